@@ -1,0 +1,45 @@
+#pragma once
+// Free functions every part of the core library uses. Failures are raised as
+// std::runtime_error carrying the Turkish sentence the user will see.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace hv {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::u16string toWide(std::string_view utf8);
+std::string toUtf8(std::u16string_view utf16);
+
+std::string base64Encode(const std::uint8_t* data, std::size_t length);
+inline std::string base64Encode(const Bytes& bytes) { return base64Encode(bytes.data(), bytes.size()); }
+inline std::string base64Encode(std::string_view text) {
+  return base64Encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+Bytes base64Decode(std::string_view text);
+
+std::string toHex(const std::uint8_t* data, std::size_t length);
+inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+std::string sha256Hex(const std::uint8_t* data, std::size_t length);
+inline std::string sha256Hex(const Bytes& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
+
+std::string randomHex(std::size_t byteCount);
+std::string newPin();
+
+// Appends one line to the library's own log; never reports a failure.
+void writeLog(std::string_view text);
+
+// The IPv4 address that goes into connection codes; "127.0.0.1" at worst.
+std::string localAddress();
+// The choice behind localAddress over a given adapter list.
+std::string chooseLocalAddress(const std::vector<platform::Adapter>& adapters);
+
+// "%Y-%m-%dT%H:%M:%SZ" in UTC for now + seconds.
+std::string isoTimeIn(long long seconds);
+bool isFuture(std::string_view isoText);
+
+}  // namespace hv

@@ -1,0 +1,298 @@
+// Round trips and throughput of the session channel on 127.0.0.1, next to the
+// floors it is built on: a raw TCP echo and the TLS library driven directly
+// over blocking sockets with the same cipher suite.
+#include <arpa/inet.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/identity.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/wire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr int kRoundTrips = 20000;
+constexpr std::size_t kSmall = 100;
+constexpr std::size_t kLarge = 1 << 20;
+constexpr int kLargeCount = 512;  // 512 MiB per throughput figure
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Listener {
+  int fd, port;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
+      throw std::runtime_error("listen");
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+int blockingConnect(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return s;
+}
+
+void fullWrite(int s, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::send(s, p, n, MSG_NOSIGNAL);
+    if (k <= 0) throw std::runtime_error("send");
+    p += k, n -= static_cast<std::size_t>(k);
+  }
+}
+void fullRead(int s, char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::recv(s, p, n, 0);
+    if (k <= 0) throw std::runtime_error("recv");
+    p += k, n -= static_cast<std::size_t>(k);
+  }
+}
+
+struct Figures {
+  double roundTripUs;
+  double megabytesPerSecond;
+};
+
+Figures rawTcp() {
+  Listener listener;
+  std::thread echo([&] {
+    const int s = listener.accept();
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> buffer(kLarge);
+    for (int i = 0; i < kRoundTrips; ++i) {
+      fullRead(s, buffer.data(), kSmall);
+      fullWrite(s, buffer.data(), kSmall);
+    }
+    for (int i = 0; i < kLargeCount; ++i) fullRead(s, buffer.data(), kLarge);
+    fullWrite(s, "k", 1);
+    ::close(s);
+  });
+  const int s = blockingConnect(listener.port);
+  std::vector<char> buffer(kLarge, 'x');
+  auto start = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) {
+    fullWrite(s, buffer.data(), kSmall);
+    fullRead(s, buffer.data(), kSmall);
+  }
+  Figures f{};
+  f.roundTripUs = seconds(Clock::now() - start) / kRoundTrips * 1e6;
+  start = Clock::now();
+  for (int i = 0; i < kLargeCount; ++i) fullWrite(s, buffer.data(), kLarge);
+  fullRead(s, buffer.data(), 1);
+  f.megabytesPerSecond = kLargeCount * (kLarge / 1e6) / seconds(Clock::now() - start);
+  ::close(s);
+  echo.join();
+  return f;
+}
+
+// The TLS library on blocking sockets with no framing: the floor of any
+// channel built on it.
+struct DirectTls {
+  mbedtls_ssl_context ssl;
+  mbedtls_ssl_config config;
+  mbedtls_entropy_context entropy;
+  mbedtls_ctr_drbg_context drbg;
+  mbedtls_net_context net;
+  DirectTls(int fd, const hv::Identity* identity, int suite) {
+    mbedtls_ssl_init(&ssl);
+    mbedtls_ssl_config_init(&config);
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&drbg);
+    net.fd = fd;
+    mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+    mbedtls_ssl_config_defaults(&config, identity ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
+                                MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg);
+    mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);
+    static int suites[2];
+    suites[0] = suite;
+    mbedtls_ssl_conf_ciphersuites(&config, suites);
+    if (identity)
+      mbedtls_ssl_conf_own_cert(&config, const_cast<mbedtls_x509_crt*>(&identity->certificate),
+                                const_cast<mbedtls_pk_context*>(&identity->key));
+    mbedtls_ssl_setup(&ssl, &config);
+    mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    int r;
+    while ((r = mbedtls_ssl_handshake(&ssl)) != 0)
+      if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) throw std::runtime_error("handshake");
+  }
+  ~DirectTls() {
+    mbedtls_ssl_free(&ssl);
+    mbedtls_ssl_config_free(&config);
+    mbedtls_ctr_drbg_free(&drbg);
+    mbedtls_entropy_free(&entropy);
+    ::close(net.fd);
+  }
+  void write(const char* p, std::size_t n) {
+    while (n > 0) {
+      const int k = mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(p), std::min<std::size_t>(n, 16384));
+      if (k <= 0) throw std::runtime_error("ssl_write");
+      p += k, n -= static_cast<std::size_t>(k);
+    }
+  }
+  void read(char* p, std::size_t n) {
+    while (n > 0) {
+      const int k = mbedtls_ssl_read(&ssl, reinterpret_cast<unsigned char*>(p), n);
+      if (k <= 0) throw std::runtime_error("ssl_read");
+      p += k, n -= static_cast<std::size_t>(k);
+    }
+  }
+};
+
+Figures directTls(const hv::Identity& identity, int suite) {
+  Listener listener;
+  std::thread echo([&] {
+    DirectTls server(listener.accept(), &identity, suite);
+    std::vector<char> buffer(kLarge);
+    for (int i = 0; i < kRoundTrips; ++i) {
+      server.read(buffer.data(), kSmall);
+      server.write(buffer.data(), kSmall);
+    }
+    for (int i = 0; i < kLargeCount; ++i) server.read(buffer.data(), kLarge);
+    server.write("k", 1);
+  });
+  DirectTls client(blockingConnect(listener.port), nullptr, suite);
+  std::vector<char> buffer(kLarge, 'x');
+  auto start = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) {
+    client.write(buffer.data(), kSmall);
+    client.read(buffer.data(), kSmall);
+  }
+  Figures f{};
+  f.roundTripUs = seconds(Clock::now() - start) / kRoundTrips * 1e6;
+  start = Clock::now();
+  for (int i = 0; i < kLargeCount; ++i) client.write(buffer.data(), kLarge);
+  client.read(buffer.data(), 1);
+  f.megabytesPerSecond = kLargeCount * (kLarge / 1e6) / seconds(Clock::now() - start);
+  echo.join();
+  return f;
+}
+
+struct ChannelPair {
+  std::shared_ptr<hv::Tls> server, client;
+};
+
+ChannelPair channelPair(const hv::Identity& identity) {
+  Listener listener;
+  auto server = std::async(std::launch::async, [&] {
+    return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(listener.accept()), &identity, "");
+  });
+  auto client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port, 2500), nullptr,
+                                          identity.fingerprint);
+  return {server.get(), client};
+}
+
+// Requests and replies through the message layer, as a session makes them.
+Figures wireFigures(const hv::Identity& identity, std::string& suite) {
+  auto [serverTls, clientTls] = channelPair(identity);
+  suite = clientTls->ciphersuite();
+  auto server = hv::Wire::create(serverTls);
+  std::promise<void> received;
+  int large = 0;
+  server->onPacket = [&](const json& packet) {
+    if (packet.contains("Id")) {
+      server->send({{"Reply", packet["Id"]}, {"Data", packet["Data"]}});
+    } else if (++large == kLargeCount) {
+      received.set_value();
+    }
+  };
+  server->start();
+  auto client = hv::Wire::create(clientTls);
+  client->start();
+  // "Data" sized so the request body is about 100 bytes with its "Id".
+  const json small = {{"Kind", "echo"}, {"Data", std::string(kSmall - 60, 'x')}};
+  auto start = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) client->request(small);
+  Figures f{};
+  f.roundTripUs = seconds(Clock::now() - start) / kRoundTrips * 1e6;
+  const json big = {{"Kind", "bulk"}, {"Data", std::string(kLarge - 30, 'y')}};
+  start = Clock::now();
+  for (int i = 0; i < kLargeCount; ++i) client->send(big);
+  received.get_future().get();
+  f.megabytesPerSecond = kLargeCount * (kLarge / 1e6) / seconds(Clock::now() - start);
+  client->close();
+  server->close();
+  client->joinReader();
+  server->joinReader();
+  return f;
+}
+
+// The framing alone (length header and body bytes), without JSON.
+double framingThroughput(const hv::Identity& identity) {
+  auto [serverTls, clientTls] = channelPair(identity);
+  std::thread reader([&, s = serverTls] {
+    std::vector<unsigned char> body(kLarge);
+    for (int i = 0; i < kLargeCount; ++i) {
+      unsigned char header[4];
+      s->readExact(header, 4, true);
+      s->readExact(body.data(), kLarge, false);
+    }
+  });
+  std::vector<unsigned char> packet(kLarge + 4, 'z');
+  const auto start = Clock::now();
+  for (int i = 0; i < kLargeCount; ++i) clientTls->writeAll(packet.data(), packet.size());
+  reader.join();
+  return kLargeCount * (kLarge / 1e6) / seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main() {
+  hv::Identity identity;
+  std::string suite;
+  const Figures wire = wireFigures(identity, suite);
+  const double framing = framingThroughput(identity);
+  const int suiteId = mbedtls_ssl_get_ciphersuite_id(suite.c_str());
+  const Figures tls = directTls(identity, suiteId);
+  const Figures aes = directTls(identity, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256);
+  const Figures tcp = rawTcp();
+
+  std::printf("Session channel on 127.0.0.1 (negotiated suite %s)\n", suite.c_str());
+  std::printf("%-44s %14s %12s\n", "", "round trip", "1 MiB pkts");
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "raw TCP echo", tcp.roundTripUs, tcp.megabytesPerSecond);
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, negotiated suite", tls.roundTripUs,
+              tls.megabytesPerSecond);
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, AES-128-GCM", aes.roundTripUs,
+              aes.megabytesPerSecond);
+  std::printf("%-44s %14s %7.0f MB/s\n", "hv::Tls framing (no JSON)", "-", framing);
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "hv::Wire request/reply and JSON packets", wire.roundTripUs,
+              wire.megabytesPerSecond);
+  std::printf("round trips per second: wire %.0f, raw TCP %.0f\n", 1e6 / wire.roundTripUs, 1e6 / tcp.roundTripUs);
+  std::printf("ratios: wire round trip / raw TCP %.2f; framing / TLS direct %.2f; wire / TLS direct %.2f\n",
+              wire.roundTripUs / tcp.roundTripUs, framing / tls.megabytesPerSecond,
+              wire.megabytesPerSecond / tls.megabytesPerSecond);
+  return 0;
+}

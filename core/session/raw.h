@@ -1,0 +1,29 @@
+#pragma once
+// The byte pipe under TLS: a TCP socket or a WebRTC data channel. Read and
+// write follow the TLS library's callback convention so they can be handed to
+// it unchanged.
+#include <chrono>
+#include <cstddef>
+
+namespace hv {
+
+class Raw {
+ public:
+  virtual ~Raw() = default;
+  // More than 0: bytes moved. Read 0: closed. Otherwise one of the TLS
+  // library's want-read, want-write, receive-failed or send-failed codes.
+  virtual int read(unsigned char* buffer, std::size_t length) = 0;
+  virtual int write(const unsigned char* data, std::size_t length) = 0;
+  // Only the first call has an effect; wakes a wait under way on another thread.
+  virtual void close() = 0;
+  // Blocks until the transport may be readable (or writable), is closed, or
+  // the timeout passes. Callers retry their read or write afterwards, so a
+  // spurious return is harmless; returning late is what costs latency.
+  virtual void waitReady(bool forWrite, std::chrono::milliseconds timeout) = 0;
+
+  // Trampolines with the TLS library's signatures; the context is the Raw.
+  static int sendCallback(void* context, const unsigned char* data, std::size_t length);
+  static int receiveCallback(void* context, unsigned char* buffer, std::size_t length);
+};
+
+}  // namespace hv

@@ -1,0 +1,127 @@
+#include "session/tcp_raw.h"
+
+#include <fcntl.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace hv {
+
+namespace {
+constexpr std::size_t kReadAhead = 64 * 1024;
+}
+
+int Raw::sendCallback(void* context, const unsigned char* data, std::size_t length) {
+  return static_cast<Raw*>(context)->write(data, length);
+}
+
+int Raw::receiveCallback(void* context, unsigned char* buffer, std::size_t length) {
+  return static_cast<Raw*>(context)->read(buffer, length);
+}
+
+TcpRaw::TcpRaw(int socket) : socket(socket) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  int one = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+TcpRaw::~TcpRaw() {
+  close();
+  ::close(socket);
+}
+
+int TcpRaw::read(unsigned char* buffer, std::size_t length) {
+  if (closed.load()) return 0;
+  if (aheadStart == aheadEnd) {
+    // Large reads go straight to the caller; small ones fill the read-ahead.
+    if (length >= kReadAhead / 2) {
+      const ssize_t got = ::recv(socket, buffer, length, 0);
+      if (got >= 0) return static_cast<int>(got);
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
+                                                                       : MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+    if (readAhead.empty()) readAhead.resize(kReadAhead);
+    const ssize_t got = ::recv(socket, readAhead.data(), readAhead.size(), 0);
+    if (got <= 0) {
+      if (got == 0) return 0;
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
+                                                                       : MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+    aheadStart = 0;
+    aheadEnd = static_cast<std::size_t>(got);
+  }
+  const std::size_t count = std::min(length, aheadEnd - aheadStart);
+  std::memcpy(buffer, readAhead.data() + aheadStart, count);
+  aheadStart += count;
+  return static_cast<int>(count);
+}
+
+int TcpRaw::write(const unsigned char* data, std::size_t length) {
+  if (closed.load()) return MBEDTLS_ERR_NET_SEND_FAILED;
+  const ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
+  if (sent >= 0) return static_cast<int>(sent);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+  return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+void TcpRaw::close() {
+  if (closed.exchange(true)) return;
+  ::shutdown(socket, SHUT_RDWR);
+}
+
+void TcpRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
+  if (closed.load() || (!forWrite && aheadStart != aheadEnd)) return;
+  pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  ::poll(&entry, 1, static_cast<int>(timeout.count()));
+}
+
+namespace {
+
+// True when the non-blocking connect of this socket completed within the time.
+bool finishConnect(int socket, int timeoutMs) {
+  pollfd entry{socket, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  int error = 0;
+  socklen_t size = sizeof error;
+  return getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<Raw> connectTcp(const std::string& host, int port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+    throw std::runtime_error("Adres çözülemedi.");
+  std::shared_ptr<Raw> connected;
+  for (auto* address = list; address != nullptr && !connected; address = address->ai_next) {
+    const int s = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (s < 0) continue;
+    auto raw = std::make_shared<TcpRaw>(s);
+    if (::connect(s, address->ai_addr, address->ai_addrlen) == 0 ||
+        (errno == EINPROGRESS && finishConnect(s, timeoutMs)))
+      connected = std::move(raw);
+  }
+  freeaddrinfo(list);
+  if (!connected) throw std::runtime_error("TCP bağlantısı kurulamadı. WebRTC deneniyor.");
+  return connected;
+}
+
+}  // namespace hv

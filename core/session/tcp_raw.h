@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "session/raw.h"
+
+namespace hv {
+
+// A connected TCP socket, non-blocking, with Nagle's algorithm off.
+class TcpRaw final : public Raw {
+ public:
+  explicit TcpRaw(int socket);
+  ~TcpRaw() override;
+  TcpRaw(const TcpRaw&) = delete;
+  TcpRaw& operator=(const TcpRaw&) = delete;
+
+  int read(unsigned char* buffer, std::size_t length) override;
+  int write(const unsigned char* data, std::size_t length) override;
+  // Shuts the socket down, which wakes a thread waiting on it. The descriptor
+  // itself is released only by the destructor: closing it here would let the
+  // number be reused while another thread may still poll it.
+  void close() override;
+  void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
+
+  int descriptor() const { return socket; }
+
+ private:
+  const int socket;
+  std::atomic<bool> closed{false};
+  // The TLS library asks for a record's 5-byte header and then its body in
+  // separate reads; reading ahead turns those into one system call. Only the
+  // channel's reader touches it.
+  std::vector<unsigned char> readAhead;
+  std::size_t aheadStart = 0;
+  std::size_t aheadEnd = 0;
+};
+
+// Connects to host:port over IPv4, trying each resolved address with its own
+// timeout. Throws "Adres çözülemedi." or "TCP bağlantısı kurulamadı. WebRTC deneniyor.".
+std::shared_ptr<Raw> connectTcp(const std::string& host, int port, int timeoutMs);
+
+}  // namespace hv

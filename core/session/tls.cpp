@@ -1,0 +1,257 @@
+#include "session/tls.h"
+
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl_ciphersuites.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "base/json_codec.h"
+#include "base/utilities.h"
+#include "session/identity.h"
+
+namespace hv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The longest a poll waits before the loop looks at its flags and deadlines again.
+constexpr auto kPollSlice = 2ms;
+constexpr auto kHandshakeLimit = 20s;
+constexpr auto kReadStall = 60s;
+constexpr auto kWriteStall = 20s;
+constexpr std::size_t kRecordSize = 16384;
+constexpr char kPersonalisation[] = "Halvio session channel";
+
+// ChaCha20-Poly1305 first: without AES hardware paths in the TLS library it is
+// the fastest strong suite on both ends; the library's own list follows.
+const int* preferredSuites() {
+  static const std::vector<int> suites = [] {
+    std::vector<int> list = {MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+                             MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
+                             MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384};
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](int id) { return mbedtls_ssl_ciphersuite_from_id(id) == nullptr; }),
+               list.end());
+    for (const int* id = mbedtls_ssl_list_ciphersuites(); *id != 0; ++id)
+      if (std::find(list.begin(), list.end(), *id) == list.end()) list.push_back(*id);
+    list.push_back(0);
+    return list;
+  }();
+  return suites.data();
+}
+
+bool equalInConstantTime(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+bool peerClosed(int code) {
+  return code == 0 || code == MBEDTLS_ERR_SSL_CONN_EOF || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;
+}
+
+}  // namespace
+
+void throwTls(int code) {
+  char text[256] = {};
+  mbedtls_strerror(code, text, sizeof text);
+  throw std::runtime_error(std::string("TLS: ") + text);
+}
+
+Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned)
+    : raw(std::move(transport)), fingerprint(std::move(pinned)) {
+  mbedtls_ssl_init(&ssl);
+  mbedtls_ssl_config_init(&config);
+  mbedtls_entropy_init(&entropy);
+  mbedtls_ctr_drbg_init(&random);
+  try {
+    int code = mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy,
+                                     reinterpret_cast<const unsigned char*>(kPersonalisation),
+                                     sizeof kPersonalisation);
+    if (code != 0) throwTls(code);
+    const bool server = identity != nullptr;
+    code = mbedtls_ssl_config_defaults(&config, server ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
+                                       MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    if (code != 0) throwTls(code);
+    mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random);
+    mbedtls_ssl_conf_min_version(&config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+    mbedtls_ssl_conf_ciphersuites(&config, preferredSuites());
+    if (server) {
+      mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);
+      code = mbedtls_ssl_conf_own_cert(&config, const_cast<mbedtls_x509_crt*>(&identity->certificate),
+                                       const_cast<mbedtls_pk_context*>(&identity->key));
+      if (code != 0) throwTls(code);
+    } else {
+      if (fingerprint.size() != 64) throw std::runtime_error("Sertifika kimliği eksik.");
+      mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_OPTIONAL);
+      mbedtls_ssl_conf_verify(&config, &Tls::verifyPeer, this);
+    }
+    code = mbedtls_ssl_setup(&ssl, &config);
+    if (code != 0) throwTls(code);
+    if (!server) {
+      code = mbedtls_ssl_set_hostname(&ssl, "Halvio");
+      if (code != 0) throwTls(code);
+    }
+    mbedtls_ssl_set_bio(&ssl, raw.get(), &Raw::sendCallback, &Raw::receiveCallback, nullptr);
+    handshake();
+    if (!server) confirmPeer();
+  } catch (...) {
+    raw->close();
+    freeContexts();
+    throw;
+  }
+}
+
+Tls::~Tls() {
+  close();
+  freeContexts();
+}
+
+void Tls::freeContexts() {
+  mbedtls_ssl_free(&ssl);
+  mbedtls_ssl_config_free(&config);
+  mbedtls_ctr_drbg_free(&random);
+  mbedtls_entropy_free(&entropy);
+}
+
+void Tls::handshake() {
+  const auto started = Clock::now();
+  for (;;) {
+    const int code = mbedtls_ssl_handshake(&ssl);
+    if (code == 0) return;
+    if (code != MBEDTLS_ERR_SSL_WANT_READ && code != MBEDTLS_ERR_SSL_WANT_WRITE) throwTls(code);
+    if (Clock::now() - started > kHandshakeLimit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
+    raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+  }
+}
+
+void Tls::confirmPeer() {
+  const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&ssl);
+  if (peer == nullptr || !equalInConstantTime(sha256Hex(peer->raw.p, peer->raw.len), fingerprint))
+    throw std::runtime_error("TLS sertifika kimliği eşleşmedi.");
+}
+
+// The TLS library aborts the handshake with a generic fatal error when this
+// callback returns a failure, which would hide the mismatch from the user. A
+// mismatch is therefore only marked in the flags; confirmPeer refuses the peer
+// with the user's text once the handshake is done.
+int Tls::verifyPeer(void* context, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags) {
+  if (depth > 0) {
+    *flags = 0;
+    return 0;
+  }
+  const auto* channel = static_cast<const Tls*>(context);
+  if (equalInConstantTime(sha256Hex(certificate->raw.p, certificate->raw.len), channel->fingerprint))
+    *flags = 0;
+  else
+    *flags |= MBEDTLS_X509_BADCERT_OTHER;
+  return 0;
+}
+
+void Tls::failCall(int code) {
+  // A call that fails because this side closed the channel reports the close,
+  // not the transport error the close provoked.
+  if (closed.load() || peerClosed(code)) throw std::runtime_error("Bağlantı kapandı.");
+  throwTls(code);
+}
+
+void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed) {
+  auto deadline = Clock::now() + kReadStall;
+  while (length > 0) {
+    if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+    int code;
+    {
+      std::lock_guard guard(callLock);
+      code = mbedtls_ssl_read(&ssl, buffer, length);
+    }
+    if (code > 0) {
+      buffer += code;
+      length -= static_cast<std::size_t>(code);
+      deadline = Clock::now() + kReadStall;
+      idleAllowed = false;
+    } else if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) {
+      const auto now = Clock::now();
+      if (!idleAllowed && now > deadline)
+        throw std::runtime_error("Paket alımı zaman aşımı: yarım kalan veri 60 saniyede tamamlanamadı.");
+      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+    } else {
+      failCall(code);
+    }
+  }
+}
+
+void Tls::writeAll(const unsigned char* data, std::size_t length) {
+  auto deadline = Clock::now() + kWriteStall;
+  while (length > 0) {
+    if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+    int code;
+    {
+      std::lock_guard guard(callLock);
+      code = mbedtls_ssl_write(&ssl, data, std::min(length, kRecordSize));
+    }
+    if (code > 0) {
+      data += code;
+      length -= static_cast<std::size_t>(code);
+      deadline = Clock::now() + kWriteStall;
+    } else if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) {
+      if (Clock::now() > deadline) throw std::runtime_error("Gönderim zaman aşımı.");
+      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+    } else {
+      failCall(code);
+    }
+  }
+}
+
+void Tls::writePacket(const nlohmann::json& value) {
+  // Header and body go out as one buffer, so a small packet is one TLS record
+  // and one system call. The buffer is reused by each writing thread.
+  thread_local std::string packet;
+  packet.assign(4, '\0');
+  writeJson(packet, value);
+  const std::size_t size = packet.size() - 4;
+  if (size > kMaxPacket) {
+    packet.clear();
+    packet.shrink_to_fit();
+    throw std::runtime_error("Paket çok büyük.");
+  }
+  packet[0] = static_cast<char>(size >> 24);
+  packet[1] = static_cast<char>(size >> 16);
+  packet[2] = static_cast<char>(size >> 8);
+  packet[3] = static_cast<char>(size);
+  std::lock_guard guard(sendLock);
+  writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+}
+
+nlohmann::json Tls::readPacket() {
+  unsigned char header[4];
+  readExact(header, sizeof header, idle.load());
+  const std::size_t size = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
+                           (std::size_t(header[2]) << 8) | std::size_t(header[3]);
+  if (size < kMinPacket || size > kMaxPacket) throw std::runtime_error("Paket boyutu geçersiz.");
+  readBuffer.resize(size);
+  readExact(reinterpret_cast<unsigned char*>(readBuffer.data()), size, false);
+  return parseJson(readBuffer);
+}
+
+void Tls::close() {
+  if (closed.exchange(true)) return;
+  raw->close();
+}
+
+std::string Tls::protocolVersion() {
+  std::lock_guard guard(callLock);
+  return mbedtls_ssl_get_version(&ssl);
+}
+
+std::string Tls::ciphersuite() {
+  std::lock_guard guard(callLock);
+  return mbedtls_ssl_get_ciphersuite(&ssl);
+}
+
+}  // namespace hv

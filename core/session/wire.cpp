@@ -1,0 +1,163 @@
+#include "session/wire.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "base/utilities.h"
+
+namespace hv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kReplyLimit = 40s;
+constexpr auto kPingInterval = 15s;
+constexpr auto kPingTick = 100ms;
+
+std::string kindOf(const nlohmann::json& packet) { return packet.value("Kind", std::string()); }
+
+void joinUnlessSelf(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id())
+    thread.detach();
+  else
+    thread.join();
+}
+
+}  // namespace
+
+Wire::Wire(std::shared_ptr<Tls> channel) : tls(std::move(channel)) {}
+
+std::shared_ptr<Wire> Wire::create(std::shared_ptr<Tls> channel) {
+  std::shared_ptr<Wire> wire(new Wire(std::move(channel)));
+  wire->self = wire;
+  return wire;
+}
+
+Wire::~Wire() {
+  close();
+  joinUnlessSelf(reader);
+  joinUnlessSelf(pinger);
+}
+
+void Wire::start() {
+  reader = std::thread([keep = self.lock()] { keep->readLoop(); });
+  pinger = std::thread([keep = self.lock()] { keep->pingLoop(); });
+}
+
+void Wire::send(const nlohmann::json& packet) {
+  if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+  tls->writePacket(packet);
+  // The side that sent a welcome may wait without limit for the next packet.
+  if (kindOf(packet) == "welcome") tls->idle.store(true);
+}
+
+nlohmann::json Wire::request(nlohmann::json packet) {
+  const std::string id = randomHex(16);
+  packet["Id"] = id;
+  auto promise = std::make_shared<std::promise<nlohmann::json>>();
+  auto future = promise->get_future();
+  {
+    std::lock_guard guard(lock);
+    pending[id] = promise;
+  }
+  try {
+    send(packet);
+    if (future.wait_until(Clock::now() + kReplyLimit) != std::future_status::ready)
+      throw std::runtime_error("İstek zaman aşımı.");
+    nlohmann::json reply = future.get();
+    if (kindOf(reply) == "error") {
+      const auto text = reply.find("Text");
+      throw std::runtime_error(text != reply.end() && text->is_string() ? text->get<std::string>()
+                                                                          : "İstek reddedildi.");
+    }
+    return reply;
+  } catch (...) {
+    std::lock_guard guard(lock);
+    pending.erase(id);
+    throw;
+  }
+}
+
+void Wire::readLoop() {
+  try {
+    while (!closed.load()) {
+      nlohmann::json packet = tls->readPacket();
+      if (kindOf(packet) == "welcome") {
+        welcomed.store(true);
+        tls->idle.store(true);
+      }
+      const std::string replyTo = packet.value("Reply", std::string());
+      std::shared_ptr<std::promise<nlohmann::json>> waiting;
+      if (!replyTo.empty()) {
+        std::lock_guard guard(lock);
+        if (auto it = pending.find(replyTo); it != pending.end()) {
+          waiting = std::move(it->second);
+          pending.erase(it);
+        }
+      }
+      if (waiting)
+        waiting->set_value(std::move(packet));
+      else if (onPacket)
+        onPacket(packet);
+    }
+  } catch (const std::exception& failure) {
+    if (!closed.load()) closeWith(failure.what());
+  }
+  close();
+  if (onClosed) onClosed();
+}
+
+void Wire::pingLoop() {
+  auto next = Clock::now() + kPingInterval;
+  try {
+    while (!closed.load()) {
+      if (welcomed.load() && Clock::now() >= next) {
+        request({{"Kind", "ping"}});
+        next = Clock::now() + kPingInterval;
+      }
+      std::unique_lock guard(pingLock);
+      pingWake.wait_for(guard, kPingTick, [this] { return closed.load(); });
+    }
+  } catch (const std::exception& failure) {
+    if (!closed.load()) closeWith(std::string("Bağlantı kontrolü başarısız: ") + failure.what());
+  }
+}
+
+void Wire::close() {
+  if (closed.exchange(true)) return;
+  tls->close();
+  {
+    std::lock_guard guard(lock);
+    for (auto& [id, promise] : pending) {
+      try {
+        promise->set_exception(std::make_exception_ptr(std::runtime_error("Bağlantı kapandı.")));
+      } catch (const std::future_error&) {
+      }
+    }
+    pending.clear();
+  }
+  { std::lock_guard guard(pingLock); }
+  pingWake.notify_all();
+}
+
+void Wire::closeWith(const std::string& why) {
+  {
+    std::lock_guard guard(lock);
+    if (reason.empty()) reason = why;
+  }
+  writeLog(why);
+  close();
+}
+
+std::string Wire::closeReason() {
+  std::lock_guard guard(lock);
+  return reason;
+}
+
+void Wire::joinReader() {
+  if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+}
+
+}  // namespace hv

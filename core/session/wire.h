@@ -1,0 +1,59 @@
+#pragma once
+// The message layer of every viewer-host connection: one-way packets,
+// requests paired with replies by "Id"/"Reply", a packet handler for the rest,
+// the viewer's keep-alive and one orderly way to end with a reason.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "session/tls.h"
+
+namespace hv {
+
+class Wire {
+ public:
+  static std::shared_ptr<Wire> create(std::shared_ptr<Tls> channel);
+  ~Wire();
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+
+  // Starts the reader and the ping thread; set the handlers first.
+  void start();
+  void send(const nlohmann::json& packet);
+  nlohmann::json request(nlohmann::json packet);
+  void close();
+  void closeWith(const std::string& why);
+  std::string closeReason();
+  // Waits for the reader thread unless it is the calling thread.
+  void joinReader();
+
+  std::weak_ptr<Wire> self;
+  std::shared_ptr<Tls> tls;
+  std::thread reader;
+  std::thread pinger;
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<std::promise<nlohmann::json>>> pending;
+  std::function<void(const nlohmann::json&)> onPacket;
+  std::function<void()> onClosed;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> welcomed{false};
+  std::string reason;
+
+ private:
+  explicit Wire(std::shared_ptr<Tls> channel);
+  void readLoop();
+  void pingLoop();
+
+  // Lets close() wake the ping thread at once instead of at its next tick.
+  std::mutex pingLock;
+  std::condition_variable pingWake;
+};
+
+}  // namespace hv

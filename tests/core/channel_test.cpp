@@ -1,0 +1,347 @@
+// The secure channel end to end on 127.0.0.1: TCP transport, TLS with a
+// pinned host identity, packet framing and the message layer.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utilities.h"
+#include "session/identity.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/wire.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::StrEq;
+using testing::StartsWith;
+using namespace std::chrono_literals;
+
+// A listening socket on 127.0.0.1 with a free port.
+class Listener {
+ public:
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
+      throw std::runtime_error("listen failed");
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  std::shared_ptr<hv::Raw> accept() {
+    const int s = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) throw std::runtime_error("accept failed");
+    return std::make_shared<hv::TcpRaw>(s);
+  }
+  int fd;
+  int port;
+};
+
+struct Identities {
+  hv::Identity host;
+  hv::Identity other;
+};
+
+Identities& identities() {
+  static Identities shared;
+  return shared;
+}
+
+struct Pair {
+  std::shared_ptr<hv::Tls> server;
+  std::shared_ptr<hv::Tls> client;
+};
+
+// Server and client handshakes run at once, as they do between two processes.
+Pair connectPair(Listener& listener, const std::string& fingerprint) {
+  auto server = std::async(std::launch::async, [&] {
+    return std::make_shared<hv::Tls>(listener.accept(), &identities().host, "");
+  });
+  std::shared_ptr<hv::Tls> client;
+  try {
+    client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port, 2500), nullptr, fingerprint);
+  } catch (...) {
+    try {
+      server.get();
+    } catch (...) {
+    }
+    throw;
+  }
+  return {server.get(), client};
+}
+
+// Answers every request with its "Data" and "Seq", replying to pairs of
+// requests in the opposite order of their arrival.
+struct ReversingServer {
+  std::shared_ptr<hv::Wire> wire;
+  std::vector<json> held;
+  std::mutex lock;
+  std::promise<std::string> closed;
+
+  explicit ReversingServer(std::shared_ptr<hv::Tls> tls) : wire(hv::Wire::create(std::move(tls))) {
+    wire->onPacket = [this](const json& packet) {
+      if (!packet.contains("Id")) return;
+      std::lock_guard guard(lock);
+      held.push_back(packet);
+      if (packet.value("Pair", false) && held.size() < 2) return;
+      for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        json reply = {{"Reply", (*it)["Id"]}, {"Seq", (*it)["Seq"]}};
+        if (it->contains("Data")) reply["Data"] = (*it)["Data"];
+        if (it->value("Refuse", false)) reply = {{"Reply", (*it)["Id"]}, {"Kind", "error"}};
+        wire->send(reply);
+      }
+      held.clear();
+    };
+    wire->onClosed = [this] { closed.set_value(wire->closeReason()); };
+    wire->start();
+  }
+  ~ReversingServer() {
+    wire->close();
+    wire->joinReader();
+  }
+};
+
+class Channel : public testing::Test {
+ protected:
+  Listener listener;
+};
+
+TEST_F(Channel, PinnedClientNegotiatesModernTls) {
+  auto [server, client] = connectPair(listener, identities().host.fingerprint);
+  const auto version = client->protocolVersion();
+  EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
+  EXPECT_EQ(server->protocolVersion(), version);
+  EXPECT_EQ(client->ciphersuite(), "TLS-ECDHE-RSA-WITH-CHACHA20-POLY1305-SHA256");
+}
+
+TEST_F(Channel, DifferentIdentityIsRefusedWithTheUserText) {
+  EXPECT_THAT([&] { connectPair(listener, identities().other.fingerprint); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TLS sertifika kimliği eşleşmedi.")));
+}
+
+TEST_F(Channel, ShortFingerprintIsRefusedBeforeConnecting) {
+  auto raw = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  EXPECT_THAT([&] { hv::Tls(raw, nullptr, std::string(63, 'A')); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("Sertifika kimliği eksik.")));
+}
+
+TEST_F(Channel, PacketsAtBothSizeLimitsPassBothWays) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  // {"D":"xxx..."} sized so the body is exactly the largest packet.
+  const json largest = {{"D", std::string(hv::kMaxPacket - 8, 'x')}};
+  ASSERT_EQ(largest.dump().size(), hv::kMaxPacket);
+  for (auto [writer, reader] : {std::pair{clientTls, serverTls}, std::pair{serverTls, clientTls}}) {
+    auto sent = std::async(std::launch::async, [&, w = writer] {
+      w->writePacket(json::object());  // "{}": the smallest packet, 2 bytes
+      w->writePacket(largest);
+    });
+    EXPECT_EQ(reader->readPacket(), json::object());
+    EXPECT_EQ(reader->readPacket(), largest);
+    sent.get();
+  }
+  const json oneMore = {{"D", std::string(hv::kMaxPacket - 7, 'x')}};
+  EXPECT_THAT([&] { clientTls->writePacket(oneMore); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("Paket çok büyük.")));
+}
+
+TEST_F(Channel, RepliesAnsweredInTheOppositeOrderReachTheirRequests) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  ReversingServer server(serverTls);
+  auto client = hv::Wire::create(clientTls);
+  client->start();
+  const std::string big(8'000'000, 'b');
+  auto first = std::async(std::launch::async, [&] {
+    return client->request({{"Kind", "echo"}, {"Seq", 1}, {"Pair", true}, {"Data", big}});
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return client->request({{"Kind", "echo"}, {"Seq", 2}, {"Pair", true}, {"Data", "small"}});
+  });
+  const json a = first.get(), b = second.get();
+  EXPECT_EQ(a["Seq"], 1);
+  EXPECT_EQ(a["Data"].get_ref<const std::string&>().size(), big.size());
+  EXPECT_EQ(b["Seq"], 2);
+  EXPECT_EQ(b["Data"], "small");
+  EXPECT_EQ(a["Reply"].get<std::string>().size(), 32u);
+  client->close();
+  client->joinReader();
+}
+
+TEST_F(Channel, ErrorReplyWithoutTextIsARefusal) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  ReversingServer server(serverTls);
+  auto client = hv::Wire::create(clientTls);
+  client->start();
+  EXPECT_THAT([&] { client->request({{"Kind", "x"}, {"Seq", 1}, {"Refuse", true}}); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("İstek reddedildi.")));
+  client->close();
+  client->joinReader();
+}
+
+TEST_F(Channel, ClosingDuringAPendingRequestFailsItAtOnce) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto silent = hv::Wire::create(serverTls);  // never answers
+  silent->start();
+  auto client = hv::Wire::create(clientTls);
+  int closedCalls = 0;
+  client->onClosed = [&] { ++closedCalls; };
+  client->start();
+  const auto started = std::chrono::steady_clock::now();
+  auto waiting = std::async(std::launch::async, [&] { return client->request({{"Kind", "wait"}}); });
+  std::this_thread::sleep_for(100ms);
+  client->close();
+  EXPECT_THAT([&] { waiting.get(); }, testing::ThrowsMessage<std::runtime_error>(StrEq("Bağlantı kapandı.")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // not the 40 s reply limit
+  EXPECT_THAT([&] { client->send({{"Kind", "late"}}); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("Bağlantı kapandı.")));
+  client->joinReader();
+  EXPECT_EQ(closedCalls, 1);
+  EXPECT_EQ(client->closeReason(), "");  // a local close has no reason
+  silent->close();
+  silent->joinReader();
+}
+
+TEST_F(Channel, PeerCloseEndsTheReaderWithThePartText) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto client = hv::Wire::create(clientTls);
+  std::promise<void> closed;
+  client->onClosed = [&] { closed.set_value(); };
+  client->start();
+  serverTls->close();
+  closed.get_future().get();
+  EXPECT_EQ(client->closeReason(), "Bağlantı kapandı.");
+  client->joinReader();
+}
+
+TEST_F(Channel, ClosingFromInsideTheHandlerStillRunsClosedOnce) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto client = hv::Wire::create(clientTls);
+  std::atomic<int> closedCalls{0};
+  std::promise<void> done;
+  client->onPacket = [&](const json&) { client->closeWith("Ekran parçası geçersiz."); };
+  client->onClosed = [&] {
+    if (++closedCalls == 1) done.set_value();
+  };
+  client->start();
+  serverTls->writePacket({{"Kind", "tile"}});
+  done.get_future().get();
+  client->joinReader();
+  EXPECT_EQ(closedCalls.load(), 1);
+  EXPECT_EQ(client->closeReason(), "Ekran parçası geçersiz.");
+}
+
+// Bad input on a listening channel ends only that connection, with the text
+// the framing gives, and a healthy connection carries on.
+struct BadInput {
+  const char* name;
+  std::string bytes;  // written raw over TLS after the handshake; empty: not TLS at all
+  bool closeAfter;
+  std::string reason;
+};
+
+class BadInputOnChannel : public testing::TestWithParam<BadInput> {};
+
+std::string header(std::uint32_t n) {
+  return {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+}
+
+TEST_P(BadInputOnChannel, ClosesThatConnectionOnly) {
+  Listener listener;
+  auto [healthyServerTls, healthyClientTls] = connectPair(listener, identities().host.fingerprint);
+  ReversingServer healthy(healthyServerTls);
+  auto healthyClient = hv::Wire::create(healthyClientTls);
+  healthyClient->start();
+
+  const auto& input = GetParam();
+  if (input.bytes.empty()) {
+    // Random bytes in place of a TLS handshake.
+    auto server = std::async(std::launch::async, [&] {
+      return std::make_shared<hv::Tls>(listener.accept(), &identities().host, "");
+    });
+    auto raw = hv::connectTcp("127.0.0.1", listener.port, 2500);
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    raw->write(reinterpret_cast<const unsigned char*>(noise.data()), noise.size());
+    EXPECT_THAT([&] { server.get(); }, testing::ThrowsMessage<std::runtime_error>(StartsWith("TLS: ")));
+  } else {
+    auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+    ReversingServer victim(serverTls);
+    clientTls->writeAll(reinterpret_cast<const unsigned char*>(input.bytes.data()), input.bytes.size());
+    if (input.closeAfter) clientTls->close();
+    auto reason = victim.closed.get_future();
+    ASSERT_EQ(reason.wait_for(30s), std::future_status::ready);
+    EXPECT_THAT(reason.get(), StartsWith(input.reason));
+  }
+  EXPECT_EQ(healthyClient->request({{"Kind", "echo"}, {"Seq", 9}, {"Data", "still here"}})["Data"], "still here");
+  healthyClient->close();
+  healthyClient->joinReader();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framing, BadInputOnChannel,
+    testing::Values(BadInput{"RandomBytesInsteadOfTls", "", false, ""},
+                    BadInput{"LengthOne", header(1) + "{", false, "Paket boyutu geçersiz."},
+                    BadInput{"LengthZero", header(0), false, "Paket boyutu geçersiz."},
+                    BadInput{"Oversized", header(hv::kMaxPacket + 1), false, "Paket boyutu geçersiz."},
+                    BadInput{"HugeLength", header(0xFFFFFFFF), false, "Paket boyutu geçersiz."},
+                    BadInput{"TruncatedHeader", header(100).substr(0, 2), true, "Bağlantı kapandı."},
+                    BadInput{"TruncatedBody", header(100) + "{\"Kind\"", true, "Bağlantı kapandı."},
+                    BadInput{"NotJson", header(4) + "nope", false, "[json.exception.parse_error"},
+                    BadInput{"NotAnObject", header(2) + "[]", false, "[json.exception.type_error"},
+                    BadInput{"KindNotAString", header(10) + "{\"Kind\":1}", false, "[json.exception.type_error"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TcpTransport, RefusedPortFailsWithThePartText) {
+  int port;
+  {
+    Listener closedSoon;
+    port = closedSoon.port;
+  }
+  EXPECT_THAT([&] { hv::connectTcp("127.0.0.1", port, 2500); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TCP bağlantısı kurulamadı. WebRTC deneniyor.")));
+}
+
+TEST(TcpTransport, CloseIsIdempotentAndReadsReportClosed) {
+  Listener listener;
+  auto client = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  auto server = listener.accept();
+  const unsigned char byte = 'x';
+  EXPECT_EQ(client->write(&byte, 1), 1);
+  client->close();
+  client->close();
+  unsigned char buffer[4];
+  EXPECT_EQ(client->read(buffer, sizeof buffer), 0);
+  EXPECT_EQ(client->write(&byte, 1), MBEDTLS_ERR_NET_SEND_FAILED);
+  // The peer sees the byte, then the end of the stream.
+  server->waitReady(false, 1000ms);
+  EXPECT_EQ(server->read(buffer, sizeof buffer), 1);
+  server->waitReady(false, 1000ms);
+  EXPECT_EQ(server->read(buffer, sizeof buffer), 0);
+}
+
+TEST(TcpTransport, CloseWakesAThreadWaitingForData) {
+  Listener listener;
+  auto client = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  auto server = listener.accept();
+  auto waiting = std::async(std::launch::async, [&] { client->waitReady(false, 60s); });
+  std::this_thread::sleep_for(50ms);
+  client->close();
+  EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace

@@ -27,6 +27,10 @@ inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.
 std::string sha256Hex(const std::uint8_t* data, std::size_t length);
 inline std::string sha256Hex(const Bytes& bytes) { return sha256Hex(bytes.data(), bytes.size()); }
 
+// Equal length and bytes, compared without stopping at the first difference
+// so the time taken does not tell how much of a secret matched.
+bool equalInConstantTime(std::string_view a, std::string_view b);
+
 std::string randomHex(std::size_t byteCount);
 std::string newPin();
 

@@ -45,13 +45,6 @@ const int* preferredSuites() {
   return suites.data();
 }
 
-bool equalInConstantTime(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
 bool peerClosed(int code) {
   return code == 0 || code == MBEDTLS_ERR_SSL_CONN_EOF || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;
 }
@@ -101,6 +94,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
     mbedtls_ssl_set_bio(&ssl, raw.get(), &Raw::sendCallback, &Raw::receiveCallback, nullptr);
     handshake();
     if (!server) confirmPeer();
+    lastReceived.store(Clock::now().time_since_epoch().count());
   } catch (...) {
     raw->close();
     freeContexts();
@@ -173,7 +167,9 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
     if (code > 0) {
       buffer += code;
       length -= static_cast<std::size_t>(code);
-      deadline = Clock::now() + kReadStall;
+      const auto now = Clock::now();
+      deadline = now + kReadStall;
+      lastReceived.store(now.time_since_epoch().count(), std::memory_order_relaxed);
       idleAllowed = false;
     } else if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) {
       const auto now = Clock::now();

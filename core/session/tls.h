@@ -55,6 +55,9 @@ class Tls {
   // Once set, the header of the next packet may take any time to start arriving.
   std::atomic<bool> idle{false};
   std::string fingerprint;
+  // When bytes last arrived (steady clock ticks); lets the host notice a
+  // viewer that vanished without closing its connection.
+  std::atomic<std::int64_t> lastReceived{0};
 
  private:
   void handshake();

@@ -9,6 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <mbedtls/base64.h>
+
+#include <random>
+
 #include "base/utilities.h"
 
 using hv::platform::Adapter;
@@ -73,6 +77,38 @@ TEST(Base64, RoundTripsEveryByteValueAndLength) {
     data.push_back(static_cast<std::uint8_t>(length * 37));
   }
   EXPECT_EQ(hv::base64Encode(std::string_view("foob")), "Zm9vYg==");
+}
+
+// The fast decoder takes only what the TLS library's decoder reads the same
+// way; everything it does not take goes to that decoder.
+TEST(Base64, DecodesExactlyAsTheTlsLibrary) {
+  std::mt19937 random(5);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\n\r !-_";
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    const int length = int(random() % 14);
+    for (int j = 0; j < length; ++j) text.push_back(alphabet[random() % (random() % 4 == 0 ? alphabet.size() : 64)]);
+    if (random() % 3 == 0) text += random() % 2 ? "=" : "==";
+    hv::Bytes expected;
+    bool expectedOk = true;
+    std::size_t needed = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const int probe = mbedtls_base64_decode(nullptr, 0, &needed, in, text.size());
+    if (probe != 0 && probe != MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL) {
+      expectedOk = false;
+    } else {
+      expected.resize(needed);
+      std::size_t written = 0;
+      expectedOk = needed == 0 || mbedtls_base64_decode(expected.data(), expected.size(), &written, in, text.size()) == 0;
+      expected.resize(written);
+    }
+    try {
+      EXPECT_EQ(hv::base64Decode(text), expected) << text;
+      EXPECT_TRUE(expectedOk) << text;
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(expectedOk) << text;
+    }
+  }
 }
 
 TEST(Base64, RefusesCharactersOutsideTheAlphabetAndMisplacedPadding) {

@@ -1,0 +1,114 @@
+// Document round trips per second through the real client (hv::FirebaseClient
+// over hv::httpsJson) against halvio-cloud on loopback, next to the floor of
+// the same GET over one kept-alive libcurl connection: each client call opens
+// its own HTTPS connection, so the difference is the cost of that choice.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/firebase_client.h"
+#include "support/cloud_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int calls = 400;
+constexpr int threads = 3;
+
+struct Figures {
+  double perSecond;
+  double p50Ms;
+  double p99Ms;
+};
+
+template <class Call>
+Figures measure(int count, Call&& call) {
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<std::size_t>(count));
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const auto before = Clock::now();
+    call(i);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  std::sort(latencies.begin(), latencies.end());
+  return {count / total, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]};
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-44s %8.0f /s   p50 %6.2f ms   p99 %6.2f ms\n", name, f.perSecond, f.p50Ms, f.p99Ms);
+}
+
+std::string deviceFieldsPath(int n) { return "devices/" + std::to_string(100000000 + n); }
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+int main() {
+  hv::test::isolateUserFolders();
+  auto& cloud = hv::test::CloudServer::shared();
+
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string path = deviceFieldsPath(1);
+  client.createDocument(path, {{"ownerUid", hv::stringValue(client.uid)},
+                               {"name", hv::stringValue("bench")},
+                               {"online", {{"booleanValue", true}}},
+                               {"expiresAt", hv::timestampValue(45)}});
+  const nlohmann::json presence = {{"online", {{"booleanValue", true}}}, {"expiresAt", hv::timestampValue(45)}};
+  const std::string masked = path + "?updateMask.fieldPaths=online&updateMask.fieldPaths=expiresAt";
+
+  std::printf("halvio-cloud on %s, %d calls each\n", cloud.baseUrl().c_str(), calls);
+  print("client getDocument", measure(calls, [&](int) { client.getDocument(path); }));
+  print("client masked PATCH (online, expiresAt)", measure(calls, [&](int) { client.document("PATCH", masked, presence); }));
+  print("client full PATCH (new document each)", measure(calls, [&](int i) {
+          client.document("PATCH", deviceFieldsPath(1000 + i),
+                          {{"ownerUid", hv::stringValue(client.uid)}, {"online", {{"booleanValue", true}}}});
+        }));
+
+  // Several threads, one client each, as presence, signalling and commands do.
+  for (const bool write : {false, true}) {
+    std::vector<hv::FirebaseClient> clients(threads);
+    for (auto& c : clients) c.ensureSignedIn();
+    for (int t = 0; t < threads; ++t)
+      clients[static_cast<std::size_t>(t)].createDocument(deviceFieldsPath((write ? 20 : 10) + t), {{"ownerUid", hv::stringValue(clients[static_cast<std::size_t>(t)].uid)}});
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&, t] {
+        auto& c = clients[static_cast<std::size_t>(t)];
+        const auto own = deviceFieldsPath((write ? 20 : 10) + t);
+        for (int i = 0; i < calls; ++i) {
+          if (write) c.document("PATCH", own + "?updateMask.fieldPaths=online&updateMask.fieldPaths=expiresAt", presence);
+          else c.getDocument(own);
+        }
+      });
+    for (auto& w : workers) w.join();
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%-44s %8.0f /s\n", write ? "3 threads masked PATCH (aggregate)" : "3 threads getDocument (aggregate)",
+                threads * calls / total);
+  }
+
+  // Floor: the same GET on one kept-alive connection.
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + client.idToken).c_str());
+  const std::string url = hv::documentUrl(path);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, cloud.caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+  print("floor: GET on one kept-alive connection", measure(calls, [&](int) { curl_easy_perform(curl); }));
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  cloud.stop();
+  return 0;
+}

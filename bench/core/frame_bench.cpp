@@ -1,0 +1,305 @@
+// The host's cost per frame for a 1920 x 1080 picture with 1, 10 and all
+// tiles changed, split into change detection, encoding and sending; frames
+// per second end to end on 127.0.0.1; and the JPEG encoder next to
+// libjpeg-turbo's own tjbench on the same tiles.
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/utilities.h"
+#include "halvio_core.h"
+#include "platform/desktop.h"
+#include "session/identity.h"
+#include "session/picture.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/wire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWidth = 1920, kHeight = 1080, kTile = 512;
+constexpr int kTilesAcross = 4, kTilesDown = 3, kAllTiles = kTilesAcross * kTilesDown;
+
+double threadMs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Something like a desktop: a gradient, flat windows, and lines of "text".
+hv::Picture desktopPicture(unsigned seed) {
+  hv::Picture picture{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
+  auto* pixels = reinterpret_cast<std::uint32_t*>(picture.pixels.data());
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      pixels[y * kWidth + x] = std::uint32_t(40 + y / 12) | (std::uint32_t(60 + x / 16) << 8) | (120u << 16);
+  std::mt19937 random(seed);
+  for (int window = 0; window < 9; ++window) {
+    const int left = int(random() % 1500), top = int(random() % 800);
+    const int width = 300 + int(random() % 500), height = 200 + int(random() % 400);
+    const std::uint32_t fill = 0x00E0E0E0 - (random() % 0x202020);
+    for (int y = top; y < std::min(kHeight, top + height); ++y)
+      for (int x = left; x < std::min(kWidth, left + width); ++x) {
+        const bool text = (y - top) % 18 < 11 && (y - top) > 30 && (random() % 5 == 0);
+        pixels[y * kWidth + x] = text ? 0x00202020 : fill;
+      }
+  }
+  return picture;
+}
+
+// Changes the first `count` tiles of `from`, in row order.
+hv::Picture withChangedTiles(const hv::Picture& from, int count) {
+  hv::Picture changed = from;
+  auto* pixels = reinterpret_cast<std::uint32_t*>(changed.pixels.data());
+  for (int tile = 0; tile < count; ++tile) {
+    const int left = (tile % kTilesAcross) * kTile, top = (tile / kTilesAcross) * kTile;
+    for (int y = top; y < std::min(kHeight, top + kTile); ++y)
+      for (int x = left; x < std::min(kWidth, left + kTile); ++x) pixels[y * kWidth + x] ^= 0x00102030;
+  }
+  return changed;
+}
+
+struct Split {
+  double diffMs = 0, encodeMs = 0, sendMs = 0;
+};
+
+// One frame's work on the host, as the frame thread does it.
+Split hostFrame(const hv::Picture& now, const hv::Picture& before, bool png, int quality, hv::Wire* wire,
+                std::vector<std::vector<std::uint8_t>>& files) {
+  Split split;
+  double t = threadMs();
+  std::vector<std::pair<int, int>> changed;
+  for (int y = 0; y < kHeight; y += kTile)
+    for (int x = 0; x < kWidth; x += kTile)
+      if (hv::tileChanged(now, before, x, y, std::min(kTile, kWidth - x), std::min(kTile, kHeight - y)))
+        changed.emplace_back(x, y);
+  split.diffMs = threadMs() - t;
+  t = threadMs();
+  for (std::size_t i = 0; i < changed.size(); ++i) {
+    const auto [x, y] = changed[i];
+    hv::encodeImage(now, std::uint32_t(x), std::uint32_t(y), std::uint32_t(std::min(kTile, kWidth - x)),
+                    std::uint32_t(std::min(kTile, kHeight - y)), png, quality, files[i]);
+  }
+  split.encodeMs = threadMs() - t;
+  if (wire != nullptr && !changed.empty()) {
+    t = threadMs();
+    wire->send({{"Kind", "frame-start"}, {"X", kWidth}, {"Y", kHeight}, {"Monitor", ""}});
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      nlohmann::json packet = {{"Kind", "tile"}, {"X", changed[i].first}, {"Y", changed[i].second}};
+      packet["Data"] = hv::base64Encode(files[i]);
+      wire->send(packet);
+    }
+    wire->send({{"Kind", "frame-end"}});
+    split.sendMs = threadMs() - t;
+  }
+  return split;
+}
+
+int listenLoopback(int& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 2);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+// A desktop whose every capture alternates between two pictures, so each
+// frame has the chosen tiles changed; the copy stands in for the capture.
+class AlternatingDesktop : public hv::platform::Desktop {
+ public:
+  AlternatingDesktop(hv::Picture a, hv::Picture b) : a(std::move(a)), b(std::move(b)) {}
+  std::vector<hv::platform::MonitorRecord> monitors() override { return {{"BENCH", {0, 0, kWidth, kHeight}, true}}; }
+  hv::platform::Rect virtualScreen() override { return {0, 0, kWidth, kHeight}; }
+  std::unique_ptr<hv::platform::ScreenGrabber> openGrabber() override {
+    struct Grabber : hv::platform::ScreenGrabber {
+      AlternatingDesktop& desktop;
+      explicit Grabber(AlternatingDesktop& d) : desktop(d) {}
+      void grab(const hv::platform::Rect&, bool, std::uint8_t* out) override {
+        const auto& source = (desktop.flip++ % 2) ? desktop.b : desktop.a;
+        std::memcpy(out, source.pixels.data(), source.pixels.size());
+      }
+    };
+    return std::make_unique<Grabber>(*this);
+  }
+  void send(const hv::platform::KeyEvent&) override {}
+  void send(const hv::platform::MouseEvent&) override {}
+
+  hv::Picture a, b;
+  std::atomic<unsigned> flip{0};
+};
+
+struct Counter {
+  std::atomic<int> frames{0};
+  static void onEvent(void* context, const char16_t* text) {
+    if (std::u16string_view(text).find(u"\"Kind\":\"frame\"") != std::u16string_view::npos)
+      ++static_cast<Counter*>(context)->frames;
+  }
+};
+
+std::u16string wide(const std::string& text) { return hv::toWide(text); }
+
+std::string command(void* host, const std::string& json) {
+  char16_t* reply = hv_host_command(host, wide(json).c_str());
+  std::string text = hv::toUtf8(reply);
+  hv_free(reply);
+  return text;
+}
+
+// Frames per second through the real host and viewer of the library.
+double endToEndFps(const hv::Picture& base, int changedTiles, bool png) {
+  hv::platform::useDesktop(std::make_shared<AlternatingDesktop>(base, withChangedTiles(base, changedTiles)));
+  void* host = hv_host(nullptr, [](void*, const char16_t*) { return 1; }, nullptr, u"");
+  int port;
+  ::close(listenLoopback(port));
+  command(host, R"({"Kind":"start","Port":)" + std::to_string(port) + "}");
+  auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
+  status["Invitation"]["LocalHost"] = "127.0.0.1";
+  const std::string code = hv::base64Encode(status["Invitation"].dump());
+  Counter counter;
+  void* viewer = hv_connect(wide(code).c_str(), &Counter::onEvent, &counter);
+  if (viewer == nullptr) {
+    hv_close(host);
+    return 0;
+  }
+  const std::string quality = std::string(R"({"Kind":"quality","IntervalMs":1,"Number":75,"Text":")") +
+                              (png ? "png" : "jpeg") + "\"}";
+  char16_t* reply = hv_request(viewer, wide(quality).c_str());
+  hv_free(reply);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int before = counter.frames.load();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double fps = (counter.frames.load() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+  hv_close(viewer);
+  hv_close(host);
+  hv::platform::useDesktop(nullptr);
+  return fps;
+}
+
+// libjpeg-turbo's own benchmark on one tile of the same picture: its
+// compression speed in megapixels per second, 0 when it cannot run.
+double tjbenchTile(const hv::Picture& picture) {
+  const auto folder = std::filesystem::temp_directory_path() / ("hvbench-" + hv::randomHex(4));
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "tile.ppm";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "P6\n" << kTile << " " << kTile << "\n255\n";
+    for (int y = 0; y < kTile; ++y)
+      for (int x = 0; x < kTile; ++x) {
+        const auto* p = &picture.pixels[(std::size_t(y) * kWidth + x) * 4];
+        out.put(char(p[2])).put(char(p[1])).put(char(p[0]));
+      }
+  }
+  const std::string run = "cd '" + folder.string() + "' && tjbench tile.ppm 75 -subsamp 420 -bgrx -accuratedct " +
+                          "-quiet -benchtime 2 -warmup 1 -nowrite 2>/dev/null | grep '^BGRX'";
+  std::string output;
+  if (FILE* pipe = popen(run.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) output += line;
+    pclose(pipe);
+  }
+  std::filesystem::remove_all(folder);
+  // "BGRX (TD)  4:2:0  75  512  512  <compression Mpixels/s>  <ratio>  <decompression>"
+  char format[16], order[16], subsampling[16];
+  int quality, width, height;
+  double compression = 0;
+  if (std::sscanf(output.c_str(), "%15s %15s %15s %d %d %d %lf", format, order, subsampling, &quality, &width, &height,
+                  &compression) != 7)
+    return 0;
+  return compression;
+}
+
+}  // namespace
+
+int main() {
+  // The host makes a device identity: keep it out of the user's own folder.
+  char scratch[] = "/tmp/hvbench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) return 1;
+  setenv("LOCALAPPDATA", scratch, 1);
+  const hv::Picture base = desktopPicture(1);
+  std::printf("Frame pipeline, 1920 x 1080, 512-pixel tiles (host CPU per frame, ms)\n");
+  std::printf("%-10s %-9s %8s %9s %8s %8s %10s\n", "changed", "format", "diff", "encode", "send", "total", "KB/frame");
+
+  // A live channel for the send column: the viewer side only reads.
+  int port;
+  const int listener = listenLoopback(port);
+  hv::Identity identity;
+  auto serverSide = std::async(std::launch::async, [&] {
+    return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)),
+                                     &identity, "");
+  });
+  auto viewerTls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, identity.fingerprint);
+  auto hostWire = hv::Wire::create(serverSide.get());
+  auto viewerWire = hv::Wire::create(viewerTls);
+  hostWire->start();
+  viewerWire->start();
+
+  std::vector<std::vector<std::uint8_t>> files(kAllTiles);
+  for (const int count : {0, 1, 10, kAllTiles}) {
+    const hv::Picture changed = withChangedTiles(base, count);
+    for (const bool png : {false, true}) {
+      if (count == 0 && png) continue;
+      Split sum;
+      std::size_t bytes = 0;
+      const int rounds = png ? 5 : 30;
+      for (int i = 0; i < rounds; ++i) {
+        const Split s = hostFrame(changed, base, png, 75, hostWire.get(), files);
+        sum.diffMs += s.diffMs, sum.encodeMs += s.encodeMs, sum.sendMs += s.sendMs;
+        for (int t = 0; t < count; ++t) bytes += files[std::size_t(t)].size();
+      }
+      std::printf("%-10d %-9s %8.2f %9.2f %8.2f %8.2f %10.0f\n", count, count == 0 ? "-" : png ? "PNG" : "JPEG 75",
+                  sum.diffMs / rounds, sum.encodeMs / rounds, sum.sendMs / rounds,
+                  (sum.diffMs + sum.encodeMs + sum.sendMs) / rounds, bytes / 1024.0 / rounds);
+    }
+  }
+  hostWire->close();
+  viewerWire->close();
+  hostWire->joinReader();
+  viewerWire->joinReader();
+  ::close(listener);
+
+  // Encode time of one 512 x 512 tile, ours against tjbench's.
+  std::vector<std::uint8_t> file;
+  const int reps = 200;
+  double t = threadMs();
+  for (int i = 0; i < reps; ++i) hv::encodeImage(base, 0, 0, kTile, kTile, false, 75, file);
+  const double oursMs = (threadMs() - t) / reps;
+  std::printf("\nJPEG q75 of one 512 x 512 tile: ours %.3f ms (%.1f Mpixels/s)\n", oursMs,
+              kTile * kTile / 1e3 / oursMs);
+  const double tj = tjbenchTile(base);
+  if (tj > 0)
+    std::printf("tjbench on the same tile (4:2:0, accurate DCT, BGRX): %.1f Mpixels/s; ours / tjbench = %.2f\n", tj,
+                kTile * kTile / 1e3 / oursMs / tj);
+  else
+    std::printf("tjbench did not run (package libjpeg-turbo-progs)\n");
+
+  std::printf("\nEnd to end on 127.0.0.1 through the library (interval 1 ms):\n");
+  for (const int count : {1, 10, kAllTiles})
+    std::printf("  %2d tiles changed per frame, JPEG 75: %6.1f frames/s\n", count, endToEndFps(base, count, false));
+  std::printf("  %2d tiles changed per frame, PNG:     %6.1f frames/s\n", kAllTiles, endToEndFps(base, kAllTiles, true));
+  std::filesystem::remove_all(scratch);
+  return 0;
+}

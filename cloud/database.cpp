@@ -1,0 +1,104 @@
+#include "database.h"
+
+#include <stdexcept>
+
+namespace halvio_cloud {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const char* what) {
+  throw std::runtime_error(std::string("database: ") + what + ": " + (db ? sqlite3_errmsg(db) : "?"));
+}
+
+}  // namespace
+
+Statement::~Statement() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+    fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+  if (sqlite3_bind_null(statement_, index) != SQLITE_OK) fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
+bool Statement::step() {
+  const int result = sqlite3_step(statement_);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  fail(sqlite3_db_handle(statement_), "step");
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+std::string Statement::text(int column) const {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  const int length = sqlite3_column_bytes(statement_, column);
+  return data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+Database::Database(const std::filesystem::path& file) {
+  // The connection is used by one thread at a time (our mutex), so SQLite's
+  // own locking is not needed.
+  if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    throw std::runtime_error("database: open: " + message);
+  }
+  exec("PRAGMA journal_mode=WAL");
+  // FULL syncs the log at every commit: an answered write survives power loss
+  // and SIGKILL alike.
+  exec("PRAGMA synchronous=FULL");
+  exec("PRAGMA foreign_keys=ON");
+  exec("PRAGMA busy_timeout=5000");
+}
+
+Database::~Database() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+Statement Database::prepare(const char* sql) {
+  auto& statement = statements_[sql];
+  if (statement == nullptr && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    statements_.erase(sql);
+    fail(db_, "prepare");
+  }
+  return Statement(statement);
+}
+
+void Database::exec(const char* sql) { execLocked(sql); }
+
+void Database::execLocked(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    throw std::runtime_error(std::string("database: ") + text);
+  }
+}
+
+void Database::rollbackLocked() noexcept {
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+}  // namespace halvio_cloud

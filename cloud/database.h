@@ -1,0 +1,91 @@
+#pragma once
+// The back end's durable state: one SQLite database in write-ahead-log mode
+// with full synchronisation, so every change that was answered survives a
+// crash or a kill. One connection serves all request threads, one at a time.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace halvio_cloud {
+
+// A cached prepared statement; reset when this handle goes out of scope.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bindNull(int index);
+  // True while a row is available.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+  std::string text(int column) const;
+  std::int64_t integer(int column) const;
+  bool isNull(int column) const;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+class Database {
+ public:
+  explicit Database(const std::filesystem::path& file);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT with the database to itself;
+  // an exception rolls everything back and travels on. The commit is on disk
+  // before this returns, so it is safe to answer afterwards.
+  template <class Work>
+  auto transaction(Work&& work) -> decltype(work()) {
+    std::lock_guard lock(mutex_);
+    execLocked("BEGIN IMMEDIATE");
+    try {
+      if constexpr (std::is_void_v<decltype(work())>) {
+        work();
+        execLocked("COMMIT");
+      } else {
+        auto result = work();
+        execLocked("COMMIT");
+        return result;
+      }
+    } catch (...) {
+      rollbackLocked();
+      throw;
+    }
+  }
+
+  // Runs `work` with the database to itself, without a transaction: for reads.
+  template <class Work>
+  auto read(Work&& work) -> decltype(work()) {
+    std::lock_guard lock(mutex_);
+    return work();
+  }
+
+  // Prepares (or reuses) a statement; only inside transaction() or read().
+  // `sql` must be a string literal: statements are cached by its address.
+  Statement prepare(const char* sql);
+  // Runs SQL without results; only inside transaction() or at start-up.
+  void exec(const char* sql);
+
+ private:
+  void execLocked(const char* sql);
+  void rollbackLocked() noexcept;
+
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+}  // namespace halvio_cloud

@@ -1,0 +1,252 @@
+#include "documents.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+#include "access_rules.h"
+#include "http_json.h"
+
+namespace halvio_cloud {
+namespace {
+
+constexpr char rootCollection[] = "projects";
+constexpr char rootDocument[] = "Halvio";
+constexpr std::size_t maxSegmentBytes = 1500;
+constexpr int maxValueDepth = 20;
+
+struct Stored {
+  nlohmann::json fields;
+  std::string createTime;
+  std::string updateTime;
+};
+
+struct Outcome {
+  int status = 200;
+  nlohmann::json body;
+};
+
+Outcome error(int status, std::string message, std::string statusText) {
+  return {status, {{"error", {{"code", status}, {"message", std::move(message)}, {"status", std::move(statusText)}}}}};
+}
+
+Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
+
+std::string timestampNow() {
+  const auto now = std::chrono::system_clock::now();
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[40];
+  const auto length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%06lldZ", static_cast<long long>(micros % 1'000'000));
+  return text;
+}
+
+bool validValue(const nlohmann::json& value, int depth);
+
+bool validMap(const nlohmann::json& fields, int depth) {
+  if (!fields.is_object()) return false;
+  for (const auto& [name, value] : fields.items())
+    if (name.empty() || !validValue(value, depth + 1)) return false;
+  return true;
+}
+
+bool validValue(const nlohmann::json& value, int depth) {
+  if (depth > maxValueDepth || !value.is_object() || value.size() != 1) return false;
+  const auto only = value.begin();
+  const std::string& kind = only.key();
+  const nlohmann::json& content = only.value();
+  if (kind == "stringValue" || kind == "timestampValue" || kind == "bytesValue" || kind == "referenceValue")
+    return content.is_string();
+  if (kind == "booleanValue") return content.is_boolean();
+  if (kind == "nullValue") return content.is_null() || content == "NULL_VALUE";
+  if (kind == "integerValue") return content.is_string() || content.is_number_integer();
+  if (kind == "doubleValue") return content.is_number() || content.is_string();
+  if (kind == "geoPointValue") return content.is_object();
+  if (kind == "mapValue") {
+    if (!content.is_object()) return false;
+    const auto inner = content.find("fields");
+    return inner == content.end() || validMap(*inner, depth);
+  }
+  if (kind == "arrayValue") {
+    if (!content.is_object()) return false;
+    const auto values = content.find("values");
+    if (values == content.end()) return true;
+    if (!values->is_array()) return false;
+    for (const auto& item : *values)
+      if (!validValue(item, depth + 1)) return false;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> splitPath(const std::string& path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = path.find('/', start);
+    std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == ".." || segment.size() > maxSegmentBytes) return std::nullopt;
+    for (const char c : segment)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    segments.push_back(std::move(segment));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return segments;
+}
+
+bool plainFieldName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (const char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+std::optional<Stored> load(Database& database, const std::string& path) {
+  auto select = database.prepare("SELECT fields, create_time, update_time FROM documents WHERE path = ?1");
+  select.bind(1, path);
+  if (!select.step()) return std::nullopt;
+  return Stored{nlohmann::json::parse(select.text(0)), select.text(1), select.text(2)};
+}
+
+nlohmann::json documentReply(const std::string& name, const Stored& stored) {
+  nlohmann::json reply = {{"name", name}, {"createTime", stored.createTime}, {"updateTime", stored.updateTime}};
+  // The database leaves out "fields" for a document without any.
+  if (!stored.fields.empty()) reply["fields"] = stored.fields;
+  return reply;
+}
+
+}  // namespace
+
+bool validFields(const nlohmann::json& fields) { return validMap(fields, 0); }
+
+Documents::Documents(Database& database, const Deployment& deployment, Identity& identity,
+                     RequestCounters& counters)
+    : database_(database), deployment_(deployment), identity_(identity), counters_(counters) {
+  database_.exec(
+      "CREATE TABLE IF NOT EXISTS documents("
+      " path TEXT PRIMARY KEY, fields TEXT NOT NULL, create_time TEXT NOT NULL, update_time TEXT NOT NULL)");
+}
+
+void Documents::registerRoutes(httplib::Server& server) {
+  const std::string pattern = R"(/v1/projects/([^/]+)/databases/\(default\)/documents/(.+))";
+  auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+  server.Get(pattern, handler);
+  server.Patch(pattern, handler);
+  server.Delete(pattern, handler);
+}
+
+std::optional<nlohmann::json> Documents::fieldsOf(const std::string& path) {
+  auto stored = load(database_, path);
+  if (!stored) return std::nullopt;
+  return std::move(stored->fields);
+}
+
+void Documents::handle(const httplib::Request& request, httplib::Response& response) {
+  const std::string& method = request.method;
+  counters_.add(method == "GET" ? "documentGet" : method == "PATCH" ? "documentPatch" : "documentDelete");
+  if (request.matches[1].str() != deployment_.project)
+    return sendError(response, 400, "Unknown project.", "INVALID_ARGUMENT");
+  const std::string path = request.matches[2].str();
+  const auto segments = splitPath(path);
+  if (!segments || segments->size() % 2 != 0)
+    return sendError(response, 400, "Invalid document path.", "INVALID_ARGUMENT");
+
+  const auto authentication = identity_.authenticate(request);
+  if (authentication.state == Authentication::State::invalid)
+    return sendError(response, 401, "UNAUTHENTICATED", "UNAUTHENTICATED");
+  if (authentication.state == Authentication::State::none)
+    return sendError(response, 403, "PERMISSION_DENIED", "PERMISSION_DENIED");
+  if (segments->size() < 4 || (*segments)[0] != rootCollection || (*segments)[1] != rootDocument)
+    return sendError(response, 403, "PERMISSION_DENIED", "PERMISSION_DENIED");
+
+  AccessRequest access;
+  access.path.assign(segments->begin() + 2, segments->end());
+  access.caller = &authentication.caller;
+  const std::string prefix = std::string(rootCollection) + "/" + rootDocument + "/";
+  access.lookup = [&](const std::string& relative) { return fieldsOf(prefix + relative); };
+  const std::string name =
+      "projects/" + deployment_.project + "/databases/(default)/documents/" + path;
+
+  Outcome outcome;
+  if (method == "GET") {
+    outcome = database_.read([&] {
+      const auto stored = load(database_, path);
+      access.access = Access::read;
+      access.before = stored ? &stored->fields : nullptr;
+      if (!accessAllowed(access)) return denied();
+      if (!stored) return error(404, "Document \"" + name + "\" not found.", "NOT_FOUND");
+      return Outcome{200, documentReply(name, *stored)};
+    });
+  } else if (method == "DELETE") {
+    outcome = database_.transaction([&] {
+      const auto stored = load(database_, path);
+      access.access = Access::remove;
+      access.before = stored ? &stored->fields : nullptr;
+      if (!accessAllowed(access)) return denied();
+      // Deleting a document that does not exist is no error.
+      if (stored) database_.prepare("DELETE FROM documents WHERE path = ?1").bind(1, path).run();
+      return Outcome{200, nlohmann::json::object()};
+    });
+  } else {
+    const auto body = jsonObjectBody(request);
+    nlohmann::json fields = nlohmann::json::object();
+    if (body && body->contains("fields")) fields = (*body)["fields"];
+    if (!body || !validFields(fields)) return sendError(response, 400, "Invalid document body.", "INVALID_ARGUMENT");
+
+    std::optional<bool> mustExist;
+    std::set<std::string> mask;
+    bool masked = false;
+    for (const auto& [key, value] : queryParams(request)) {
+      if (key == "currentDocument.exists" && (value == "true" || value == "false")) {
+        mustExist = value == "true";
+      } else if (key == "updateMask.fieldPaths" && plainFieldName(value)) {
+        masked = true;
+        mask.insert(value);
+      } else {
+        return sendError(response, 400, "Invalid query parameter: " + key, "INVALID_ARGUMENT");
+      }
+    }
+
+    outcome = database_.transaction([&] {
+      const auto stored = load(database_, path);
+      if (mustExist && *mustExist != stored.has_value()) {
+        if (stored) return error(409, "Document already exists: " + name, "ALREADY_EXISTS");
+        return error(404, "No document to update: " + name, "NOT_FOUND");
+      }
+      nlohmann::json after = fields;
+      if (masked) {
+        // Only the named fields change; a named field missing from the body is removed.
+        after = stored ? stored->fields : nlohmann::json::object();
+        for (const auto& field : mask) {
+          if (fields.contains(field)) after[field] = fields[field];
+          else after.erase(field);
+        }
+      }
+      access.access = Access::write;
+      access.before = stored ? &stored->fields : nullptr;
+      access.after = &after;
+      if (!accessAllowed(access)) return denied();
+      const std::string now = timestampNow();
+      const Stored written{after, stored ? stored->createTime : now, now};
+      database_
+          .prepare(
+              "INSERT INTO documents(path, fields, create_time, update_time) VALUES(?1, ?2, ?3, ?4)"
+              " ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, update_time = excluded.update_time")
+          .bind(1, path)
+          .bind(2, written.fields.dump())
+          .bind(3, written.createTime)
+          .bind(4, written.updateTime)
+          .run();
+      return Outcome{200, documentReply(name, written)};
+    });
+  }
+  sendJson(response, outcome.status, outcome.body);
+}
+
+}  // namespace halvio_cloud

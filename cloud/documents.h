@@ -1,0 +1,42 @@
+#pragma once
+// The document database below "projects/Halvio/": get, create-if-absent,
+// full write, masked update and delete in the REST forms of the cloud
+// document database, with typed field values stored and returned as written.
+// Every call needs a signed-in caller and passes the access rules.
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "database.h"
+#include "deployment.h"
+#include "identity.h"
+#include "request_counters.h"
+
+namespace halvio_cloud {
+
+class Documents {
+ public:
+  Documents(Database& database, const Deployment& deployment, Identity& identity, RequestCounters& counters);
+
+  void registerRoutes(httplib::Server& server);
+
+  // The stored fields of a document ("projects/Halvio/..."); only inside a
+  // database transaction or read. For other services of the back end.
+  std::optional<nlohmann::json> fieldsOf(const std::string& path);
+
+ private:
+  void handle(const httplib::Request& request, httplib::Response& response);
+
+  Database& database_;
+  const Deployment& deployment_;
+  Identity& identity_;
+  RequestCounters& counters_;
+};
+
+// True when every value is a typed value of the document database.
+bool validFields(const nlohmann::json& fields);
+
+}  // namespace halvio_cloud

@@ -1,0 +1,65 @@
+#pragma once
+// The identity and token services: anonymous sign-up, custom-token sign-in,
+// account deletion and token refresh, in the request and reply forms of the
+// cloud identity service. ID tokens are signed by the server (HMAC-SHA-256)
+// and hold for one hour; refresh tokens are kept only as hashes.
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database.h"
+#include "deployment.h"
+#include "request_counters.h"
+
+namespace halvio_cloud {
+
+struct Caller {
+  std::string uid;
+  bool anonymous = true;
+};
+
+// What a request's bearer says about its sender.
+struct Authentication {
+  enum class State { none, valid, invalid } state = State::none;
+  Caller caller;
+};
+
+class Identity {
+ public:
+  static constexpr long long idTokenSeconds = 3600;
+  static constexpr long long customTokenSeconds = 600;
+
+  Identity(Database& database, const Deployment& deployment, RequestCounters& counters);
+
+  void registerRoutes(httplib::Server& server);
+
+  // The caller behind an ID token: signature, expiry and a live account checked.
+  std::optional<Caller> verifyIdToken(std::string_view token);
+  Authentication authenticate(const httplib::Request& request);
+
+  // A single-use token that signs in (and creates, when new) the account `uid`
+  // as a non-anonymous user; for the login function.
+  std::string mintCustomToken(std::string_view uid);
+
+ private:
+  struct Session {
+    std::string idToken;
+    std::string refreshToken;
+  };
+  bool keyAccepted(const httplib::Request& request, httplib::Response& response) const;
+  std::string issueIdToken(const Caller& caller) const;
+  Session newSession(const Caller& caller);  // inside a transaction
+
+  void signUp(const httplib::Request& request, httplib::Response& response);
+  void signInWithCustomToken(const httplib::Request& request, httplib::Response& response);
+  void deleteAccount(const httplib::Request& request, httplib::Response& response);
+  void refresh(const httplib::Request& request, httplib::Response& response);
+
+  Database& database_;
+  const Deployment& deployment_;
+  RequestCounters& counters_;
+};
+
+}  // namespace halvio_cloud

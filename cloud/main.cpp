@@ -1,0 +1,114 @@
+// halvio-cloud: the local cloud back end.
+//
+//   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
+//
+// Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
+// server certificate in the data folder; --write-config writes the client
+// configuration (hosts, project, web API key, CA file) that the core library
+// reads. When listening it prints one line, "halvio-cloud listening on
+// https://127.0.0.1:<port>". SIGTERM or SIGINT end it cleanly.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "back_end.h"
+#include "platform/platform.h"
+
+namespace {
+
+[[noreturn]] void usage(const char* message) {
+  std::fprintf(stderr, "halvio-cloud: %s\nusage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]\n",
+               message);
+  std::exit(2);
+}
+
+halvio_cloud::Options parseOptions(int argc, char** argv) {
+  halvio_cloud::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(("missing value for " + argument).c_str());
+      return argv[++i];
+    };
+    if (argument == "--data") {
+      options.dataFolder = value();
+    } else if (argument == "--port") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535) usage("invalid port");
+      options.port = static_cast<int>(port);
+    } else if (argument == "--write-config") {
+      options.configFile = value();
+    } else if (argument == "--test") {
+      options.testMode = true;
+    } else {
+      usage(("unknown option " + argument).c_str());
+    }
+  }
+  if (options.dataFolder.empty()) {
+    const auto base = hv::platform::localAppDataFolder();
+    if (!base) usage("no --data folder and no per-user folder");
+    options.dataFolder = *base / "halvio-cloud";
+  }
+  return options;
+}
+
+// One back end per data folder: two would interleave writes to the same state.
+int lockDataFolder(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const int fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "halvio-cloud: %s is in use by another halvio-cloud\n", folder.c_str());
+    std::exit(1);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parseOptions(argc, argv);
+  // Keys, tokens and state are for this user alone.
+  ::umask(077);
+
+  // Signals are taken by one thread with sigwait, never by a handler that
+  // would run inside the server's code; every later thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    const int lock = lockDataFolder(options.dataFolder);
+    halvio_cloud::BackEnd backEnd(options);
+    const int port = backEnd.bind();
+    std::printf("halvio-cloud listening on https://127.0.0.1:%d\n", port);
+    std::fflush(stdout);
+
+    std::thread signalThread([&] {
+      int received = 0;
+      sigwait(&signals, &received);
+      if (received != SIGUSR1) backEnd.stop();
+    });
+    const bool ok = backEnd.run();
+    pthread_kill(signalThread.native_handle(), SIGUSR1);
+    signalThread.join();
+    ::close(lock);
+    return ok ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "halvio-cloud: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,14 @@
+#include "public_address.h"
+
+#include "http_json.h"
+
+namespace halvio_cloud {
+
+void registerPublicAddress(httplib::Server& server, RequestCounters& counters) {
+  server.Get("/ip", [&counters](const httplib::Request& request, httplib::Response& response) {
+    counters.add("publicAddress");
+    sendJson(response, 200, {{"ip", request.remote_addr}});
+  });
+}
+
+}  // namespace halvio_cloud

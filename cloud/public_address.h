@@ -1,0 +1,12 @@
+#pragma once
+// The public address lookup: "?format=json" answers {"ip": the caller's IPv4
+// address}. On loopback that is the loopback address the caller came from.
+#include <httplib.h>
+
+#include "request_counters.h"
+
+namespace halvio_cloud {
+
+void registerPublicAddress(httplib::Server& server, RequestCounters& counters);
+
+}  // namespace halvio_cloud

@@ -1,0 +1,128 @@
+#include "cloud/device_identity.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "platform/files.h"
+#include "platform/protect.h"
+
+namespace hv {
+
+std::mutex deviceIdentityMutex;
+
+namespace {
+
+constexpr char description[] = "Halvio device identity";
+
+}  // namespace
+
+std::string normalizeDeviceId(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == '\t' || c == ' ' || c == '-') continue;
+    if (c < '0' || c > '9') return {};
+    digits.push_back(c);
+  }
+  return digits.size() == 9 ? digits : std::string();
+}
+
+std::string newDeviceId() {
+  const std::string hex = randomHex(8);
+  const std::uint64_t number = std::stoull(hex, nullptr, 16);
+  return std::to_string(number % 900'000'000u + 100'000'000u);
+}
+
+std::filesystem::path deviceIdentityPath() {
+  const auto base = platform::localAppDataFolder();
+  if (!base) throw std::runtime_error("Cihaz kayıt klasörü bulunamadı.");
+  return *base / "Halvio" / "device-identity.bin";
+}
+
+nlohmann::json backupDeviceIdentity(const std::filesystem::path& path) {
+  auto aside = path;
+  aside += ".unreadable-" + std::to_string(::getpid()) + "-" + std::to_string(platform::tickCount());
+  // Never over an earlier backup: that would lose it.
+  if (platform::moveWithoutReplacing(path, aside))
+    throw std::runtime_error("Okunamayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
+  writeLog("Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.");
+  return nlohmann::json::object();
+}
+
+nlohmann::json loadDeviceIdentity() {
+  const auto path = deviceIdentityPath();
+  std::error_code error;
+  const auto blob = platform::readWholeFile(path, error);
+  if (!blob) {
+    if (error == std::errc::no_such_file_or_directory) return nlohmann::json::object();
+    throw std::runtime_error("Cihaz kimliği çözülemedi. Sistem hata kodu: " + std::to_string(error.value()));
+  }
+  auto opened = platform::unprotectData(*blob, description);
+  switch (opened.status) {
+    case platform::UnprotectStatus::damaged:
+      return backupDeviceIdentity(path);
+    case platform::UnprotectStatus::unavailable:
+      throw std::runtime_error("Cihaz kimliği çözülemedi. Sistem hata kodu: " + std::to_string(opened.code));
+    case platform::UnprotectStatus::ok:
+      break;
+  }
+  nlohmann::json identity;
+  try {
+    identity = nlohmann::json::parse(opened.plain.view());
+  } catch (const nlohmann::json::parse_error&) {
+    identity = nullptr;
+  }
+  opened.plain.wipe();
+  if (!identity.is_object()) return backupDeviceIdentity(path);
+  return identity;
+}
+
+void saveDeviceIdentity(const nlohmann::json& identity) {
+  std::string plain = identity.dump();
+  std::vector<std::uint8_t> blob;
+  try {
+    blob = platform::protectData(plain, description);
+  } catch (const std::exception&) {
+    platform::wipeText(plain);
+    throw std::runtime_error("Cihaz kimliği korunamadı.");
+  }
+  platform::wipeText(plain);
+  const auto path = deviceIdentityPath();
+  std::error_code folderError;
+  std::filesystem::create_directories(path.parent_path(), folderError);
+  if (folderError || platform::replaceFileAtomically(path, blob))
+    throw std::runtime_error("Cihaz kimliği kaydedilemedi.");
+}
+
+std::string ensureDeviceId() {
+  std::lock_guard lock(deviceIdentityMutex);
+  auto identity = loadDeviceIdentity();
+  std::string id;
+  if (const auto found = identity.find("Id"); found != identity.end() && found->is_string())
+    id = normalizeDeviceId(found->get<std::string>());
+  if (id.empty()) {
+    id = newDeviceId();
+    identity["Id"] = id;
+    saveDeviceIdentity(identity);
+  }
+  return id;
+}
+
+void FirebaseClient::signInDevice() {
+  // Held through the request, so two sign-ins never write different tokens.
+  std::lock_guard lock(deviceIdentityMutex);
+  auto identity = loadDeviceIdentity();
+  refreshToken = identity.value("Refresh", std::string());
+  uid = identity.value("Uid", std::string());
+  ensureSignedIn();
+  deviceBound = true;
+  identity["Refresh"] = refreshToken;
+  identity["Uid"] = uid;
+  if (!identity.contains("Id")) identity["Id"] = newDeviceId();
+  saveDeviceIdentity(identity);
+}
+
+}  // namespace hv

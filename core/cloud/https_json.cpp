@@ -1,0 +1,242 @@
+#include "cloud/https_json.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "cloud/cloud_config.h"
+
+namespace hv {
+namespace {
+
+constexpr char userAgent[] = "Halvio.Native/1";
+constexpr long connectTimeoutMs = 20'000;    // name resolution and connect, 10 s each
+constexpr long stallLimitSeconds = 15;       // no byte moving for this long ends the request
+constexpr std::size_t errorMessageLimit = 160;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// Owners that release each libcurl handle on every path out of a call.
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct TextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using httpHandle = std::unique_ptr<CURL, EasyDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+using CurlText = std::unique_ptr<char, TextDeleter>;
+
+// TLS sessions are shared by all calls of the process, as a system TLS layer
+// would share them: a new connection then resumes instead of repeating the
+// full handshake. Nothing else is shared: each call still opens and
+// closes its own connection.
+class SessionCache {
+ public:
+  SessionCache() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SessionCache::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SessionCache::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SessionCache*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SessionCache*>(self)->mutexes_[data % CURL_LOCK_DATA_LAST].unlock();
+  }
+  CURLSH* share_ = nullptr;
+  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+// Created once and never destroyed: calls may still run while the process exits.
+CURLSH* sessionCache() {
+  static SessionCache* cache = new SessionCache();
+  return cache->get();
+}
+
+struct Reply {
+  std::string body;
+  bool tooLarge = false;
+};
+
+// The cap is enforced while reading, so an oversized reply never sits in memory.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* reply = static_cast<Reply*>(context);
+  const std::size_t length = size * count;
+  if (reply->body.size() + length > httpsReplyLimit) {
+    reply->tooLarge = true;
+    return 0;
+  }
+  reply->body.append(data, length);
+  return length;
+}
+
+struct Target {
+  std::string host;
+  bool loopback = false;
+};
+
+// Parses the URL without any traffic and refuses anything but https.
+Target checkUrl(std::string_view url) {
+  UrlHandle parsed(curl_url());
+  if (!parsed) fail("HTTPS isteği başlatılamadı.");
+  const std::string text(url);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  CurlText schemeText(scheme);
+  if (std::string_view(scheme) != "https") fail("HTTPS adresi geçersiz.");
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  CurlText hostText(host);
+  Target target;
+  target.host = host;
+  in_addr v4{};
+  target.loopback = target.host == "localhost" || target.host == "[::1]" ||
+                    (inet_pton(AF_INET, host, &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
+  return target;
+}
+
+// Text that goes into a header line must not be able to add another one.
+bool headerSafe(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+// Cuts at a byte limit without leaving half a UTF-8 character at the end.
+std::string cutUtf8(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+std::string serviceMessage(const std::string& body) {
+  try {
+    const auto document = nlohmann::json::parse(body);
+    if (!document.is_object()) return {};
+    const auto error = document.find("error");
+    if (error == document.end() || !error->is_object()) return {};
+    const auto message = error->find("message");
+    if (message == error->end()) return {};
+    return message->get<std::string>();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+template <class Value>
+void setOption(CURL* handle, CURLoption option, Value value) {
+  if (curl_easy_setopt(handle, option, value) != CURLE_OK) fail("HTTPS isteği başlatılamadı.");
+}
+
+}  // namespace
+
+nlohmann::json httpsJson(std::string_view method, std::string_view url,
+                         const std::optional<nlohmann::json>& body, std::string_view bearer) {
+  const Target target = checkUrl(url);
+  if (method.empty() || !headerSafe(method) || method.find(' ') != std::string_view::npos || !headerSafe(bearer))
+    fail("HTTPS isteği başlatılamadı.");
+  const CloudConfig& config = cloudConfig();
+
+  CURLSH* sessions = sessionCache();
+  httpHandle handle(curl_easy_init());
+  if (!handle) fail("HTTPS isteği başlatılamadı.");
+  CURL* curl = handle.get();
+
+  const std::string urlText(url);
+  const std::string methodText(method);
+  setOption(curl, CURLOPT_URL, urlText.c_str());
+  if (sessions != nullptr) setOption(curl, CURLOPT_SHARE, sessions);
+  setOption(curl, CURLOPT_PROTOCOLS_STR, "https");
+  setOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  setOption(curl, CURLOPT_USERAGENT, userAgent);
+  setOption(curl, CURLOPT_NOSIGNAL, 1L);
+  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  setOption(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  setOption(curl, CURLOPT_LOW_SPEED_TIME, stallLimitSeconds);
+  setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!config.caFile.empty()) setOption(curl, CURLOPT_CAINFO, config.caFile.c_str());
+  // A proxy from the environment has no business with the computer's own services.
+  if (target.loopback) setOption(curl, CURLOPT_PROXY, "");
+  setOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(httpsReplyLimit));
+
+  std::string headerLines[2] = {"Content-Type: application/json", {}};
+  HeaderList headers(curl_slist_append(nullptr, headerLines[0].c_str()));
+  if (!headers) fail("HTTPS isteği başlatılamadı.");
+  // libcurl would otherwise wait for "100 Continue" before larger bodies.
+  if (!curl_slist_append(headers.get(), "Expect:")) fail("HTTPS isteği başlatılamadı.");
+  if (!bearer.empty()) {
+    headerLines[1] = "Authorization: Bearer " + std::string(bearer);
+    if (!curl_slist_append(headers.get(), headerLines[1].c_str())) fail("HTTPS isteği başlatılamadı.");
+  }
+  setOption(curl, CURLOPT_HTTPHEADER, headers.get());
+
+  std::string payload;
+  if (body) payload = body->dump();
+  if (!payload.empty()) {
+    setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    setOption(curl, CURLOPT_POSTFIELDS, payload.c_str());
+  } else if (method != "GET") {
+    // A bodiless request other than GET still states its empty length.
+    setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    setOption(curl, CURLOPT_POSTFIELDS, "");
+  }
+  setOption(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+
+  Reply reply;
+  setOption(curl, CURLOPT_WRITEFUNCTION, &collect);
+  setOption(curl, CURLOPT_WRITEDATA, &reply);
+
+  const CURLcode outcome = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (outcome != CURLE_OK) {
+    if (reply.tooLarge || outcome == CURLE_FILESIZE_EXCEEDED) fail("HTTPS yanıtı çok büyük.");
+    // Once the status line has arrived, a failure is a cut-off body.
+    if (status != 0 && (outcome == CURLE_RECV_ERROR || outcome == CURLE_PARTIAL_FILE ||
+                        outcome == CURLE_OPERATION_TIMEDOUT || outcome == CURLE_WRITE_ERROR))
+      fail("HTTPS yanıtı kesildi.");
+    fail("HTTPS bağlantısı başarısız / zaman aşımı.");
+  }
+
+  if (status == 404) return nullptr;
+  if (status < 200 || status > 299) {
+    std::string text = "Firebase / HTTPS: HTTP " + std::to_string(status);
+    const std::string message = cutUtf8(serviceMessage(reply.body), errorMessageLimit);
+    if (!message.empty()) text += " \u00B7 " + message;
+    throw std::runtime_error(text);
+  }
+  if (reply.body.empty()) return nlohmann::json::object();
+  return nlohmann::json::parse(reply.body);
+}
+
+std::string publicAddress() {
+  const auto reply = httpsJson("GET", "https://" + cloudConfig().publicAddressHost + "?format=json", std::nullopt, {});
+  const std::string ip = reply.at("ip").get<std::string>();
+  in_addr address{};
+  if (inet_pton(AF_INET, ip.c_str(), &address) != 1) throw std::runtime_error("Public IPv4 bulunamadı.");
+  return ip;
+}
+
+}  // namespace hv

@@ -1,0 +1,12 @@
+#include "platform/image_codec.h"
+
+namespace hv::platform {
+
+bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out);
+bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out);
+
+bool decodeImage(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
+  return header.kind == ImageKind::png ? decodePng(data, size, header, out) : decodeJpeg(data, size, header, out);
+}
+
+}  // namespace hv::platform

@@ -1,0 +1,301 @@
+// The protection key in the Secret Service (GNOME Keyring, KWallet and others)
+// through libsecret. Only a service that already runs is used, with a bounded
+// wait, and never one that would have to ask the user to unlock it.
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/utilities.h"
+#include "platform/protect_keys.h"
+
+namespace hv::platform::protect_keys {
+namespace {
+
+constexpr auto serviceWait = std::chrono::seconds(3);
+constexpr int busCallTimeoutMs = 1000;
+
+const SecretSchema* keySchema() {
+  static const SecretSchema schema = {
+      "org.halvio.DataProtectionKey",
+      SECRET_SCHEMA_NONE,
+      {{"key-id", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// libsecret's calls are serialised: its service object is shared by the process.
+std::mutex& serviceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Cancels the pending D-Bus calls of one operation once the wait is over, so a
+// hung service delays a caller by a few seconds at most.
+class Deadline {
+ public:
+  Deadline() : cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, serviceWait, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+  }
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* ptr = nullptr;
+  Owned() = default;
+  explicit Owned(T* p) : ptr(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (ptr) Free(ptr);
+  }
+  T* get() const { return ptr; }
+};
+void freeError(GError* e) { g_error_free(e); }
+void unrefObject(void* o) { g_object_unref(o); }
+void freeItemList(GList* list) { g_list_free_full(list, g_object_unref); }
+using ErrorPtr = Owned<GError, freeError>;
+using ItemList = Owned<GList, freeItemList>;
+
+int errorCode(const GError* error, const Deadline& deadline) {
+  if (deadline.expired()) return ETIMEDOUT;
+  if (error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) return ETIMEDOUT;
+  return ENOTCONN;
+}
+
+// Without a session bus address D-Bus would try to start a bus of its own
+// (autolaunch); the service is then simply not running.
+bool sessionBusKnown() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat info {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool serviceRunning(const Deadline& deadline, int& code) {
+  if (!sessionBusKnown()) {
+    code = ENOTCONN;
+    return false;
+  }
+  GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
+  ErrorPtr error(raw);
+  if (bus == nullptr) {
+    code = errorCode(raw, deadline);
+    return false;
+  }
+  raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      busCallTimeoutMs, deadline.cancellable(), &raw);
+  ErrorPtr callError(raw);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    code = errorCode(raw, deadline);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  if (!owned) code = ENOTCONN;
+  return owned != FALSE;
+}
+
+SecretService* openService(const Deadline& deadline, int& code) {
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw);
+  ErrorPtr error(raw);
+  if (service == nullptr) code = errorCode(raw, deadline);
+  return service;
+}
+
+bool defaultCollectionUnlocked(SecretService* service, const Deadline& deadline, int& code) {
+  GError* raw = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw);
+  ErrorPtr error(raw);
+  if (collection == nullptr) {
+    code = raw != nullptr ? errorCode(raw, deadline) : ENOENT;
+    return false;
+  }
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  if (locked) code = EACCES;
+  return !locked;
+}
+
+// The service object is dropped after each use: a keyring daemon that was
+// restarted meanwhile would otherwise be reached through a dead session.
+struct Disconnect {
+  ~Disconnect() { secret_service_disconnect(); }
+};
+
+std::string idText(const KeyId& id) { return toHex(id.data(), id.size()); }
+
+// Every stored key of the schema, or only the one with the given id.
+// Returns false when the search itself failed.
+bool searchKeys(SecretService* service, const KeyId* wanted, const Deadline& deadline, ItemList& items,
+                int& code) {
+  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+  if (wanted != nullptr) g_hash_table_insert(attributes, const_cast<char*>("key-id"), g_strdup(idText(*wanted).c_str()));
+  GError* raw = nullptr;
+  GList* found = secret_service_search_sync(
+      service, keySchema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), deadline.cancellable(),
+      &raw);
+  g_hash_table_unref(attributes);
+  ErrorPtr error(raw);
+  if (raw != nullptr) {
+    code = errorCode(raw, deadline);
+    return false;
+  }
+  items.ptr = found;
+  return true;
+}
+
+// The key held by one item; EACCES when the item is locked.
+bool keyOfItem(SecretItem* item, StoredKey& out, int& code) {
+  if (secret_item_get_locked(item)) {
+    code = EACCES;
+    return false;
+  }
+  SecretValue* value = secret_item_get_secret(item);
+  if (value == nullptr) {
+    code = EACCES;
+    return false;
+  }
+  gsize length = 0;
+  const gchar* text = secret_value_get(value, &length);
+  bool ok = false;
+  try {
+    auto decoded = base64Decode(std::string_view(text, length));
+    if (decoded.size() == keySize) {
+      SecretBytes key(keySize);
+      std::copy(decoded.begin(), decoded.end(), key.data());
+      out.id = keyIdOf(key);
+      out.key = std::move(key);
+      ok = true;
+    }
+    std::fill(decoded.begin(), decoded.end(), 0);
+  } catch (...) {
+  }
+  secret_value_unref(value);
+  if (!ok) code = EINVAL;
+  return ok;
+}
+
+}  // namespace
+
+Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
+  std::lock_guard lock(serviceMutex());
+  Disconnect disconnect;
+  Deadline deadline;
+  if (!serviceRunning(deadline, code)) return Found::unavailable;
+  SecretService* service = openService(deadline, code);
+  if (service == nullptr) return Found::unavailable;
+  ItemList items;
+  const bool searched = searchKeys(service, &wanted, deadline, items, code);
+  g_object_unref(service);
+  if (!searched) return Found::unavailable;
+  // A reachable service without the key means the key was deleted: nothing
+  // will open the blob again.
+  if (items.get() == nullptr) return Found::missing;
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    StoredKey candidate;
+    if (!keyOfItem(static_cast<SecretItem*>(node->data), candidate, code)) return Found::unavailable;
+    if (candidate.id == wanted) {
+      out = std::move(candidate);
+      return Found::yes;
+    }
+  }
+  return Found::missing;
+}
+
+bool secretServiceCurrentKey(StoredKey& out, int& code) {
+  std::lock_guard lock(serviceMutex());
+  Disconnect disconnect;
+  Deadline deadline;
+  if (!serviceRunning(deadline, code)) return false;
+  SecretService* service = openService(deadline, code);
+  if (service == nullptr) return false;
+  struct ServiceRef {
+    SecretService* s;
+    ~ServiceRef() { unrefObject(s); }
+  } ref{service};
+  if (!defaultCollectionUnlocked(service, deadline, code)) return false;
+
+  ItemList items;
+  if (!searchKeys(service, nullptr, deadline, items, code)) return false;
+  // Two processes may each have created a key; both stay usable, and the
+  // smallest id is the one chosen for new blobs.
+  bool have = false;
+  for (GList* node = items.get(); node != nullptr; node = node->next) {
+    StoredKey candidate;
+    if (!keyOfItem(static_cast<SecretItem*>(node->data), candidate, code)) continue;
+    if (!have || candidate.id < out.id) {
+      out = std::move(candidate);
+      have = true;
+    }
+  }
+  if (have) return true;
+
+  StoredKey fresh{SecretBytes(keySize), {}};
+  if (!randomBytes(fresh.key.data(), fresh.key.size())) {
+    code = EIO;
+    return false;
+  }
+  fresh.id = keyIdOf(fresh.key);
+  std::string encoded = base64Encode(fresh.key.data(), fresh.key.size());
+  SecretValue* value = secret_value_new(encoded.c_str(), static_cast<gssize>(encoded.size()), "text/plain");
+  wipeText(encoded);
+  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+  g_hash_table_insert(attributes, const_cast<char*>("key-id"), g_strdup(idText(fresh.id).c_str()));
+  GError* raw = nullptr;
+  const gboolean stored =
+      secret_service_store_sync(service, keySchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                                "Halvio veri koruma anahtarı", value, deadline.cancellable(), &raw);
+  g_hash_table_unref(attributes);
+  secret_value_unref(value);
+  ErrorPtr error(raw);
+  if (!stored) {
+    code = errorCode(raw, deadline);
+    return false;
+  }
+  out = std::move(fresh);
+  return true;
+}
+
+}  // namespace hv::platform::protect_keys

@@ -1,0 +1,46 @@
+#pragma once
+// The record behind every handle the library hands out: a host handle uses
+// the host and the approval callback, a connection handle the wire and the
+// picture.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "halvio_core.h"
+#include "session/host.h"
+
+namespace hv {
+
+class Wire;
+
+struct Handle {
+  std::unique_ptr<Host> host;
+  std::shared_ptr<Wire> wire;
+  hv_event_callback onEvent = nullptr;
+  hv_permission_callback onPermission = nullptr;
+  void* context = nullptr;
+  std::mutex frameLock;
+  std::mutex transferLock;
+  std::int32_t pictureWidth = 0;
+  std::int32_t pictureHeight = 0;
+  std::vector<std::uint8_t> picturePixels;
+  std::string pictureMonitor;
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> closing{false};
+
+  // Sends one event to the callback on the calling thread; dropped once
+  // the handle is closing.
+  void emit(const nlohmann::json& event) const;
+  void close();
+};
+
+// A reply text for the caller, who releases it with hv_free.
+char16_t* toResult(const nlohmann::json& value);
+// Calls the callback directly, for failures after which no handle exists.
+void emitError(hv_event_callback callback, void* context, const std::string& text);
+
+}  // namespace hv

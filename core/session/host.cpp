@@ -1,0 +1,225 @@
+#include "session/host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/utilities.h"
+#include "cloud/device_identity.h"
+#include "session/input_injection.h"
+#include "session/session_state.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/wire.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A viewer pings every 15 s; this much silence means it is gone without
+// having closed its connection (killed, or its network vanished).
+constexpr auto kViewerSilenceLimit = 60s;
+
+const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
+const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
+
+Permission diagnosticGrant(const std::string&) { return Permission{1, 0, 1, 0}; }
+
+}  // namespace
+
+Host::Host(std::u16string shareFolder) : shareRoot(std::move(shareFolder)), deviceId(ensureDeviceId()) {}
+
+Host::~Host() { stop(); }
+
+void Host::sendStatus(const std::string& text) const {
+  if (onStatus) onStatus(text);
+}
+
+void Host::start() {
+  std::lock_guard control(controlLock);
+  if (running.load()) return;
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (s < 0) throw std::runtime_error("TCP dinleyici oluşturulamadı.");
+  // No SO_REUSEADDR: like an exclusive bind, no other socket may take the
+  // port while this one listens.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  if (::inet_pton(AF_INET, listenAddress.c_str(), &address.sin_addr) != 1) {
+    ::close(s);
+    throw std::runtime_error("Dinleme adresi geçersiz.");
+  }
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 5) != 0) {
+    ::close(s);
+    throw std::runtime_error("Port kullanılıyor; paylaşım başlatılamadı.");
+  }
+  socklen_t size = sizeof address;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) port = ntohs(address.sin_port);
+  listenSocket = s;
+  running.store(true);
+  rtcPreparing.store(cloudMode);
+  try {
+    acceptThread = std::thread([this] { acceptLoop(); });
+  } catch (const std::system_error& failure) {
+    running.store(false);
+    ::close(listenSocket);
+    listenSocket = -1;
+    throw std::runtime_error(std::string("thread constructor failed: ") + failure.what());
+  }
+  sendStatus(kSharingOpen);
+}
+
+void Host::stop() {
+  std::lock_guard control(controlLock);
+  running.store(false);
+  // Shutting the socket down wakes the blocked accept; the descriptor is
+  // closed only after the accept thread has let go of it.
+  if (listenSocket >= 0) ::shutdown(listenSocket, SHUT_RDWR);
+  disconnect();
+  if (acceptThread.joinable()) acceptThread.join();
+  if (listenSocket >= 0) {
+    ::close(listenSocket);
+    listenSocket = -1;
+  }
+  {
+    std::lock_guard guard(mutex);
+    rendezvousRoom.clear();
+  }
+  if (userApproval) onPermission = userApproval;
+  releaseInput();
+}
+
+void Host::disconnect() {
+  std::shared_ptr<Wire> wire;
+  std::shared_ptr<Raw> raw;
+  {
+    std::lock_guard guard(mutex);
+    wire = sessionWire;
+    raw = sessionRaw;
+  }
+  if (raw) raw->close();
+  if (wire) wire->close();
+}
+
+void Host::applyAudio() {
+  // The session's sound is switched with these choices once a session may
+  // run sound; without a sound session there is nothing to apply.
+}
+
+nlohmann::json Host::invitation(const std::string& address) {
+  std::lock_guard guard(mutex);
+  return makeInvitation({address, port, identity.fingerprint, identity.pin, localAddress(), rendezvousRoom});
+}
+
+void Host::diagnosticStart() {
+  std::lock_guard control(controlLock);
+  // Replacing the user's approval of a running, publicly listening host
+  // with a fixed grant would let anyone with the code in unasked.
+  if (running.load()) throw std::runtime_error("Paylaşım açıkken tanılama paylaşımı başlatılamaz.");
+  listenAddress = "127.0.0.1";
+  cloudMode = false;
+  port = 0;
+  onPermission = diagnosticGrant;
+}
+
+void Host::startSharing(int requestedPort, std::u16string folder) {
+  {
+    std::lock_guard control(controlLock);
+    // A running listener keeps its port: storing another one would
+    // advertise a port nothing listens on.
+    if (running.load() && requestedPort != port)
+      throw std::runtime_error("Paylaşım zaten açık; bağlantı noktasını değiştirmek için önce paylaşımı durdurun.");
+    port = requestedPort;
+    shareRoot = std::move(folder);
+  }
+  start();
+}
+
+void Host::acceptLoop() {
+  while (running.load()) {
+    const int s = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      break;  // the listener was shut down by stop
+    }
+    auto transport = std::make_shared<TcpRaw>(s);
+    if (sessionSlot.exchange(true)) {
+      transport->close();  // a WebRTC session runs, or the update lock is held
+      continue;
+    }
+    serve(transport, "TCP bağlantısı");
+    sessionSlot.store(false);
+  }
+}
+
+void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
+  SessionState session;
+  session.ready.store(!cloudMode);
+  session.streaming.store(true);
+  session.host = this;
+  session.label = label;
+  std::shared_ptr<Wire> wire;
+  std::thread frames;
+  try {
+    {
+      std::lock_guard guard(mutex);
+      sessionRaw = transport;
+    }
+    auto channel = std::make_shared<Tls>(transport, &identity, "");
+    wire = Wire::create(channel);
+    session.wire = wire;
+    {
+      std::lock_guard guard(mutex);
+      sessionWire = wire;
+    }
+    wire->onPacket = [this, &session](const nlohmann::json& packet) { onCommand(session, packet); };
+    wire->onClosed = [&session] {
+      { std::lock_guard guard(session.endLock); }
+      session.ended.notify_all();
+    };
+    wire->start();
+    frames = std::thread([this, &session] { streamFrames(session); });
+
+    std::unique_lock wait(session.endLock);
+    while (running.load() && !wire->closed.load()) {
+      session.ended.wait_for(wait, 1s);
+      const auto silent = Clock::now().time_since_epoch() - Clock::duration(channel->lastReceived.load());
+      if (silent > kViewerSilenceLimit && !wire->closed.load())
+        wire->closeWith("Görüntüleyiciden 60 saniyedir veri gelmedi; oturum kapatıldı.");
+    }
+  } catch (const std::exception& failure) {
+    if (running.load()) sendStatus(std::string("Oturum kapandı · ") + failure.what());
+  }
+  session.streaming.store(false);
+  {
+    std::lock_guard guard(session.endLock);
+  }
+  session.ended.notify_all();
+  if (wire) {
+    wire->close();
+    wire->joinReader();
+  }
+  if (frames.joinable()) frames.join();
+  if (wire) {
+    wire->onPacket = nullptr;
+    wire->onClosed = nullptr;
+  }
+  {
+    std::lock_guard guard(mutex);
+    sessionAudioOn.store(false);
+    sessionWire.reset();
+    sessionRaw.reset();
+  }
+  releaseInput();
+  if (running.load()) sendStatus(kWaiting);
+}
+
+}  // namespace hv

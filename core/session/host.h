@@ -1,0 +1,86 @@
+#pragma once
+// The sharing side of the core library: the TLS identity and PIN that the
+// connection code advertises, the TCP listener and its accept thread, and the
+// one viewer session that may run at a time.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "session/connection_code.h"
+#include "session/identity.h"
+#include "session/permission.h"
+
+namespace hv {
+
+class Raw;
+class Wire;
+struct SessionState;
+
+class Host {
+ public:
+  explicit Host(std::u16string shareFolder);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  void start();
+  void stop();
+  void disconnect();
+  void applyAudio();
+  nlohmann::json invitation(const std::string& address);
+  // Switches to the self-test's loopback listener with a fixed grant of view
+  // and files; refused while sharing runs.
+  void diagnosticStart();
+  // Stores the port and folder of a "start" and starts sharing.
+  void startSharing(int requestedPort, std::u16string folder);
+
+  Identity identity;
+  std::atomic<bool> running{false};
+  std::atomic<bool> sessionSlot{false};
+  std::atomic<bool> rtcPreparing{false};
+  int listenSocket = -1;
+  int port = kDefaultPort;
+  bool cloudMode = true;
+  std::string listenAddress = "0.0.0.0";
+  std::u16string shareRoot;
+  std::mutex mutex;
+  std::string rendezvousRoom;
+  std::shared_ptr<Wire> sessionWire;
+  std::shared_ptr<Raw> sessionRaw;
+  bool microphone = false;
+  bool desktop = false;
+  bool playback = false;
+  std::atomic<bool> sessionAudioOn{false};
+  std::function<void(const nlohmann::json&)> onEvent;
+  std::thread acceptThread;
+  std::atomic<bool> directoryReady{false};
+  std::string deviceId;
+  std::string hostAddress;
+  std::function<Permission(const std::string&)> onPermission;
+  std::function<void(const std::string&)> onStatus;
+  std::function<void()> onChanged;
+  // The approval of the host's user; "stop" puts it back after a self-test run.
+  std::function<Permission(const std::string&)> userApproval;
+
+  // One session on the calling thread, the session slot already taken.
+  void serve(std::shared_ptr<Raw> transport, const std::string& label);
+  void onCommand(SessionState& session, const nlohmann::json& packet);
+  void streamFrames(SessionState& session);
+
+ private:
+  void acceptLoop();
+  void dispatch(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply, bool& answer);
+  void admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply);
+  void confirm(SessionState& session, nlohmann::json& reply);
+  void sendStatus(const std::string& text) const;
+
+  // Keeps overlapping start and stop calls from racing on the listener and
+  // the thread objects.
+  std::mutex controlLock;
+};
+
+}  // namespace hv

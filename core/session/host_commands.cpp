@@ -1,0 +1,84 @@
+#include "session/host_commands.h"
+
+#include <stdexcept>
+
+#include "base/utilities.h"
+#include "session/firewall.h"
+#include "session/host.h"
+#include "session/meeting_room.h"
+#include "session/wire.h"
+
+namespace hv {
+namespace {
+
+nlohmann::json statusObject(Host& host, const nlohmann::json& request) {
+  const auto address = request.find("Address");
+  const std::string local = localAddress();
+  const std::string target = address != request.end() ? address->get<std::string>() : local;
+  bool sessionActive;
+  std::string deviceId;
+  {
+    std::lock_guard guard(host.mutex);
+    sessionActive = host.sessionWire != nullptr;
+    deviceId = host.deviceId;
+  }
+  return {{"SessionActive", sessionActive},
+          {"DeviceId", deviceId},
+          {"DirectoryReady", host.directoryReady.load()},
+          {"RtcPreparing", host.rtcPreparing.load()},
+          {"Running", host.running.load()},
+          {"Invitation", host.invitation(target)},
+          {"LocalHost", local}};
+}
+
+}  // namespace
+
+nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
+  const std::string kind = request.value("Kind", std::string());
+  if (kind == "diagnostic-start") {
+    host.diagnosticStart();
+    host.start();
+  } else if (kind == "update-unlock") {
+    host.sessionSlot.store(false);
+    return {{"ok", true}};
+  } else if (kind == "update-lock") {
+    return {{"Acquired", !host.sessionSlot.exchange(true)}};
+  } else if (kind == "diagnostic-directory" || kind == "account" || kind == "public" || kind == "devices") {
+    throw std::runtime_error("Bu işlem için bulut hizmeti henüz bağlı değil.");
+  } else if (kind == "audio") {
+    {
+      std::lock_guard guard(host.mutex);
+      host.microphone = request.value("Microphone", false);
+      host.desktop = request.value("Desktop", false);
+      host.playback = request.value("Playback", false);
+    }
+    host.applyAudio();
+    return {{"ok", true}};
+  } else if (kind == "start") {
+    const auto port = request.value("Port", std::int64_t(47831));
+    ensureFirewall(port);
+    host.startSharing(static_cast<int>(port), toWide(request.value("Folder", std::string())));
+  } else if (kind == "media-invite") {
+    if (!isMeetingRoom(request.value("Room", std::string()))) throw std::runtime_error("Görüşme kodu geçersiz.");
+    std::shared_ptr<Wire> wire;
+    {
+      std::lock_guard guard(host.mutex);
+      wire = host.sessionWire;
+    }
+    if (!wire) throw std::runtime_error("Önce uzak masaüstü bağlantısı kurun.");
+    wire->send(request);
+    return {{"ok", true}};
+  } else if (kind == "configure") {
+    return {{"Code", configureFirewall(request.value("Port", std::int64_t(47831)))}};
+  } else if (kind == "stop") {
+    host.stop();
+  } else if (kind == "disconnect") {
+    host.disconnect();
+  } else if (kind == "renew") {
+    std::lock_guard guard(host.mutex);
+    host.identity.pin = newPin();
+  }
+  return statusObject(host, request);
+}
+
+}  // namespace hv

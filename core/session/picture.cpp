@@ -1,0 +1,81 @@
+#include "session/picture.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/image_codec.h"
+#include "session/monitors.h"
+
+namespace hv {
+
+void Capturer::capture(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId, Picture& picture) {
+  const platform::Rect rect = findMonitor(monitorId);
+  const std::int64_t w = rect.width(), h = rect.height();
+  if (w <= 0 || h <= 0 || w * h > kMaxPicturePixels) throw std::runtime_error("Ekran boyutu desteklenmiyor.");
+  const auto outWidth = static_cast<std::uint32_t>(targetWidth <= 0 ? w : std::min<std::int64_t>(w, targetWidth));
+  std::uint32_t outHeight = static_cast<std::uint32_t>(std::uint32_t(outWidth * std::uint32_t(h)) / std::uint32_t(w));
+  if (outHeight == 0) outHeight = 1;
+  if (!grabber) grabber = platform::desktop()->openGrabber();
+  picture.width = static_cast<std::int32_t>(outWidth);
+  picture.height = static_cast<std::int32_t>(outHeight);
+  picture.pixels.resize(std::size_t(outWidth) * outHeight * 4);
+  if (outWidth == w) {
+    grabber->grab(rect, paintPointer, picture.pixels.data());
+    return;
+  }
+  unscaled.resize(std::size_t(w) * std::size_t(h) * 4);
+  grabber->grab(rect, paintPointer, unscaled.data());
+  platform::scaleBicubic(unscaled.data(), std::uint32_t(w), std::uint32_t(h), picture.pixels.data(), outWidth,
+                         outHeight);
+}
+
+Picture captureMonitor(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId) {
+  Capturer capturer;
+  Picture picture;
+  capturer.capture(targetWidth, paintPointer, monitorId, picture);
+  return picture;
+}
+
+void encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                 bool png, int quality, std::vector<std::uint8_t>& out) {
+  if (width == 0 || height == 0 || std::uint64_t(x) + width > std::uint64_t(picture.width) ||
+      std::uint64_t(y) + height > std::uint64_t(picture.height))
+    throw std::runtime_error("Görüntü sıkıştırılamadı.");
+  const std::size_t stride = std::size_t(picture.width) * 4;
+  const std::uint8_t* origin = picture.pixels.data() + std::size_t(y) * stride + std::size_t(x) * 4;
+  const bool encoded = png ? platform::encodePng(origin, stride, width, height, out)
+                           : platform::encodeJpeg(origin, stride, width, height, quality, out);
+  if (!encoded) throw std::runtime_error("Görüntü sıkıştırılamadı.");
+}
+
+std::vector<std::uint8_t> encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, bool png, int quality) {
+  std::vector<std::uint8_t> out;
+  encodeImage(picture, x, y, width, height, png, quality, out);
+  return out;
+}
+
+bool tileChanged(const Picture& now, const Picture& before, std::int32_t x, std::int32_t y, std::int32_t width,
+                 std::int32_t height) {
+  const std::size_t stride = std::size_t(now.width) * 4;
+  const std::size_t offset = std::size_t(y) * stride + std::size_t(x) * 4;
+  for (std::int32_t row = 0; row < height; ++row)
+    if (std::memcmp(now.pixels.data() + offset + std::size_t(row) * stride,
+                    before.pixels.data() + offset + std::size_t(row) * stride, std::size_t(width) * 4) != 0)
+      return true;
+  return false;
+}
+
+void decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t maxWidth, std::uint32_t maxHeight,
+                 Picture& picture) {
+  const auto header = platform::readImageHeader(data, size);
+  if (!header || header->width < 1 || header->height < 1 || header->width > maxWidth ||
+      header->height > maxHeight || std::int64_t(header->width) * header->height > kMaxPicturePixels)
+    throw std::runtime_error("Görüntü geçersiz.");
+  picture.width = static_cast<std::int32_t>(header->width);
+  picture.height = static_cast<std::int32_t>(header->height);
+  picture.pixels.resize(std::size_t(header->width) * header->height * 4);
+  if (!platform::decodeImage(data, size, *header, picture.pixels.data())) throw std::runtime_error("Görüntü çözülemedi.");
+}
+
+}  // namespace hv

@@ -1,0 +1,53 @@
+#pragma once
+// Screen pictures: capture of a monitor into memory and compression of a
+// rectangle of it into a PNG or JPEG file; the viewer's decoding of tiles.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace hv {
+
+// Rows top to bottom without gaps; blue, green, red and a fourth byte.
+struct Picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;
+
+// Captures for one thread, keeping its display connection and buffers
+// between pictures so a steady stream allocates nothing.
+class Capturer {
+ public:
+  // Fills picture, reusing its buffer when the size is unchanged.
+  void capture(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId, Picture& picture);
+
+ private:
+  std::unique_ptr<platform::ScreenGrabber> grabber;
+  std::vector<std::uint8_t> unscaled;
+};
+
+Picture captureMonitor(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId);
+
+// Replaces out with the file of the rectangle (PNG, or JPEG at quality).
+void encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                 bool png, int quality, std::vector<std::uint8_t>& out);
+std::vector<std::uint8_t> encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                      std::uint32_t height, bool png, int quality);
+
+// True when any pixel of the rectangle differs between two pictures of the
+// same size; stops at the first differing row.
+bool tileChanged(const Picture& now, const Picture& before, std::int32_t x, std::int32_t y, std::int32_t width,
+                 std::int32_t height);
+
+// Decodes a PNG or JPEG file into picture (fourth byte 255). The header is
+// read first: an image wider than maxWidth or higher than maxHeight, or over
+// the picture limit, is refused before anything is allocated.
+void decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t maxWidth, std::uint32_t maxHeight,
+                 Picture& picture);
+
+}  // namespace hv

@@ -1,0 +1,124 @@
+// The host's side of a session up to the point where it runs: "hello",
+// approval, "welcome", "session-ready", and the one reply envelope of every
+// answer the host sends.
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utilities.h"
+#include "session/host.h"
+#include "session/monitors.h"
+#include "session/session_state.h"
+#include "session/wire.h"
+
+namespace hv {
+namespace {
+
+std::string computerName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+}  // namespace
+
+void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
+  const auto wire = session.wire.lock();
+  if (!wire) return;
+  nlohmann::json reply = nlohmann::json::object();
+  try {
+    const std::string kind = packet.value("Kind", std::string());
+    if (!session.established.load()) {
+      admit(session, packet, reply);
+    } else if (kind == "session-ready") {
+      confirm(session, reply);
+    } else if (!session.ready.load()) {
+      throw std::runtime_error("Oturum henüz hazır değil.");
+    } else {
+      bool answer = true;
+      dispatch(session, packet, reply, answer);
+      if (!answer) return;
+    }
+  } catch (const std::exception& failure) {
+    reply = {{"Kind", "error"}, {"Text", failure.what()}};
+  }
+  const auto id = packet.find("Id");
+  reply["Reply"] = id != packet.end() && id->is_string() ? id->get<std::string>() : std::string();
+  wire->send(reply);
+  if (!session.established.load()) wire->close();
+}
+
+void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply) {
+  std::string pin;
+  {
+    std::lock_guard guard(mutex);
+    pin = identity.pin;
+  }
+  const bool isHello = packet.value("Kind", std::string()) == "hello";
+  const bool pinMatches = equalInConstantTime(packet.value("Text", std::string()), pin);
+  if (!isHello || !pinMatches) {
+    // The pause makes guessing PINs over one connection after another slow.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
+  }
+  std::string label = session.label;
+  const std::string ticket = packet.value("Ticket", std::string());
+  if (cloudMode && !ticket.empty()) {
+    // A ticket names the viewer's account; confirming it needs the account
+    // service, which this host cannot reach yet.
+    session.ticket = ticket;
+    throw std::runtime_error("Oturum bileti doğrulanamadı: hesap hizmeti kullanılamıyor.");
+  }
+  // A viewer that came with a connection code has no ticket: the PIN and the
+  // user's approval admit it, and it is ready at once as outside cloud mode.
+  if (ticket.empty()) session.ready.store(true);
+
+  session.permission = onPermission ? onPermission(label) : Permission{};
+  {
+    std::lock_guard guard(mutex);
+    identity.pin = newPin();
+  }
+  if (onChanged) onChanged();
+  if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
+
+  session.tiles.store(packet.value("X", 0) == 1);
+  if (packet.value("Y", 0) == 1) {
+    const auto monitors = listMonitors();
+    if (!monitors.empty()) {
+      std::lock_guard guard(session.lock);
+      session.monitor = monitors.front().id;
+    }
+  }
+  session.established.store(true);
+  if (session.ready.load()) {
+    sessionAudioOn.store(true);
+    applyAudio();
+  }
+  std::string monitor;
+  {
+    std::lock_guard guard(session.lock);
+    monitor = session.monitor;
+  }
+  const auto& p = session.permission;
+  reply = {{"Kind", "welcome"},
+           {"Flag", p.control != 0},
+           {"Number", p.files ? (p.fullFiles ? 2u : 1u) : 0u},
+           {"X", session.tiles.load() ? 1u : 0u},
+           {"Text", computerName()},
+           {"Monitors", monitorsJson()},
+           {"Monitor", monitor}};
+  sendStatus("● Bağlı · " + label);
+}
+
+void Host::confirm(SessionState& session, nlohmann::json& reply) {
+  if (!session.ready.load()) {
+    // Only ticket sessions wait for this, and they are not admitted until
+    // the account service can confirm tickets.
+    throw std::runtime_error("Oturum bileti doğrulanamadı: hesap hizmeti kullanılamıyor.");
+  }
+  reply = nlohmann::json::object();
+}
+
+}  // namespace hv

@@ -1,0 +1,39 @@
+#pragma once
+// The record of one viewer session on the host, shared by its packet
+// handler, its frame thread and the host's session loop.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "session/permission.h"
+
+namespace hv {
+
+class Host;
+class Wire;
+
+struct SessionState {
+  std::atomic<bool> established{false};
+  std::atomic<bool> ready{false};
+  std::string ticket;
+  Permission permission;
+  std::atomic<bool> tiles{true};
+  std::string monitor;
+  std::mutex lock;  // guards monitor
+  std::atomic<std::int32_t> intervalMs{33};
+  std::atomic<std::int32_t> quality{95};
+  std::atomic<std::int32_t> width{0};
+  std::atomic<bool> png{true};
+  std::atomic<bool> streaming{false};
+  std::weak_ptr<Wire> wire;
+  Host* host = nullptr;
+  std::string label;
+
+  // Wakes the host's session loop when the wire closes.
+  std::mutex endLock;
+  std::condition_variable ended;
+};
+
+}  // namespace hv

@@ -1,0 +1,81 @@
+#include <stdexcept>
+
+#include "base/json_codec.h"
+#include "base/utilities.h"
+#include "cloud/device_identity.h"
+#include "session/connection_code.h"
+#include "session/handle.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/viewer.h"
+#include "session/wire.h"
+
+namespace hv {
+namespace {
+
+bool onlyDigitsBlanksAndDashes(const std::string& text) {
+  for (const char c : text)
+    if (!(c >= '0' && c <= '9') && c != ' ' && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Wire> connectToHost(const nlohmann::json& code,
+                                    const std::function<void(const std::string&)>& status) {
+  const std::string fingerprint = code.at("Fingerprint").get<std::string>();
+  const std::string host = code.at("Host").get<std::string>();
+  std::vector<std::string> candidates;
+  if (const auto local = code.find("LocalHost"); local != code.end() && local->is_string())
+    candidates.push_back(local->get<std::string>());
+  if (candidates.empty() || candidates.back() != host) candidates.push_back(host);
+  const int port = code.value("Port", 0);
+  for (const auto& candidate : candidates) {
+    try {
+      status("TCP bağlantısı: " + candidate);
+      auto raw = connectTcp(candidate, port, 2500);
+      status("TLS kimliği doğrulanıyor…");
+      return Wire::create(std::make_shared<Tls>(raw, nullptr, fingerprint));
+    } catch (const std::exception& failure) {
+      status(failure.what());
+    }
+  }
+  if (code.value("Version", 0) == 3)
+    throw std::runtime_error("TCP bağlantısı kurulamadı. WebRTC ile eşleştirme bu sürümde yok; hedefte yeni kod alın.");
+  throw std::runtime_error("TCP bağlantısı kurulamadı. Hedefte WebRTC paylaşımını açıp yeni kod alın.");
+}
+
+void connectViewer(Handle& handle, const std::string& targetText) {
+  std::string target = targetText;
+  std::string expectedOwner;
+  if (!target.empty() && target.front() == '{') {
+    const auto object = parseJson(target);
+    target = object.at("DeviceId").get<std::string>();
+    expectedOwner = object.value("ExpectedOwner", std::string());
+  }
+  const std::string digits = normalizeDeviceId(target);
+  nlohmann::json code;
+  if (!digits.empty()) {
+    throw std::runtime_error("Cihaz kimliğiyle bağlantı için bulut dizini henüz bağlı değil; bağlantı kodunu kullanın.");
+  } else if (!target.empty() && onlyDigitsBlanksAndDashes(target)) {
+    throw std::runtime_error("9 haneli cihaz kimliği girin.");
+  } else {
+    code = parseCode(target);
+  }
+  if (!expectedOwner.empty() && code.value("DeviceOwner", std::string()) != expectedOwner)
+    throw std::runtime_error("Kayıtlı bilgisayarın cihaz kimliği değişmiş; bağlantı durduruldu.");
+
+  handle.wire = connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
+  handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
+  handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
+  handle.wire->start();
+  nlohmann::json welcome =
+      handle.wire->request({{"Kind", "hello"}, {"Text", code.at("Pin")}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
+  if (code.contains("DeviceId")) {
+    welcome["DeviceId"] = code["DeviceId"];
+    welcome["DeviceOwner"] = code.value("DeviceOwner", std::string());
+  }
+  handle.emit(welcome);
+}
+
+}  // namespace hv

@@ -1,0 +1,145 @@
+// The document access rules of halvio-cloud, through the real client: every
+// refused call answers 403 PERMISSION_DENIED and changes nothing.
+#include <gmock/gmock.h>
+
+#include <functional>
+
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
+#include "cloud_test.h"
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+namespace {
+
+const std::string denied = "Firebase / HTTPS: HTTP 403 \u00B7 PERMISSION_DENIED";
+
+// A host with an open room, a viewer that made its signal document, and a
+// stranger, each with its own anonymous account.
+struct Scene {
+  hv::FirebaseClient host, viewer, stranger;
+  std::string room = hv::randomHex(32);
+  std::string signal = room + "/signal/connection";
+  std::string device = "devices/" + std::to_string(200000000 + static_cast<int>(std::stoul(hv::randomHex(3), nullptr, 16)));
+
+  Scene() {
+    host.ensureSignedIn();
+    viewer.ensureSignedIn();
+    stranger.ensureSignedIn();
+    host.createDocument(room, {{"hostUid", hv::stringValue(host.uid)}, {"expiresAt", hv::timestampValue(3600)}});
+    viewer.createDocument(signal, signalFields(viewer.uid));
+    host.createDocument(device, {{"ownerUid", hv::stringValue(host.uid)}, {"name", hv::stringValue("Halvio")}});
+  }
+  static nlohmann::json signalFields(const std::string& caller) {
+    return {{"callerUid", hv::stringValue(caller)},
+            {"offer", hv::stringValue("offer")},
+            {"answer", hv::stringValue("")},
+            {"expiresAt", hv::timestampValue(90)}};
+  }
+  nlohmann::json snapshot() {
+    return {{"room", host.getDocument(room)}, {"signal", host.getDocument(signal)}, {"device", host.getDocument(device)}};
+  }
+};
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(Scene&)> call;
+};
+
+void PrintTo(const RefusedCase& value, std::ostream* out) { *out << value.name; }
+
+class RefusedCall : public CloudTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCall, AnswersPermissionDeniedAndChangesNothing) {
+  Scene scene;
+  const auto before = scene.snapshot();
+  EXPECT_THAT([&] { GetParam().call(scene); }, ThrowsMessage<std::runtime_error>(StrEq(denied)));
+  EXPECT_EQ(scene.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RefusedCall,
+    testing::Values(
+        RefusedCase{"RoomNamingAnotherHost",
+                    [](Scene& s) {
+                      s.stranger.createDocument(hv::randomHex(32), {{"hostUid", hv::stringValue(s.host.uid)}});
+                    }},
+        RefusedCase{"RoomDeletedByAStranger", [](Scene& s) { s.stranger.deleteDocument(s.room); }},
+        RefusedCase{"RoomDeletedByTheViewer", [](Scene& s) { s.viewer.deleteDocument(s.room); }},
+        RefusedCase{"RoomHandedToAnotherHost",
+                    [](Scene& s) { s.host.document("PATCH", s.room, {{"hostUid", hv::stringValue(s.viewer.uid)}}); }},
+        RefusedCase{"SignalNamingSomeoneElse",
+                    [](Scene& s) {
+                      const auto room = hv::randomHex(32);
+                      s.host.createDocument(room, {{"hostUid", hv::stringValue(s.host.uid)}});
+                      s.stranger.createDocument(room + "/signal/connection", Scene::signalFields(s.viewer.uid));
+                    }},
+        RefusedCase{"SignalWithoutRoom",
+                    [](Scene& s) {
+                      s.viewer.createDocument(hv::randomHex(32) + "/signal/connection",
+                                              Scene::signalFields(s.viewer.uid));
+                    }},
+        RefusedCase{"AnswerWrittenByTheViewer", [](Scene& s) { s.viewer.writeAnswer(s.signal, "forged"); }},
+        RefusedCase{"AnswerWrittenByAStranger", [](Scene& s) { s.stranger.writeAnswer(s.signal, "forged"); }},
+        RefusedCase{"HostChangingTheOffer",
+                    [](Scene& s) {
+                      s.host.document("PATCH", s.signal + "?updateMask.fieldPaths=offer",
+                                      {{"offer", hv::stringValue("forged")}});
+                    }},
+        RefusedCase{"SignalReadByAStranger", [](Scene& s) { s.stranger.getDocument(s.signal); }},
+        RefusedCase{"SignalDeletedByAStranger", [](Scene& s) { s.stranger.deleteDocument(s.signal); }},
+        RefusedCase{"DeviceCreatedForAnotherOwner",
+                    [](Scene& s) {
+                      s.stranger.createDocument("devices/" + std::to_string(300000000 + std::rand() % 1000000),
+                                                {{"ownerUid", hv::stringValue(s.host.uid)}});
+                    }},
+        RefusedCase{"DeviceWithoutOwner",
+                    [](Scene& s) {
+                      s.stranger.createDocument("devices/" + std::to_string(300000000 + std::rand() % 1000000),
+                                                {{"name", hv::stringValue("x")}});
+                    }},
+        RefusedCase{"DeviceMaskedUpdateByAStranger",
+                    [](Scene& s) {
+                      s.stranger.document("PATCH", s.device + "?updateMask.fieldPaths=name",
+                                          {{"name", hv::stringValue("forged")}});
+                    }},
+        RefusedCase{"DeviceOwnerRemovedByItsOwner",
+                    [](Scene& s) {
+                      s.host.document("PATCH", s.device + "?updateMask.fieldPaths=ownerUid", nlohmann::json::object());
+                    }},
+        RefusedCase{"DeviceDeletedByAStranger", [](Scene& s) { s.stranger.deleteDocument(s.device); }},
+        RefusedCase{"UnknownCollection", [](Scene& s) { s.host.getDocument(s.room + "/other/doc"); }},
+        RefusedCase{"CallWithoutBearer",
+                    [](Scene& s) { hv::httpsJson("GET", hv::documentUrl(s.device), std::nullopt, {}); }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CloudTest, PermittedCallsOfTheRendezvousSucceed) {
+  Scene scene;
+  EXPECT_EQ(scene.stranger.getDocument(scene.device)["name"]["stringValue"], "Halvio");
+  EXPECT_EQ(scene.stranger.getDocument(scene.room)["hostUid"]["stringValue"], scene.host.uid);
+  EXPECT_EQ(scene.viewer.getDocument(scene.signal)["callerUid"]["stringValue"], scene.viewer.uid);
+  scene.host.writeAnswer(scene.signal, "answer");
+  scene.host.deleteDocument(scene.signal);
+  scene.host.deleteDocument(scene.room);
+  EXPECT_TRUE(scene.viewer.getDocument(scene.room).is_null());
+  scene.host.deleteDocument(scene.device);
+  EXPECT_TRUE(scene.stranger.getDocument(scene.device).is_null());
+}
+
+TEST_F(CloudTest, ViewerMayRemoveItsOwnSignal) {
+  Scene scene;
+  scene.viewer.deleteDocument(scene.signal);
+  EXPECT_TRUE(scene.host.getDocument(scene.signal).is_null());
+}
+
+TEST_F(CloudTest, ForgedOrStaleBearerIsUnauthenticated) {
+  Scene scene;
+  auto token = scene.host.idToken;
+  token[token.size() / 2] = token[token.size() / 2] == 'A' ? 'B' : 'A';
+  EXPECT_THAT([&] { hv::httpsJson("GET", hv::documentUrl(scene.device), std::nullopt, token); },
+              ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 401 \u00B7 UNAUTHENTICATED")));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// halvio-cloud's services beyond documents: the callable-function envelope,
+// custom-token sign-in, the API key check, and the test control being absent
+// in a production start.
+#include <gmock/gmock.h>
+
+#include "cloud/cloud_config.h"
+#include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
+#include "cloud_test.h"
+
+using testing::StartsWith;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+namespace {
+
+std::string functionUrl(const std::string& name) { return "https://" + hv::cloudConfig().functionsHost + "/" + name; }
+
+std::string identityUrl(const std::string& operation, const std::string& key = hv::webApiKey()) {
+  return "https://" + hv::cloudConfig().identityHost + "/v1/accounts:" + operation + "?key=" + key;
+}
+
+using BackEndTest = CloudTest;
+
+TEST_F(BackEndTest, UnknownFunctionAnswers404) {
+  EXPECT_TRUE(hv::httpsJson("POST", functionUrl("halvioAccount"), nlohmann::json{{"data", {}}}, {}).is_null());
+}
+
+TEST_F(BackEndTest, FunctionResultComesInItsEnvelopeWithTheCaller) {
+  const nlohmann::json data = {{"action", "profile"}, {"n", 3}};
+  auto reply = hv::httpsJson("POST", functionUrl("testEcho"), nlohmann::json{{"data", data}}, {});
+  EXPECT_EQ(reply, (nlohmann::json{{"result", {{"data", data}, {"uid", nullptr}}}}));
+
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  reply = hv::httpsJson("POST", functionUrl("testEcho"), nlohmann::json{{"data", data}}, client.idToken);
+  EXPECT_EQ(reply["result"]["uid"], client.uid);
+}
+
+TEST_F(BackEndTest, FunctionFailureIsAnErrorMessage) {
+  const auto reply =
+      hv::httpsJson("POST", functionUrl("testFail"), nlohmann::json{{"data", {{"message", "Bilet geçersiz."}}}}, {});
+  EXPECT_EQ(reply, (nlohmann::json{{"error", {{"message", "Bilet geçersiz."}}}}));
+}
+
+TEST_F(BackEndTest, FunctionCallNeedsTheDataMemberAndAValidBearer) {
+  EXPECT_THAT([] { hv::httpsJson("POST", functionUrl("testEcho"), nlohmann::json{{"x", 1}}, {}); },
+              ThrowsMessage<std::runtime_error>(StartsWith("Firebase / HTTPS: HTTP 400")));
+  EXPECT_THAT([] { hv::httpsJson("POST", functionUrl("testEcho"), nlohmann::json{{"data", 1}}, "forged.token"); },
+              ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 401 \u00B7 UNAUTHENTICATED")));
+}
+
+TEST_F(BackEndTest, CustomTokenSignsInOnceAndItsTokensWork) {
+  const auto token = cloud().customToken("google-user-1");
+  const auto reply = hv::httpsJson("POST", identityUrl("signInWithCustomToken"),
+                                   nlohmann::json{{"returnSecureToken", true}, {"token", token}}, {});
+  ASSERT_TRUE(reply.contains("idToken"));
+  ASSERT_TRUE(reply.contains("refreshToken"));
+
+  // The tokens belong to that account: refresh names it, documents accept it.
+  hv::FirebaseClient client;
+  client.refreshToken = reply["refreshToken"].get<std::string>();
+  client.ensureSignedIn();
+  EXPECT_EQ(client.uid, "google-user-1");
+  client.createDocument("devices/555555555", {{"ownerUid", hv::stringValue("google-user-1")}});
+
+  EXPECT_THAT(
+      [&] {
+        hv::httpsJson("POST", identityUrl("signInWithCustomToken"),
+                      nlohmann::json{{"returnSecureToken", true}, {"token", token}}, {});
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_CUSTOM_TOKEN")));
+  EXPECT_THAT(
+      [&] {
+        hv::httpsJson("POST", identityUrl("signInWithCustomToken"),
+                      nlohmann::json{{"returnSecureToken", true}, {"token", ""}}, {});
+      },
+      ThrowsMessage<std::runtime_error>(StartsWith("Firebase / HTTPS: HTTP 400")));
+  EXPECT_EQ(cloud().count("signUp"), 0);
+}
+
+TEST_F(BackEndTest, SignUpAnswersTheIdentityServiceForm) {
+  const auto reply = hv::httpsJson("POST", identityUrl("signUp"), nlohmann::json{{"returnSecureToken", true}}, {});
+  for (const char* member : {"idToken", "refreshToken", "localId"}) EXPECT_TRUE(reply[member].is_string()) << member;
+  // Valid for an hour at least, well beyond the client's own 3000 s.
+  EXPECT_GE(std::stoi(reply["expiresIn"].get<std::string>()), 3600);
+}
+
+TEST_F(BackEndTest, WrongApiKeyIsRefused) {
+  EXPECT_THAT([] { hv::httpsJson("POST", identityUrl("signUp", "wrong"), nlohmann::json{{"a", 1}}, {}); },
+              ThrowsMessage<std::runtime_error>(
+                  StrEq("Firebase / HTTPS: HTTP 400 \u00B7 API key not valid. Please pass a valid API key.")));
+  EXPECT_THAT(
+      [] {
+        hv::httpsJson("POST", "https://" + hv::cloudConfig().tokenHost + "/v1/token",
+                      nlohmann::json{{"grant_type", "refresh_token"}, {"refresh_token", "x"}}, {});
+      },
+      ThrowsMessage<std::runtime_error>(StartsWith("Firebase / HTTPS: HTTP 400 \u00B7 API key not valid")));
+}
+
+TEST_F(BackEndTest, RefreshNeedsTheRefreshGrant) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  EXPECT_THAT(
+      [&] {
+        hv::httpsJson("POST", "https://" + hv::cloudConfig().tokenHost + "/v1/token?key=" + hv::webApiKey(),
+                      nlohmann::json{{"grant_type", "password"}, {"refresh_token", client.refreshToken}}, {});
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_GRANT_TYPE")));
+}
+
+TEST(BackEndProduction, HasNoTestControlNorTestFunctions) {
+  hv::test::CloudServer production(/*testMode=*/false);
+  production.start();
+  const auto control = hv::test::rawRequest("GET", production.baseUrl() + "/control/counters", {}, production.caFile());
+  EXPECT_EQ(control.status, 404);
+  const auto echo =
+      hv::test::rawRequest("POST", production.baseUrl() + "/functions/testEcho", R"({"data":1})", production.caFile());
+  EXPECT_EQ(echo.status, 404);
+  const auto config = production.config();
+  EXPECT_EQ(config["hosts"]["identity"], "127.0.0.1:" + std::to_string(production.port()));
+  EXPECT_EQ(config["webApiKey"].get<std::string>().size(), 39u);
+  production.stop();
+}
+
+}  // namespace

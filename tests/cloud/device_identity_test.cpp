@@ -1,0 +1,235 @@
+// The device identity: identifiers, the protected file, recovery from a file
+// that can no longer be read, and the device sign-in against halvio-cloud.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "cloud/device_identity.h"
+#include "cloud/firebase_client.h"
+#include "cloud_test.h"
+#include "platform/files.h"
+#include "platform/protect.h"
+
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::filesystem::path> backups() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(hv::deviceIdentityPath().parent_path()))
+    if (entry.path().filename().string().starts_with("device-identity.bin.unreadable-")) found.push_back(entry.path());
+  return found;
+}
+
+int logLines(const std::string& text) {
+  std::ifstream in(hv::test::isolateUserFolders() / "Halvio" / "Logs" / "native.log");
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line == text;
+  return count;
+}
+
+const char backupLine[] = "Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.";
+
+class DeviceIdentityTest : public CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    // Each test starts without identity, backups or log; the protection key stays.
+    const auto folder = hv::test::isolateUserFolders() / "Halvio";
+    std::filesystem::remove(folder / "device-identity.bin");
+    std::filesystem::remove_all(folder / "Logs");
+    if (std::filesystem::exists(folder))
+      for (const auto& path : backups()) std::filesystem::remove(path);
+  }
+
+  // Alters one byte of the stored blob.
+  static void alterByte(std::size_t offset, std::uint8_t value) {
+    auto blob = readText(hv::deviceIdentityPath());
+    ASSERT_LT(offset, blob.size());
+    blob[offset] = static_cast<char>(value);
+    writeText(hv::deviceIdentityPath(), blob);
+  }
+};
+
+TEST(DeviceId, NormalizeKeepsNineDigitsOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"123456789", "123456789"}, {"123 456 789", "123456789"}, {"123-456-789", "123456789"},
+      {"\t012 345-678 ", "012345678"}, {"12345678", ""}, {"1234567890", ""}, {"1234a6789", ""},
+      {"123.456.789", ""}, {"", ""}, {"１２３４５６７８９", ""}};
+  for (const auto& [input, expected] : cases) EXPECT_EQ(hv::normalizeDeviceId(input), expected) << input;
+}
+
+TEST(DeviceId, NewIdentifiersAreNineDigitsWithoutLeadingZero) {
+  const std::regex form("[1-9][0-9]{8}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    const auto id = hv::newDeviceId();
+    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_GT(seen.size(), 1990u);
+}
+
+TEST_F(DeviceIdentityTest, StoredFileIsProtectedAndReadsBack) {
+  const nlohmann::json identity = {{"Id", "123456789"}, {"Refresh", "refresh-secret-ğ"}, {"Uid", "uid-1"}};
+  hv::saveDeviceIdentity(identity);
+  const auto path = hv::deviceIdentityPath();
+  const auto onDisk = readText(path);
+  EXPECT_FALSE(nlohmann::json::accept(onDisk));
+  EXPECT_EQ(onDisk.find("refresh-secret"), std::string::npos);
+  EXPECT_EQ(onDisk.find("123456789"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  EXPECT_EQ(hv::loadDeviceIdentity(), identity);
+}
+
+TEST_F(DeviceIdentityTest, MissingFileIsNoIdentity) { EXPECT_EQ(hv::loadDeviceIdentity(), nlohmann::json::object()); }
+
+struct DamageCase {
+  const char* name;
+  std::function<void()> damage;
+};
+
+void PrintTo(const DamageCase& value, std::ostream* out) { *out << value.name; }
+
+class DamagedIdentity : public DeviceIdentityTest, public testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedIdentity, IsMovedAsideWithOneLogLineAndReplaced) {
+  hv::saveDeviceIdentity({{"Id", "987654321"}, {"Refresh", "r"}, {"Uid", "u"}});
+  GetParam().damage();
+  const auto damaged = readText(hv::deviceIdentityPath());
+
+  const auto id = hv::ensureDeviceId();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[1-9][0-9]{8}"))) << id;
+  EXPECT_NE(id, "987654321");
+
+  const auto aside = backups();
+  ASSERT_EQ(aside.size(), 1u);
+  const std::regex name("device-identity\\.bin\\.unreadable-" + std::to_string(::getpid()) + "-[0-9]+");
+  EXPECT_TRUE(std::regex_match(aside[0].filename().string(), name)) << aside[0];
+  EXPECT_EQ(readText(aside[0]), damaged) << "the unreadable file is kept byte for byte";
+  EXPECT_EQ(logLines(backupLine), 1);
+  EXPECT_EQ(hv::loadDeviceIdentity(), (nlohmann::json{{"Id", id}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceIdentity, DamagedIdentity,
+    testing::Values(
+        DamageCase{"NotABlob", [] { writeText(hv::deviceIdentityPath(), R"({"Id":"111111111"})"); }},
+        DamageCase{"Truncated",
+                   [] { writeText(hv::deviceIdentityPath(), readText(hv::deviceIdentityPath()).substr(0, 20)); }},
+        DamageCase{"AlteredCiphertext",
+                   [] {
+                     auto blob = readText(hv::deviceIdentityPath());
+                     blob[30] = static_cast<char>(blob[30] ^ 0x01);
+                     writeText(hv::deviceIdentityPath(), blob);
+                   }},
+        // A blob made with another key, as another user's would be.
+        DamageCase{"ForeignKey",
+                   [] {
+                     auto blob = readText(hv::deviceIdentityPath());
+                     blob[6] = static_cast<char>(blob[6] ^ 0x80);
+                     writeText(hv::deviceIdentityPath(), blob);
+                   }},
+        DamageCase{"ProtectedButNotJson",
+                   [] {
+                     const auto blob = hv::platform::protectData(std::string_view("{not json"), "Halvio device identity");
+                     writeText(hv::deviceIdentityPath(), std::string(blob.begin(), blob.end()));
+                   }},
+        DamageCase{"ProtectedForAnotherPurpose",
+                   [] {
+                     const auto blob = hv::platform::protectData(std::string_view("{}"), "Halvio Google account");
+                     writeText(hv::deviceIdentityPath(), std::string(blob.begin(), blob.end()));
+                   }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DeviceIdentityTest, UnreachableKeyringIsNotDamage) {
+  hv::saveDeviceIdentity({{"Id", "987654321"}});
+  // The blob now says its key is in the Secret Service, which does not run here.
+  alterByte(4, 1);
+  const auto before = readText(hv::deviceIdentityPath());
+  EXPECT_THAT([] { hv::ensureDeviceId(); },
+              ThrowsMessage<std::runtime_error>(StrEq("Cihaz kimliği çözülemedi. Sistem hata kodu: 107")));
+  EXPECT_EQ(readText(hv::deviceIdentityPath()), before);
+  EXPECT_TRUE(backups().empty());
+  EXPECT_EQ(logLines(backupLine), 0);
+}
+
+TEST_F(DeviceIdentityTest, StoredIdentifierRulesOfEnsureDeviceId) {
+  hv::saveDeviceIdentity({{"Id", "012-345 678"}, {"Uid", "u"}});
+  EXPECT_EQ(hv::ensureDeviceId(), "012345678") << "a stored leading zero stays";
+  hv::saveDeviceIdentity({{"Id", "12345678x"}, {"Uid", "u"}});
+  const auto replaced = hv::ensureDeviceId();
+  EXPECT_NE(replaced, "12345678x");
+  EXPECT_EQ(hv::loadDeviceIdentity(), (nlohmann::json{{"Id", replaced}, {"Uid", "u"}}));
+  EXPECT_EQ(hv::ensureDeviceId(), replaced) << "a valid identifier is kept";
+}
+
+TEST_F(DeviceIdentityTest, ConcurrentCallersAgreeOnOneIdentifier) {
+  std::vector<std::string> ids(6);
+  std::vector<std::thread> threads;
+  for (auto& id : ids) threads.emplace_back([&id] { id = hv::ensureDeviceId(); });
+  for (auto& thread : threads) thread.join();
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+}
+
+TEST_F(DeviceIdentityTest, DeviceSignInSignsUpOnceThenRefreshes) {
+  hv::FirebaseClient first;
+  first.signInDevice();
+  EXPECT_TRUE(first.deviceBound);
+  auto stored = hv::loadDeviceIdentity();
+  EXPECT_EQ(stored["Uid"], first.uid);
+  EXPECT_EQ(stored["Refresh"], first.refreshToken);
+  EXPECT_TRUE(std::regex_match(stored["Id"].get<std::string>(), std::regex("[1-9][0-9]{8}")));
+  EXPECT_EQ(cloud().count("signUp"), 1);
+
+  const auto firstBlob = readText(hv::deviceIdentityPath());
+  hv::FirebaseClient second;
+  second.signInDevice();
+  EXPECT_EQ(second.uid, first.uid);
+  EXPECT_EQ(cloud().count("signUp"), 1);
+  EXPECT_EQ(cloud().count("token"), 1);
+  EXPECT_NE(readText(hv::deviceIdentityPath()), firstBlob) << "every device sign-in rewrites the file";
+  EXPECT_EQ(hv::loadDeviceIdentity()["Id"], stored["Id"]);
+
+  second.deleteAccount();
+  EXPECT_EQ(cloud().count("accountDelete"), 0) << "a device account is never deleted";
+  EXPECT_FALSE(std::filesystem::exists(hv::deviceIdentityPath().string() + ".tmp"));
+}
+
+TEST_F(DeviceIdentityTest, DeviceSignInLeavesAPresentIdentifierAlone) {
+  hv::saveDeviceIdentity({{"Id", "not-digits"}});
+  hv::FirebaseClient client;
+  client.signInDevice();
+  EXPECT_EQ(hv::loadDeviceIdentity()["Id"], "not-digits");
+}
+
+TEST_F(DeviceIdentityTest, RefusedDeviceRefreshLeavesTheFileAsItWas) {
+  hv::saveDeviceIdentity({{"Id", "123456789"}, {"Refresh", "revoked"}, {"Uid", "old"}});
+  const auto before = readText(hv::deviceIdentityPath());
+  hv::FirebaseClient client;
+  EXPECT_THAT([&] { client.signInDevice(); },
+              ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_REFRESH_TOKEN")));
+  EXPECT_FALSE(client.deviceBound);
+  EXPECT_EQ(readText(hv::deviceIdentityPath()), before);
+  EXPECT_EQ(cloud().count("signUp"), 0);
+}
+
+}  // namespace

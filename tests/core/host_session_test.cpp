@@ -1,0 +1,334 @@
+// The sharing host in this process on a synthetic desktop, spoken to by a
+// client channel of the library: commands, admission, requests, bad input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <random>
+#include <regex>
+
+#include "base/utilities.h"
+#include "session/host.h"
+#include "session/host_commands.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "session/wire.h"
+#include "support/cloud_server.h"
+#include "support/loopback.h"
+#include "support/synthetic_desktop.h"
+
+namespace {
+
+using nlohmann::json;
+using testing::StartsWith;
+using testing::StrEq;
+using testing::ThrowsMessage;
+using namespace std::chrono_literals;
+
+// Packets the host sends that are not replies, in order.
+struct Inbox {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<json> packets;
+  std::atomic<bool> closed{false};
+
+  std::optional<json> next(const std::string& kind, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock guard(lock);
+    std::optional<json> found;
+    arrived.wait_for(guard, timeout, [&] {
+      while (!packets.empty()) {
+        json p = std::move(packets.front());
+        packets.pop_front();
+        if (p.value("Kind", "") == kind) {
+          found = std::move(p);
+          return true;
+        }
+      }
+      return closed.load();
+    });
+    return found;
+  }
+};
+
+class HostSession : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+
+  void SetUp() override {
+    hv::platform::useDesktop(desktop);
+    host.onStatus = [this](const std::string& text) {
+      std::lock_guard guard(statusLock);
+      statuses.push_back(text);
+      statusArrived.notify_all();
+    };
+    host.onEvent = [this](const json& event) {
+      std::lock_guard guard(statusLock);
+      hostEvents.push_back(event);
+    };
+    host.userApproval = [this](const std::string& label) {
+      approvals.push_back(label);
+      return hv::Permission::fromBits(grant);
+    };
+    host.onPermission = host.userApproval;
+    port = hv::test::freeLoopbackPort();
+    ASSERT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true);
+  }
+  void TearDown() override {
+    host.stop();
+    hv::platform::useDesktop(nullptr);
+  }
+
+  json command(const json& request) { return hv::hostCommand(host, request); }
+  std::string pin() {
+    std::lock_guard guard(host.mutex);
+    return host.identity.pin;
+  }
+
+  // A viewer's wire whose handlers write into inbox; closed and joined when
+  // the client goes, so no handler outlives the inbox.
+  struct Client {
+    Inbox inbox;
+    std::shared_ptr<hv::Wire> wire;
+    ~Client() {
+      if (wire) {
+        wire->close();
+        wire->joinReader();
+      }
+    }
+  };
+
+  std::unique_ptr<Client> client() {
+    auto c = std::make_unique<Client>();
+    c->wire = connect(c->inbox);
+    return c;
+  }
+
+  std::shared_ptr<hv::Wire> connect(Inbox& inbox) {
+    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+    auto wire = hv::Wire::create(tls);
+    wire->onPacket = [&inbox](const json& packet) {
+      std::lock_guard guard(inbox.lock);
+      inbox.packets.push_back(packet);
+      inbox.arrived.notify_all();
+    };
+    wire->onClosed = [&inbox] {
+      std::lock_guard guard(inbox.lock);
+      inbox.closed.store(true);
+      inbox.arrived.notify_all();
+    };
+    wire->start();
+    return wire;
+  }
+
+  bool waitForStatus(const std::string& prefix) {
+    std::unique_lock guard(statusLock);
+    return statusArrived.wait_for(guard, 10s, [&] {
+      return std::any_of(statuses.begin(), statuses.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    });
+  }
+
+  std::shared_ptr<hv::test::SyntheticDesktop> desktop = std::make_shared<hv::test::SyntheticDesktop>(1920, 1080);
+  hv::Host host{u""};
+  int port = 0;
+  int grant = 3;
+  std::vector<std::string> approvals;
+  std::mutex statusLock;
+  std::condition_variable statusArrived;
+  std::vector<std::string> statuses;
+  std::vector<json> hostEvents;
+};
+
+TEST_F(HostSession, StatusAndCommands) {
+  for (const json& request : {json::object(), json{{"Kind", "info"}}, json{{"Kind", "INFO"}}}) {
+    const json status = command(request);
+    EXPECT_EQ(status["Running"], true);
+    EXPECT_EQ(status["SessionActive"], false);
+    EXPECT_TRUE(std::regex_match(status["DeviceId"].get<std::string>(), std::regex("^[1-9][0-9]{8}$")));
+    EXPECT_EQ(status["Invitation"]["Port"], port);
+    EXPECT_EQ(status["Invitation"]["Version"], 2);
+    EXPECT_EQ(status["Invitation"]["Host"], status["LocalHost"]);
+  }
+  EXPECT_EQ(command({{"Kind", "info"}, {"Address", "198.51.100.4"}})["Invitation"]["Host"], "198.51.100.4");
+  EXPECT_EQ(command({{"Kind", "update-lock"}}), json::parse(R"({"Acquired":true})"));
+  EXPECT_EQ(command({{"Kind", "update-lock"}}), json::parse(R"({"Acquired":false})"));
+  EXPECT_EQ(command({{"Kind", "update-unlock"}}), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(command({{"Kind", "update-lock"}}), json::parse(R"({"Acquired":true})"));
+  command({{"Kind", "update-unlock"}});
+  const std::string before = pin();
+  const json renewed = command({{"Kind", "renew"}});
+  EXPECT_NE(renewed["Invitation"]["Pin"], before);
+  EXPECT_EQ(renewed["Invitation"]["Pin"], pin());
+  EXPECT_EQ(command({{"Kind", "audio"}}), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(command({{"Kind", "configure"}, {"Port", 0}}), json::parse(R"({"Code":1})"));
+  EXPECT_THAT([&] { command({{"Kind", "media-invite"}, {"Room", "0123456789ABCDEF01234567"}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Görüşme kodu geçersiz.")));
+  EXPECT_THAT([&] { command({{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Önce uzak masaüstü bağlantısı kurun.")));
+  EXPECT_THAT([&] { command({{"Kind", "start"}, {"Port", 70000}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Port 1–65535 arasında olmalı.")));
+}
+
+TEST_F(HostSession, RunningListenerKeepsItsPortAndItsApproval) {
+  EXPECT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true);
+  EXPECT_THROW(command({{"Kind", "start"}, {"Port", port == 65535 ? 1 : port + 1}}), std::runtime_error);
+  EXPECT_EQ(command({{"Kind", "info"}})["Invitation"]["Port"], port);
+  EXPECT_THROW(command({{"Kind", "diagnostic-start"}}), std::runtime_error);
+  // Another host cannot take the port while this one listens.
+  hv::Host other(u"");
+  EXPECT_THAT([&] { hv::hostCommand(other, {{"Kind", "start"}, {"Port", port}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Port kullanılıyor; paylaşım başlatılamadı.")));
+  EXPECT_FALSE(other.running.load());
+  // After a self-test run, stop gives the user's approval back.
+  EXPECT_EQ(command({{"Kind", "stop"}})["Running"], false);
+  const json diagnostic = command({{"Kind", "diagnostic-start"}});
+  EXPECT_EQ(diagnostic["Running"], true);
+  EXPECT_GT(diagnostic["Invitation"]["Port"].get<int>(), 0);
+  command({{"Kind", "stop"}});
+  EXPECT_EQ(host.onPermission("x").view, 1);  // the test's grant of 3, not the fixed view+files
+  EXPECT_EQ(host.onPermission("x").files, 0);
+}
+
+TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
+  for (const json& first : {json{{"Kind", "hello"}, {"Text", "00000000"}}, json{{"Kind", "ping"}},
+                            json{{"Kind", "hello"}, {"Text", pin().substr(0, 7)}}}) {
+    auto c = client();
+    auto& inbox = c->inbox;
+    auto& wire = c->wire;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THAT([&] { wire->request(first); },
+                ThrowsMessage<std::runtime_error>(StrEq("PIN yanlış veya kod yenilenmiş."))) << first;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    wire->joinReader();  // the host closed the connection after its answer
+    EXPECT_TRUE(inbox.closed.load());
+  }
+  EXPECT_TRUE(approvals.empty());
+}
+
+TEST_F(HostSession, RefusalUsesUpThePin) {
+  grant = 0;
+  const std::string before = pin();
+  auto c = client();
+  auto& wire = c->wire;
+  EXPECT_THAT([&] { wire->request({{"Kind", "hello"}, {"Text", before}, {"X", 1}, {"Y", 1}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Uzak kullanıcı bağlantıyı reddetti.")));
+  EXPECT_NE(pin(), before);
+  EXPECT_EQ(approvals, std::vector<std::string>{"TCP bağlantısı"});
+}
+
+TEST_F(HostSession, RunningSessionAnswersByRights) {
+  grant = 1;  // view only
+  auto c = client();
+  auto& inbox = c->inbox;
+  auto& wire = c->wire;
+  const json welcome = wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 0}, {"Ticket", ""}});
+  EXPECT_EQ(welcome["Monitor"], "");  // "Y" 0 keeps the whole virtual screen
+  EXPECT_TRUE(waitForStatus("● Bağlı · TCP bağlantısı"));
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+  EXPECT_EQ(wire->request({{"Kind", "ping"}}).size(), 1u);  // only "Reply"
+  EXPECT_EQ(wire->request({{"Kind", "session-ready"}}).size(), 1u);
+  EXPECT_THAT([&] { wire->request({{"Kind", "list"}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Dosya erişimi için izin verilmedi.")));
+  EXPECT_THAT([&] { wire->request({{"Kind", "media-invite"}, {"Room", "ABCDEF0123456789abcdef01"}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Görüşme kodu geçersiz.")));
+  EXPECT_EQ(wire->request({{"Kind", "media-invite"}, {"Room", "abcdef0123456789abcdef01"}}).size(), 1u);
+  // A one-way request that fails is answered with an empty "Reply".
+  wire->send({{"Kind", "monitor"}, {"Monitor", "GONE"}});
+  const auto error = inbox.next("error");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, json::parse(R"({"Kind":"error","Reply":"","Text":"Seçili ekran artık bağlı değil."})"));
+  // Input without the control right has no effect and no answer.
+  wire->send({{"Kind", "input"}, {"Text", "key"}, {"Number", 65}, {"Flag", true}, {"Monitor", ""}});
+  wire->request({{"Kind", "ping"}});
+  EXPECT_TRUE(desktop->takeInput().empty());
+  {
+    std::lock_guard guard(statusLock);
+    ASSERT_EQ(hostEvents.size(), 1u);
+    EXPECT_EQ(hostEvents[0]["Room"], "abcdef0123456789abcdef01");
+  }
+  // The host command reaches the viewer as a one-way packet.
+  EXPECT_EQ(command({{"Kind", "media-invite"}, {"Room", "00000000000000000000000a"}}), json::parse(R"({"ok":true})"));
+  EXPECT_TRUE(inbox.next("media-invite"));
+  wire->close();
+  wire->joinReader();
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+}
+
+TEST_F(HostSession, PictureSettingsShapeTheStream) {
+  auto c = client();
+  auto& inbox = c->inbox;
+  auto& wire = c->wire;
+  wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  const auto first = inbox.next("frame-start");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, json::parse(R"({"Kind":"frame-start","Monitor":"SYN-1","X":1920,"Y":1080})"));
+  for (int tile = 0; tile < 12; ++tile) {
+    const auto packet = inbox.next("tile");
+    ASSERT_TRUE(packet);
+    EXPECT_EQ((*packet)["X"], (tile % 4) * 512);
+    EXPECT_EQ((*packet)["Y"], (tile / 4) * 512);
+  }
+  ASSERT_TRUE(inbox.next("frame-end"));
+  // Width 500 is raised to 800; the new size repaints everything as JPEG.
+  wire->send({{"Kind", "quality"}, {"X", 500}, {"Text", "PNG"}, {"Number", 80}, {"IntervalMs", 0}});
+  // The frame thread reads each setting when it needs it, so one picture
+  // made while the request arrived may still have the old size.
+  std::optional<json> scaled;
+  for (int picture = 0; picture < 3; ++picture) {
+    scaled = inbox.next("frame-start");
+    if (!scaled || (*scaled)["X"] == 800) break;
+  }
+  ASSERT_TRUE(scaled);
+  EXPECT_EQ((*scaled)["X"], 800);
+  EXPECT_EQ((*scaled)["Y"], 450);
+  const auto tile = inbox.next("tile");
+  ASSERT_TRUE(tile);
+  const auto data = hv::base64Decode((*tile)["Data"].get<std::string>());
+  EXPECT_EQ(data[0], 0xFF);  // JPEG: "PNG" in capitals is not "png"
+  EXPECT_EQ(data[1], 0xD8);
+}
+
+TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
+  {
+    // Noise in place of a TLS handshake.
+    auto raw = hv::connectTcp("127.0.0.1", port, 2500);
+    std::mt19937 random(3);
+    std::vector<unsigned char> noise(3000);
+    for (auto& byte : noise) byte = static_cast<unsigned char>(random());
+    raw->write(noise.data(), noise.size());
+    EXPECT_TRUE(waitForStatus("Oturum kapandı · TLS: "));
+  }
+  for (const std::uint32_t length : {1u, 9'000'000u}) {
+    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+    const unsigned char header[4] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+                                     std::uint8_t(length)};
+    tls->writeAll(header, 4);
+    unsigned char byte;
+    EXPECT_THROW(tls->readExact(&byte, 1, false), std::runtime_error);  // the host closed it
+  }
+  {
+    // A truncated packet, then the viewer goes away.
+    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+    const std::string partial = std::string("\0\0\0\x20", 4) + "{\"Kind\":\"hel";
+    tls->writeAll(reinterpret_cast<const unsigned char*>(partial.data()), partial.size());
+    tls->close();
+  }
+  // Oversized JSON in an admitted-size packet, before admission.
+  {
+    auto c = client();
+    auto& wire = c->wire;
+    EXPECT_THAT([&] { wire->request({{"Kind", "hello"}, {"Text", std::string(5'000'000, '1')}}); },
+                ThrowsMessage<std::runtime_error>(StrEq("PIN yanlış veya kod yenilenmiş.")));
+  }
+  auto c = client();
+  auto& inbox = c->inbox;
+  auto& wire = c->wire;
+  EXPECT_EQ(wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}})["Kind"], "welcome");
+  EXPECT_TRUE(inbox.next("frame-end"));
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// A sharing host for end-to-end tests: the real host of the core library on
+// a synthetic desktop, approving viewers with a fixed answer, steered by
+// lines on standard input and reporting on standard output.
+//
+//   halvio-test-host <grant bits> [<width> <height>]
+//   stdin:  code | change <tiles> | input | command <json> | quit
+//   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
+
+
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "base/utilities.h"
+#include "halvio_core.h"
+#include "support/cloud_server.h"
+#include "support/loopback.h"
+#include "support/core_library.h"
+#include "support/synthetic_desktop.h"
+
+namespace {
+
+std::mutex outputLock;
+int grant = 0;
+
+void say(const std::string& line) {
+  std::lock_guard guard(outputLock);
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void onEvent(void*, const char16_t* json) { say("EVENT " + hv::test::utf8(json)); }
+
+int32_t onPermission(void*, const char16_t* label) {
+  say("APPROVAL " + hv::test::utf8(label));
+  return grant;
+}
+
+std::string command(void* host, const nlohmann::json& request) {
+  char16_t* reply = hv_host_command(host, hv::test::utf16(request.dump()).c_str());
+  std::string text = hv::test::utf8(reply);
+  hv_free(reply);
+  return text;
+}
+
+// The code a viewer on this machine uses: every address in it is loopback,
+// so the tests never send traffic to another interface.
+std::string loopbackCode(void* host) {
+  auto status = nlohmann::json::parse(command(host, {{"Kind", "info"}, {"Address", "127.0.0.1"}}));
+  auto invitation = status.at("Invitation");
+  invitation["LocalHost"] = "127.0.0.1";
+  return hv::base64Encode(invitation.dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  grant = std::stoi(argv[1]);
+  const int width = argc >= 4 ? std::stoi(argv[2]) : 1920;
+  const int height = argc >= 4 ? std::stoi(argv[3]) : 1080;
+  hv::test::isolateUserFolders();
+  auto desktop = std::make_shared<hv::test::SyntheticDesktop>(width, height);
+  hv::platform::useDesktop(desktop);
+  void* host = hv_host(onEvent, onPermission, nullptr, u"");
+  if (host == nullptr) return 1;
+  const auto started = nlohmann::json::parse(command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}}));
+  if (started.contains("Error")) {
+    say("FAILED " + started.dump());
+    hv_close(host);
+    return 1;
+  }
+  say("READY " + loopbackCode(host));
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "code") {
+      say("CODE " + loopbackCode(host));
+    } else if (line.rfind("change ", 0) == 0) {
+      desktop->changeTiles(std::stoi(line.substr(7)));
+      say("CHANGED");
+    } else if (line == "input") {
+      say("INPUT " + nlohmann::json(desktop->takeInput()).dump());
+    } else if (line.rfind("command ", 0) == 0) {
+      say("REPLY " + command(host, nlohmann::json::parse(line.substr(8))));
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  hv_close(host);
+  say("BYE");
+  return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// A program of the tests run as a child process, spoken to by lines on its
+// standard input and output, and ended by its pid.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hv::test {
+
+class ChildProcess {
+ public:
+  // program is looked up in HALVIO_BIN_DIR when it has no slash.
+  explicit ChildProcess(const std::string& program, std::vector<std::string> arguments = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void writeLine(const std::string& line);
+  // The next line, or nothing when none came within the timeout or the output ended.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Reads until a line starts with prefix and returns the rest of it; throws
+  // std::runtime_error after the timeout.
+  std::string expect(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  void kill(int signal);
+  // Waits for the exit and returns the exit status as waitpid gives it.
+  int wait();
+  pid_t pid() const { return child; }
+
+ private:
+  pid_t child = -1;
+  int input = -1;
+  int output = -1;
+  std::string buffered;
+};
+
+std::string binaryPath(const std::string& program);
+
+}  // namespace hv::test

@@ -1,0 +1,45 @@
+#pragma once
+// A desktop for tests: monitors laid out as the test says, pixels drawn from
+// a known pattern that the test can change tile by tile, and every injected
+// input event recorded.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop.h"
+
+namespace hv::test {
+
+class SyntheticDesktop : public platform::Desktop {
+ public:
+  // One primary monitor "SYN-1" of width x height at the origin.
+  SyntheticDesktop(int width, int height);
+
+  void setMonitors(std::vector<platform::MonitorRecord> monitors, platform::Rect virtualScreen);
+  // Changes the pixels of the first count 512 x 512 tiles of the virtual
+  // screen, in row order.
+  void changeTiles(int count);
+  // The pixel at virtual-screen coordinates, blue in the low byte, fourth byte 0.
+  std::uint32_t pixel(int x, int y) const;
+  std::vector<nlohmann::json> takeInput();
+
+  std::vector<platform::MonitorRecord> monitors() override;
+  platform::Rect virtualScreen() override;
+  std::unique_ptr<platform::ScreenGrabber> openGrabber() override;
+  void send(const platform::KeyEvent& event) override;
+  void send(const platform::MouseEvent& event) override;
+
+ private:
+  class Grabber;
+
+  mutable std::mutex lock;
+  std::vector<platform::MonitorRecord> layout;
+  platform::Rect screen;
+  std::vector<std::uint32_t> generations;  // per 512 x 512 tile of the virtual screen
+  int tileColumns = 0;
+  std::vector<nlohmann::json> input;
+};
+
+}  // namespace hv::test

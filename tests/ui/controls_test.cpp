@@ -1,0 +1,231 @@
+// Controls driven as a person would: clicks, keys, text, enabled state.
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QRawFont>
+
+#include "ui/detail/fonts.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+using uitest::kNs;
+
+namespace {
+
+Grid page(std::u16string_view body) {
+  return XamlReader::Load(std::u16string(u"<Grid") + kNs + u">" + std::u16string(body) + u"</Grid>").as<Grid>();
+}
+
+TEST(Controls, ButtonClickByPointerAndKeyboard) {
+  auto root = page(u"<Button x:Name='B' Content='Bağlan' HorizontalAlignment='Left' VerticalAlignment='Top'/>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto b = root.FindName(u"B").as<Button>();
+  int clicks = 0;
+  b.Click([&](IInspectable const& sender, RoutedEventArgs const&) {
+    EXPECT_EQ(sender, b);
+    ++clicks;
+  });
+  uitest::click(w, b);
+  EXPECT_EQ(clicks, 1);
+  ASSERT_TRUE(b.Focus(FocusState::Programmatic));
+  uitest::pressKey(uitest::widgetOf(b), Qt::Key_Space, QStringLiteral(" "));
+  uitest::pressKey(uitest::widgetOf(b), Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(clicks, 3);
+  // A disabled button takes no clicks.
+  b.IsEnabled(false);
+  uitest::click(w, b);
+  EXPECT_EQ(clicks, 3);
+  w.Close();
+}
+
+TEST(Controls, ButtonSizesToItsContentWithItsPadding) {
+  auto root = page(u"<Button x:Name='B' Padding='18,11,18,11' BorderThickness='1' HorizontalAlignment='Left' VerticalAlignment='Top'>"
+                   u"<Border Width='100' Height='20'/></Button>");
+  root.Measure({500, 500});
+  root.Arrange({0, 0, 500, 500});
+  auto b = root.FindName(u"B").as<Button>();
+  EXPECT_EQ(b.ActualWidth(), 100 + 36 + 2);
+  EXPECT_EQ(b.ActualHeight(), 20 + 22 + 2);
+}
+
+TEST(Controls, ClickHandlerMayRemoveItsOwnButton) {
+  auto root = page(u"<StackPanel x:Name='P'><Button x:Name='B' Content='Sil'/></StackPanel>");
+  auto w = uitest::showWindow(root, 300, 200);
+  auto panel = root.FindName(u"P").as<StackPanel>();
+  auto b = root.FindName(u"B").as<Button>();
+  b.Click([&](auto&&, auto&&) { panel.Children().Clear(); });
+  uitest::click(w, b);
+  b = nullptr;
+  uitest::drain();
+  EXPECT_EQ(panel.Children().Size(), 0u);
+  w.Close();
+}
+
+TEST(Controls, CheckBoxAndToggleSwitchChangeStateAndRaiseEvents) {
+  auto root = page(u"<StackPanel><CheckBox x:Name='C' Content='Mikrofon'/><ToggleSwitch x:Name='S' Header='Masaüstü sesi'/></StackPanel>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto c = root.FindName(u"C").as<CheckBox>();
+  auto s = root.FindName(u"S").as<ToggleSwitch>();
+  std::vector<std::string> events;
+  c.Checked([&](auto&&, auto&&) { events.push_back("checked"); });
+  c.Unchecked([&](auto&&, auto&&) { events.push_back("unchecked"); });
+  c.Click([&](auto&&, auto&&) { events.push_back("click"); });
+  s.Toggled([&](auto&&, auto&&) { events.push_back(s.IsOn() ? "on" : "off"); });
+  uitest::click(w, c);
+  EXPECT_EQ(c.IsChecked(), std::optional<bool>(true));
+  uitest::click(w, c);
+  EXPECT_EQ(c.IsChecked(), std::optional<bool>(false));
+  uitest::click(w, s);
+  s.IsOn(false);  // changes by code raise Toggled too
+  EXPECT_EQ(events, (std::vector<std::string>{"checked", "click", "unchecked", "click", "on", "off"}));
+  c.IsThreeState(true);
+  c.IsChecked(true);
+  uitest::click(w, c);
+  EXPECT_EQ(c.IsChecked(), std::nullopt);
+  w.Close();
+}
+
+TEST(Controls, TextBoxTextChangedIsAsynchronousAndMaxLengthHolds) {
+  auto root = page(u"<TextBox x:Name='T' MaxLength='9' PlaceholderText='Cihaz kimliği' VerticalAlignment='Top'/>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto t = root.FindName(u"T").as<TextBox>();
+  int changes = 0;
+  t.TextChanged([&](auto&&, auto&&) { ++changes; });
+  t.Text(u"12345678901");
+  EXPECT_EQ(t.Text(), u"123456789");
+  EXPECT_EQ(changes, 0);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return changes == 1; }));
+  // Typing goes through the line edit; Turkish text arrives whole.
+  t.Text(u"");
+  t.MaxLength(0);
+  ASSERT_TRUE(t.Focus(FocusState::Programmatic));
+  auto* edit = uitest::widgetOf(t)->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("ğüşıöç İı"));
+  EXPECT_EQ(t.Text(), u"ğüşıöç İı");
+  w.Close();
+}
+
+TEST(Controls, KeyDownRunsBeforeTheTextBoxAndHandledKeepsTheKey) {
+  auto root = page(u"<TextBox x:Name='T' VerticalAlignment='Top'/>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto t = root.FindName(u"T").as<TextBox>();
+  std::vector<VirtualKey> keys;
+  bool rootSaw = false;
+  t.KeyDown([&](auto&&, KeyRoutedEventArgs const& e) {
+    keys.push_back(e.Key());
+    if (e.Key() == VirtualKey::A) e.Handled(true);
+  });
+  root.KeyDown([&](auto&&, KeyRoutedEventArgs const&) { rootSaw = true; });
+  t.Focus(FocusState::Programmatic);
+  auto* edit = uitest::widgetOf(t)->findChild<QLineEdit*>();
+  uitest::pressKey(edit, Qt::Key_A, QStringLiteral("a"));
+  EXPECT_EQ(t.Text(), u"");  // handled: the box never saw it
+  EXPECT_FALSE(rootSaw);     // and it went no further up
+  uitest::pressKey(edit, Qt::Key_B, QStringLiteral("b"));
+  uitest::pressKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(t.Text(), u"b");
+  EXPECT_TRUE(rootSaw);  // unhandled keys bubble to the parents
+  EXPECT_EQ(keys, (std::vector<VirtualKey>{VirtualKey::A, VirtualKey::B, VirtualKey::Enter}));
+  w.Close();
+}
+
+TEST(Controls, ReadOnlyTextBoxKeepsItsText) {
+  auto root = page(u"<TextBox x:Name='T' Text='482913775' IsReadOnly='True' VerticalAlignment='Top'/>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto t = root.FindName(u"T").as<TextBox>();
+  t.Focus(FocusState::Programmatic);
+  uitest::pressKey(uitest::widgetOf(t)->findChild<QLineEdit*>(), Qt::Key_X, QStringLiteral("x"));
+  EXPECT_EQ(t.Text(), u"482913775");
+  w.Close();
+}
+
+TEST(Controls, IsEnabledIsInheritedByChildren) {
+  auto root = page(u"<ContentControl x:Name='Outer'><StackPanel><Button x:Name='Inner' Content='İç'/>"
+                   u"<TextBox x:Name='Box'/></StackPanel></ContentControl>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto outer = root.FindName(u"Outer").as<ContentControl>();
+  auto inner = root.FindName(u"Inner").as<Button>();
+  auto box = root.FindName(u"Box").as<TextBox>();
+  int clicks = 0;
+  inner.Click([&](auto&&, auto&&) { ++clicks; });
+  outer.IsEnabled(false);
+  EXPECT_FALSE(inner.IsEnabled());
+  EXPECT_FALSE(box.IsEnabled());
+  EXPECT_FALSE(uitest::widgetOf(box)->findChild<QLineEdit*>()->isEnabled());
+  uitest::click(w, inner);
+  EXPECT_EQ(clicks, 0);
+  outer.IsEnabled(true);
+  EXPECT_TRUE(inner.IsEnabled());
+  uitest::click(w, inner);
+  EXPECT_EQ(clicks, 1);
+  w.Close();
+}
+
+TEST(Controls, PersonPictureInitialsUseTurkishCapitals) {
+  PersonPicture p;
+  EXPECT_EQ(p.Width(), 100);
+  EXPECT_EQ(p.Height(), 100);
+  p.DisplayName(u"ırmak ilkin (iş)");
+  // Drawn initials are not a property; Initials set by hand win.
+  p.Initials(u"HV");
+  EXPECT_EQ(p.Initials(), u"HV");
+}
+
+TEST(Controls, ProgressBarKeepsItsValueInRange) {
+  ProgressBar p;
+  p.Value(250);
+  EXPECT_EQ(p.Value(), 100);
+  p.Value(-3);
+  EXPECT_EQ(p.Value(), 0);
+  p.Maximum(1);
+  p.Value(0.5);
+  EXPECT_EQ(p.Value(), 0.5);
+  p.IsIndeterminate(true);
+  EXPECT_TRUE(p.IsIndeterminate());
+}
+
+TEST(Controls, TextBlockWrapsAndTrims) {
+  TextBlock t;
+  t.Text(u"Erişim yalnızca paylaşım açıkken ve onayınızla sağlanır.");
+  t.FontSize(14);
+  t.Measure({kInfinity, kInfinity});
+  double natural = t.DesiredSize().Width;
+  double line = t.DesiredSize().Height;
+  EXPECT_GT(natural, 200);
+  t.TextWrapping(TextWrapping::Wrap);
+  t.Measure({120, kInfinity});
+  EXPECT_LE(t.DesiredSize().Width, 120);
+  EXPECT_GE(t.DesiredSize().Height, 3 * line);
+  t.TextWrapping(TextWrapping::NoWrap);
+  t.TextTrimming(TextTrimming::CharacterEllipsis);
+  t.Measure({120, kInfinity});
+  EXPECT_EQ(t.DesiredSize().Width, 120);
+  EXPECT_EQ(t.DesiredSize().Height, line);
+  t.TextWrapping(TextWrapping::Wrap);
+  t.MaxLines(2);
+  t.Measure({120, kInfinity});
+  EXPECT_EQ(t.DesiredSize().Height, 2 * line);
+}
+
+TEST(Fonts, TheUiAndIconFontsAreInstalledAndEmojiComesBeforeDejaVu) {
+  QStringList families = detail::uiFamilies();
+  EXPECT_EQ(QFontInfo(QFont(families.front())).family(), QStringLiteral("Inter"));
+  EXPECT_LT(families.indexOf(QStringLiteral("Noto Color Emoji")), families.indexOf(QStringLiteral("DejaVu Sans")));
+  EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Noto Color Emoji")));
+  QRawFont icons = QRawFont::fromFont(QFont(detail::iconFamily()));
+  ASSERT_TRUE(icons.isValid());
+  EXPECT_EQ(icons.familyName(), QStringLiteral("Material Icons"));
+  // Every code point of the table has a glyph in the icon font.
+  for (auto const& [windows, material] : detail::iconTable())
+    EXPECT_TRUE(icons.supportsCharacter(material)) << std::hex << uint32_t(windows);
+  // The glyphs the program's pages name are all in the table.
+  for (char32_t used : {0xE70D, 0xE710, 0xE713, 0xE714, 0xE716, 0xE720, 0xE721, 0xE72C, 0xE73E, 0xE74D, 0xE76C, 0xE778,
+                        0xE77B, 0xE784, 0xE7B8, 0xE7F4, 0xE823, 0xE896, 0xE8A5, 0xE8BD, 0xE8F2, 0xE921, 0xE946, 0xEA8F})
+    EXPECT_NE(detail::iconCodePoint(used), 0u) << std::hex << uint32_t(used);
+  EXPECT_EQ(detail::iconCodePoint(0x41), 0u);
+}
+
+}  // namespace

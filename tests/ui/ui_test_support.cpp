@@ -1,0 +1,132 @@
+#include "ui_test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <filesystem>
+
+#include "ui/detail/element.h"
+#include "ui/detail/window_impl.h"
+
+namespace uitest {
+
+namespace {
+
+class UiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char dir[] = "/tmp/halvio-ui-test-XXXXXX";
+    if (mkdtemp(dir)) {
+      runtimeDir_ = dir;
+      setenv("XDG_RUNTIME_DIR", dir, 1);
+    }
+    setenv("HALVIO_HIGH_CONTRAST", "0", 1);
+    static int argc = 1;
+    static char name[] = "halvio-ui-test";
+    static char* argv[] = {name, nullptr};
+    app_ = new ui::Application(argc, argv);
+  }
+  void TearDown() override {
+    drain();
+    delete app_;
+    app_ = nullptr;
+    std::error_code ec;
+    if (!runtimeDir_.empty()) std::filesystem::remove_all(runtimeDir_, ec);
+  }
+
+ private:
+  ui::Application* app_ = nullptr;
+  std::string runtimeDir_;
+};
+
+[[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+}  // namespace
+
+bool pumpUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout) {
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(static_cast<int>(timeout.count()));
+  // Conditions that other threads change are looked at again now and then.
+  QTimer recheck;
+  recheck.start(10);
+  while (!done()) {
+    if (!deadline.isActive()) return done();
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+void drain() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QWidget* topWidget(ui::Window const& window) { return ui::detail::impl_of<ui::detail::WindowImpl>(window)->top; }
+
+QWidget* widgetOf(ui::UIElement const& element) {
+  return ui::detail::impl_of<ui::detail::UIElementImpl>(element)->widget();
+}
+
+ui::Window showWindow(ui::UIElement const& content, int width, int height) {
+  ui::Window w;
+  w.Content(content);
+  w.AppWindow().Resize({width, height});
+  w.Activate();
+  bool loaded = false;
+  if (auto fe = content.try_as<ui::FrameworkElement>()) {
+    fe.Loaded([&loaded](auto&&, auto&&) { loaded = true; });
+    pumpUntil([&] { return loaded && w.Visible(); });
+  } else {
+    pumpUntil([&] { return w.Visible(); });
+  }
+  return w;
+}
+
+ui::Rect boundsInWindow(ui::UIElement const& element) {
+  ui::Point p = element.TransformToVisual(nullptr).TransformPoint({0, 0});
+  ui::Size s = element.RenderSize();
+  return {p.X, p.Y, s.Width, s.Height};
+}
+
+void clickAt(ui::Window const& window, QPoint p) {
+  QWidget* top = topWidget(window);
+  QWidget* target = top->childAt(p);
+  if (!target) target = top;
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(top, p));
+  drain();
+}
+
+void click(ui::Window const& window, ui::UIElement const& element) {
+  ui::Rect r = boundsInWindow(element);
+  clickAt(window, QPoint(static_cast<int>(r.X + r.Width / 2), static_cast<int>(r.Y + r.Height / 2)));
+}
+
+void pressKey(QWidget* target, int qtKey, QString const& text) {
+  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+  drain();
+}
+
+ScopedEnv::ScopedEnv(char const* name, char const* value) : name_(name) {
+  char const* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+}  // namespace uitest

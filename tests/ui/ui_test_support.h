@@ -1,0 +1,48 @@
+#pragma once
+// Shared by the UI layer's tests: one application per test process on Qt's
+// offscreen platform (a private XDG_RUNTIME_DIR, high contrast off unless a
+// test turns it on), waiting on the event loop, and finding the widgets
+// behind elements to click them.
+#include <QPoint>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "ui/ui.h"
+
+namespace uitest {
+
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+bool pumpUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs what is queued now (posted jobs, deferred window operations, layout).
+void drain();
+
+// A window of the given client size showing `content`, activated and laid out.
+ui::Window showWindow(ui::UIElement const& content, int width = 800, int height = 600);
+QWidget* topWidget(ui::Window const& window);
+QWidget* widgetOf(ui::UIElement const& element);
+// The element's bounds in window coordinates.
+ui::Rect boundsInWindow(ui::UIElement const& element);
+// A left click at the centre of the element, delivered like a real one.
+void click(ui::Window const& window, ui::UIElement const& element);
+void clickAt(ui::Window const& window, QPoint windowPoint);
+void pressKey(QWidget* target, int qtKey, QString const& text = {});
+
+// Sets or clears an environment variable for the rest of the test.
+class ScopedEnv {
+ public:
+  ScopedEnv(char const* name, char const* value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_;
+};
+
+inline constexpr char16_t const* kNs =
+    u" xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation'"
+    u" xmlns:x='http://schemas.microsoft.com/winfx/2006/xaml'";
+
+}  // namespace uitest

@@ -1,0 +1,292 @@
+// Windows, events after layout, dialogs and flyouts, on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include "ui/detail/element.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+using uitest::kNs;
+
+namespace {
+
+Grid twoColumnPage() {
+  return XamlReader::Load(std::u16string(u"<Grid x:Name='Root'") + kNs +
+                          u" Background='#0B101A'>"
+                          u"<Grid.ColumnDefinitions><ColumnDefinition Width='284'/><ColumnDefinition/></Grid.ColumnDefinitions>"
+                          u"<Border x:Name='Sidebar' Background='#0F1521'/>"
+                          u"<Border x:Name='Page' Grid.Column='1' Margin='32'/>"
+                          u"</Grid>")
+      .as<Grid>();
+}
+
+TEST(Window, LoadedAndSizeChangedFollowTheFirstLayoutFromTheEventLoop) {
+  auto root = twoColumnPage();
+  auto page = root.FindName(u"Page").as<Border>();
+  std::vector<std::string> events;
+  double widthAtLoaded = -1;
+  root.Loaded([&](auto&&, auto&&) {
+    events.push_back("root loaded");
+    widthAtLoaded = root.ActualWidth();
+  });
+  page.Loaded([&](auto&&, auto&&) { events.push_back("page loaded"); });
+  Size pageSize{};
+  page.SizeChanged([&](auto&&, SizeChangedEventArgs const& e) {
+    events.push_back("page size");
+    pageSize = e.NewSize();
+    EXPECT_EQ(e.PreviousSize(), (Size{0, 0}));
+  });
+  Window w;
+  w.Content(root);
+  w.AppWindow().Resize({1000, 700});
+  w.Activate();
+  EXPECT_TRUE(events.empty());  // nothing is raised from inside Activate
+  EXPECT_FALSE(w.Visible());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return events.size() == 3; }));
+  // Size changes first; Loaded goes from the innermost element outwards.
+  EXPECT_EQ(events, (std::vector<std::string>{"page size", "page loaded", "root loaded"}));
+  EXPECT_EQ(widthAtLoaded, 1000);
+  EXPECT_EQ(pageSize, (Size{1000 - 284 - 64, 700 - 64}));
+  EXPECT_TRUE(w.Visible());
+  EXPECT_EQ(uitest::boundsInWindow(page), (Rect{284 + 32, 32, 652, 636}));
+  // The widget of a bordered element sits where layout put it.
+  QWidget* sidebar = uitest::widgetOf(root.FindName(u"Sidebar").as<Border>());
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_EQ(sidebar->geometry(), QRect(0, 0, 284, 700));
+  w.Close();
+}
+
+TEST(Window, ResizingRaisesSizeChangedAgain) {
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 1200, 800);
+  std::vector<Size> sizes;
+  root.SizeChanged([&](auto&&, SizeChangedEventArgs const& e) { sizes.push_back(e.NewSize()); });
+  w.AppWindow().Resize({1099, 700});
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !sizes.empty(); }));
+  EXPECT_EQ(sizes.back(), (Size{1099, 700}));
+  EXPECT_EQ(root.ActualWidth(), 1099);
+  w.Close();
+}
+
+TEST(Window, CloseFromALayoutHandlerClosesAndRaisesClosedOnce) {
+  auto root = twoColumnPage();
+  Window w;
+  w.Content(root);
+  int closed = 0;
+  w.Closed([&](auto&&, auto&&) { ++closed; });
+  root.SizeChanged([&](auto&&, auto&&) { w.Close(); });
+  w.Activate();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return closed == 1; }));
+  uitest::drain();
+  EXPECT_FALSE(w.Visible());
+  EXPECT_EQ(closed, 1);
+}
+
+TEST(Window, ClosedHandlerCanKeepTheWindowOpen) {
+  auto w = uitest::showWindow(twoColumnPage(), 400, 300);
+  int attempts = 0;
+  w.Closed([&](auto&&, WindowEventArgs const& e) {
+    ++attempts;
+    e.Handled(attempts == 1);
+  });
+  w.Close();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return attempts == 1; }));
+  EXPECT_TRUE(w.Visible());
+  w.Close();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !w.Visible(); }));
+}
+
+TEST(Window, ElementsAddedLaterAreLoadedAndLaidOut) {
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  Border added;
+  added.Width(40);
+  added.Height(30);
+  added.HorizontalAlignment(HorizontalAlignment::Left);
+  added.VerticalAlignment(VerticalAlignment::Top);
+  added.Background(SolidColorBrush(Colors::White()));
+  Grid::SetColumn(added, 1);
+  bool loaded = false;
+  added.Loaded([&](auto&&, auto&&) { loaded = true; });
+  root.Children().Append(added);
+  EXPECT_FALSE(loaded);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return loaded; }));
+  EXPECT_EQ(uitest::boundsInWindow(added), (Rect{284, 0, 40, 30}));
+  bool unloaded = false;
+  added.Unloaded([&](auto&&, auto&&) { unloaded = true; });
+  root.Children().RemoveAtEnd();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return unloaded; }));
+  w.Close();
+}
+
+TEST(Window, VisibilityOpacityAndZIndexReachTheWidgets) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u"><Border x:Name='Low' Background='Red' Canvas.ZIndex='2'/>"
+                               u"<Border x:Name='High' Background='Blue' Canvas.ZIndex='1' Margin='10'/></Grid>")
+                  .as<Grid>();
+  auto w = uitest::showWindow(root, 200, 200);
+  QWidget* top = uitest::topWidget(w);
+  // ZIndex 2 paints above ZIndex 1 although it comes first.
+  EXPECT_EQ(top->childAt(100, 100), uitest::widgetOf(root.FindName(u"Low").as<Border>()));
+  auto low = root.FindName(u"Low").as<Border>();
+  low.Visibility(Visibility::Collapsed);
+  uitest::drain();
+  EXPECT_TRUE(uitest::widgetOf(low)->isHidden());
+  EXPECT_EQ(top->childAt(100, 100), uitest::widgetOf(root.FindName(u"High").as<Border>()));
+  root.Opacity(0.5);
+  uitest::drain();
+  EXPECT_NE(uitest::widgetOf(root.FindName(u"High").as<Border>())->graphicsEffect(), nullptr);
+  w.Close();
+}
+
+TEST(Window, OneContentDialogAtATime) {
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  ContentDialog first;
+  first.XamlRoot(root.XamlRoot());
+  first.Title(box_value(u"Birinci"));
+  first.Content(box_value(u"İçerik"));
+  first.PrimaryButtonText(u"Evet");
+  first.CloseButtonText(u"Vazgeç");
+  auto op = first.ShowAsync();
+  EXPECT_EQ(op.Status(), AsyncStatus::Started);
+  ContentDialog second;
+  second.XamlRoot(root.XamlRoot());
+  second.CloseButtonText(u"Tamam");
+  try {
+    second.ShowAsync();
+    ADD_FAILURE() << "a second dialog opened";
+  } catch (hresult_error const& e) {
+    EXPECT_EQ(e.code(), static_cast<int32_t>(0x80000019));
+    EXPECT_EQ(e.message(), u"Only a single ContentDialog can be open at any time.");
+  }
+  first.Hide();
+  EXPECT_EQ(op.Status(), AsyncStatus::Started);  // completes from the event loop
+  ASSERT_TRUE(uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; }));
+  EXPECT_EQ(op.GetResults(), ContentDialogResult::None);
+  // Once closed, another dialog may open.
+  auto again = second.ShowAsync();
+  second.Hide();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return again.Status() == AsyncStatus::Completed; }));
+  w.Close();
+}
+
+IAsyncAction askAndRecord(ContentDialog dialog, std::vector<ContentDialogResult>& out) {
+  out.push_back(co_await dialog.ShowAsync());
+}
+
+TEST(Window, DialogButtonsCompleteTheAwaitedResult) {
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.Title(box_value(u"Bağlantı isteği"));
+  dialog.PrimaryButtonText(u"İzin ver");
+  dialog.SecondaryButtonText(u"Yalnızca izle");
+  dialog.CloseButtonText(u"Reddet");
+  dialog.DefaultButton(ContentDialogButton::Primary);
+  int primaryClicks = 0;
+  bool cancelOnce = true;
+  dialog.PrimaryButtonClick([&](auto&&, ContentDialogButtonClickEventArgs const& e) {
+    ++primaryClicks;
+    e.Cancel(cancelOnce);
+    cancelOnce = false;
+  });
+  std::vector<ContentDialogResult> results;
+  auto action = askAndRecord(dialog, results);
+  uitest::drain();
+  // Find the primary button through the layer: it is the dialog's first button.
+  Button primaryButton{nullptr};
+  std::function<void(DependencyObject const&)> walk = [&](DependencyObject const& d) {
+    if (auto b = d.try_as<Button>(); b && !primaryButton && unbox_value_or<hstring>(b.Content(), u"") == u"İzin ver")
+      primaryButton = b;
+    for (int i = 0; i < VisualTreeHelper::GetChildrenCount(d); ++i) walk(VisualTreeHelper::GetChild(d, i));
+  };
+  walk(dialog);
+  ASSERT_TRUE(primaryButton);
+  uitest::click(w, primaryButton);  // cancelled by the handler: stays open
+  EXPECT_EQ(primaryClicks, 1);
+  EXPECT_TRUE(results.empty());
+  uitest::click(w, primaryButton);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results, (std::vector<ContentDialogResult>{ContentDialogResult::Primary}));
+  EXPECT_EQ(action.Status(), AsyncStatus::Completed);
+  w.Close();
+}
+
+TEST(Window, ClosingTheWindowEndsAnOpenDialogWithNone) {
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.CloseButtonText(u"Tamam");
+  auto op = dialog.ShowAsync();
+  w.Close();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; }));
+  EXPECT_EQ(op.GetResults(), ContentDialogResult::None);
+}
+
+TEST(Window, DialogWithoutXamlRootFails) {
+  ContentDialog dialog;
+  EXPECT_THROW(dialog.ShowAsync(), hresult_error);
+}
+
+TEST(Window, FlyoutOpensAtItsTargetAndClosesOnAClickOutside) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u"><Button x:Name='Audio' Content='Ses' HorizontalAlignment='Center' VerticalAlignment='Bottom' Margin='0,0,0,20'/></Grid>")
+                  .as<Grid>();
+  auto w = uitest::showWindow(root, 800, 600);
+  auto target = root.FindName(u"Audio").as<Button>();
+  Flyout flyout;
+  Border body;
+  body.Width(200);
+  body.Height(100);
+  flyout.Content(body);
+  target.Flyout(flyout);
+  int closed = 0;
+  flyout.Closed([&](auto&&, auto&&) { ++closed; });
+  uitest::click(w, target);
+  ASSERT_TRUE(flyout.IsOpen());
+  uitest::drain();
+  Rect t = uitest::boundsInWindow(target);
+  Rect b = uitest::boundsInWindow(body);
+  // Above the button (the default placement), centred on it.
+  EXPECT_LT(b.Y + b.Height, t.Y);
+  EXPECT_NEAR(b.X + b.Width / 2, t.X + t.Width / 2, 1);
+  uitest::clickAt(w, QPoint(b.X + 10, b.Y + 10));  // inside: stays
+  EXPECT_TRUE(flyout.IsOpen());
+  uitest::clickAt(w, QPoint(5, 5));  // outside: light dismiss
+  EXPECT_FALSE(flyout.IsOpen());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return closed == 1; }));
+  w.Close();
+}
+
+TEST(Window, WheelScrollsTheScrollViewerUnderThePointer) {
+  auto root = XamlReader::Load(std::u16string(u"<ScrollViewer x:Name='S'") + kNs +
+                               u"><StackPanel><Border x:Name='First' Height='400' Background='Red'/>"
+                               u"<Border Height='400' Background='Blue'/></StackPanel></ScrollViewer>")
+                  .as<ScrollViewer>();
+  auto w = uitest::showWindow(root, 300, 500);
+  auto first = root.FindName(u"First").as<Border>();
+  QWidget* target = uitest::widgetOf(first);
+  // Qt passes only real (spontaneous) wheel events up to parent widgets, so
+  // this one goes straight to the scroll viewer.
+  QWidget* viewer = uitest::widgetOf(root);
+  QPoint local(50, 50);
+  QWheelEvent wheel(local, viewer->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewer, &wheel);
+  uitest::drain();
+  EXPECT_EQ(root.VerticalOffset(), 48);
+  EXPECT_EQ(uitest::boundsInWindow(first).Y, -48);
+  // The widget moved with the content, so the picture matches the layout.
+  EXPECT_EQ(target->mapTo(uitest::topWidget(w), QPoint(0, 0)).y(), -48);
+  root.ChangeView(std::nullopt, 10000.0, std::nullopt);
+  EXPECT_EQ(root.VerticalOffset(), 300);
+  w.Close();
+}
+
+}  // namespace

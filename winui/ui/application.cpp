@@ -1,0 +1,94 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
+#include <cstdio>
+#include <mutex>
+
+#include "ui/async.h"
+#include "ui/detail/dispatch.h"
+#include "ui/detail/dispatcher_impl.h"
+#include "ui/detail/fonts.h"
+
+namespace ui {
+
+namespace {
+
+Application* g_current = nullptr;
+
+std::mutex& handlerMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(std::exception_ptr)>& unhandledHandler() {
+  static std::function<void(std::exception_ptr)> h;
+  return h;
+}
+
+}  // namespace
+
+struct Application::State {
+  std::unique_ptr<QApplication> app;
+  DispatcherQueueController controller{nullptr};
+};
+
+Application::Application(int& argc, char** argv) : state_(new State) {
+  // Fractional display scales (1.25, 1.5) stay fractional.
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  if (!QCoreApplication::instance()) state_->app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setFont(detail::uiFont(14, FontWeights::Normal()));
+  state_->controller = DispatcherQueueController::CreateOnCurrentThread();
+  g_current = this;
+}
+
+Application::~Application() {
+  ShutdownDispatcher();
+  if (g_current == this) g_current = nullptr;
+  delete state_;
+}
+
+int Application::Run() { return QApplication::exec(); }
+
+void Application::Exit(int code) { QCoreApplication::exit(code); }
+
+Application* Application::Current() noexcept { return g_current; }
+
+DispatcherQueue Application::DispatcherQueue() const { return state_->controller.DispatcherQueue(); }
+
+void Application::ShutdownDispatcher() {
+  if (state_->controller) state_->controller.ShutdownQueue();
+}
+
+void Application::UnhandledException(std::function<void(std::exception_ptr)> handler) {
+  std::lock_guard lock(handlerMutex());
+  unhandledHandler() = std::move(handler);
+}
+
+namespace detail {
+
+void reportUnhandled(std::exception_ptr e) noexcept {
+  std::function<void(std::exception_ptr)> h;
+  {
+    std::lock_guard lock(handlerMutex());
+    h = unhandledHandler();
+  }
+  try {
+    if (h) {
+      h(e);
+      return;
+    }
+    std::rethrow_exception(e);
+  } catch (std::exception const& ex) {
+    std::fprintf(stderr, "Unhandled exception in a UI handler: %s\n", ex.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unhandled exception in a UI handler\n");
+  }
+}
+
+}  // namespace detail
+
+void fire_and_forget::promise_type::unhandled_exception() noexcept { detail::reportUnhandled(std::current_exception()); }
+
+}  // namespace ui

@@ -1,0 +1,236 @@
+#pragma once
+// The object behind every element handle: tree links, layout state with
+// WinUI's measure/arrange rules, and the Qt widget that shows the element.
+//
+// Widgets: controls, text and icons own a widget. Panels and borders own none;
+// their children's widgets sit directly in the nearest ancestor's widget, and
+// a panel that paints a background gets a plain widget placed under its
+// children. So, as in WinUI, a panel without a background lets clicks through
+// and does not clip children that a negative margin pushes outside it.
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/brush.h"
+#include "ui/detail/dispatch.h"
+#include "ui/events.h"
+#include "ui/foundation.h"
+#include "ui/object.h"
+
+class QPainter;
+class QMouseEvent;
+class QKeyEvent;
+class QWheelEvent;
+class QFocusEvent;
+class QEnterEvent;
+
+namespace ui::detail {
+
+class LayoutRoot;
+class ElementWidget;
+class WindowImpl;
+
+class UIElementImpl : public DependencyObjectImpl {
+ public:
+  UIElementImpl();
+  ~UIElementImpl() override;
+  UIElementImpl(UIElementImpl const&) = delete;
+  UIElementImpl& operator=(UIElementImpl const&) = delete;
+
+  std::shared_ptr<UIElementImpl> self() { return std::static_pointer_cast<UIElementImpl>(shared_from_this()); }
+  IInspectable handle() { return IInspectable(take, shared_from_this()); }
+
+  // ---- tree
+  UIElementImpl* parent() const noexcept { return parent_; }
+  std::vector<std::shared_ptr<UIElementImpl>> const& children() const noexcept { return children_; }
+  void insertChild(size_t index, std::shared_ptr<UIElementImpl> child);
+  std::shared_ptr<UIElementImpl> removeChildAt(size_t index);
+  void clearChildren();
+  int indexOfChild(UIElementImpl const* child) const noexcept;
+
+  // ---- widgets
+  QWidget* widget() const noexcept;
+  bool hostsChildren() const noexcept { return hostsChildren_; }
+  // The widget that holds the children's widgets (own widget or a scroll surface).
+  virtual QWidget* childHost() const noexcept;
+  QWidget* host() const noexcept { return host_; }
+  void attachWidgets(QWidget* host);
+  // The stacking of this element's widgets among its siblings needs redoing.
+  void markStackingDirty();
+  // Virtual elements create their background widget on first need.
+  void ensureWidget();
+  void update();
+
+  // ---- layout properties (FrameworkElement)
+  double width = kAuto, height = kAuto;
+  double minWidth = 0, maxWidth = kInfinity, minHeight = 0, maxHeight = kInfinity;
+  Thickness margin;
+  HorizontalAlignment hAlign = HorizontalAlignment::Stretch;
+  VerticalAlignment vAlign = VerticalAlignment::Stretch;
+  Visibility visibility = Visibility::Visible;
+  double opacity = 1;
+  bool hitTestVisible = true;
+  // Laid out but not shown: a control shows one of two prepared contents.
+  bool layoutHidden = false;
+  int zIndex = 0;
+  int gridRow = 0, gridColumn = 0, gridRowSpan = 1, gridColumnSpan = 1;
+  double canvasLeft = 0, canvasTop = 0;
+  hstring name;
+  IInspectable tag;
+  ElementTheme requestedTheme = ElementTheme::Default;
+  hstring automationName;
+  hstring toolTip;
+
+  void setVisibility(Visibility v);
+  void setOpacity(double v);
+  void setHitTestVisible(bool v);
+  void setToolTip(hstring v);
+  void setAutomationName(hstring v);
+
+  // ---- layout
+  void measure(Size available);
+  void arrange(Rect finalRect);
+  virtual Size measureOverride(Size available);
+  virtual Size arrangeOverride(Size finalSize);
+  void invalidateMeasure();
+  void invalidateArrange();
+  Size desiredSize() const noexcept { return desired_; }
+  Size renderSize() const noexcept { return render_; }
+  Point offset() const noexcept { return offset_; }
+  // Where children's coordinates start inside this element (scrolling moves it).
+  virtual Point childOrigin() const noexcept { return {}; }
+  bool isCollapsed() const noexcept { return visibility == Visibility::Collapsed; }
+  // Element origin relative to the top of its tree (window root or popup).
+  Point originInRoot() const noexcept;
+
+  // Places widgets after arrange: geometry in host coordinates, visibility,
+  // stacking order and opacity; collects SizeChanged and Loaded.
+  void applyWidgets(Point posInHost, double inheritedOpacity, bool shown, LayoutRoot* events);
+
+  // ---- live tree
+  LayoutRoot* root() const noexcept { return root_; }
+  void setRoot(LayoutRoot* root);
+  WindowImpl* window() const noexcept;
+  bool loadedRaised = false;
+  Size reportedSize{};
+
+  // ---- effective enabled state: own flag and every ancestor control's
+  virtual bool localEnabled() const noexcept { return true; }
+  bool effectiveEnabled() const noexcept;
+  virtual void enabledChanged() {}
+  void notifyEnabledChanged();
+
+  // ---- inherited text properties: controls provide them to their content
+  virtual std::optional<QColor> providedForeground() const { return std::nullopt; }
+  virtual std::optional<double> providedFontSize() const { return std::nullopt; }
+  virtual std::optional<FontWeight> providedFontWeight() const { return std::nullopt; }
+  virtual std::optional<hstring> providedFontFamily() const { return std::nullopt; }
+  QColor inheritedForeground() const;
+  double inheritedFontSize() const;
+  FontWeight inheritedFontWeight() const;
+  hstring inheritedFontFamily() const;
+  // Text elements re-measure and repaint when an ancestor's text properties change.
+  virtual void textPropertiesChanged() {}
+  void notifyTextPropertiesChanged();
+
+  // ---- painting and input, called by the element's widget
+  virtual void paint(QPainter&) {}
+  virtual void mousePress(QMouseEvent* e);
+  virtual void mouseRelease(QMouseEvent* e);
+  virtual void mouseMove(QMouseEvent* e);
+  virtual void hoverChanged(bool) {}
+  virtual void wheel(QWheelEvent* e);
+  virtual void keyPress(QKeyEvent* e);
+  virtual void keyRelease(QKeyEvent* e);
+  virtual void focusChanged(bool /*in*/, bool /*byKeyboard*/) {}
+  // The widget that takes keyboard focus for this element, if any.
+  virtual QWidget* focusTarget() const;
+  // Raises KeyDown/KeyUp here and up the parent chain; true when handled.
+  bool routeKey(QKeyEvent* e, bool down);
+
+  // ---- events
+  Event<IInspectable const&, SizeChangedEventArgs const&> sizeChanged;
+  Event<IInspectable const&, RoutedEventArgs const&> loaded;
+  Event<IInspectable const&, RoutedEventArgs const&> unloaded;
+  Event<IInspectable const&, KeyRoutedEventArgs const&> keyDown;
+  Event<IInspectable const&, KeyRoutedEventArgs const&> keyUp;
+
+  // The XAML name scope of a loaded page lives on its root.
+  std::shared_ptr<std::vector<std::pair<hstring, std::weak_ptr<UIElementImpl>>>> nameScope;
+  std::shared_ptr<UIElementImpl> findName(hstring_view name);
+
+ protected:
+  // Elements that show something or take input call this in their constructor.
+  void createOwnWidget();
+  // Container elements whose children live inside their own widget.
+  void setHostsChildren(bool v) noexcept { hostsChildren_ = v; }
+  // Virtual elements say whether they currently need a background widget.
+  virtual bool needsBackgroundWidget() const noexcept { return false; }
+  // Called when children are added or removed.
+  virtual void childrenChanged() {}
+
+  ElementWidget* widget_ = nullptr;
+  bool ownWidget_ = false;
+
+ private:
+  void detachChild(UIElementImpl& child);
+  static void restack(QWidget* host, std::vector<QWidget*> const& order);
+  void collectStacking(std::vector<QWidget*>& out);
+
+  UIElementImpl* parent_ = nullptr;
+  std::vector<std::shared_ptr<UIElementImpl>> children_;
+  QWidget* host_ = nullptr;
+  bool hostsChildren_ = false;
+  LayoutRoot* root_ = nullptr;
+
+  // layout state
+  bool measureValid_ = false;
+  bool arrangeValid_ = false;
+  Size lastAvailable_{-1, -1};
+  Rect lastFinal_{-1, -1, -1, -1};
+  Size desired_{};
+  Size unclipped_{};
+  Size render_{};
+  Point offset_{};
+  bool stackingDirty_ = true;
+  double appliedOpacity_ = 1;
+};
+
+// The QWidget that paints an element and hands it input. It keeps the element
+// alive while one of its handlers runs, so a handler may drop the element.
+class ElementWidget : public QWidget {
+ public:
+  explicit ElementWidget(UIElementImpl* owner, QWidget* parent = nullptr);
+  UIElementImpl* owner = nullptr;
+  int handling = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void keyReleaseEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+
+ private:
+  template <class F>
+  void dispatch(F&& f);
+};
+
+// Number of element widget handlers on the stack; widgets are deleted later
+// while it is above zero.
+int& dispatchDepth() noexcept;
+
+// Rounds layout values to whole device-independent pixels (layout rounding).
+inline double roundLayout(double v) noexcept { return std::isfinite(v) ? std::round(v) : v; }
+
+}  // namespace ui::detail

@@ -1,0 +1,111 @@
+#include "ui/detail/layout_root.h"
+
+#include "ui/detail/window_impl.h"
+
+namespace ui::detail {
+
+LayoutRoot::LayoutRoot(QWidget* host, WindowImpl* window) : host_(host), window_(window) {}
+
+LayoutRoot::~LayoutRoot() {
+  if (content_) {
+    content_->attachWidgets(nullptr);
+    content_->setRoot(nullptr);
+  }
+}
+
+void LayoutRoot::setContent(std::shared_ptr<UIElementImpl> content) {
+  if (content_ == content) return;
+  if (content && (content->parent() || (content->root() && content->root() != this)))
+    throw hresult_error(hresults::E_ELEMENT_HAS_PARENT_, u"Element is already the child of another element.");
+  if (content_) {
+    content_->attachWidgets(nullptr);
+    content_->setRoot(nullptr);
+  }
+  content_ = std::move(content);
+  if (content_) {
+    content_->attachWidgets(host_);
+    content_->setRoot(this);
+    content_->invalidateMeasure();
+  }
+  schedule();
+}
+
+void LayoutRoot::setActive(bool active) {
+  active_ = active;
+  if (active) schedule();
+}
+
+void LayoutRoot::schedule() {
+  if (scheduled_ || !active_) return;
+  scheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        scheduled_ = false;
+        runPass();
+      },
+      Qt::QueuedConnection);
+}
+
+void LayoutRoot::runPass() {
+  if (!active_ || inPass_ || !content_) return;
+  inPass_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{inPass_};
+  Size available = window_ ? window_->clientSize() : Size{double(host_->width()), double(host_->height())};
+  content_->measure(available);
+  Rect place = placement ? placement(content_->desiredSize(), available) : Rect{0, 0, available.Width, available.Height};
+  content_->arrange(place);
+  content_->applyWidgets(content_->offset(), 1.0, true, this);
+  if (afterPass) afterPass();
+  ++passes_;
+  postEvents();
+}
+
+void LayoutRoot::queueSizeChanged(UIElementImpl* e, Size previous, Size next) {
+  sizeEvents_.push_back({e->weak_from_this(), previous, next});
+}
+
+void LayoutRoot::queueLoaded(UIElementImpl* e) { loadedEvents_.push_back({e->weak_from_this(), passes_}); }
+
+void LayoutRoot::postEvents() {
+  if (eventsPosted_ || (sizeEvents_.empty() && loadedEvents_.empty())) return;
+  eventsPosted_ = true;
+  QMetaObject::invokeMethod(this, [this] { raiseEvents(); }, Qt::QueuedConnection);
+}
+
+void LayoutRoot::raiseEvents() {
+  eventsPosted_ = false;
+  auto sizes = std::move(sizeEvents_);
+  sizeEvents_.clear();
+  for (auto& s : sizes) {
+    auto e = std::static_pointer_cast<UIElementImpl>(s.element.lock());
+    if (!e || e->root() != this) continue;
+    try {
+      e->sizeChanged(e->handle(), SizeChangedEventArgs(e->handle(), s.previous, s.next));
+    } catch (...) {
+      reportUnhandled(std::current_exception());
+    }
+  }
+  // Loaded waits for the first pass after the element joined the tree.
+  auto loads = std::move(loadedEvents_);
+  loadedEvents_.clear();
+  for (auto& l : loads) {
+    if (l.queuedBeforePass >= passes_) {
+      loadedEvents_.push_back(l);
+      continue;
+    }
+    auto e = std::static_pointer_cast<UIElementImpl>(l.element.lock());
+    if (!e || e->root() != this || e->loadedRaised) continue;
+    e->loadedRaised = true;
+    try {
+      e->loaded(e->handle(), RoutedEventArgs(e->handle()));
+    } catch (...) {
+      reportUnhandled(std::current_exception());
+    }
+  }
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,93 @@
+#include "ui/system_colors.h"
+
+#include <gio/gio.h>
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <cstdlib>
+#include <cstring>
+
+#include "ui/detail/brush_impl.h"
+
+namespace ui {
+
+namespace {
+
+// A GNOME-style desktop keeps the switch in GSettings; a missing schema (no
+// such desktop) means off.
+bool settingsBool(char const* schemaId, char const* key) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
+  if (!schema) return false;
+  bool value = false;
+  if (g_settings_schema_has_key(schema, key)) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    value = g_settings_get_boolean(settings, key);
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return value;
+}
+
+bool settingsThemeIsHighContrast() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (!source) return false;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
+  if (!schema) return false;
+  bool value = false;
+  if (g_settings_schema_has_key(schema, "gtk-theme")) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    gchar* theme = g_settings_get_string(settings, "gtk-theme");
+    value = theme && std::strstr(theme, "HighContrast") != nullptr;
+    g_free(theme);
+    g_object_unref(settings);
+  }
+  g_settings_schema_unref(schema);
+  return value;
+}
+
+}  // namespace
+
+bool SystemColors::IsHighContrast() {
+  if (char const* v = std::getenv("HALVIO_HIGH_CONTRAST"); v && *v) return std::strcmp(v, "0") != 0;
+  if (char const* t = std::getenv("GTK_THEME"); t && std::strstr(t, "HighContrast")) return true;
+  return settingsBool("org.gnome.desktop.a11y.interface", "high-contrast") || settingsThemeIsHighContrast();
+}
+
+Color SystemColors::Get(SystemColorKind kind) {
+  // Qt's palette roles as its Windows integration fills them from the
+  // system colours: Base is COLOR_WINDOW, Button is COLOR_BTNFACE ...
+  QPalette p = QGuiApplication::palette();
+  QColor c;
+  switch (kind) {
+    case SystemColorKind::Window: c = p.color(QPalette::Active, QPalette::Base); break;
+    case SystemColorKind::WindowText: c = p.color(QPalette::Active, QPalette::Text); break;
+    case SystemColorKind::Highlight: c = p.color(QPalette::Active, QPalette::Highlight); break;
+    case SystemColorKind::HighlightText: c = p.color(QPalette::Active, QPalette::HighlightedText); break;
+    case SystemColorKind::ButtonFace: c = p.color(QPalette::Active, QPalette::Button); break;
+    case SystemColorKind::ButtonText: c = p.color(QPalette::Active, QPalette::ButtonText); break;
+    case SystemColorKind::GrayText: c = p.color(QPalette::Disabled, QPalette::Text); break;
+    case SystemColorKind::Hotlight: c = p.color(QPalette::Active, QPalette::Link); break;
+  }
+  c.setAlpha(255);
+  return detail::fromQColor(c);
+}
+
+std::optional<Color> SystemColors::FromResourceName(hstring_view name) {
+  static constexpr std::pair<char16_t const*, SystemColorKind> names[] = {
+      {u"SystemColorWindowColor", SystemColorKind::Window},
+      {u"SystemColorWindowTextColor", SystemColorKind::WindowText},
+      {u"SystemColorHighlightColor", SystemColorKind::Highlight},
+      {u"SystemColorHighlightTextColor", SystemColorKind::HighlightText},
+      {u"SystemColorButtonFaceColor", SystemColorKind::ButtonFace},
+      {u"SystemColorButtonTextColor", SystemColorKind::ButtonText},
+      {u"SystemColorGrayTextColor", SystemColorKind::GrayText},
+      {u"SystemColorHotlightColor", SystemColorKind::Hotlight},
+  };
+  for (auto const& [n, kind] : names)
+    if (name == n) return Get(kind);
+  return std::nullopt;
+}
+
+}  // namespace ui

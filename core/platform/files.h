@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +28,10 @@ std::error_code createFileAtomically(const std::filesystem::path& path,
 // Moves a file to a new name in the same file system and syncs the folder; an
 // existing file at the new name is never replaced (that is an error, EEXIST).
 std::error_code moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same by name inside one open folder (a descriptor, which may be opened
+// as a path only): the folder cannot be swapped for another one between the
+// creation of the file and its move.
+std::error_code moveWithoutReplacing(int folder, const std::string& from, const std::string& to);
 
 // The whole file, or nothing with the error in `error` (ENOENT when missing).
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path,

@@ -106,6 +106,16 @@ std::error_code moveWithoutReplacing(const std::filesystem::path& from, const st
   return syncFolder(to.parent_path());
 }
 
+std::error_code moveWithoutReplacing(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) return lastError();
+  // A descriptor opened as a path only cannot be synced; the folder is
+  // opened once more through it for reading.
+  FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.get() < 0) return lastError();
+  if (::fsync(readable.get()) != 0) return lastError();
+  return readable.close();
+}
+
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path,
                                                        std::error_code& error) {
   error.clear();

@@ -9,6 +9,7 @@
 #include "halvio_core.h"
 #include "session/handle.h"
 #include "session/host_commands.h"
+#include "session/transfers.h"
 #include "session/viewer.h"
 #include "session/wire.h"
 
@@ -101,16 +102,7 @@ HV_EXPORT char16_t* hv_transfer(void* raw, const char16_t* text) {
   return answer([&]() -> json {
     Handle* handle = asHandle(raw);
     if (handle == nullptr || !handle->wire) throw std::runtime_error("Oturum kapalı.");
-    const json request = parseRequest(text);
-    if (request.value("Kind", std::string()) == "cancel") {
-      handle->cancel.store(true);
-      return json::object();
-    }
-    // No transfer kind is served yet: like any kind outside the list, it
-    // waits for a running transfer and answers nothing.
-    std::lock_guard guard(handle->transferLock);
-    handle->cancel.store(false);
-    return json::object();
+    return hv::transfer(*handle, parseRequest(text));
   });
 }
 

@@ -12,6 +12,8 @@
 
 #include "base/utilities.h"
 #include "cloud/device_identity.h"
+#include "platform/desktop.h"
+#include "session/files.h"
 #include "session/input_injection.h"
 #include "session/session_state.h"
 #include "session/tcp_raw.h"
@@ -23,10 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A viewer pings every 15 s; this much silence means it is gone without
-// having closed its connection (killed, or its network vanished).
-constexpr auto kViewerSilenceLimit = 60s;
 
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
@@ -46,6 +44,11 @@ void Host::sendStatus(const std::string& text) const {
 void Host::start() {
   std::lock_guard control(controlLock);
   if (running.load()) return;
+  // Without a screen there is nothing to share: say so before a viewer is
+  // let in and then dropped at the first picture.
+  const platform::Rect screen = platform::desktop()->virtualScreen();
+  if (screen.width() <= 0 || screen.height() <= 0)
+    throw std::runtime_error("Ekran paylaşımı için masaüstü bulunamadı (DISPLAY yok veya açılamıyor).");
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) throw std::runtime_error("TCP dinleyici oluşturulamadı.");
   // No SO_REUSEADDR: like an exclusive bind, no other socket may take the
@@ -138,6 +141,7 @@ void Host::startSharing(int requestedPort, std::u16string folder) {
     if (running.load() && requestedPort != port)
       throw std::runtime_error("Paylaşım zaten açık; bağlantı noktasını değiştirmek için önce paylaşımı durdurun.");
     port = requestedPort;
+    std::lock_guard guard(mutex);
     shareRoot = std::move(folder);
   }
   start();
@@ -169,6 +173,13 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
   std::shared_ptr<Wire> wire;
   std::thread frames;
   try {
+    // The session's file service keeps the share folder it started with.
+    std::u16string root;
+    {
+      std::lock_guard guard(mutex);
+      root = shareRoot;
+    }
+    session.files = std::make_shared<Files>(root);
     {
       std::lock_guard guard(mutex);
       sessionRaw = transport;
@@ -192,8 +203,9 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
     while (running.load() && !wire->closed.load()) {
       session.ended.wait_for(wait, 1s);
       const auto silent = Clock::now().time_since_epoch() - Clock::duration(channel->lastReceived.load());
-      if (silent > kViewerSilenceLimit && !wire->closed.load())
-        wire->closeWith("Görüntüleyiciden 60 saniyedir veri gelmedi; oturum kapatıldı.");
+      if (silent > viewerSilenceLimit && !wire->closed.load())
+        wire->closeWith("Görüntüleyiciden " + std::to_string(viewerSilenceLimit.count()) +
+                        " saniyedir veri gelmedi; oturum kapatıldı.");
     }
   } catch (const std::exception& failure) {
     if (running.load()) sendStatus(std::string("Oturum kapandı · ") + failure.what());

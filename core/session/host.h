@@ -3,6 +3,7 @@
 // connection code advertises, the TCP listener and its accept thread, and the
 // one viewer session that may run at a time.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ class Host {
   bool cloudMode = true;
   std::string listenAddress = "0.0.0.0";
   std::u16string shareRoot;
-  std::mutex mutex;
+  std::mutex mutex;  // guards shareRoot and the fields below it
   std::string rendezvousRoom;
   std::shared_ptr<Wire> sessionWire;
   std::shared_ptr<Raw> sessionRaw;
@@ -63,6 +64,9 @@ class Host {
   std::function<Permission(const std::string&)> onPermission;
   std::function<void(const std::string&)> onStatus;
   std::function<void()> onChanged;
+  // A viewer pings every 15 s; this much silence means it is gone without
+  // having closed its connection (killed, or its network vanished).
+  std::chrono::seconds viewerSilenceLimit{60};
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/utilities.h"
+#include "session/files.h"
 #include "session/host.h"
 #include "session/monitors.h"
 #include "session/session_state.h"
@@ -82,6 +83,7 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
   }
   if (onChanged) onChanged();
   if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
+  session.files->fullAccess = session.permission.files && session.permission.fullFiles;
 
   session.tiles.store(packet.value("X", 0) == 1);
   if (packet.value("Y", 0) == 1) {

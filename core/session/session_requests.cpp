@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "session/files.h"
 #include "session/host.h"
 #include "session/input_injection.h"
 #include "session/meeting_room.h"
@@ -64,7 +65,7 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
     if (!session.permission.fullFiles) throw std::runtime_error("Pano dosyaları için tam dosya erişimi gerekir.");
     throw std::runtime_error("Bilinmeyen pano işlemi.");
   }
-  throw std::runtime_error("Bilinmeyen dosya işlemi.");
+  reply = session.files->handle(packet);
 }
 
 }  // namespace hv

@@ -11,6 +11,7 @@
 
 namespace hv {
 
+class Files;
 class Host;
 class Wire;
 
@@ -27,6 +28,7 @@ struct SessionState {
   std::atomic<std::int32_t> width{0};
   std::atomic<bool> png{true};
   std::atomic<bool> streaming{false};
+  std::shared_ptr<Files> files;
   std::weak_ptr<Wire> wire;
   Host* host = nullptr;
   std::string label;

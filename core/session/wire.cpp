@@ -54,19 +54,35 @@ void Wire::send(const nlohmann::json& packet) {
 }
 
 nlohmann::json Wire::request(nlohmann::json packet) {
-  const std::string id = randomHex(16);
-  packet["Id"] = id;
+  Sent sent = post(std::move(packet));
+  return await(sent);
+}
+
+Wire::Sent Wire::post(nlohmann::json packet) {
+  Sent sent;
+  sent.id = randomHex(16);
+  packet["Id"] = sent.id;
   auto promise = std::make_shared<std::promise<nlohmann::json>>();
-  auto future = promise->get_future();
+  sent.reply = promise->get_future();
   {
     std::lock_guard guard(lock);
-    pending[id] = promise;
+    pending[sent.id] = promise;
   }
   try {
     send(packet);
-    if (future.wait_until(Clock::now() + kReplyLimit) != std::future_status::ready)
+  } catch (...) {
+    forget(sent);
+    throw;
+  }
+  sent.deadline = Clock::now() + kReplyLimit;
+  return sent;
+}
+
+nlohmann::json Wire::await(Sent& sent) {
+  try {
+    if (sent.reply.wait_until(sent.deadline) != std::future_status::ready)
       throw std::runtime_error("İstek zaman aşımı.");
-    nlohmann::json reply = future.get();
+    nlohmann::json reply = sent.reply.get();
     if (kindOf(reply) == "error") {
       const auto text = reply.find("Text");
       throw std::runtime_error(text != reply.end() && text->is_string() ? text->get<std::string>()
@@ -74,10 +90,14 @@ nlohmann::json Wire::request(nlohmann::json packet) {
     }
     return reply;
   } catch (...) {
-    std::lock_guard guard(lock);
-    pending.erase(id);
+    forget(sent);
     throw;
   }
+}
+
+void Wire::forget(const Sent& sent) {
+  std::lock_guard guard(lock);
+  pending.erase(sent.id);
 }
 
 void Wire::readLoop() {

@@ -3,6 +3,7 @@
 // requests paired with replies by "Id"/"Reply", a packet handler for the rest,
 // the viewer's keep-alive and one orderly way to end with a reason.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -28,6 +29,20 @@ class Wire {
   void start();
   void send(const nlohmann::json& packet);
   nlohmann::json request(nlohmann::json packet);
+
+  // A request on its way; its reply is taken with await().
+  struct Sent {
+    std::string id;
+    std::future<nlohmann::json> reply;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // request() in two halves, so that several requests can be under way at
+  // once: a transfer keeps the connection busy while the other side works on
+  // the block before. The reply limit counts from the send.
+  Sent post(nlohmann::json packet);
+  nlohmann::json await(Sent& sent);
+  // Gives a posted request up; a reply that still comes goes to onPacket.
+  void forget(const Sent& sent);
   void close();
   void closeWith(const std::string& why);
   std::string closeReason();

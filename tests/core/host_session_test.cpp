@@ -292,6 +292,34 @@ TEST_F(HostSession, PictureSettingsShapeTheStream) {
   EXPECT_EQ(data[1], 0xD8);
 }
 
+TEST_F(HostSession, SilentViewerIsDropped) {
+  host.viewerSilenceLimit = 2s;  // the viewer's pings come every 15 s
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  c->wire->joinReader();  // ends when the host closes the connection
+  EXPECT_TRUE(c->inbox.closed.load());
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+}
+
+TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoesOn) {
+  grant = 0xF;
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  std::mt19937 random(11);
+  const std::vector<std::string> kinds = {"input", "monitor", "quality", "audio", "media-invite", "ping",
+                                          "clipboard-files", "clipboard-x", "list", "", "hello", "session-ready"};
+  const std::vector<json> values = {json(nullptr), json(-1), json(70000), json("x"), json::array({1}),
+                                    json::object(), json(true), json(1.5), json(std::string(3000, 'z'))};
+  for (int i = 0; i < 300; ++i) {
+    json packet = {{"Kind", kinds[random() % kinds.size()]}};
+    for (const char* key : {"Text", "Number", "Flag", "X", "Y", "Monitor", "Room", "IntervalMs", "Entries"})
+      if (random() % 3 == 0) packet[key] = values[random() % values.size()];
+    c->wire->send(packet);
+  }
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_FALSE(c->wire->closed.load());
+}
+
 TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
   {
     // Noise in place of a TLS handshake.

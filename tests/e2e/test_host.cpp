@@ -2,7 +2,7 @@
 // a synthetic desktop, approving viewers with a fixed answer, steered by
 // lines on standard input and reporting on standard output.
 //
-//   halvio-test-host <grant bits> [<width> <height>]
+//   halvio-test-host <grant bits> [<width> <height>] [--share <folder>]
 //   stdin:  code | change <tiles> | input | command <json> | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
 
@@ -59,6 +59,12 @@ std::string loopbackCode(void* host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shared folder comes after the other arguments; without it nothing is shared.
+  std::string share;
+  if (argc >= 4 && std::string(argv[argc - 2]) == "--share") {
+    share = argv[argc - 1];
+    argc -= 2;
+  }
   if (argc < 2) return 2;
   grant = std::stoi(argv[1]);
   const int width = argc >= 4 ? std::stoi(argv[2]) : 1920;
@@ -66,9 +72,10 @@ int main(int argc, char** argv) {
   hv::test::isolateUserFolders();
   auto desktop = std::make_shared<hv::test::SyntheticDesktop>(width, height);
   hv::platform::useDesktop(desktop);
-  void* host = hv_host(onEvent, onPermission, nullptr, u"");
+  void* host = hv_host(onEvent, onPermission, nullptr, hv::test::utf16(share).c_str());
   if (host == nullptr) return 1;
-  const auto started = nlohmann::json::parse(command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}}));
+  const auto started = nlohmann::json::parse(
+      command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));
   if (started.contains("Error")) {
     say("FAILED " + started.dump());
     hv_close(host);

@@ -1,0 +1,261 @@
+#include "platform/x11/x11_input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+
+#include "platform/x11/virtual_keys.h"
+
+namespace hv::platform::x11 {
+namespace {
+
+// A key that typed a temporarily bound keysym keeps it this long after its
+// release: clients may read the key event only after later events, and would
+// then look it up in the restored keymap.
+constexpr auto kBindingGrace = std::chrono::seconds(1);
+// A hostile wheel delta must not turn into millions of clicks.
+constexpr std::int64_t kMaxWheelClicks = 100;
+
+// The server's keyboard mapping: keysyms per keycode in its core layout.
+struct Keymap {
+  int minCode = 0;
+  int perCode = 0;
+  std::vector<unsigned long> keysyms;
+  int group = 0;
+
+  static Keymap read(Display* display) {
+    Keymap map;
+    int maxCode = 0;
+    XDisplayKeycodes(display, &map.minCode, &maxCode);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(display, KeyCode(map.minCode), maxCode - map.minCode + 1, &per);
+    if (syms != nullptr) {
+      map.perCode = per;
+      map.keysyms.assign(syms, syms + std::size_t(per) * std::size_t(maxCode - map.minCode + 1));
+      XFree(syms);
+    }
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) map.group = state.group;
+    return map;
+  }
+
+  int codes() const { return perCode > 0 ? int(keysyms.size()) / perCode : 0; }
+  KeySym at(int index, int column) const {
+    return column < perCode ? keysyms[std::size_t(index) * std::size_t(perCode) + std::size_t(column)] : NoSymbol;
+  }
+
+  // The keycode whose unshifted, else shifted, symbol in the active group is
+  // keysym; 0 when no key types it without further modifiers.
+  unsigned find(KeySym keysym) const {
+    if (keysym == NoSymbol) return 0;
+    // The core mapping lists group 1 in columns 0 and 1, group 2 in 2 and 3.
+    const int first = group == 1 ? 2 : 0;
+    for (int column = first; column < first + 2; ++column)
+      for (int i = 0; i < codes(); ++i)
+        if (at(i, column) == keysym) return unsigned(minCode + i);
+    return 0;
+  }
+
+  // Windows types the layout's characters for these codes; a keymap that
+  // types ş and ğ without modifiers is a Turkish Q one.
+  KeyLayout layout() const { return find(XK_scedilla) != 0 && find(XK_gbreve) != 0 ? KeyLayout::turkishQ : KeyLayout::us; }
+};
+
+}  // namespace
+
+std::int32_t pixelOfAbsolute(std::int32_t value, std::int32_t extent) {
+  if (extent < 2) return 0;
+  const std::int64_t v = std::clamp<std::int64_t>(value, 0, 65535);
+  // The smallest pixel p with p * 65535 / (extent - 1) >= v, which is the one
+  // that gave v.
+  const std::int64_t pixel = (v * (std::int64_t(extent) - 1) + 65534) / 65535;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(pixel, extent - 1));
+}
+
+std::unique_ptr<Injector> Injector::open(const std::string& displayName) {
+  auto connection = Connection::open(displayName);
+  if (!connection) return nullptr;
+  // Every extension is set up now, while the server is known to answer:
+  // Xlib takes the missing reply of a dead server for garbage extension
+  // numbers and corrupts its tables with them.
+  int event, error, major, minor;
+  if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return nullptr;
+  int opcode, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+  XkbQueryExtension(connection->display(), &opcode, &event, &error, &xkbMajor, &xkbMinor);
+  if (connection->lost()) return nullptr;
+  return std::unique_ptr<Injector>(new Injector(std::move(connection)));
+}
+
+Injector::Injector(std::unique_ptr<Connection> opened) : connection(std::move(opened)) {
+  Display* display = connection->display();
+  // Injected input must go through while another client grabs the server.
+  XTestGrabControl(display, True);
+  // The root's size follows screen changes through its configure events.
+  XSelectInput(display, connection->root(), StructureNotifyMask);
+  connection->rootSize(rootWidth, rootHeight);
+}
+
+Injector::~Injector() {
+  // No key stays down, and no keymap entry of ours stays behind, when the
+  // desktop goes.
+  std::lock_guard guard(lock);
+  if (connection->lost()) return;
+  for (const auto& [key, code] : pressed) XTestFakeKeyEvent(connection->display(), code, False, CurrentTime);
+  restoreBindings(true);
+  connection->sync();
+}
+
+void Injector::drainEvents() {
+  Display* display = connection->display();
+  // Nothing else reads this connection's events; unread ones would pile up.
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ConfigureNotify && event.xconfigure.window == connection->root()) {
+      rootWidth = event.xconfigure.width;
+      rootHeight = event.xconfigure.height;
+    }
+  }
+}
+
+unsigned Injector::bind(KeySym keysym, const std::vector<unsigned long>& keymap, int minCode, int perCode) {
+  const int codes = perCode > 0 ? int(keymap.size()) / perCode : 0;
+  const auto isBound = [&](unsigned code) {
+    return std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.keycode == code; });
+  };
+  unsigned spare = 0;
+  // High keycodes first: real keyboards rarely reach them.
+  for (int i = codes - 1; i >= 0 && spare == 0; --i) {
+    const auto begin = keymap.begin() + std::ptrdiff_t(i) * perCode;
+    const unsigned code = unsigned(minCode + i);
+    if (code > 8 && std::all_of(begin, begin + perCode, [](unsigned long s) { return s == NoSymbol; }) && !isBound(code))
+      spare = code;
+  }
+  Binding* slot = nullptr;
+  if (spare == 0) {
+    // Every spare keycode carries a binding: take over the one released
+    // longest ago.
+    for (auto& binding : bindings)
+      if (!binding.held && (slot == nullptr || binding.released < slot->released)) slot = &binding;
+    if (slot == nullptr) return 0;
+    spare = slot->keycode;
+  } else {
+    slot = &bindings.emplace_back();
+    slot->keycode = spare;
+  }
+  KeySym lower, upper;
+  XConvertCase(keysym, &lower, &upper);
+  KeySym symbols[2] = {lower, upper};
+  XChangeKeyboardMapping(connection->display(), int(spare), 2, symbols, 1);
+  slot->keysym = keysym;
+  slot->held = true;
+  return spare;
+}
+
+void Injector::restoreBindings(bool all) {
+  const auto now = Clock::now();
+  bool restored = false;
+  for (auto binding = bindings.begin(); binding != bindings.end();) {
+    if (!binding->held && (all || now - binding->released >= kBindingGrace)) {
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(connection->display(), int(binding->keycode), 1, &none, 1);
+      binding = bindings.erase(binding);
+      restored = true;
+    } else {
+      ++binding;
+    }
+  }
+  // Once this returns, every client that asks sees the keymap as it was.
+  if (restored) connection->sync();
+}
+
+unsigned Injector::pressKeycode(std::uint16_t virtualKey) {
+  if (const auto down = pressed.find(virtualKey); down != pressed.end()) return down->second;  // auto-repeat
+  const Keymap keymap = Keymap::read(connection->display());
+  const KeySym keysym = keysymOf(virtualKey, keymap.layout());
+  if (keysym == NoSymbol) return 0;
+  unsigned code = keymap.find(keysym);
+  if (code == 0) code = keymap.find(alternativeKeysymOf(virtualKey));
+  if (code == 0)
+    for (const auto& binding : bindings)
+      if (binding.keysym == keysym) code = binding.keycode;
+  if (code == 0) return bind(keysym, keymap.keysyms, keymap.minCode, keymap.perCode);
+  // A binding still in its grace period is in the keymap: held again, it
+  // must not be restored under the key.
+  for (auto& binding : bindings)
+    if (binding.keycode == code) binding.held = true;
+  return code;
+}
+
+void Injector::send(const KeyEvent& event) {
+  std::lock_guard guard(lock);
+  if (connection->lost()) return;
+  drainEvents();
+  Display* display = connection->display();
+  if (!event.up) {
+    const unsigned code = pressKeycode(event.virtualKey);
+    if (code == 0) return;
+    pressed[event.virtualKey] = code;
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+  } else {
+    // A release goes to the key the press went to, whatever changed since.
+    const auto down = pressed.find(event.virtualKey);
+    if (down == pressed.end()) {
+      // Not pressed through us: release the key it names, if any.
+      const Keymap keymap = Keymap::read(display);
+      if (const unsigned code = keymap.find(keysymOf(event.virtualKey, keymap.layout())))
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(display, down->second, False, CurrentTime);
+      for (auto& binding : bindings)
+        if (binding.keycode == down->second) {
+          binding.held = false;
+          binding.released = Clock::now();
+        }
+      pressed.erase(down);
+    }
+  }
+  restoreBindings(false);
+  XFlush(display);
+}
+
+void Injector::send(const MouseEvent& event) {
+  std::lock_guard guard(lock);
+  if (connection->lost()) return;
+  drainEvents();
+  Display* display = connection->display();
+  if (event.flags & kMouseMove) {
+    if (event.flags & kAbsolute)
+      XTestFakeMotionEvent(display, DefaultScreen(display), pixelOfAbsolute(event.dx, rootWidth),
+                           pixelOfAbsolute(event.dy, rootHeight), CurrentTime);
+    else
+      XTestFakeRelativeMotionEvent(display, event.dx, event.dy, CurrentTime);
+  }
+  // X numbers the middle button 2 and the right one 3.
+  static constexpr struct {
+    std::uint32_t flag;
+    unsigned button;
+    bool down;
+  } kButtons[] = {{kLeftDown, 1, true},  {kLeftUp, 1, false},  {kRightDown, 3, true},
+                  {kRightUp, 3, false},  {kMiddleDown, 2, true}, {kMiddleUp, 2, false}};
+  for (const auto& button : kButtons)
+    if (event.flags & button.flag) XTestFakeButtonEvent(display, button.button, button.down, CurrentTime);
+  if (event.flags & kWheel) {
+    // Whole notches of 120 become clicks of buttons 4 (away from the user)
+    // and 5; the rest waits for the next turn, as fine-grained wheels send it.
+    wheelRemainder += event.data;
+    const std::int64_t clicks = wheelRemainder / 120;
+    wheelRemainder -= clicks * 120;
+    const unsigned button = clicks > 0 ? 4 : 5;
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(clicks < 0 ? -clicks : clicks, kMaxWheelClicks); ++i) {
+      XTestFakeButtonEvent(display, button, True, CurrentTime);
+      XTestFakeButtonEvent(display, button, False, CurrentTime);
+    }
+  }
+  restoreBindings(false);
+  XFlush(display);
+}
+
+}  // namespace hv::platform::x11

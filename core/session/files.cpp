@@ -1,0 +1,339 @@
+#include "session/files.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "base/utilities.h"
+
+namespace hv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::size_t kMostEntries = 3000;
+const char* const kOutside = "Yol paylaşım alanı dışında.";
+const char* const kLinkOnTheWay = "Bağlantı/junction klasörlerine erişim kapalı.";
+const char* const kNeedFullPath = "Tam bir disk/klasör yolu belirtin.";
+
+[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+// Without a trailing separator, except for the file system's root.
+fs::path normalised(const fs::path& path) {
+  std::string text = path.lexically_normal().native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+fs::path makeRoot(const std::u16string& folder) {
+  if (folder.empty()) return {};
+  std::error_code error;
+  const fs::path absolute = fs::absolute(fs::path(toUtf8(folder)), error);
+  return error ? fs::path() : normalised(absolute);
+}
+
+// Length of the valid UTF-8 sequence at p (lead byte 0x80 or above), or 0.
+std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
+  std::size_t extra;
+  char32_t value, least;
+  if ((*p & 0xE0) == 0xC0)
+    extra = 1, value = *p & 0x1F, least = 0x80;
+  else if ((*p & 0xF0) == 0xE0)
+    extra = 2, value = *p & 0x0F, least = 0x800;
+  else if ((*p & 0xF8) == 0xF0)
+    extra = 3, value = *p & 0x07, least = 0x10000;
+  else
+    return 0;
+  if (left <= extra) return 0;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+// File names here are bytes; the wire carries UTF-8. Bytes that are not
+// UTF-8 show as U+FFFD, as unpaired surrogates do in names on other systems.
+std::string displayText(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i++]));
+      continue;
+    }
+    const std::size_t length = sequenceLength(p + i, name.size() - i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(name, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+// The size a "put-start" announces; a missing or negative one counts as the
+// largest, so that the limit refuses it.
+std::uint64_t announcedSize(const json& message) {
+  const auto number = message.find("Number");
+  if (number == message.end()) return std::numeric_limits<std::uint64_t>::max();
+  if (number->is_number_integer() && number->get<std::int64_t>() < 0) return std::numeric_limits<std::uint64_t>::max();
+  if (number->is_number_float()) {
+    const double value = number->get<double>();
+    return value >= 0 && value <= double(kLargestFile) ? static_cast<std::uint64_t>(value)
+                                                        : std::numeric_limits<std::uint64_t>::max();
+  }
+  return number->get<std::uint64_t>();
+}
+
+struct Entry {
+  std::string name;
+  std::string path;
+  bool directory;
+  std::uint64_t size;
+};
+
+json sortedEntries(std::vector<Entry>& entries) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.directory != b.directory) return a.directory;
+    return a.name < b.name;  // bytes of the UTF-8 text: upper case before lower case
+  });
+  json list = json::array();
+  for (auto& entry : entries)
+    list.push_back({{"Name", std::move(entry.name)},
+                    {"Path", std::move(entry.path)},
+                    {"Directory", entry.directory},
+                    {"Size", entry.size}});
+  return {{"Entries", std::move(list)}};
+}
+
+}  // namespace
+
+std::string newPartialName() { return kPartialPrefix + randomHex(16) + ".partial"; }
+
+Files::Files(const std::u16string& shareFolder) : root(makeRoot(shareFolder)) {}
+
+Files::~Files() { reset(); }
+
+fs::path Files::resolve(const std::string& requested) const {
+  toWide(requested);  // refuses text that is not UTF-8
+  std::string text = requested;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  // A NUL would end the path early on its way to the system, naming another file.
+  const bool hasNul = text.find('\0') != std::string::npos;
+  if (fullAccess) {
+    if (hasNul || text.empty() || text.front() != '/') fail(kNeedFullPath);
+    return normalised(text);
+  }
+  if (root.empty() || hasNul || (!text.empty() && text.front() == '/') || text.find(':') != std::string::npos)
+    fail(kOutside);
+  const fs::path joined = normalised(root / text);
+  // Compared exactly: this file system tells "Paylaşım" from "paylaşım".
+  const std::string& base = root.native();
+  const std::string& full = joined.native();
+  const bool inside = full == base || (full.size() > base.size() && full.compare(0, base.size(), base) == 0 &&
+                                       (base.back() == '/' || full[base.size()] == '/'));
+  if (!inside) fail(kOutside);
+  for (fs::path step = joined; step.native().size() > base.size(); step = step.parent_path())
+    if (platform::isLinkOrMountPoint(step)) fail(kLinkOnTheWay);
+  if (platform::isSymbolicLink(root)) fail(kLinkOnTheWay);
+  return joined;
+}
+
+Files::Place Files::locate(const std::string& requested) const {
+  Place place;
+  place.path = resolve(requested);
+  if (fullAccess) {
+    const bool top = place.path == place.path.root_path();
+    place.folder = platform::Folder::open(top ? place.path : place.path.parent_path(), false, place.error);
+    place.name = top ? "." : place.path.filename().string();
+    return place;
+  }
+  // The share is opened afresh for every request, confined: whatever the
+  // checks above saw, nothing opened through it can lie outside it.
+  platform::Folder share = platform::Folder::open(root, true, place.error);
+  const fs::path relative = place.path.lexically_relative(root);
+  if (place.error || relative == ".") {
+    place.folder = std::move(share);
+    place.name = ".";
+    return place;
+  }
+  place.name = relative.filename().string();
+  place.folder = relative.has_parent_path() ? share.below(relative.parent_path(), place.error) : std::move(share);
+  return place;
+}
+
+json Files::handle(const json& message) {
+  const std::string kind = message.value("Kind", std::string());
+  if (kind == "list") return list(message.value("Text", std::string()));
+  if (kind == "delete") return remove(message.value("Text", std::string()));
+  if (kind == "put-start") return putStart(message);
+  if (kind == "put-chunk") return putChunk(message);
+  if (kind == "put-end") return putEnd();
+  if (kind == "get-start") return getStart(message.value("Text", std::string()));
+  if (kind == "get-chunk") return getChunk();
+  if (kind == "file-cancel") {
+    reset();
+    return json::object();
+  }
+  fail("Bilinmeyen dosya işlemi.");
+}
+
+json Files::list(const std::string& requested) const {
+  if (fullAccess && requested.empty()) return listEverything();
+  Place place = locate(requested);
+  platform::Folder folder;
+  if (!place.error) folder = place.name == "." ? std::move(place.folder) : place.folder.below(place.name, place.error);
+  if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : place.error.message());
+
+  std::vector<Entry> entries;
+  std::error_code unreadable;
+  const auto failure = folder.list(fullAccess, [&](const std::string& name, const platform::NameStatus& status,
+                                                   const std::error_code& statusError) {
+    // The iteration runs to its end even past the limit: a folder that
+    // fails half-way fails the listing.
+    if (name.rfind(kPartialPrefix, 0) == 0 || entries.size() >= kMostEntries) return;
+    if (!fullAccess && (statusError || status.link || status.mountPoint)) return;
+    if (statusError) {
+      if (!unreadable) unreadable = statusError;
+      return;
+    }
+    const fs::path full = place.path / name;
+    std::string path = fullAccess ? full.native() : full.lexically_relative(root).native();
+    if (!fullAccess) std::replace(path.begin(), path.end(), '/', '\\');
+    entries.push_back({displayText(name), displayText(path), status.directory, status.directory ? 0 : status.size});
+  });
+  if (failure) fail(failure.message());
+  if (unreadable) fail(unreadable.message());
+  return sortedEntries(entries);
+}
+
+json Files::listEverything() const {
+  std::vector<Entry> entries;
+  for (const auto& [which, name] : {std::pair{platform::KnownFolder::desktop, "Masaüstü"},
+                                    std::pair{platform::KnownFolder::documents, "Belgeler"}})
+    if (const auto folder = platform::knownFolder(which)) entries.push_back({name, displayText(*folder), true, 0});
+  for (const auto& top : platform::fileSystemRoots()) entries.push_back({top, top, true, 0});
+  return sortedEntries(entries);
+}
+
+json Files::remove(const std::string& requested) const {
+  const Place place = locate(requested);
+  if (place.error && !fullAccess && platform::leadsOut(place.error)) fail(kLinkOnTheWay);
+  std::error_code error;
+  const auto status = place.error ? platform::NameStatus{} : place.folder.status(place.name, false, error);
+  // Not following links: a link is refused even when it names a regular file.
+  if (place.error || error || !status.regular) fail("Yalnızca normal dosyalar silinebilir.");
+  error = place.folder.removeFile(place.name);
+  if (error == std::errc::no_such_file_or_directory) fail("Dosya silinemedi.");
+  if (error) fail(error.message());
+  return json::object();
+}
+
+json Files::putStart(const json& message) {
+  reset();
+  const std::uint64_t size = announcedSize(message);
+  if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
+  Place place = locate(message.value("Text", std::string()));
+  targetPath = place.path;
+  if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
+  std::error_code error;
+  const auto status = place.folder.status(place.name, false, error);
+  if (status.exists) fail("Aynı isimde dosya var; üzerine yazılmadı.");
+  if (error && error != std::errc::no_such_file_or_directory) fail(error.message());
+  const std::string name = newPartialName();
+  upload = place.folder.createNew(name, error);
+  if (!upload.isOpen()) fail(!fullAccess && platform::leadsOut(error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
+  uploadFolder = std::move(place.folder);
+  partialName = name;
+  partialPath = targetPath.parent_path() / name;
+  targetName = place.name;
+  expected = size;
+  received = 0;
+  return json::object();
+}
+
+json Files::putChunk(const json& message) {
+  const auto data = message.find("Data");
+  if (!upload.isOpen() || data == message.end() || !data->is_string()) fail("Aktif yükleme yok.");
+  const Bytes bytes = base64Decode(data->get_ref<const std::string&>());
+  if (bytes.size() > kFileBlock || received + bytes.size() > expected) fail("Geçersiz dosya bloğu.");
+  if (upload.writeAll(bytes.data(), bytes.size())) {
+    // Some of the block may be in the file: the upload cannot go on without
+    // a hole, so it is dropped and no later block can complete it.
+    dropUpload();
+    fail("Dosya yazılamadı.");
+  }
+  received += bytes.size();
+  return json::object();
+}
+
+json Files::putEnd() {
+  if (!upload.isOpen() || received != expected) fail("Eksik dosya aktarımı.");
+  // On the disk before it gets its name: a crash must not leave a short
+  // file under the final name.
+  if (upload.sync()) {
+    dropUpload();
+    fail("Dosya yazılamadı.");
+  }
+  upload.close();
+  if (uploadFolder.moveWithoutReplacing(partialName, targetName))
+    fail("Dosya tamamlanamadı; hedef dosya değişmedi.");
+  partialName.clear();
+  partialPath.clear();
+  uploadFolder = platform::Folder();
+  return json::object();
+}
+
+json Files::getStart(const std::string& requested) {
+  download.close();
+  const Place place = locate(requested);
+  if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Dosya bulunamadı.");
+  std::error_code error;
+  if (!place.folder.status(place.name, true, error).regular) fail("Dosya bulunamadı.");
+  platform::File file = place.folder.openForReading(place.name, error);
+  if (!file.isOpen()) {
+    if (!fullAccess && platform::leadsOut(error)) fail(kLinkOnTheWay);
+    fail(error == std::errc::no_such_file_or_directory ? "Dosya bulunamadı." : "Dosya okunamıyor.");
+  }
+  // What was opened is what counts: the name may have changed since the check.
+  const auto opened = file.status(error);
+  if (error || !opened.regular) fail("Dosya bulunamadı.");
+  download = std::move(file);
+  return {{"Number", opened.size}};
+}
+
+json Files::getChunk() {
+  if (!download.isOpen()) fail("Aktif indirme yok.");
+  if (block.size() != kFileBlock) block.resize(kFileBlock);
+  std::error_code error;
+  const std::size_t count = download.read(block.data(), block.size(), error);
+  if (error) {
+    download.close();
+    fail("Dosya okunamıyor.");
+  }
+  if (count == 0) download.close();
+  return {{"Data", base64Encode(block.data(), count)}};
+}
+
+void Files::reset() {
+  download.close();
+  dropUpload();
+}
+
+void Files::dropUpload() {
+  upload.close();
+  if (!partialName.empty()) uploadFolder.removeFile(partialName);
+  uploadFolder = platform::Folder();
+  partialName.clear();
+  partialPath.clear();
+  received = 0;
+}
+
+}  // namespace hv

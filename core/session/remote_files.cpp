@@ -1,0 +1,173 @@
+#include "session/remote_files.h"
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+#include <vector>
+
+#include "base/utilities.h"
+#include "platform/file_system.h"
+#include "session/files.h"
+#include "session/wire.h"
+
+namespace hv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Blocks under way at once. One block per exchange leaves each side idle
+// while the other encrypts, decodes and writes; a few in flight keep both
+// busy. Every block still gets its own reply, in order.
+constexpr std::size_t kBlocksInFlight = 8;
+
+[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+void report(const TransferProgress& progress, std::uint64_t done, std::uint64_t total) {
+  if (progress) progress(done, total);
+}
+
+// The failure path of a transfer: replies still under way are not waited
+// for, and the host drops what it holds of the file.
+void abandon(Wire& wire, std::deque<Wire::Sent>& inFlight) {
+  for (const auto& sent : inFlight) wire.forget(sent);
+  inFlight.clear();
+  try {
+    wire.request({{"Kind", "file-cancel"}});
+  } catch (const std::exception&) {
+  }
+}
+
+struct LocalPlace {
+  platform::Folder folder;
+  std::string name;
+  std::error_code error;
+};
+
+LocalPlace localPlace(const fs::path& path) {
+  LocalPlace place;
+  const fs::path parent = path.parent_path();
+  place.folder = platform::Folder::open(parent.empty() ? fs::path(".") : parent, false, place.error);
+  place.name = path.filename().string();
+  if (place.name.empty() || place.name == "." || place.name == "..") place.error = std::make_error_code(std::errc::is_a_directory);
+  return place;
+}
+
+}  // namespace
+
+void uploadFile(Wire& wire, const fs::path& local, const std::string& remote, const TransferProgress& progress,
+                const std::atomic<bool>* cancel) {
+  const LocalPlace place = localPlace(local);
+  std::error_code error;
+  const auto status = place.error ? platform::NameStatus{} : place.folder.status(place.name, true, error);
+  if (place.error || error || !status.regular) fail("Yalnızca dosyalar aktarılabilir.");
+  platform::File file = place.folder.openForReading(place.name, error);
+  const auto opened = file.isOpen() ? file.status(error) : platform::NameStatus{};
+  if (!file.isOpen() || error || !opened.regular) fail("Yerel dosya okunamadı.");
+  const std::uint64_t size = opened.size;
+
+  std::deque<Wire::Sent> inFlight;
+  std::deque<std::size_t> blockSizes;
+  try {
+    wire.request({{"Kind", "put-start"}, {"Text", remote}, {"Number", size}});
+    report(progress, 0, size);
+    std::vector<std::uint8_t> block(std::min<std::uint64_t>(kFileBlock, size));
+    std::uint64_t sent = 0, confirmed = 0;
+    while (confirmed < size) {
+      while (sent < size && inFlight.size() < kBlocksInFlight) {
+        if (cancelled(cancel)) fail("Aktarım iptal edildi.");
+        const std::size_t due = static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, size - sent));
+        const std::size_t count = file.read(block.data(), due, error);
+        if (count == 0) fail("Dosya aktarılırken değişti.");
+        json packet = {{"Kind", "put-chunk"}};
+        packet["Data"] = base64Encode(block.data(), count);
+        inFlight.push_back(wire.post(std::move(packet)));
+        blockSizes.push_back(count);
+        sent += count;
+      }
+      wire.await(inFlight.front());
+      inFlight.pop_front();
+      confirmed += blockSizes.front();
+      blockSizes.pop_front();
+      report(progress, confirmed, size);
+    }
+    wire.request({{"Kind", "put-end"}});
+  } catch (const std::exception&) {
+    abandon(wire, inFlight);
+    throw;
+  }
+}
+
+void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, const TransferProgress& progress,
+                  const std::atomic<bool>* cancel) {
+  const LocalPlace place = localPlace(local);
+  std::error_code error;
+  if (!place.error && place.folder.status(place.name, false, error).exists)
+    fail("Aynı isimde yerel dosya var; üzerine yazılmadı.");
+  const std::string partialName = newPartialName();
+  platform::File partial;
+  bool created = false;
+  std::deque<Wire::Sent> inFlight;
+  try {
+    const json started = wire.request({{"Kind", "get-start"}, {"Text", remote}});
+    const std::uint64_t size = started.value("Number", std::uint64_t(0));
+    if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
+    if (!place.error) partial = place.folder.createNew(partialName, error);
+    if (!partial.isOpen()) fail("Yerel klasöre yazılamadı.");
+    created = true;
+    report(progress, 0, size);
+    std::uint64_t received = 0;
+    for (;;) {
+      // Enough requests under way for the rest of the file and the empty
+      // block that ends it, and never more than the window.
+      const std::uint64_t blocksDue = (size - received + kFileBlock - 1) / kFileBlock + 1;
+      while (inFlight.size() < kBlocksInFlight && inFlight.size() < blocksDue) {
+        if (cancelled(cancel)) fail("Aktarım iptal edildi.");
+        inFlight.push_back(wire.post({{"Kind", "get-chunk"}}));
+      }
+      if (cancelled(cancel)) fail("Aktarım iptal edildi.");
+      const json reply = wire.await(inFlight.front());
+      inFlight.pop_front();
+      const auto data = reply.find("Data");
+      const Bytes bytes = base64Decode(data != reply.end() ? data->get_ref<const std::string&>() : std::string());
+      if (bytes.empty()) {
+        if (received != size) fail("Eksik dosya aktarımı.");
+        break;
+      }
+      if (bytes.size() > kFileBlock || bytes.size() > size - received) fail("Dosya bloğu geçersiz.");
+      if (partial.writeAll(bytes.data(), bytes.size())) fail("Yerel disk yazma hatası.");
+      received += bytes.size();
+      report(progress, received, size);
+    }
+    // Only a host that sent short blocks leaves requests under way here;
+    // it has closed the file and refuses them.
+    for (const auto& sent : inFlight) wire.forget(sent);
+    inFlight.clear();
+    if (partial.sync()) fail("Yerel disk yazma hatası.");
+    partial.close();
+    if (place.folder.moveWithoutReplacing(partialName, place.name)) fail("Dosya tamamlanamadı.");
+  } catch (const std::exception&) {
+    partial.close();
+    if (created) place.folder.removeFile(partialName);
+    abandon(wire, inFlight);
+    throw;
+  }
+}
+
+std::string joinRemote(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\') return folder + name;
+  return folder + "\\" + name;
+}
+
+std::string lastPathElement(const std::string& name) {
+  const auto separator = name.find_last_of("/\\");
+  std::string last = separator == std::string::npos ? name : name.substr(separator + 1);
+  if (last.empty() || last == "." || last == ".." || last.find('\0') != std::string::npos)
+    fail("Dosya adı geçersiz.");
+  return last;
+}
+
+}  // namespace hv

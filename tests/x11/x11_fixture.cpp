@@ -1,0 +1,125 @@
+#include "x11/x11_fixture.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace hv::test {
+
+TestDisplay::TestDisplay(int width, int height, int depth) : server(width, height, depth) {
+  display = XOpenDisplay(server.display().c_str());
+  if (display == nullptr) throw std::runtime_error("cannot open " + server.display());
+}
+
+TestDisplay::~TestDisplay() {
+  if (display != nullptr) XCloseDisplay(display);
+}
+
+void TestDisplay::stopServer() {
+  if (display != nullptr) XCloseDisplay(display);
+  display = nullptr;
+  server.stop();
+}
+
+void TestDisplay::paintRoot(unsigned long colour) {
+  XColor exact{};
+  exact.red = static_cast<unsigned short>(((colour >> 16) & 0xFF) * 257);
+  exact.green = static_cast<unsigned short>(((colour >> 8) & 0xFF) * 257);
+  exact.blue = static_cast<unsigned short>((colour & 0xFF) * 257);
+  exact.flags = DoRed | DoGreen | DoBlue;
+  XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &exact);
+  XSetWindowBackground(display, DefaultRootWindow(display), exact.pixel);
+  XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+}
+
+void TestDisplay::defineMonitor(const std::string& name, const platform::Rect& rect, bool primary) {
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  monitor->name = XInternAtom(display, name.c_str(), False);
+  monitor->x = rect.left;
+  monitor->y = rect.top;
+  monitor->width = int(rect.width());
+  monitor->height = int(rect.height());
+  monitor->mwidth = int(rect.width()) / 4;
+  monitor->mheight = int(rect.height()) / 4;
+  monitor->primary = primary;
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  XRRFreeMonitors(monitor);
+  XSync(display, False);
+}
+
+void TestDisplay::deleteMonitor(const std::string& name) {
+  XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name.c_str(), False));
+  XSync(display, False);
+}
+
+void TestDisplay::warpPointer(int x, int y) {
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+}
+
+bool TestDisplay::keymapHas(KeySym keysym) {
+  int minCode, maxCode, per;
+  XDisplayKeycodes(display, &minCode, &maxCode);
+  KeySym* map = XGetKeyboardMapping(display, KeyCode(minCode), maxCode - minCode + 1, &per);
+  bool found = false;
+  for (int i = 0; i < (maxCode - minCode + 1) * per; ++i) found = found || map[i] == keysym;
+  XFree(map);
+  return found;
+}
+
+void TestDisplay::useTurkishKeys() {
+  // Key codes of a pc105 keyboard under evdev, as Xvfb numbers them.
+  const struct {
+    int code;
+    KeySym lower, upper;
+  } keys[] = {{31, XK_idotless, XK_I},     {34, XK_gbreve, XK_Gbreve},        {35, XK_udiaeresis, XK_Udiaeresis},
+              {47, XK_scedilla, XK_Scedilla}, {48, XK_i, XK_Iabovedot},     {59, XK_odiaeresis, XK_Odiaeresis},
+              {60, XK_ccedilla, XK_Ccedilla}, {61, XK_period, XK_colon},    {49, XK_quotedbl, XK_eacute},
+              {51, XK_comma, XK_semicolon},   {20, XK_asterisk, XK_question}};
+  for (const auto& key : keys) {
+    KeySym symbols[2] = {key.lower, key.upper};
+    XChangeKeyboardMapping(display, key.code, 2, symbols, 1);
+  }
+  XSync(display, False);
+}
+
+unsigned TestDisplay::pointerButtons() {
+  Window root, child;
+  int rx, ry, wx, wy;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
+int TestDisplay::keysDown() {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  int down = 0;
+  for (const char byte : keys) down += __builtin_popcount(static_cast<unsigned char>(byte));
+  return down;
+}
+
+std::string hexColour(unsigned long colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%06lX", colour & 0xFFFFFF);
+  return text;
+}
+
+std::unique_ptr<ChildProcess> startClient(const TestDisplay& display, int x, int y, int width, int height,
+                                          unsigned long colour) {
+  auto client = std::make_unique<ChildProcess>(
+      "halvio-x11-client", std::vector<std::string>{display.name(), std::to_string(x), std::to_string(y),
+                                                    std::to_string(width), std::to_string(height), hexColour(colour)});
+  client->expect("READY");
+  return client;
+}
+
+nlohmann::json nextReport(ChildProcess& client, const std::string& prefix, std::chrono::milliseconds timeout) {
+  return nlohmann::json::parse(client.expect(prefix, timeout));
+}
+
+}  // namespace hv::test

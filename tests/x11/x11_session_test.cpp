@@ -1,0 +1,320 @@
+// End to end on a real X display: a host process of the real library sharing
+// an Xvfb of the test's own, a test client drawing on it and reporting its
+// input, and viewers on 127.0.0.1: the real library through dlopen, and a
+// viewer that reads the host's packets one by one to see which tiles came.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <set>
+
+#include "e2e/viewer_events.h"
+#include "session/connection_code.h"
+#include "session/viewer.h"
+#include "session/wire.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/core_library.h"
+#include "x11/x11_fixture.h"
+
+namespace {
+
+using hv::test::ChildProcess;
+using hv::test::CoreLibrary;
+using hv::test::ViewerEvents;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr unsigned long kRoot = 0x203040;
+constexpr unsigned long kWindow = 0xC05010;
+
+// The viewer's 0..65535 position that the host maps onto this pixel of a
+// span of extent pixels.
+std::int32_t positionOf(std::int64_t pixel, std::int64_t extent) {
+  return std::int32_t((pixel * 65535 + (extent - 2)) / (extent - 1));
+}
+
+struct Picture {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  unsigned long at(int x, int y) const {
+    const std::uint8_t* p = &pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    return (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
+  }
+};
+
+// The tiles of each batch, as a viewer that reads every packet sees them.
+class PacketViewer {
+ public:
+  PacketViewer(const std::string& code) {
+    const json invitation = hv::parseCode(code);
+    wire = hv::connectToHost(invitation, [](const std::string&) {});
+    wire->onPacket = [this](const json& packet) {
+      std::lock_guard guard(lock);
+      const std::string kind = packet.value("Kind", "");
+      if (kind == "frame-start") {
+        current = {};
+      } else if (kind == "tile") {
+        current.emplace(packet["X"].get<int>(), packet["Y"].get<int>());
+      } else if (kind == "frame-end") {
+        batches.push_back(current);
+        arrived.notify_all();
+      }
+    };
+    wire->onClosed = [this] {
+      std::lock_guard guard(lock);
+      closed = true;
+      arrived.notify_all();
+    };
+    wire->start();
+    welcome = wire->request({{"Kind", "hello"}, {"Text", invitation.at("Pin")}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
+  }
+  ~PacketViewer() {
+    wire->close();
+    wire->joinReader();
+  }
+
+  // The next batch's tiles; empty when none came in time.
+  std::set<std::pair<int, int>> nextBatch(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock guard(lock);
+    arrived.wait_for(guard, timeout, [&] { return !batches.empty() || closed; });
+    if (batches.empty()) return {};
+    auto batch = batches.front();
+    batches.pop_front();
+    return batch;
+  }
+
+  json welcome;
+
+ private:
+  std::shared_ptr<hv::Wire> wire;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::set<std::pair<int, int>> current;
+  std::deque<std::set<std::pair<int, int>>> batches;
+  bool closed = false;
+};
+
+class X11Session : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+  void SetUp() override { screen.paintRoot(kRoot); }
+
+  std::unique_ptr<ChildProcess> startHost(int grant) {
+    return std::make_unique<ChildProcess>("halvio-x11-host",
+                                          std::vector<std::string>{screen.name(), std::to_string(grant)});
+  }
+
+  void* connect(ChildProcess& host, ViewerEvents& events) {
+    void* connection = core.connect(hv::test::utf16(host.expect("READY ")).c_str(), &ViewerEvents::callback, &events);
+    host.expect("APPROVAL ");
+    return connection;
+  }
+
+  json request(void* connection, const json& body) {
+    return json::parse(core.call(core.request, connection, body.dump()));
+  }
+
+  Picture picture(void* connection) {
+    Picture picture;
+    const std::int32_t size = core.frame(connection, nullptr, 0, &picture.width, &picture.height);
+    if (size <= 0) return picture;
+    picture.pixels.resize(std::size_t(size));
+    core.frame(connection, picture.pixels.data(), picture.pixels.size(), &picture.width, &picture.height);
+    return picture;
+  }
+
+  // Waits through frame events until the viewer's picture passes check.
+  template <typename Check>
+  Picture waitForPicture(void* connection, ViewerEvents& events, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    Picture now;
+    while (std::chrono::steady_clock::now() < deadline) {
+      now = picture(connection);
+      if (now.width > 0 && check(now)) return now;
+      events.next("frame", 1s);
+    }
+    ADD_FAILURE() << "the picture never showed what was expected";
+    return now;
+  }
+
+  void input(void* connection, json message) {
+    message["Kind"] = "input";
+    EXPECT_EQ(request(connection, message), json::object());
+  }
+
+  hv::test::TestDisplay screen;
+  const CoreLibrary& core = CoreLibrary::load();
+};
+
+TEST_F(X11Session, TheViewerSeesTheDesktopAndItsInputReachesTheWindows) {
+  auto client = hv::test::startClient(screen, 600, 300, 400, 300, kWindow);
+  client->writeLine("focus");
+  client->expect("FOCUSED");
+  auto host = startHost(3);
+  ViewerEvents events;
+  void* connection = connect(*host, events);
+  ASSERT_NE(connection, nullptr);
+  const auto welcome = events.next("welcome", 0ms);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ((*welcome)["Monitor"], "screen");
+  EXPECT_EQ((*welcome)["Monitors"], json::parse(R"([{"Height":1080,"Id":"screen","Number":1,"Primary":false,"Width":1920}])"));
+
+  // Every pixel as the server holds it: PNG tiles are exact, and with the
+  // control right the pointer is not painted in.
+  const auto shown = waitForPicture(connection, events, [](const Picture& p) { return p.at(700, 400) == kWindow; });
+  ASSERT_EQ(shown.width, 1920);
+  ASSERT_EQ(shown.height, 1080);
+  int wrong = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      const bool inside = x >= 600 && x < 1000 && y >= 300 && y < 600;
+      wrong += shown.at(x, y) != (inside ? kWindow : kRoot) || shown.pixels[(std::size_t(y) * 1920 + x) * 4 + 3] != 255;
+    }
+  EXPECT_EQ(wrong, 0);
+
+  // A click at the position of pixel (700, 400) lands on that pixel.
+  const std::int32_t x = positionOf(700, 1920), y = positionOf(400, 1080);
+  input(connection, {{"Text", "button"}, {"Number", 1}, {"Flag", true}, {"X", x}, {"Y", y}, {"Monitor", "screen"}});
+  input(connection, {{"Text", "button"}, {"Number", 1}, {"Flag", false}, {"X", x}, {"Y", y}, {"Monitor", "screen"}});
+  EXPECT_EQ(hv::test::nextReport(*client, "BUTTON "),
+            (json{{"Button", 1}, {"Down", true}, {"RootX", 700}, {"RootY", 400}, {"X", 100}, {"Y", 100}}));
+  EXPECT_FALSE(hv::test::nextReport(*client, "BUTTON ")["Down"]);
+
+  // Key 0x41 types "a", and with Shift "A".
+  const auto key = [&](int code, bool down) {
+    input(connection, {{"Text", "key"}, {"Number", code}, {"Flag", down}, {"Monitor", "screen"}});
+  };
+  key(0x41, true);
+  key(0x41, false);
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "a"}, {"Text", "a"}}));
+  hv::test::nextReport(*client, "KEY ");
+  key(0x10, true);
+  key(0x41, true);
+  key(0x41, false);
+  key(0x10, false);
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY ")["Keysym"], "Shift_L");
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "A"}, {"Text", "A"}}));
+  hv::test::nextReport(*client, "KEY ");
+  hv::test::nextReport(*client, "KEY ");
+
+  // "release" lets go of everything the viewer holds.
+  key(0x10, true);
+  key(0xA3, true);
+  input(connection, {{"Text", "button"}, {"Number", 2}, {"Flag", true}, {"X", x}, {"Y", y}, {"Monitor", "screen"}});
+  EXPECT_EQ(hv::test::nextReport(*client, "BUTTON ")["Button"], 3);
+  EXPECT_EQ(screen.keysDown(), 2);
+  EXPECT_EQ(screen.pointerButtons(), unsigned(Button3Mask));
+  input(connection, {{"Text", "release"}, {"Monitor", "screen"}});
+  EXPECT_EQ(hv::test::nextReport(*client, "BUTTON "),
+            (json{{"Button", 3}, {"Down", false}, {"RootX", 700}, {"RootY", 400}, {"X", 100}, {"Y", 100}}));
+  EXPECT_EQ(screen.keysDown(), 0);
+  EXPECT_EQ(screen.pointerButtons(), 0u);
+  core.close(connection);
+}
+
+TEST_F(X11Session, AMovedWindowResendsOnlyTheTilesItCovers) {
+  auto client = hv::test::startClient(screen, 100, 100, 200, 150, kWindow);
+  auto host = startHost(3);
+  PacketViewer viewer(host->expect("READY "));
+  EXPECT_EQ(viewer.nextBatch().size(), 12u);  // the first picture is whole
+  // Nothing changes, nothing is sent.
+  EXPECT_TRUE(viewer.nextBatch(400ms).empty());
+
+  client->writeLine("move 1100 600");
+  client->expect("MOVED");
+  EXPECT_EQ(viewer.nextBatch(), (std::set<std::pair<int, int>>{{0, 0}, {1024, 512}}));
+  client->writeLine("move 1200 700");
+  client->expect("MOVED");
+  EXPECT_EQ(viewer.nextBatch(), (std::set<std::pair<int, int>>{{1024, 512}}));
+  client->writeLine("fill 00FF00");
+  client->expect("FILLED");
+  EXPECT_EQ(viewer.nextBatch(), (std::set<std::pair<int, int>>{{1024, 512}}));
+  EXPECT_TRUE(viewer.nextBatch(400ms).empty());
+}
+
+TEST_F(X11Session, TheViewOnlyViewerSeesThePointerMove) {
+  auto host = startHost(1);
+  PacketViewer viewer(host->expect("READY "));
+  screen.warpPointer(100, 100);
+  // The first picture may show the pointer where Xvfb put it or already
+  // where the test moved it; wait until the pictures settle.
+  viewer.nextBatch();
+  while (!viewer.nextBatch(400ms).empty()) {
+  }
+  screen.warpPointer(1300, 700);
+  EXPECT_EQ(viewer.nextBatch(), (std::set<std::pair<int, int>>{{0, 0}, {1024, 512}}));
+}
+
+TEST_F(X11Session, TheSelectedMonitorIsStreamedAndClickedOn) {
+  screen.defineMonitor("LEFT", {0, 0, 1000, 1080}, false);
+  screen.defineMonitor("RIGHT", {1000, 0, 1920, 1080}, true);
+  auto client = hv::test::startClient(screen, 0, 0, 1920, 1080, kWindow);
+  auto host = startHost(3);
+  ViewerEvents events;
+  void* connection = connect(*host, events);
+  ASSERT_NE(connection, nullptr);
+  const auto welcome = events.next("welcome", 0ms);
+  ASSERT_TRUE(welcome);
+  EXPECT_EQ((*welcome)["Monitor"], "RIGHT");  // the primary one, first in the list
+  ASSERT_EQ((*welcome)["Monitors"].size(), 3u);
+  EXPECT_EQ((*welcome)["Monitors"][0], json::parse(R"({"Height":1080,"Id":"RIGHT","Number":1,"Primary":true,"Width":920})"));
+
+  const auto first = events.next("frame");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["Monitor"], "RIGHT");
+  EXPECT_EQ(picture(connection).width, 920);
+  const auto clickAt = [&](std::int32_t x, std::int32_t y, const std::string& monitor) {
+    input(connection, {{"Text", "button"}, {"Number", 1}, {"Flag", true}, {"X", x}, {"Y", y}, {"Monitor", monitor}});
+    input(connection, {{"Text", "button"}, {"Number", 1}, {"Flag", false}, {"X", x}, {"Y", y}, {"Monitor", monitor}});
+    const auto press = hv::test::nextReport(*client, "BUTTON ");
+    hv::test::nextReport(*client, "BUTTON ");
+    return std::make_pair(press["RootX"].get<int>(), press["RootY"].get<int>());
+  };
+  EXPECT_EQ(clickAt(0, 0, "RIGHT"), std::make_pair(1000, 0));
+  EXPECT_EQ(clickAt(65535, 65535, "RIGHT"), std::make_pair(1919, 1079));
+  EXPECT_EQ(clickAt(positionOf(460, 920), positionOf(540, 1080), "RIGHT"), std::make_pair(1460, 540));
+
+  EXPECT_EQ(request(connection, {{"Kind", "monitor"}, {"Monitor", "LEFT"}}), json::object());
+  waitForPicture(connection, events, [](const Picture& p) { return p.width == 1000; });
+  EXPECT_EQ(clickAt(65535, 0, "LEFT"), std::make_pair(999, 0));
+
+  // Unplugged: the session ends at the next picture.
+  screen.deleteMonitor("LEFT");
+  EXPECT_TRUE(events.next("closed"));
+  core.close(connection);
+}
+
+TEST_F(X11Session, AServerThatGoesAwayEndsTheSessionNotTheHost) {
+  auto host = startHost(1);
+  ViewerEvents events;
+  void* connection = connect(*host, events);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(events.next("frame"));
+  screen.stopServer();
+  EXPECT_TRUE(events.next("closed"));
+  core.close(connection);
+  host->writeLine("code");
+  EXPECT_FALSE(host->expect("CODE ").empty());
+  host->writeLine("quit");
+  host->expect("BYE");
+  EXPECT_EQ(host->wait(), 0);
+}
+
+class NoDisplay : public testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+};
+
+TEST_P(NoDisplay, SharingDoesNotStartAndSaysWhy) {
+  ChildProcess host("halvio-x11-host", {GetParam(), "3"});
+  EXPECT_EQ(json::parse(host.expect("FAILED ")),
+            (json{{"Error", "Ekran paylaşımı için masaüstü bulunamadı (DISPLAY yok veya açılamıyor)."}}));
+  EXPECT_EQ(WEXITSTATUS(host.wait()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, NoDisplay, testing::Values("none", ":65001"),
+                         [](const auto& info) { return std::string(info.param) == "none" ? "Unset" : "Unreachable"; });
+
+}  // namespace

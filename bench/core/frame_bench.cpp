@@ -1,7 +1,8 @@
 // The host's cost per frame for a 1920 x 1080 picture with 1, 10 and all
-// tiles changed, split into change detection, encoding and sending; frames
-// per second end to end on 127.0.0.1; and the JPEG encoder next to
-// libjpeg-turbo's own tjbench on the same tiles.
+// tiles changed, split into change detection, encoding and sending, with the
+// tiles encoded one after another and on the frame thread's encoding
+// threads; frames per second end to end on 127.0.0.1; and the JPEG encoder
+// next to libjpeg-turbo's own tjbench on the same tiles.
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "session/identity.h"
 #include "session/picture.h"
 #include "session/tcp_raw.h"
+#include "session/tile_workers.h"
 #include "session/tls.h"
 #include "session/wire.h"
 
@@ -78,32 +80,37 @@ hv::Picture withChangedTiles(const hv::Picture& from, int count) {
 
 struct Split {
   double diffMs = 0, encodeMs = 0, sendMs = 0;
+  std::size_t bytes = 0;  // of the image files, before Base64
 };
 
-// One frame's work on the host, as the frame thread does it.
+double wallMs(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// One frame's work on the host, as the frame thread does it: the changed
+// tiles go to the encoder as the walk finds them. Encoding is wall time, as
+// it runs on several threads; the rest is the frame thread's own CPU time.
 Split hostFrame(const hv::Picture& now, const hv::Picture& before, bool png, int quality, hv::Wire* wire,
-                std::vector<std::vector<std::uint8_t>>& files) {
+                hv::TileEncoder& encoder) {
   Split split;
+  const auto started = Clock::now();
   double t = threadMs();
-  std::vector<std::pair<int, int>> changed;
+  encoder.begin(now, png, quality, kAllTiles);
   for (int y = 0; y < kHeight; y += kTile)
-    for (int x = 0; x < kWidth; x += kTile)
-      if (hv::tileChanged(now, before, x, y, std::min(kTile, kWidth - x), std::min(kTile, kHeight - y)))
-        changed.emplace_back(x, y);
+    for (int x = 0; x < kWidth; x += kTile) {
+      const int w = std::min(kTile, kWidth - x), h = std::min(kTile, kHeight - y);
+      if (hv::tileChanged(now, before, x, y, w, h)) encoder.add(x, y, w, h);
+    }
   split.diffMs = threadMs() - t;
-  t = threadMs();
-  for (std::size_t i = 0; i < changed.size(); ++i) {
-    const auto [x, y] = changed[i];
-    hv::encodeImage(now, std::uint32_t(x), std::uint32_t(y), std::uint32_t(std::min(kTile, kWidth - x)),
-                    std::uint32_t(std::min(kTile, kHeight - y)), png, quality, files[i]);
-  }
-  split.encodeMs = threadMs() - t;
-  if (wire != nullptr && !changed.empty()) {
+  encoder.finish();
+  split.encodeMs = wallMs(started) - split.diffMs;
+  for (std::size_t i = 0; i < encoder.size(); ++i) split.bytes += encoder[i].text.size() * 3 / 4;
+  if (wire != nullptr && encoder.size() > 0) {
     t = threadMs();
     wire->send({{"Kind", "frame-start"}, {"X", kWidth}, {"Y", kHeight}, {"Monitor", ""}});
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-      nlohmann::json packet = {{"Kind", "tile"}, {"X", changed[i].first}, {"Y", changed[i].second}};
-      packet["Data"] = hv::base64Encode(files[i]);
+    for (std::size_t i = 0; i < encoder.size(); ++i) {
+      nlohmann::json packet = {{"Kind", "tile"}, {"X", encoder[i].x}, {"Y", encoder[i].y}};
+      packet["Data"] = std::move(encoder[i].text);
       wire->send(packet);
     }
     wire->send({{"Kind", "frame-end"}});
@@ -240,8 +247,8 @@ int main() {
   if (mkdtemp(scratch) == nullptr) return 1;
   setenv("LOCALAPPDATA", scratch, 1);
   const hv::Picture base = desktopPicture(1);
-  std::printf("Frame pipeline, 1920 x 1080, 512-pixel tiles (host CPU per frame, ms)\n");
-  std::printf("%-10s %-9s %8s %9s %8s %8s %10s\n", "changed", "format", "diff", "encode", "send", "total", "KB/frame");
+  std::printf("Frame pipeline, 1920 x 1080, 512-pixel tiles, per frame (ms)\n");
+  std::printf("diff and send: the frame thread's CPU time; encode: wall time until the last tile is done\n");
 
   // A live channel for the send column: the viewer side only reads.
   int port;
@@ -257,22 +264,30 @@ int main() {
   hostWire->start();
   viewerWire->start();
 
-  std::vector<std::vector<std::uint8_t>> files(kAllTiles);
-  for (const int count : {0, 1, 10, kAllTiles}) {
-    const hv::Picture changed = withChangedTiles(base, count);
-    for (const bool png : {false, true}) {
-      if (count == 0 && png) continue;
-      Split sum;
-      std::size_t bytes = 0;
-      const int rounds = png ? 5 : 30;
-      for (int i = 0; i < rounds; ++i) {
-        const Split s = hostFrame(changed, base, png, 75, hostWire.get(), files);
-        sum.diffMs += s.diffMs, sum.encodeMs += s.encodeMs, sum.sendMs += s.sendMs;
-        for (int t = 0; t < count; ++t) bytes += files[std::size_t(t)].size();
+  const unsigned usable = hv::TileWorkers::usableThreads();
+  std::vector<unsigned> threadCounts = {1};
+  if (usable > 1) threadCounts.push_back(usable);
+  for (const unsigned threads : threadCounts) {
+    hv::TileEncoder encoder(threads);
+    std::printf("\n%u encoding thread%s%s\n", threads, threads == 1 ? "" : "s",
+                threads == 1 ? " (one after another)" : " (the frame thread and its workers)");
+    std::printf("%-10s %-9s %8s %9s %8s %8s %10s\n", "changed", "format", "diff", "encode", "send", "total", "KB/frame");
+    for (const int count : {0, 1, 10, kAllTiles}) {
+      const hv::Picture changed = withChangedTiles(base, count);
+      for (const bool png : {false, true}) {
+        if (count == 0 && png) continue;
+        Split sum;
+        std::size_t bytes = 0;
+        const int rounds = png ? 5 : 30;
+        for (int i = 0; i < rounds; ++i) {
+          const Split s = hostFrame(changed, base, png, 75, hostWire.get(), encoder);
+          sum.diffMs += s.diffMs, sum.encodeMs += s.encodeMs, sum.sendMs += s.sendMs;
+          bytes += s.bytes;
+        }
+        std::printf("%-10d %-9s %8.2f %9.2f %8.2f %8.2f %10.0f\n", count, count == 0 ? "-" : png ? "PNG" : "JPEG 75",
+                    sum.diffMs / rounds, sum.encodeMs / rounds, sum.sendMs / rounds,
+                    (sum.diffMs + sum.encodeMs + sum.sendMs) / rounds, bytes / 1024.0 / rounds);
       }
-      std::printf("%-10d %-9s %8.2f %9.2f %8.2f %8.2f %10.0f\n", count, count == 0 ? "-" : png ? "PNG" : "JPEG 75",
-                  sum.diffMs / rounds, sum.encodeMs / rounds, sum.sendMs / rounds,
-                  (sum.diffMs + sum.encodeMs + sum.sendMs) / rounds, bytes / 1024.0 / rounds);
     }
   }
   hostWire->close();

@@ -40,6 +40,7 @@
 #include "platform/x11/x11_grabber.h"
 #include "session/monitors.h"
 #include "session/picture.h"
+#include "session/tile_workers.h"
 #include "x11/xvfb_server.h"
 
 extern char** environ;
@@ -239,26 +240,23 @@ void pieceFigures(Scene& scene) {
       for (int x = 0; x < kWidth; x += kTile)
         changed += hv::tileChanged(now, before, x, y, std::min(kTile, kWidth - x), std::min(kTile, kHeight - y));
   });
-  std::printf("  %-40s %8.2f ms\n", "capture", capture);
-  std::printf("  %-40s %8.2f ms\n", "change detection", diff);
+  std::printf("  %-44s %8.2f ms\n", "capture", capture);
+  std::printf("  %-44s %8.2f ms\n", "change detection", diff);
   for (const bool png : {true, false}) {
     std::vector<std::vector<std::uint8_t>> files(12);
-    const auto encodeAll = [&](int threads) {
-      std::vector<std::thread> workers;
-      std::atomic<int> next{0};
-      const auto work = [&] {
-        for (int i; (i = next++) < 12;) {
-          const int x = (i % 4) * kTile, y = (i / 4) * kTile;
-          hv::encodeImage(now, std::uint32_t(x), std::uint32_t(y), std::uint32_t(std::min(kTile, kWidth - x)),
-                          std::uint32_t(std::min(kTile, kHeight - y)), png, 95, files[std::size_t(i)]);
-        }
-      };
-      for (int t = 1; t < threads; ++t) workers.emplace_back(work);
-      work();
-      for (auto& worker : workers) worker.join();
+    // As the frame thread does it: the encoder's threads, the caller among them.
+    const auto encodeAll = [&](hv::TileEncoder& encoder) {
+      encoder.begin(now, png, 95, 12);
+      for (int i = 0; i < 12; ++i) {
+        const int x = (i % 4) * kTile, y = (i / 4) * kTile;
+        encoder.add(x, y, std::min(kTile, kWidth - x), std::min(kTile, kHeight - y));
+      }
+      encoder.finish();
     };
-    const double encode = medianMs(png ? 10 : 30, [&] { encodeAll(1); });
-    const double encode4 = medianMs(png ? 10 : 30, [&] { encodeAll(4); });
+    hv::TileEncoder serial(1), parallel;
+    const double encode = medianMs(png ? 10 : 30, [&] { encodeAll(serial); });
+    const double encodeParallel = medianMs(png ? 10 : 30, [&] { encodeAll(parallel); });
+    for (int i = 0; i < 12; ++i) files[std::size_t(i)] = hv::base64Decode(parallel[std::size_t(i)].text);
     std::size_t bytes = 0;
     for (const auto& file : files) bytes += file.size();
     std::vector<std::string> texts(12);
@@ -270,11 +268,14 @@ void pieceFigures(Scene& scene) {
       for (const auto& file : files) hv::decodeImage(file.data(), file.size(), 512, 512, tile);
     });
     const char* format = png ? "PNG" : "JPEG 95";
-    std::printf("  %-40s %8.2f ms  (%zu KB)\n", (std::string("encode, ") + format).c_str(), encode, bytes / 1024);
-    std::printf("  %-40s %8.2f ms\n", (std::string("encode, ") + format + ", 4 threads (not done today)").c_str(),
-                encode4);
-    std::printf("  %-40s %8.2f ms\n", (std::string("Base64, ") + format).c_str(), base64);
-    std::printf("  %-40s %8.2f ms\n", (std::string("decode on the viewer, ") + format).c_str(), decode);
+    std::printf("  %-44s %8.2f ms  (%zu KB)\n", (std::string("encode + Base64, ") + format + ", 1 thread").c_str(),
+                encode, bytes / 1024);
+    std::printf("  %-44s %8.2f ms\n",
+                (std::string("encode + Base64, ") + format + ", " + std::to_string(hv::TileWorkers::usableThreads()) +
+                 " threads").c_str(),
+                encodeParallel);
+    std::printf("  %-44s %8.2f ms\n", (std::string("Base64 alone, ") + format).c_str(), base64);
+    std::printf("  %-44s %8.2f ms\n", (std::string("decode, one tile after another, ") + format).c_str(), decode);
   }
 }
 
@@ -299,11 +300,17 @@ struct FrameSignal {
 // wait for the next capture can be told from the work after it.
 class TimedDesktop final : public hv::platform::Desktop {
  public:
-  explicit TimedDesktop(std::shared_ptr<hv::platform::Desktop> inner) : wrapped(std::move(inner)) {}
+  // Without damage, the frame thread captures at every interval as a
+  // desktop that cannot report changes makes it.
+  TimedDesktop(std::shared_ptr<hv::platform::Desktop> inner, bool damage) : wrapped(std::move(inner)), damage(damage) {}
   std::vector<hv::platform::MonitorRecord> monitors() override { return wrapped->monitors(); }
   hv::platform::Rect virtualScreen() override { return wrapped->virtualScreen(); }
   void send(const hv::platform::KeyEvent& event) override { wrapped->send(event); }
   void send(const hv::platform::MouseEvent& event) override { wrapped->send(event); }
+  std::unique_ptr<hv::platform::ChangeWatch> watchChanges(bool pointer, std::function<void()> onChange) override {
+    if (!damage) return Desktop::watchChanges(pointer, std::move(onChange));
+    return wrapped->watchChanges(pointer, std::move(onChange));
+  }
   std::unique_ptr<hv::platform::ScreenGrabber> openGrabber() override {
     struct Grabber final : hv::platform::ScreenGrabber {
       TimedDesktop& desktop;
@@ -327,6 +334,7 @@ class TimedDesktop final : public hv::platform::Desktop {
 
  private:
   std::shared_ptr<hv::platform::Desktop> wrapped;
+  bool damage;
 };
 
 std::string command(void* handle, char16_t* (*function)(void*, const char16_t*), const std::string& json) {
@@ -375,8 +383,8 @@ void printLatency(const char* label, const std::vector<double>& samples) {
 }
 
 // Measures and prints one row, with where the time went beneath it.
-void ourLatency(Scene& scene, const char* label, const std::string& qualityRequest, int count) {
-  auto timed = std::make_shared<TimedDesktop>(hv::platform::desktop());
+void ourLatency(Scene& scene, const std::string& label, const std::string& qualityRequest, int count, bool damage) {
+  auto timed = std::make_shared<TimedDesktop>(hv::platform::desktop(), damage);
   hv::platform::useDesktop(timed);
   void* host = hv_host(nullptr, [](void*, const char16_t*) { return 3; }, nullptr, u"");
   command(host, hv_host_command, R"({"Kind":"start","Port":)" + std::to_string(freeLoopbackPort()) + "}");
@@ -436,7 +444,7 @@ void ourLatency(Scene& scene, const char* label, const std::string& qualityReque
   hv_close(viewer);
   hv_close(host);
   hv::platform::useDesktop(timed->inner());
-  printLatency(label, samples);
+  printLatency(label.c_str(), samples);
   if (!failures.empty()) std::printf("  %zu changes never reached the viewer\n", failures.size());
   std::printf("    medians: wait for the next capture %.1f ms, capture %.1f ms, "
               "encode + send + decode + event %.1f ms, hv_frame %.1f ms\n",
@@ -481,7 +489,13 @@ struct VncServer {
   ~VncServer() {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
+    // It has been seen to ignore the request under load: bounded, then killed.
     int status;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
 };
@@ -566,11 +580,15 @@ int main(int argc, char** argv) {
     pieceFigures(scene);
     std::printf("\nWhole-screen change on the host's display until the viewer has the new picture,\n"
                 "%d changes at random moments, capture interval 33 ms\n", changes);
-    ourLatency(scene, "Halvio, PNG tiles (default)", "", changes);
-    ourLatency(scene, "Halvio, JPEG 95 tiles", R"({"IntervalMs":33,"Kind":"quality","Number":95,"Text":"jpeg","X":0})",
-               changes);
-    ourLatency(scene, "Halvio, JPEG 75 tiles", R"({"IntervalMs":33,"Kind":"quality","Number":75,"Text":"jpeg","X":0})",
-               changes);
+    for (const bool damage : {false, true}) {
+      std::printf("%s\n", damage ? " capture when the screen reports a change (XDAMAGE), at most once per interval:"
+                                 : " capture at every interval:");
+      ourLatency(scene, "Halvio, PNG tiles (default)", "", changes, damage);
+      ourLatency(scene, "Halvio, JPEG 95 tiles",
+                 R"({"IntervalMs":33,"Kind":"quality","Number":95,"Text":"jpeg","X":0})", changes, damage);
+      ourLatency(scene, "Halvio, JPEG 75 tiles",
+                 R"({"IntervalMs":33,"Kind":"quality","Number":75,"Text":"jpeg","X":0})", changes, damage);
+    }
     printLatency("x0vncserver, Tight, libvncclient", vncLatency(scene, xvfb.display(), changes));
   }
   hv::platform::useDesktop(nullptr);

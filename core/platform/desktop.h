@@ -4,6 +4,7 @@
 // the session protocol (virtual-key codes, absolute mouse positions over the
 // virtual screen); each desktop translates them for its display system.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ class ScreenGrabber {
   // blue, green, red and a zero byte. With paintPointer the pointer is drawn
   // with its hot spot on its position. Throws std::runtime_error on failure.
   virtual void grab(const Rect& rect, bool paintPointer, std::uint8_t* out) = 0;
+};
+
+// Tells a capturing thread whether the screen may have changed, so that a
+// still screen costs no capture at all.
+class ChangeWatch {
+ public:
+  virtual ~ChangeWatch() = default;
+  // True when the screen may have changed since the last call that answered
+  // true (the first call always does); a watch that cannot tell answers true
+  // every time.
+  virtual bool changed() = 0;
 };
 
 struct KeyEvent {
@@ -74,6 +86,19 @@ class Desktop {
   virtual std::unique_ptr<ScreenGrabber> openGrabber() = 0;
   virtual void send(const KeyEvent& event) = 0;
   virtual void send(const MouseEvent& event) = 0;
+  // Watches for changes of the screen's pixels and, with pointer, of the
+  // pointer's position and shape as well. onChange runs on a thread of the
+  // watch each time changed() turns true; it must return quickly and must
+  // not call back into the watch. The default cannot tell: its changed() is
+  // always true and onChange never runs, so the caller captures at its own
+  // pace. Defined here, like the rest of the class, so that desktops made
+  // outside the core library need nothing of it.
+  virtual std::unique_ptr<ChangeWatch> watchChanges(bool pointer, std::function<void()> onChange) {
+    struct EveryTime final : ChangeWatch {
+      bool changed() override { return true; }
+    };
+    return std::make_unique<EveryTime>();
+  }
 };
 
 // The desktop of this process: the display system's when one is reachable.

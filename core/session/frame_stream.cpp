@@ -1,9 +1,11 @@
-// The frame thread of a session: captures the selected monitor at the
-// session's interval and sends the tiles that changed since the last picture.
+// The frame thread of a session: captures the selected monitor when the
+// screen may have changed, at most once per the session's interval, and sends
+// the tiles that changed since the last picture.
 #include <chrono>
 #include <stdexcept>
 
 #include "base/utilities.h"
+#include "platform/desktop.h"
 #include "session/host.h"
 #include "session/picture.h"
 #include "session/session_state.h"
@@ -13,13 +15,12 @@ namespace hv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 constexpr std::int32_t kTile = 512;
-
-struct EncodedTile {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::vector<std::uint8_t> data;
-};
+// A still screen is looked at this often all the same, for what the change
+// watch cannot see (a pointer moved by another program's warp, a server
+// without damage reports for some drawing).
+constexpr auto kLongestStill = 1s;
 
 // What the previous picture was made of; a change of any of these repaints
 // the whole picture.
@@ -27,6 +28,7 @@ struct Previous {
   std::string monitor;
   std::int32_t quality = -1;  // no setting has it, so the first picture is full
   bool png = false;
+  std::int32_t width = -1;  // the target width asked for, not the picture's
 };
 
 class FrameStream {
@@ -39,7 +41,8 @@ class FrameStream {
       std::lock_guard guard(session.lock);
       monitor = session.monitor;
     }
-    capturer.capture(session.width.load(), !session.permission.control, monitor, current);
+    const std::int32_t targetWidth = session.width.load();
+    capturer.capture(targetWidth, !session.permission.control, monitor, current);
     const std::int32_t quality = session.quality.load();
     bool full = monitor != previous.monitor || current.width != before.width || current.height != before.height ||
                 quality != previous.quality || session.png.load() != previous.png;
@@ -49,24 +52,24 @@ class FrameStream {
       return;  // whole pictures are not compared, so the last one is not kept
     }
     const bool png = session.png.load();
-    std::size_t changed = 0;
+    const std::size_t cells =
+        std::size_t((current.width + kTile - 1) / kTile) * std::size_t((current.height + kTile - 1) / kTile);
+    // Each changed tile is compressed on the encoder's threads while the walk
+    // goes on; the batch still goes out whole, in row order, once all are done.
+    encoder.begin(current, png, quality, cells);
     for (std::int32_t y = 0; y < current.height; y += kTile) {
       for (std::int32_t x = 0; x < current.width; x += kTile) {
         const std::int32_t w = std::min(kTile, current.width - x), h = std::min(kTile, current.height - y);
-        if (!full && !tileChanged(current, before, x, y, w, h)) continue;
-        if (tiles.size() <= changed) tiles.emplace_back();
-        auto& tile = tiles[changed++];
-        tile.x = x;
-        tile.y = y;
-        encodeImage(current, std::uint32_t(x), std::uint32_t(y), std::uint32_t(w), std::uint32_t(h), png, quality,
-                    tile.data);
+        if (full || tileChanged(current, before, x, y, w, h)) encoder.add(x, y, w, h);
       }
     }
-    if (changed > 0) {
+    encoder.finish();
+    if (encoder.size() > 0) {
       wire.send({{"Kind", "frame-start"}, {"X", current.width}, {"Y", current.height}, {"Monitor", monitor}});
-      for (std::size_t i = 0; i < changed; ++i) {
-        nlohmann::json packet = {{"Kind", "tile"}, {"X", tiles[i].x}, {"Y", tiles[i].y}};
-        packet["Data"] = base64Encode(tiles[i].data);
+      for (std::size_t i = 0; i < encoder.size(); ++i) {
+        EncodedTile& tile = encoder[i];
+        nlohmann::json packet = {{"Kind", "tile"}, {"X", tile.x}, {"Y", tile.y}};
+        packet["Data"] = std::move(tile.text);
         wire.send(packet);
       }
       wire.send({{"Kind", "frame-end"}});
@@ -77,6 +80,17 @@ class FrameStream {
     previous.monitor = std::move(monitor);
     previous.quality = session.quality.load();
     previous.png = session.png.load();
+    previous.width = targetWidth;
+  }
+
+  // A setting that shapes the picture differs from the last picture's, so
+  // the next one is due even on a still screen.
+  bool settingsChanged() {
+    if (session.quality.load() != previous.quality || session.png.load() != previous.png ||
+        session.width.load() != previous.width)
+      return true;
+    std::lock_guard guard(session.lock);
+    return session.monitor != previous.monitor;
   }
 
  private:
@@ -87,7 +101,7 @@ class FrameStream {
   Picture current;
   Picture before;
   Previous previous;
-  std::vector<EncodedTile> tiles;
+  TileEncoder encoder;
   std::vector<std::uint8_t> scratch;
 };
 
@@ -96,19 +110,37 @@ class FrameStream {
 void Host::streamFrames(SessionState& session) {
   const auto wire = session.wire.lock();
   if (!wire) return;
-  FrameStream stream(*this, session, *wire);
   const auto active = [&] { return running.load() && session.streaming.load() && !wire->closed.load(); };
   try {
+    FrameStream stream(*this, session, *wire);
+    // Opened with the first picture, when the rights that decide whether the
+    // pointer is part of the picture are known. A change wakes the same
+    // condition that the session's end does, so one wait serves both.
+    std::unique_ptr<platform::ChangeWatch> watch;
     while (active()) {
       const auto started = Clock::now();
-      if (session.established.load() && session.ready.load()) stream.picture();
+      if (session.established.load() && session.ready.load()) {
+        if (!watch) {
+          watch = platform::desktop()->watchChanges(!session.permission.control, [&session] {
+            { std::lock_guard guard(session.endLock); }
+            session.ended.notify_all();
+          });
+          watch->changed();  // the picture about to be made shows all that came before
+        }
+        stream.picture();
+      }
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      const auto pause = std::max(std::chrono::milliseconds(session.intervalMs.load()) - spent,
-                                  std::chrono::milliseconds(1));
+      const auto pause = std::max(std::chrono::milliseconds(session.intervalMs.load()) - spent, 1ms);
       // Waits on the session's end signal, so a closing session does not wait
       // out the interval.
       std::unique_lock wait(session.endLock);
       session.ended.wait_for(wait, pause, [&] { return !active(); });
+      // The interval is the shortest period between pictures; past it, a
+      // still screen is not captured again until it changes. Whole pictures
+      // (tile mode off) go out every interval, changed or not.
+      if (watch && session.tiles.load())
+        session.ended.wait_for(wait, kLongestStill,
+                               [&] { return !active() || stream.settingsChanged() || watch->changed(); });
     }
   } catch (const std::exception& failure) {
     if (running.load()) writeLog(failure.what());

@@ -15,6 +15,7 @@
 
 namespace hv {
 
+class TileDecoder;
 class Wire;
 
 struct Handle {
@@ -31,6 +32,9 @@ struct Handle {
   std::string pictureMonitor;
   std::atomic<bool> cancel{false};
   std::atomic<bool> closing{false};
+  // The viewer's tile decoding threads, made with the first tile. Last, so
+  // that its threads end before the picture they draw into goes.
+  std::shared_ptr<TileDecoder> tileDecoder;
 
   // Sends one event to the callback on the calling thread; dropped once
   // the handle is closing.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/utilities.h"
 #include "platform/image_codec.h"
 #include "session/monitors.h"
 
@@ -53,6 +54,47 @@ std::vector<std::uint8_t> encodeImage(const Picture& picture, std::uint32_t x, s
   std::vector<std::uint8_t> out;
   encodeImage(picture, x, y, width, height, png, quality, out);
   return out;
+}
+
+TileEncoder::TileEncoder(unsigned threads) : workers(threads, [this](std::size_t index) { encode(index); }) {}
+
+void TileEncoder::begin(const Picture& picture, bool png, int quality, std::size_t capacity) {
+  this->picture = &picture;
+  this->png = png;
+  this->quality = quality;
+  if (tiles.size() < capacity) tiles.resize(capacity);
+  count = 0;
+}
+
+void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+  if (count == tiles.size()) throw std::logic_error("TileEncoder: more tiles than announced");
+  EncodedTile& tile = tiles[count];
+  tile.x = x;
+  tile.y = y;
+  tile.width = width;
+  tile.height = height;
+  tile.failure = nullptr;
+  workers.post(count++);
+}
+
+void TileEncoder::finish() {
+  workers.finish();
+  for (std::size_t i = 0; i < count; ++i)
+    if (tiles[i].failure) std::rethrow_exception(tiles[i].failure);
+}
+
+void TileEncoder::encode(std::size_t index) {
+  EncodedTile& tile = tiles[index];
+  try {
+    // The file is only a step on the way to its text: one buffer per thread
+    // keeps its capacity from tile to tile.
+    thread_local std::vector<std::uint8_t> file;
+    encodeImage(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y), std::uint32_t(tile.width),
+                std::uint32_t(tile.height), png, quality, file);
+    tile.text = base64Encode(file);
+  } catch (...) {
+    tile.failure = std::current_exception();
+  }
 }
 
 bool tileChanged(const Picture& now, const Picture& before, std::int32_t x, std::int32_t y, std::int32_t width,

@@ -2,11 +2,13 @@
 // Screen pictures: capture of a monitor into memory and compression of a
 // rectangle of it into a PNG or JPEG file; the viewer's decoding of tiles.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "session/tile_workers.h"
 
 namespace hv {
 
@@ -38,6 +40,46 @@ void encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::
                  bool png, int quality, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                       std::uint32_t height, bool png, int quality);
+
+// One changed tile of a picture, compressed.
+struct EncodedTile {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::string text;  // Base64 of the PNG or JPEG file, as the "tile" message carries it
+  std::exception_ptr failure;
+};
+
+// Compresses the changed tiles of one picture at a time on threads kept for
+// the encoder's whole life: a tile starts as soon as it is added, while the
+// caller goes on comparing, and the caller's thread joins in when it waits.
+class TileEncoder {
+ public:
+  explicit TileEncoder(unsigned threads = TileWorkers::usableThreads());
+
+  // Starts a batch of at most capacity tiles of picture, which must stay
+  // unchanged until finish returns.
+  void begin(const Picture& picture, bool png, int quality, std::size_t capacity);
+  void add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  // Returns once every tile of the batch is done; raises the failure of the
+  // first failed tile in the order they were added.
+  void finish();
+
+  std::size_t size() const { return count; }
+  EncodedTile& operator[](std::size_t index) { return tiles[index]; }
+
+ private:
+  void encode(std::size_t index);
+
+  const Picture* picture = nullptr;
+  bool png = true;
+  int quality = 0;
+  // Sized by begin, never during a batch: the workers hold on to elements.
+  std::vector<EncodedTile> tiles;
+  std::size_t count = 0;
+  TileWorkers workers;  // last: its threads end before the tiles go
+};
 
 // True when any pixel of the rectangle differs between two pictures of the
 // same size; stops at the first differing row.

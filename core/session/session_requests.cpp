@@ -21,6 +21,13 @@ void storeQuality(SessionState& session, const nlohmann::json& packet) {
   session.png.store(packet.value("Text", std::string()) == "png");
 }
 
+// The frame thread sleeps while the screen is still; a new picture setting
+// is worth a picture without waiting for the screen to change.
+void wakeFrameThread(SessionState& session) {
+  { std::lock_guard guard(session.endLock); }
+  session.ended.notify_all();
+}
+
 }  // namespace
 
 void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply, bool& answer) {
@@ -50,13 +57,17 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
     answer = false;
     const std::string monitor = packet.value("Monitor", std::string());
     findMonitor(monitor);
-    std::lock_guard guard(session.lock);
-    session.monitor = monitor;
+    {
+      std::lock_guard guard(session.lock);
+      session.monitor = monitor;
+    }
+    wakeFrameThread(session);
     return;
   }
   if (kind == "quality") {
     answer = false;
     storeQuality(session, packet);
+    wakeFrameThread(session);
     return;
   }
   if (kind == "ping") return;

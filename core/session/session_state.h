@@ -33,7 +33,8 @@ struct SessionState {
   Host* host = nullptr;
   std::string label;
 
-  // Wakes the host's session loop when the wire closes.
+  // Wakes the host's session loop when the wire closes, and the frame thread
+  // as well as when the screen or a picture setting changes.
   std::mutex endLock;
   std::condition_variable ended;
 };

@@ -1,6 +1,7 @@
 // A running connection on the viewer's side: requests to the host, and the
 // host's packets turned into the picture and events.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 
@@ -9,10 +10,126 @@
 #include "session/handle.h"
 #include "session/meeting_room.h"
 #include "session/picture.h"
+#include "session/tile_workers.h"
 #include "session/viewer.h"
 #include "session/wire.h"
 
 namespace hv {
+
+// Decodes the tiles of the host's pictures on a few threads while the reader
+// goes on reading, and draws them into the picture in the order they came, so
+// that a later tile at the same place still wins over an earlier one.
+class TileDecoder {
+ public:
+  explicit TileDecoder(Handle& handle)
+      : handle(handle),
+        slots(2 * std::size_t(TileWorkers::usableThreads())),
+        workers(TileWorkers::usableThreads(), [this](std::size_t sequence) { decode(sequence); }) {}
+
+  // Queues a tile whose header and place were checked. Returns at once
+  // unless every slot holds a tile not yet drawn; the reader then decodes
+  // too, which also bounds what a host can make this side hold.
+  void add(Bytes file, const platform::ImageHeader& header, std::int32_t x, std::int32_t y) {
+    std::unique_lock guard(handle.frameLock);
+    while (failure.empty() && added - drawn == slots.size()) {
+      guard.unlock();
+      const bool ran = workers.runOne();
+      guard.lock();
+      if (!ran && added - drawn == slots.size()) slotFree.wait(guard);
+    }
+    if (!failure.empty()) throw std::runtime_error(failure);
+    Slot& slot = slots[added % slots.size()];
+    slot.ready = false;
+    const std::size_t sequence = added++;
+    guard.unlock();
+    // Not ready, so nobody else reads the slot until the post hands it over.
+    slot.file = std::move(file);
+    slot.width = header.width;
+    slot.height = header.height;
+    slot.x = x;
+    slot.y = y;
+    workers.post(sequence);
+  }
+
+  // Returns once every tile added so far is in the picture, the reader
+  // decoding along; raises the first decoding failure.
+  void finish() {
+    workers.finish();
+    std::lock_guard guard(handle.frameLock);
+    if (!failure.empty()) throw std::runtime_error(failure);
+  }
+
+  // The connection is gone: tiles not yet decoded are dropped.
+  void stop() {
+    workers.discard();
+    std::lock_guard guard(handle.frameLock);
+    added = drawn;
+  }
+
+ private:
+  struct Slot {
+    Bytes file;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    Picture image;  // keeps its buffer from tile to tile
+    bool ready = false;
+    bool failed = false;
+  };
+
+  void decode(std::size_t sequence) {
+    Slot& slot = slots[sequence % slots.size()];
+    std::string error;
+    try {
+      decodeImage(slot.file.data(), slot.file.size(), slot.width, slot.height, slot.image);
+    } catch (const std::exception& reason) {
+      error = reason.what();
+    }
+    bool first = false;
+    {
+      std::lock_guard guard(handle.frameLock);
+      slot.ready = true;
+      slot.failed = !error.empty();
+      if (slot.failed && failure.empty()) {
+        failure = error;
+        first = true;
+      }
+      drawInOrder();
+    }
+    slotFree.notify_all();
+    // The reader may be waiting for the next packet, not for this tile: the
+    // connection ends here, with the decoding failure as its reason.
+    if (first && handle.wire) handle.wire->closeWith(error);
+  }
+
+  // With frameLock held: draws every decoded tile whose predecessors are drawn.
+  void drawInOrder() {
+    const std::size_t stride = std::size_t(handle.pictureWidth) * 4;
+    while (drawn < added) {
+      Slot& slot = slots[drawn % slots.size()];
+      if (!slot.ready) break;
+      if (!slot.failed) {
+        const std::size_t row = std::size_t(slot.image.width) * 4;
+        std::uint8_t* target = handle.picturePixels.data() + std::size_t(slot.y) * stride + std::size_t(slot.x) * 4;
+        for (std::int32_t line = 0; line < slot.image.height; ++line)
+          std::memcpy(target + std::size_t(line) * stride, slot.image.pixels.data() + std::size_t(line) * row, row);
+      }
+      slot.ready = false;
+      ++drawn;
+    }
+  }
+
+  Handle& handle;
+  std::vector<Slot> slots;  // a ring: tile number n lives in slots[n % size]
+  // Guarded by frameLock, as is the picture they are drawn into.
+  std::size_t added = 0;
+  std::size_t drawn = 0;
+  std::string failure;
+  std::condition_variable slotFree;
+  TileWorkers workers;  // last: its threads end before the slots go
+};
+
 namespace {
 
 constexpr std::uint32_t kTileSide = 512;
@@ -22,7 +139,14 @@ bool carriesMeetingRoom(const nlohmann::json& packet) {
   return room != packet.end() && room->is_string() && isMeetingRoom(room->get_ref<const std::string&>());
 }
 
+// Tiles still being decoded belong to the picture as it is: they are drawn
+// before the picture changes size or is replaced.
+void finishTiles(Handle& handle) {
+  if (handle.tileDecoder) handle.tileDecoder->finish();
+}
+
 void frameStart(Handle& handle, const nlohmann::json& packet) {
+  finishTiles(handle);
   const std::string monitor = packet.value("Monitor", std::string());
   const std::int64_t w = packet.value("X", std::int64_t(0)), h = packet.value("Y", std::int64_t(0));
   {
@@ -39,28 +163,24 @@ void frameStart(Handle& handle, const nlohmann::json& packet) {
 }
 
 void drawTile(Handle& handle, const nlohmann::json& packet) {
-  const Bytes file = base64Decode(packet.value("Data", std::string()));
+  Bytes file = base64Decode(packet.value("Data", std::string()));
   const std::int64_t x = packet.value("X", std::int64_t(0)), y = packet.value("Y", std::int64_t(0));
   // Only the reader thread changes the picture's size, so it reads it here
   // without the lock. The announced size is checked against the room left in
   // the picture before anything is decoded, so a hostile host cannot make
-  // this side allocate more than one tile.
+  // this side allocate more than one tile per decoding thread.
   const std::int64_t width = handle.pictureWidth, height = handle.pictureHeight;
   const auto header = platform::readImageHeader(file.data(), file.size());
   if (!header || header->width < 1 || header->height < 1) throw std::runtime_error("Görüntü geçersiz.");
   if (x < 0 || y < 0 || x + header->width > width || y + header->height > height || header->width > kTileSide ||
       header->height > kTileSide)
     throw std::runtime_error("Ekran parçası geçersiz.");
-  thread_local Picture tile;
-  decodeImage(file.data(), file.size(), header->width, header->height, tile);
-  const std::size_t row = std::size_t(tile.width) * 4, stride = std::size_t(width) * 4;
-  std::lock_guard guard(handle.frameLock);
-  std::uint8_t* target = handle.picturePixels.data() + std::size_t(y) * stride + std::size_t(x) * 4;
-  for (std::int32_t line = 0; line < tile.height; ++line)
-    std::memcpy(target + line * stride, tile.pixels.data() + line * row, row);
+  if (!handle.tileDecoder) handle.tileDecoder = std::make_shared<TileDecoder>(handle);
+  handle.tileDecoder->add(std::move(file), *header, std::int32_t(x), std::int32_t(y));
 }
 
 void wholeFrame(Handle& handle, const nlohmann::json& packet) {
+  finishTiles(handle);
   const Bytes file = base64Decode(packet.value("Data", std::string()));
   Picture picture;
   decodeImage(file.data(), file.size(), UINT32_MAX, UINT32_MAX, picture);
@@ -88,6 +208,8 @@ void onViewerPacket(Handle& handle, const nlohmann::json& packet) {
   } else if (kind == "frame-start") {
     frameStart(handle, packet);
   } else if (kind == "frame-end") {
+    // The event promises a whole picture: every tile of it is drawn first.
+    finishTiles(handle);
     emitFrame(handle);
   } else if (kind == "frame") {
     wholeFrame(handle, packet);
@@ -108,6 +230,9 @@ void onViewerPacket(Handle& handle, const nlohmann::json& packet) {
 }
 
 void onViewerClosed(Handle& handle) {
+  // Runs on the reader thread as it ends, so no decoding thread touches the
+  // wire or the picture once the handle lets go of them.
+  if (handle.tileDecoder) handle.tileDecoder->stop();
   handle.emit({{"Kind", "closed"}, {"Text", handle.wire ? handle.wire->closeReason() : std::string()}});
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "base/utilities.h"
 #include "session/host.h"
@@ -290,6 +291,92 @@ TEST_F(HostSession, PictureSettingsShapeTheStream) {
   const auto data = hv::base64Decode((*tile)["Data"].get<std::string>());
   EXPECT_EQ(data[0], 0xFF);  // JPEG: "PNG" in capitals is not "png"
   EXPECT_EQ(data[1], 0xD8);
+}
+
+// The frame thread on a desktop that reports its changes, as X with XDAMAGE
+// does: a still screen is not captured again, a change is, at once unless
+// the interval since the last picture has not passed yet.
+class ChangeDrivenSession : public HostSession {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void SetUp() override {
+    HostSession::SetUp();
+    // Two tiles are enough and keep the pictures cheap.
+    desktop->setMonitors({{"SYN-1", {0, 0, 1024, 512}, true}}, {0, 0, 1024, 512});
+    desktop->reportChanges();
+  }
+
+  // Admits a client and waits for its first, full picture.
+  std::unique_ptr<Client> admitted(int tiles = 1) {
+    auto c = client();
+    c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", tiles}, {"Y", 1}});
+    EXPECT_TRUE(c->inbox.next(tiles == 1 ? "frame-end" : "frame"));
+    return c;
+  }
+};
+
+TEST_F(ChangeDrivenSession, AStillScreenIsNotCapturedAgainUntilItChanges) {
+  auto c = admitted();
+  const int grabs = desktop->grabs();
+  // Far more than the 33 ms interval, less than the longest still spell.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(desktop->grabs(), grabs);
+  desktop->changeTiles(1);
+  const auto start = c->inbox.next("frame-start");
+  ASSERT_TRUE(start);
+  const auto tile = c->inbox.next("tile");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ((*tile)["X"], 0);
+  ASSERT_TRUE(c->inbox.next("frame-end"));
+  EXPECT_EQ(desktop->grabs(), grabs + 1);
+}
+
+TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt) {
+  auto c = admitted();
+  c->wire->send({{"Kind", "quality"}, {"IntervalMs", 1000}, {"Number", 95}, {"Text", "png"}, {"X", 0}});
+  c->wire->request({{"Kind", "ping"}});  // the host has stored the interval
+  desktop->changeTiles(1);
+  ASSERT_TRUE(c->inbox.next("frame-end"));  // made with the new interval
+  const auto shown = Clock::now();
+  // Inside the interval: the interval is the shortest period between pictures.
+  desktop->changeTiles(1);
+  ASSERT_TRUE(c->inbox.next("frame-end"));
+  EXPECT_GE(Clock::now() - shown, 800ms);
+  // Past it, the picture follows the change at once instead of the next tick,
+  // which would come about 800 ms after the change.
+  std::this_thread::sleep_for(1200ms);
+  const auto changed = Clock::now();
+  desktop->changeTiles(1);
+  ASSERT_TRUE(c->inbox.next("frame-end"));
+  EXPECT_LT(Clock::now() - changed, 500ms);
+}
+
+TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
+  desktop->setMonitors({{"LEFT", {0, 0, 512, 512}, true}, {"RIGHT", {512, 0, 1024, 512}, false}}, {0, 0, 1024, 512});
+  auto c = admitted();
+  std::this_thread::sleep_for(100ms);  // the frame thread waits for a change by now
+  auto started = Clock::now();
+  c->wire->send({{"Kind", "quality"}, {"IntervalMs", 33}, {"Number", 95}, {"Text", "jpeg"}, {"X", 0}});
+  const auto tile = c->inbox.next("tile");
+  ASSERT_TRUE(tile);
+  EXPECT_EQ(hv::base64Decode((*tile)["Data"].get<std::string>())[0], 0xFF);  // JPEG now
+  EXPECT_LT(Clock::now() - started, 500ms);
+  ASSERT_TRUE(c->inbox.next("frame-end"));
+  std::this_thread::sleep_for(100ms);
+  started = Clock::now();
+  c->wire->send({{"Kind", "monitor"}, {"Monitor", "RIGHT"}});
+  const auto start = c->inbox.next("frame-start");
+  ASSERT_TRUE(start);
+  EXPECT_EQ((*start)["Monitor"], "RIGHT");
+  EXPECT_LT(Clock::now() - started, 500ms);
+}
+
+TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
+  auto c = admitted(0);
+  const auto started = Clock::now();
+  for (int picture = 0; picture < 5; ++picture) ASSERT_TRUE(c->inbox.next("frame"));
+  EXPECT_LT(Clock::now() - started, 2s);  // a still screen, captured all the same
 }
 
 TEST_F(HostSession, SilentViewerIsDropped) {

@@ -2,10 +2,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <random>
+
 #include "base/utilities.h"
 #include "session/handle.h"
+#include "session/identity.h"
 #include "session/picture.h"
+#include "session/tcp_raw.h"
+#include "session/tls.h"
 #include "session/viewer.h"
+#include "session/wire.h"
 #include "support/core_library.h"
 
 namespace {
@@ -23,6 +36,24 @@ hv::Picture solid(int width, int height, std::uint8_t blue) {
 std::string tileData(int width, int height, std::uint8_t blue) {
   const auto picture = solid(width, height, blue);
   return hv::base64Encode(hv::encodeImage(picture, 0, 0, std::uint32_t(width), std::uint32_t(height), true, 0));
+}
+
+// A tile that is slow to decode: noise in green and red, blue as given.
+std::string noisyTileData(int width, int height, std::uint8_t blue, unsigned seed) {
+  auto picture = solid(width, height, blue);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+    picture.pixels[i + 1] = std::uint8_t(random());
+    picture.pixels[i + 2] = std::uint8_t(random());
+  }
+  return hv::base64Encode(hv::encodeImage(picture, 0, 0, std::uint32_t(width), std::uint32_t(height), true, 0));
+}
+
+// A PNG whose header is sound but whose image data is not.
+std::string brokenTileData() {
+  auto file = hv::base64Decode(noisyTileData(64, 64, 1, 5));
+  for (std::size_t i = 60; i < 120; ++i) file[i] ^= 0x5A;
+  return hv::base64Encode(file);
 }
 
 class ViewerPicture : public testing::Test {
@@ -55,6 +86,112 @@ TEST_F(ViewerPicture, TilesOfOneFrameRaiseOneEventAtTheEnd) {
   EXPECT_EQ(blueAt(999, 599), 9);
   packet({{"Kind", "frame-start"}, {"X", 1001}, {"Y", 600}, {"Monitor", "M2"}});
   EXPECT_EQ(blueAt(999, 599), 0);
+}
+
+TEST_F(ViewerPicture, TilesAreDrawnInTheOrderTheyCameWhateverTheirDecodingTime) {
+  // A large noisy tile decodes far slower than a small flat one after it at
+  // the same place: the small one must still end up on top. More tiles than
+  // decoding slots make the reader wait for room as well.
+  const std::string slow[2] = {noisyTileData(512, 512, 10, 1), noisyTileData(512, 512, 20, 2)};
+  const std::string fast[2] = {tileData(16, 16, 11), tileData(16, 16, 21)};
+  packet({{"Kind", "frame-start"}, {"X", 512}, {"Y", 512}, {"Monitor", ""}});
+  for (int frame = 0; frame < 4; ++frame) {
+    const int tiles = frame == 0 ? 24 : 2 + frame;
+    for (int i = 0; i < tiles; ++i) {
+      const int which = (frame + i / 2) % 2;
+      packet({{"Kind", "tile"}, {"X", 0}, {"Y", 0}, {"Data", i % 2 == 0 ? slow[which] : fast[which]}});
+    }
+    packet({{"Kind", "frame-end"}});
+    ASSERT_EQ(events.size(), std::size_t(frame + 1));
+    // The last tile sent is at the top left, the last large one elsewhere.
+    const int last = tiles - 1, lastLarge = tiles % 2 == 0 ? tiles - 2 : tiles - 1;
+    const int lastWhich = (frame + last / 2) % 2, largeWhich = (frame + lastLarge / 2) % 2;
+    EXPECT_EQ(blueAt(0, 0), last % 2 == 0 ? (largeWhich == 0 ? 10 : 20) : (lastWhich == 0 ? 11 : 21)) << frame;
+    EXPECT_EQ(blueAt(300, 300), largeWhich == 0 ? 10 : 20) << frame;
+  }
+}
+
+TEST_F(ViewerPicture, ATileThatCannotBeDecodedEndsTheFrameWithoutAnEvent) {
+  packet({{"Kind", "frame-start"}, {"X", 1024}, {"Y", 512}, {"Monitor", ""}});
+  packet({{"Kind", "tile"}, {"X", 0}, {"Y", 0}, {"Data", noisyTileData(512, 512, 3, 4)}});
+  // Its header is sound, so it is refused only once decoded, off the reader.
+  packet({{"Kind", "tile"}, {"X", 512}, {"Y", 0}, {"Data", brokenTileData()}});
+  EXPECT_THAT([&] { packet({{"Kind", "frame-end"}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Görüntü çözülemedi.")));
+  EXPECT_TRUE(events.empty());
+  EXPECT_THAT([&] { packet({{"Kind", "tile"}, {"X", 0}, {"Y", 0}, {"Data", tileData(8, 8, 1)}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Görüntü çözülemedi.")));
+}
+
+// The viewer's side of a real connection on 127.0.0.1, the host's side
+// played by the test.
+class ViewerConnection : public testing::Test {
+ protected:
+  void SetUp() override {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    auto accepted = std::async(std::launch::async, [&] {
+      return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)),
+                                       &identity, "");
+    });
+    auto viewerSide = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", ntohs(address.sin_port), 2500), nullptr,
+                                                identity.fingerprint);
+    host = hv::Wire::create(accepted.get());
+    ::close(listener);
+    handle.onEvent = [](void* context, const char16_t* text) {
+      auto* self = static_cast<ViewerConnection*>(context);
+      std::lock_guard guard(self->lock);
+      self->events.push_back(json::parse(hv::test::utf8(text)));
+      self->arrived.notify_all();
+    };
+    handle.context = this;
+    handle.wire = hv::Wire::create(viewerSide);
+    handle.wire->onPacket = [this](const json& p) { hv::onViewerPacket(handle, p); };
+    handle.wire->onClosed = [this] { hv::onViewerClosed(handle); };
+    handle.wire->start();
+    host->start();
+  }
+  void TearDown() override {
+    handle.close();
+    host->close();
+    host->joinReader();
+  }
+
+  std::optional<json> next(const std::string& kind) {
+    std::unique_lock guard(lock);
+    std::optional<json> found;
+    arrived.wait_for(guard, std::chrono::seconds(10), [&] {
+      for (const auto& event : events)
+        if (event.value("Kind", "") == kind) found = event;
+      return found.has_value();
+    });
+    return found;
+  }
+
+  hv::Identity identity;
+  std::shared_ptr<hv::Wire> host;
+  hv::Handle handle;
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<json> events;
+};
+
+TEST_F(ViewerConnection, ATileThatCannotBeDecodedClosesTheConnectionWithItsText) {
+  host->send({{"Kind", "frame-start"}, {"X", 1024}, {"Y", 512}, {"Monitor", ""}});
+  host->send({{"Kind", "tile"}, {"X", 0}, {"Y", 0}, {"Data", tileData(512, 512, 7)}});
+  host->send({{"Kind", "tile"}, {"X", 512}, {"Y", 0}, {"Data", brokenTileData()}});
+  // No "frame-end": the connection must not wait for one to end.
+  const auto closed = next("closed");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["Text"], "Görüntü çözülemedi.");
+  std::lock_guard guard(lock);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const json& e) { return e["Kind"] == "frame"; }), 0);
 }
 
 struct BadPacket {

@@ -1,5 +1,6 @@
 #include "support/synthetic_desktop.h"
 
+#include <atomic>
 #include <stdexcept>
 
 namespace hv::test {
@@ -23,6 +24,7 @@ class SyntheticDesktop::Grabber : public platform::ScreenGrabber {
     int columns;
     {
       std::lock_guard guard(desktop.lock);
+      ++desktop.grabCount;
       generations = desktop.generations;
       screen = desktop.screen;
       columns = desktop.tileColumns;
@@ -39,21 +41,71 @@ class SyntheticDesktop::Grabber : public platform::ScreenGrabber {
   SyntheticDesktop& desktop;
 };
 
+class SyntheticDesktop::Watch final : public platform::ChangeWatch {
+ public:
+  Watch(SyntheticDesktop& desktop, std::function<void()> onChange) : desktop(desktop), onChange(std::move(onChange)) {
+    std::lock_guard guard(desktop.watchLock);
+    desktop.watches.push_back(this);
+  }
+  ~Watch() override {
+    std::lock_guard guard(desktop.watchLock);
+    std::erase(desktop.watches, this);
+  }
+  bool changed() override { return pending.exchange(false); }
+  void touch() {
+    if (!pending.exchange(true)) onChange();
+  }
+
+ private:
+  SyntheticDesktop& desktop;
+  std::function<void()> onChange;
+  std::atomic<bool> pending{true};
+};
+
 SyntheticDesktop::SyntheticDesktop(int width, int height) {
   setMonitors({{"SYN-1", {0, 0, width, height}, true}}, {0, 0, width, height});
 }
 
 void SyntheticDesktop::setMonitors(std::vector<platform::MonitorRecord> monitors, platform::Rect virtualScreen) {
-  std::lock_guard guard(lock);
-  layout = std::move(monitors);
-  screen = virtualScreen;
-  tileColumns = int((screen.width() + 511) / 512);
-  generations.assign(std::size_t(tileColumns) * std::size_t((screen.height() + 511) / 512), 0);
+  {
+    std::lock_guard guard(lock);
+    layout = std::move(monitors);
+    screen = virtualScreen;
+    tileColumns = int((screen.width() + 511) / 512);
+    generations.assign(std::size_t(tileColumns) * std::size_t((screen.height() + 511) / 512), 0);
+  }
+  changed();
 }
 
 void SyntheticDesktop::changeTiles(int count) {
+  {
+    std::lock_guard guard(lock);
+    for (int i = 0; i < count && i < int(generations.size()); ++i) ++generations[std::size_t(i)];
+  }
+  changed();
+}
+
+void SyntheticDesktop::changed() {
+  std::lock_guard guard(watchLock);
+  for (Watch* watch : watches) watch->touch();
+}
+
+void SyntheticDesktop::reportChanges() {
   std::lock_guard guard(lock);
-  for (int i = 0; i < count && i < int(generations.size()); ++i) ++generations[std::size_t(i)];
+  reporting = true;
+}
+
+int SyntheticDesktop::grabs() const {
+  std::lock_guard guard(lock);
+  return grabCount;
+}
+
+std::unique_ptr<platform::ChangeWatch> SyntheticDesktop::watchChanges(bool pointer, std::function<void()> onChange) {
+  {
+    std::lock_guard guard(lock);
+    if (!reporting) return Desktop::watchChanges(pointer, std::move(onChange));
+  }
+  return std::make_unique<Watch>(*this, std::move(onChange));
 }
 
 std::uint32_t SyntheticDesktop::pixel(int x, int y) const {

@@ -9,7 +9,8 @@
 
 namespace hv::test {
 
-TestDisplay::TestDisplay(int width, int height, int depth) : server(width, height, depth) {
+TestDisplay::TestDisplay(int width, int height, int depth, const std::vector<std::string>& options)
+    : server(width, height, depth, options) {
   display = XOpenDisplay(server.display().c_str());
   if (display == nullptr) throw std::runtime_error("cannot open " + server.display());
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,7 @@ namespace hv::test {
 
 class TestDisplay {
  public:
-  TestDisplay(int width = 1920, int height = 1080, int depth = 24);
+  TestDisplay(int width = 1920, int height = 1080, int depth = 24, const std::vector<std::string>& options = {});
   ~TestDisplay();
 
   const std::string& name() const { return server.display(); }

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace hv::test {
 
 class XvfbServer {
  public:
-  XvfbServer(int width = 1920, int height = 1080, int depth = 24);
+  // options go to the server's command line, e.g. {"-extension", "DAMAGE"}.
+  XvfbServer(int width = 1920, int height = 1080, int depth = 24, const std::vector<std::string>& options = {});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/x11/x11_changes.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_grabber.h"
 #include "platform/x11/x11_input.h"
@@ -23,6 +24,12 @@ class X11Desktop final : public Desktop {
     auto grabber = x11::openGrabber(displayName);
     if (!grabber) throw std::runtime_error("Ekran görüntüsü alınamıyor: X ekranı açılamadı.");
     return grabber;
+  }
+
+  // Where the server cannot report changes, every interval gets a capture.
+  std::unique_ptr<ChangeWatch> watchChanges(bool pointer, std::function<void()> onChange) override {
+    if (auto watch = openChangeWatch(displayName, pointer, onChange)) return watch;
+    return Desktop::watchChanges(pointer, std::move(onChange));
   }
 
   void send(const KeyEvent& event) override {

@@ -1,6 +1,6 @@
 #pragma once
 // The desktop of an X display: RandR monitors, the root window as the
-// virtual screen, MIT-SHM capture and XTEST input.
+// virtual screen, MIT-SHM capture, XDAMAGE change reports and XTEST input.
 #include <memory>
 #include <string>
 

@@ -1,0 +1,175 @@
+#include "platform/x11/x11_changes.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+#include "platform/x11/x11_connection.h"
+
+namespace hv::platform::x11 {
+namespace {
+
+class DamageWatch final : public ChangeWatch {
+ public:
+  DamageWatch(std::unique_ptr<Connection> opened, std::function<void()> onChange)
+      : connection(std::move(opened)), onChange(std::move(onChange)) {}
+
+  ~DamageWatch() override {
+    if (thread.joinable()) {
+      const std::uint64_t one = 1;
+      while (::write(stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread.join();
+    }
+    if (stopFd >= 0) ::close(stopFd);
+  }
+
+  // Asks for the extensions right after the open: Xlib takes the missing
+  // reply of a dead server for garbage extension numbers. False when one is
+  // missing.
+  bool setUp(bool pointer) {
+    Display* display = connection->display();
+    int error = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(display, &damageEvent, &error) || !XDamageQueryVersion(display, &major, &minor) ||
+        major < 1)
+      return false;
+    if (pointer) {
+      // Without both, a pointer that moves over a still screen would show
+      // only at the next other change: better no watch at all.
+      int fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+      if (!XFixesQueryExtension(display, &fixesEvent, &fixesError) ||
+          !XFixesQueryVersion(display, &fixesMajor, &fixesMinor) || fixesMajor < 2)
+        return false;
+      int inputEvent = 0, inputError = 0, inputMajor = 2, inputMinor = 0;
+      if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &inputEvent, &inputError) ||
+          XIQueryVersion(display, &inputMajor, &inputMinor) != Success || inputMajor < 2)
+        return false;
+    }
+    watchPointer = pointer;
+    connection->takeError();
+    // One report when the damage goes from none to some, none after until
+    // it is subtracted: at most one event per picture, however busy the screen.
+    damage = XDamageCreate(display, connection->root(), XDamageReportNonEmpty);
+    if (pointer) {
+      XFixesSelectCursorInput(display, connection->root(), XFixesDisplayCursorNotifyMask);
+      // Raw motion reaches the root window wherever the pointer is and
+      // whoever has it grabbed.
+      unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+      XISelectEvents(display, connection->root(), &mask, 1);
+    }
+    // A new damage object counts the whole window as damaged; whoever asks
+    // first is told "changed" anyway, so that report is dropped here.
+    XDamageSubtract(display, damage, None, None);
+    connection->sync();
+    if (connection->takeError() != 0 || connection->lost()) return false;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return stopFd >= 0;
+  }
+
+  bool start() {
+    try {
+      thread = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  bool changed() override { return pending.exchange(false) || gone.load(); }
+
+ private:
+  void report() {
+    if (!pending.exchange(true)) onChange();
+  }
+
+  // The thread owns the connection from here on and closes it itself: after
+  // the server went away, Xlib still counts the connection as being read by
+  // the thread that saw it go, and closing it on another thread would hang.
+  void run() {
+    watch();
+    connection.reset();
+  }
+
+  void watch() {
+    Display* display = connection->display();
+    pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+      bool damaged = false, moved = false;
+      while (!connection->lost() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == damageEvent + XDamageNotify) {
+          damaged = true;
+        } else if (watchPointer && event.type == fixesEvent + XFixesCursorNotify) {
+          moved = true;
+        } else if (watchPointer && event.type == GenericEvent && event.xcookie.extension == inputOpcode) {
+          moved = true;
+          if (XGetEventData(display, &event.xcookie)) XFreeEventData(display, &event.xcookie);
+        }
+      }
+      if (damaged && !connection->lost()) {
+        // Subtracting re-arms the report. The round trip makes sure the
+        // server has done it before anyone captures: drawing that came
+        // before it is in that capture, drawing after it reports again.
+        XDamageSubtract(display, damage, None, None);
+        connection->sync();
+      }
+      if (connection->lost()) {
+        // From now on every question is answered "maybe": the capture will
+        // tell the session that the server is gone.
+        gone.store(true);
+        report();
+        return;
+      }
+      if (damaged || moved) report();
+      if (XEventsQueued(display, QueuedAlready) > 0) continue;  // read along with the round trip
+      if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
+        gone.store(true);
+        report();
+        return;
+      }
+      if (waits[1].revents != 0) return;
+    }
+  }
+
+  std::unique_ptr<Connection> connection;
+  std::function<void()> onChange;
+  int damageEvent = 0;
+  Damage damage = None;
+  bool watchPointer = false;
+  int fixesEvent = 0;
+  int inputOpcode = -1;
+  int stopFd = -1;
+  std::atomic<bool> pending{true};
+  std::atomic<bool> gone{false};
+  std::thread thread;
+};
+
+}  // namespace
+
+std::unique_ptr<ChangeWatch> openChangeWatch(const std::string& displayName, bool pointer,
+                                             std::function<void()> onChange) {
+  auto connection = Connection::open(displayName);
+  if (!connection) return nullptr;
+  auto watch = std::make_unique<DamageWatch>(std::move(connection), std::move(onChange));
+  if (!watch->setUp(pointer) || !watch->start()) return nullptr;
+  return watch;
+}
+
+}  // namespace hv::platform::x11

@@ -1,0 +1,105 @@
+// The X11 desktop's change watch against an Xvfb of the test's own: drawing
+// is reported as it happens, a still screen is not, the pointer counts only
+// when asked for, and a server without damage reports or one that goes away
+// leaves the caller capturing as before.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/x11_desktop.h"
+#include "x11/x11_fixture.h"
+
+namespace {
+
+using hv::platform::MouseEvent;
+using namespace std::chrono_literals;
+
+// Counts the watch's calls back.
+class Reports {
+ public:
+  std::function<void()> callback() {
+    return [this] {
+      std::lock_guard guard(lock);
+      ++count;
+      arrived.notify_all();
+    };
+  }
+  bool reach(int wanted) {
+    std::unique_lock guard(lock);
+    return arrived.wait_for(guard, 10s, [&] { return count >= wanted; });
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+};
+
+MouseEvent moveTo(int x, int y) {
+  return {std::int32_t(std::int64_t(x) * 65535 / 1919), std::int32_t(std::int64_t(y) * 65535 / 1079),
+          hv::platform::kMouseMove | hv::platform::kAbsolute | hv::platform::kVirtualDesk, 0};
+}
+
+class X11Changes : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop);
+    screen.paintRoot(0x202020);
+  }
+
+  hv::test::TestDisplay screen;
+  std::shared_ptr<hv::platform::Desktop> desktop = hv::platform::x11::openDesktop(screen.name());
+  Reports reports;
+};
+
+TEST_F(X11Changes, DrawingIsReportedAndAStillScreenIsNot) {
+  auto watch = desktop->watchChanges(false, reports.callback());
+  EXPECT_TRUE(watch->changed());  // the first answer, whatever happened
+  EXPECT_FALSE(watch->changed());
+  screen.paintRoot(0x112233);
+  ASSERT_TRUE(reports.reach(1));
+  EXPECT_TRUE(watch->changed());
+  EXPECT_FALSE(watch->changed());
+  // Without pointer painting, the pointer's movements are no change.
+  desktop->send(moveTo(700, 300));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(watch->changed());
+  // A client's window, drawn by the client, is part of the screen too.
+  auto client = hv::test::startClient(screen, 100, 100, 50, 50, 0x12AB34);
+  ASSERT_TRUE(reports.reach(2));
+  EXPECT_TRUE(watch->changed());
+}
+
+TEST_F(X11Changes, ThePaintedPointerIsWatchedAsWell) {
+  auto watch = desktop->watchChanges(true, reports.callback());
+  watch->changed();
+  EXPECT_FALSE(watch->changed());
+  desktop->send(moveTo(700, 300));
+  ASSERT_TRUE(reports.reach(1));
+  EXPECT_TRUE(watch->changed());
+  desktop->send(moveTo(710, 310));
+  ASSERT_TRUE(reports.reach(2));
+  EXPECT_TRUE(watch->changed());
+}
+
+TEST_F(X11Changes, AServerThatGoesAwayIsAlwaysMaybeChanged) {
+  auto watch = desktop->watchChanges(true, reports.callback());
+  watch->changed();
+  screen.stopServer();
+  ASSERT_TRUE(reports.reach(1));
+  EXPECT_TRUE(watch->changed());
+  EXPECT_TRUE(watch->changed());
+  watch.reset();  // ends its thread without hanging on the dead connection
+}
+
+TEST(X11ChangesWithoutDamage, EveryQuestionIsAnsweredMaybe) {
+  hv::test::TestDisplay screen(640, 480, 24, {"-extension", "DAMAGE"});
+  auto desktop = hv::platform::x11::openDesktop(screen.name());
+  ASSERT_TRUE(desktop);
+  auto watch = desktop->watchChanges(false, [] {});
+  for (int question = 0; question < 3; ++question) EXPECT_TRUE(watch->changed());
+}
+
+}  // namespace

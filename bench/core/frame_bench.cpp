@@ -32,6 +32,7 @@
 #include "session/tile_workers.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "bench/support/desktop_picture.h"
 
 namespace {
 
@@ -45,24 +46,9 @@ double threadMs() {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-// Something like a desktop: a gradient, flat windows, and lines of "text".
 hv::Picture desktopPicture(unsigned seed) {
   hv::Picture picture{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
-  auto* pixels = reinterpret_cast<std::uint32_t*>(picture.pixels.data());
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      pixels[y * kWidth + x] = std::uint32_t(40 + y / 12) | (std::uint32_t(60 + x / 16) << 8) | (120u << 16);
-  std::mt19937 random(seed);
-  for (int window = 0; window < 9; ++window) {
-    const int left = int(random() % 1500), top = int(random() % 800);
-    const int width = 300 + int(random() % 500), height = 200 + int(random() % 400);
-    const std::uint32_t fill = 0x00E0E0E0 - (random() % 0x202020);
-    for (int y = top; y < std::min(kHeight, top + height); ++y)
-      for (int x = left; x < std::min(kWidth, left + width); ++x) {
-        const bool text = (y - top) % 18 < 11 && (y - top) > 30 && (random() % 5 == 0);
-        pixels[y * kWidth + x] = text ? 0x00202020 : fill;
-      }
-  }
+  hv::bench::paintDesktopLike(reinterpret_cast<std::uint32_t*>(picture.pixels.data()), kWidth, kHeight, seed);
   return picture;
 }
 

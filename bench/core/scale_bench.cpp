@@ -5,7 +5,6 @@
 // works out the weights and buffers, is shown apart.
 //
 // Usage: scale_bench [rounds]   (default 40)
-#include <pixman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "support/pixman_reference.h"
 
 namespace {
 
@@ -49,28 +49,6 @@ std::vector<std::uint8_t> desktopPicture(int width, int height) {
       }
   }
   return bytes;
-}
-
-// The previous scaler, called the way the library called it.
-void pixmanScale(const std::uint8_t* src, int sw, int sh, std::uint8_t* dst, int dw, int dh) {
-  pixman_image_t* from = pixman_image_create_bits(PIXMAN_x8r8g8b8, sw, sh,
-                                                  reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(src)), sw * 4);
-  pixman_image_t* to = pixman_image_create_bits(PIXMAN_x8r8g8b8, dw, dh, reinterpret_cast<uint32_t*>(dst), dw * 4);
-  pixman_transform_t transform;
-  const double sx = double(sw) / dw, sy = double(sh) / dh;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-  pixman_image_set_transform(from, &transform);
-  int count = 0;
-  pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
-      &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC,
-      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
-  pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
-  free(parameters);
-  pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, dw, dh);
-  pixman_image_unref(from);
-  pixman_image_unref(to);
-  for (std::size_t i = 3; i < std::size_t(dw) * dh * 4; i += 4) dst[i] = 0;
 }
 
 double processMs() {
@@ -136,7 +114,9 @@ int main(int argc, char** argv) {
                                std::uint32_t(dh));
     const double first = msSince(start);
     const double pixman =
-        median(std::max(1, rounds / 4), [&] { pixmanScale(source.data(), c.sw, c.sh, theirs.data(), dw, dh); }).wallMs;
+        median(std::max(1, rounds / 4), [&] {
+          hv::test::pixmanScale(source.data(), c.sw, c.sh, theirs.data(), dw, dh);
+        }).wallMs;
     const Timing fast = median(rounds, [&] {
       hv::platform::scaleBicubic(source.data(), std::uint32_t(c.sw), std::uint32_t(c.sh), ours.data(),
                                  std::uint32_t(dw), std::uint32_t(dh));

@@ -27,6 +27,7 @@
 #include "base/utilities.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -55,17 +56,6 @@ class StillDesktop final : public hv::platform::Desktop {
   void send(const hv::platform::MouseEvent&) override {}
 };
 
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
 
 bool accepts(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -130,7 +120,7 @@ Figures throughLibrary(const fs::path& scratch, const fs::path& source) {
   fs::create_directories(share);
   hv::platform::useDesktop(std::make_shared<StillDesktop>());
   void* host = hv_host(nullptr, [](void*, const char16_t*) { return 1 | 4; }, nullptr, hv::toWide(share.string()).c_str());
-  command(host, nlohmann::json({{"Kind", "start"}, {"Port", freePort()}, {"Folder", share.string()}}).dump());
+  command(host, nlohmann::json({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share.string()}}).dump());
   auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
   status["Invitation"]["LocalHost"] = "127.0.0.1";
   const std::string code = hv::base64Encode(status["Invitation"].dump());
@@ -175,7 +165,7 @@ Figures throughScp(const fs::path& scratch, const fs::path& source) {
   fs::copy_file(keys / "user.pub", keys / "authorized_keys");
   // As root, sshd wants its privilege separation folder.
   if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
-  const int port = freePort();
+  const int port = hv::test::freeLoopbackPort();
   const pid_t sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", "ListenAddress=127.0.0.1", "-o",
                             "Port=" + std::to_string(port), "-o", "HostKey=" + (keys / "host").string(), "-o",
                             "AuthorizedKeysFile=" + (keys / "authorized_keys").string(), "-o", "StrictModes=no", "-o",

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/utilities.h"
+#include "bench/support/desktop_picture.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
@@ -86,21 +87,10 @@ double medianMs(int reps, const std::function<void()>& work) {
 std::vector<std::uint8_t> desktopPicture(unsigned seed, std::uint32_t marker, bool flat) {
   std::vector<std::uint8_t> bytes(kFrameBytes);
   auto* pixels = reinterpret_cast<std::uint32_t*>(bytes.data());
-  if (flat) std::fill(pixels, pixels + kWidth * kHeight, 0x00406080u + seed * 0x00202020u);
-  for (int y = 0; y < kHeight && !flat; ++y)
-    for (int x = 0; x < kWidth; ++x)
-      pixels[y * kWidth + x] = std::uint32_t(40 + y / 12) | (std::uint32_t(60 + x / 16) << 8) | ((120u + seed * 40) << 16);
-  std::mt19937 random(seed);
-  for (int window = 0; window < 9 && !flat; ++window) {
-    const int left = int(random() % 1500), top = int(random() % 800);
-    const int width = 300 + int(random() % 500), height = 200 + int(random() % 400);
-    const std::uint32_t fill = 0x00E0E0E0 - (random() % 0x202020);
-    for (int y = top; y < std::min(kHeight, top + height); ++y)
-      for (int x = left; x < std::min(kWidth, left + width); ++x) {
-        const bool text = (y - top) % 18 < 11 && (y - top) > 30 && (random() % 5 == 0);
-        pixels[y * kWidth + x] = text ? 0x00202020 : fill;
-      }
-  }
+  if (flat)
+    std::fill(pixels, pixels + kWidth * kHeight, 0x00406080u + seed * 0x00202020u);
+  else
+    hv::bench::paintDesktopLike(pixels, kWidth, kHeight, seed);
   for (int ty = 0; ty < kHeight; ty += kTile)
     for (int tx = 0; tx < kWidth; tx += kTile)
       for (int y = ty + 8; y < ty + 40; ++y)

@@ -1,5 +1,7 @@
 #include "base/json_codec.h"
 
+#include "platform/platform.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -251,24 +253,6 @@ class Reader {
     return value;
   }
 
-  static void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // Scans a run of plain characters (no quote, backslash or control byte;
   // multi-byte UTF-8 validated) and returns where it stops.
   const char* plainRun(const char* q) {
@@ -327,7 +311,7 @@ class Reader {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             throw InvalidText{};
           }
-          appendUtf8(out, cp);
+          platform::appendUtf8(out, cp);
           break;
         }
         default: throw InvalidText{};

@@ -26,6 +26,8 @@ std::optional<std::filesystem::path> profileFolder();
 bool utf8ToUtf16(std::string_view in, std::u16string& out);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. Never fails.
 std::string utf16ToUtf8(std::u16string_view in);
+// Appends one code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
 
 // One network interface as the adapter walk sees it, in system order.
 struct Adapter {

@@ -3,7 +3,6 @@
 // buffers' bounds, threads, and closeness to pixman's convolution, the
 // scaler the library used before.
 #include <gtest/gtest.h>
-#include <pixman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/image_codec.h"
+#include "support/pixman_reference.h"
 
 namespace {
 
@@ -52,29 +52,9 @@ Pixels picture(std::uint32_t width, std::uint32_t height, auto pixel) {
   return bytes;
 }
 
-// The scaler the library used before: pixman's separable convolution, a
-// cubic averaged over each destination pixel's footprint.
 Pixels pixmanScale(const Pixels& source, const Size& s) {
   Pixels out(std::size_t(s.dw) * s.dh * 4);
-  pixman_image_t* from =
-      pixman_image_create_bits(PIXMAN_x8r8g8b8, int(s.sw), int(s.sh),
-                               reinterpret_cast<uint32_t*>(const_cast<std::uint8_t*>(source.data())), int(s.sw * 4));
-  pixman_image_t* to = pixman_image_create_bits(PIXMAN_x8r8g8b8, int(s.dw), int(s.dh),
-                                                reinterpret_cast<uint32_t*>(out.data()), int(s.dw * 4));
-  pixman_transform_t transform;
-  const double sx = double(s.sw) / s.dw, sy = double(s.sh) / s.dh;
-  pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-  pixman_image_set_transform(from, &transform);
-  int count = 0;
-  pixman_fixed_t* parameters = pixman_filter_create_separable_convolution(
-      &count, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC,
-      PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
-  pixman_image_set_filter(from, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, parameters, count);
-  free(parameters);
-  pixman_image_set_repeat(from, PIXMAN_REPEAT_PAD);
-  pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, int(s.dw), int(s.dh));
-  pixman_image_unref(from);
-  pixman_image_unref(to);
+  hv::test::pixmanScale(source.data(), int(s.sw), int(s.sh), out.data(), int(s.dw), int(s.dh));
   return out;
 }
 

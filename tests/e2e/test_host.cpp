@@ -5,40 +5,22 @@
 //   halvio-test-host <grant bits> [<width> <height>] [--share <folder>]
 //   stdin:  code | change <tiles> | input | command <json> | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
-
-
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
 
-#include "base/utilities.h"
 #include "halvio_core.h"
 #include "support/cloud_server.h"
-#include "support/loopback.h"
 #include "support/core_library.h"
+#include "support/host_program.h"
+#include "support/loopback.h"
 #include "support/synthetic_desktop.h"
 
 namespace {
 
-std::mutex outputLock;
-int grant = 0;
-
-void say(const std::string& line) {
-  std::lock_guard guard(outputLock);
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void onEvent(void*, const char16_t* json) { say("EVENT " + hv::test::utf8(json)); }
-
-int32_t onPermission(void*, const char16_t* label) {
-  say("APPROVAL " + hv::test::utf8(label));
-  return grant;
-}
+using hv::test::say;
 
 std::string command(void* host, const nlohmann::json& request) {
   char16_t* reply = hv_host_command(host, hv::test::utf16(request.dump()).c_str());
@@ -47,13 +29,8 @@ std::string command(void* host, const nlohmann::json& request) {
   return text;
 }
 
-// The code a viewer on this machine uses: every address in it is loopback,
-// so the tests never send traffic to another interface.
 std::string loopbackCode(void* host) {
-  auto status = nlohmann::json::parse(command(host, {{"Kind", "info"}, {"Address", "127.0.0.1"}}));
-  auto invitation = status.at("Invitation");
-  invitation["LocalHost"] = "127.0.0.1";
-  return hv::base64Encode(invitation.dump());
+  return hv::test::loopbackCode(nlohmann::json::parse(command(host, {{"Kind", "info"}, {"Address", "127.0.0.1"}})));
 }
 
 }  // namespace
@@ -66,13 +43,13 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   if (argc < 2) return 2;
-  grant = std::stoi(argv[1]);
+  hv::test::approvalGrant = std::stoi(argv[1]);
   const int width = argc >= 4 ? std::stoi(argv[2]) : 1920;
   const int height = argc >= 4 ? std::stoi(argv[3]) : 1080;
   hv::test::isolateUserFolders();
   auto desktop = std::make_shared<hv::test::SyntheticDesktop>(width, height);
   hv::platform::useDesktop(desktop);
-  void* host = hv_host(onEvent, onPermission, nullptr, hv::test::utf16(share).c_str());
+  void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, hv::test::utf16(share).c_str());
   if (host == nullptr) return 1;
   const auto started = nlohmann::json::parse(
       command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));

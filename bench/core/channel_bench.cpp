@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -250,6 +251,19 @@ Figures wireFigures(const hv::Identity& identity, std::string& suite) {
   return f;
 }
 
+// Median time from connecting to a confirmed channel, both ends' handshakes
+// included: what a session's start pays for the channel.
+double handshakeMs(const hv::Identity& identity) {
+  std::vector<double> times;
+  for (int i = 0; i < 21; ++i) {
+    const auto start = Clock::now();
+    auto pair = channelPair(identity);
+    times.push_back(seconds(Clock::now() - start) * 1e3);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // The framing alone (length header and body bytes), without JSON.
 double framingThroughput(const hv::Identity& identity) {
   auto [serverTls, clientTls] = channelPair(identity);
@@ -277,7 +291,8 @@ int main() {
   const double framing = framingThroughput(identity);
   const int suiteId = mbedtls_ssl_get_ciphersuite_id(suite.c_str());
   const Figures tls = directTls(identity, suiteId);
-  const Figures aes = directTls(identity, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256);
+  const Figures chacha = directTls(identity, MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256);
+  const double handshake = handshakeMs(identity);
   const Figures tcp = rawTcp();
 
   std::printf("Session channel on 127.0.0.1 (negotiated suite %s)\n", suite.c_str());
@@ -285,11 +300,12 @@ int main() {
   std::printf("%-44s %11.1f us %7.0f MB/s\n", "raw TCP echo", tcp.roundTripUs, tcp.megabytesPerSecond);
   std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, negotiated suite", tls.roundTripUs,
               tls.megabytesPerSecond);
-  std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, AES-128-GCM", aes.roundTripUs,
-              aes.megabytesPerSecond);
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, ChaCha20-Poly1305", chacha.roundTripUs,
+              chacha.megabytesPerSecond);
   std::printf("%-44s %14s %7.0f MB/s\n", "hv::Tls framing (no JSON)", "-", framing);
   std::printf("%-44s %11.1f us %7.0f MB/s\n", "hv::Wire request/reply and JSON packets", wire.roundTripUs,
               wire.megabytesPerSecond);
+  std::printf("channel set-up (connect and both handshakes), median of 21: %.1f ms\n", handshake);
   std::printf("round trips per second: wire %.0f, raw TCP %.0f\n", 1e6 / wire.roundTripUs, 1e6 / tcp.roundTripUs);
   std::printf("ratios: wire round trip / raw TCP %.2f; framing / TLS direct %.2f; wire / TLS direct %.2f\n",
               wire.roundTripUs / tcp.roundTripUs, framing / tls.megabytesPerSecond,

@@ -1,6 +1,11 @@
 // Throughput of one 256 MiB file through the real host and viewer of the
 // library over 127.0.0.1, upload and download, next to scp of the same file
 // to an sshd of our own on a free loopback port.
+//
+//   transfer_bench [--only upload|download] [--no-scp]
+//
+// --only runs one direction (a download then starts from a copy placed in the
+// share) and --no-scp leaves scp out: both keep a profile to what is looked at.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -113,8 +118,12 @@ struct Figures {
   double upload = 0, download = 0;
 };
 
+struct Options {
+  bool upload = true, download = true, scp = true;
+};
+
 // Best of kRuns through the library's exports; 0 when a transfer failed.
-Figures throughLibrary(const fs::path& scratch, const fs::path& source) {
+Figures throughLibrary(const fs::path& scratch, const fs::path& source, const Options& options) {
   Figures best;
   const fs::path share = scratch / "share";
   fs::create_directories(share);
@@ -131,18 +140,24 @@ Figures throughLibrary(const fs::path& scratch, const fs::path& source) {
   }
   for (int attempt = 0; attempt < kRuns; ++attempt) {
     const std::string name = "up-" + std::to_string(attempt) + ".bin";
-    auto started = Clock::now();
-    std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", name}});
-    if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
-    else best.upload = std::max(best.upload, megabytesPerSecond(Clock::now() - started));
-    const fs::path back = scratch / ("down-" + std::to_string(attempt) + ".bin");
-    started = Clock::now();
-    reply = transfer(viewer, {{"Kind", "download"}, {"Remote", name}, {"Local", back.string()}});
-    if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
-    else best.download = std::max(best.download, megabytesPerSecond(Clock::now() - started));
-    if (fs::file_size(back) != kFileSize) best = {};
+    if (options.upload) {
+      const auto started = Clock::now();
+      const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", name}});
+      if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
+      else best.upload = std::max(best.upload, megabytesPerSecond(Clock::now() - started));
+      if (fs::file_size(share / name) != kFileSize) best = {};
+    }
+    if (options.download) {
+      if (!options.upload) fs::copy_file(source, share / name);
+      const fs::path back = scratch / ("down-" + std::to_string(attempt) + ".bin");
+      const auto started = Clock::now();
+      const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", name}, {"Local", back.string()}});
+      if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
+      else best.download = std::max(best.download, megabytesPerSecond(Clock::now() - started));
+      if (fs::file_size(back) != kFileSize) best = {};
+      fs::remove(back);
+    }
     fs::remove(share / name);
-    fs::remove(back);
   }
   hv_close(viewer);
   hv_close(host);
@@ -207,7 +222,22 @@ Figures throughScp(const fs::path& scratch, const fs::path& source) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--no-scp") {
+      options.scp = false;
+    } else if (argument == "--only" && i + 1 < argc && (argv[i + 1] == std::string("upload") ||
+                                                          argv[i + 1] == std::string("download"))) {
+      options.upload = argv[++i] == std::string("upload");
+      options.download = !options.upload;
+    } else {
+      std::fprintf(stderr, "usage: transfer_bench [--only upload|download] [--no-scp]\n");
+      return 2;
+    }
+  }
+
   char pattern[] = "/tmp/hvbench-files-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
@@ -223,15 +253,15 @@ int main() {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  const Figures library = throughLibrary(scratch, source);
-  const Figures scp = throughScp(scratch, source);
+  const Figures library = throughLibrary(scratch, source, options);
+  const Figures scp = options.scp ? throughScp(scratch, source) : Figures{};
   std::printf("256 MiB file over 127.0.0.1, best of %d, MB/s (10^6 bytes), set-up included\n", kRuns);
   std::printf("%-10s %10s %10s %8s\n", "direction", "halvio", "scp", "ratio");
   const auto line = [](const char* name, double ours, double theirs) {
     std::printf("%-10s %10.1f %10.1f %8.2f\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
   };
-  line("upload", library.upload, scp.upload);
-  line("download", library.download, scp.download);
+  if (options.upload) line("upload", library.upload, scp.upload);
+  if (options.download) line("download", library.download, scp.download);
   fs::remove_all(scratch);
-  return library.upload > 0 && library.download > 0 ? 0 : 1;
+  return (!options.upload || library.upload > 0) && (!options.download || library.download > 0) ? 0 : 1;
 }

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::size_t kMostEntries = 3000;
+// Messages waiting or running on the service's worker: a few blocks.
+constexpr std::size_t kWorkDepth = 4;
 const char* const kOutside = "Yol paylaşım alanı dışında.";
 const char* const kLinkOnTheWay = "Bağlantı/junction klasörlerine erişim kapalı.";
 const char* const kNeedFullPath = "Tam bir disk/klasör yolu belirtin.";
@@ -117,9 +119,13 @@ json sortedEntries(std::vector<Entry>& entries) {
 
 std::string newPartialName() { return kPartialPrefix + randomHex(16) + ".partial"; }
 
-Files::Files(const std::u16string& shareFolder) : root(makeRoot(shareFolder)) {}
+Files::Files(const std::u16string& shareFolder) : root(makeRoot(shareFolder)), work(kWorkDepth, "hv-file-work") {}
 
-Files::~Files() { reset(); }
+Files::~Files() {
+  // Messages not handled yet are dropped unanswered: the session is over.
+  work.discard();
+  reset();
+}
 
 fs::path Files::resolve(const std::string& requested) const {
   toWide(requested);  // refuses text that is not UTF-8
@@ -170,6 +176,34 @@ Files::Place Files::locate(const std::string& requested) const {
 }
 
 json Files::handle(const json& message) {
+  settle();
+  return handleNow(message);
+}
+
+void Files::handleLater(json message, Answer answer) {
+  const auto run = [this](const json& message, const Answer& answer) {
+    json reply;
+    try {
+      reply = handleNow(message);
+    } catch (const std::exception& failure) {
+      answer(json(), failure.what());
+      return;
+    }
+    answer(std::move(reply), nullptr);
+  };
+  // Only a block to write goes behind: the other messages are quick, and a
+  // "get-chunk" there would wait for the read queued behind itself.
+  if (message.value("Kind", std::string()) != "put-chunk") {
+    settle();
+    run(message, answer);
+    return;
+  }
+  work.post([run, message = std::move(message), answer = std::move(answer)] { run(message, answer); });
+}
+
+void Files::settle() { work.settle(); }
+
+json Files::handleNow(const json& message) {
   const std::string kind = message.value("Kind", std::string());
   if (kind == "list") return list(message.value("Text", std::string()));
   if (kind == "delete") return remove(message.value("Text", std::string()));
@@ -293,6 +327,7 @@ json Files::putEnd() {
 
 json Files::getStart(const std::string& requested) {
   download.close();
+  nextBlock = {};
   const Place place = locate(requested);
   if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Dosya bulunamadı.");
   std::error_code error;
@@ -306,24 +341,38 @@ json Files::getStart(const std::string& requested) {
   const auto opened = file.status(error);
   if (error || !opened.regular) fail("Dosya bulunamadı.");
   download = std::move(file);
+  nextBlock = work.submit([this] { return readBlock(); });
   return {{"Number", opened.size}};
 }
 
 json Files::getChunk() {
   if (!download.isOpen()) fail("Aktif indirme yok.");
+  std::string data;
+  try {
+    data = nextBlock.valid() ? nextBlock.get() : readBlock();
+  } catch (const std::exception&) {
+    download.close();
+    throw;
+  }
+  if (data.empty())
+    download.close();
+  else
+    nextBlock = work.submit([this] { return readBlock(); });
+  return {{"Data", std::move(data)}};
+}
+
+std::string Files::readBlock() {
   if (block.size() != kFileBlock) block.resize(kFileBlock);
   std::error_code error;
   const std::size_t count = download.read(block.data(), block.size(), error);
-  if (error) {
-    download.close();
-    fail("Dosya okunamıyor.");
-  }
-  if (count == 0) download.close();
-  return {{"Data", base64Encode(block.data(), count)}};
+  if (error) fail("Dosya okunamıyor.");
+  return base64Encode(block.data(), count);
 }
 
 void Files::reset() {
+  settle();
   download.close();
+  nextBlock = {};
   dropUpload();
 }
 

@@ -6,11 +6,14 @@
 // complete, never over an existing file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "session/ordered_work.h"
 
 namespace hv {
 
@@ -32,8 +35,20 @@ class Files {
   // The requested path (UTF-8) as an absolute, normalised path on this
   // computer, or a failure when the session may not reach it.
   std::filesystem::path resolve(const std::string& requested) const;
-  // Answers one file message; a failure is raised with its text.
+  // Answers one file message, after every message handed over to
+  // handleLater; a failure is raised with its text.
   nlohmann::json handle(const nlohmann::json& message);
+  // The reply to a message handled behind its caller, or the failure's text
+  // (the reply is then empty).
+  using Answer = std::function<void(nlohmann::json reply, const char* failure)>;
+  // Answers the message after every message handed over before it. A
+  // "put-chunk" is decoded and written on the service's own thread, which
+  // calls answer, while the caller goes on (unless a few blocks still wait):
+  // the session decrypts the next blocks meanwhile. Any other message is
+  // handled and answered on the caller's thread.
+  void handleLater(nlohmann::json message, Answer answer);
+  // Returns once every message handed over is handled and answered.
+  void settle();
   // Drops the running upload (with its partial file) and download.
   void reset();
 
@@ -59,6 +74,9 @@ class Files {
   nlohmann::json putEnd();
   nlohmann::json getStart(const std::string& requested);
   nlohmann::json getChunk();
+  // The next block of the download as Base64; runs on the worker.
+  std::string readBlock();
+  nlohmann::json handleNow(const nlohmann::json& message);
   // Closes the running upload and deletes its partial file.
   void dropUpload();
 
@@ -73,6 +91,12 @@ class Files {
   std::string partialName;
   std::string targetName;
   std::vector<std::uint8_t> block;  // reused for every block read
+  // The download's next block, read while the one before travels.
+  std::future<std::string> nextBlock;
+  // Everything above is touched by one thread at a time: the caller's, or
+  // the worker's while a message handed over or a read ahead runs there.
+  // Last, so that its thread ends before the state it works on goes.
+  OrderedWork work;
 };
 
 }  // namespace hv

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
 #include "base/utilities.h"
 #include "platform/file_system.h"
 #include "session/files.h"
+#include "session/ordered_work.h"
 #include "session/wire.h"
 
 namespace hv {
@@ -20,6 +22,8 @@ using nlohmann::json;
 // while the other encrypts, decodes and writes; a few in flight keep both
 // busy. Every block still gets its own reply, in order.
 constexpr std::size_t kBlocksInFlight = 8;
+// Blocks of an upload read, encoded and framed ahead of the one being sent.
+constexpr std::size_t kBlocksAhead = 3;
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -46,6 +50,61 @@ struct LocalPlace {
   std::error_code error;
 };
 
+// The blocks of a local file as "put-chunk" packets, read, encoded and
+// framed a few ahead on a thread of their own, so that the transfer's thread
+// only encrypts and sends. Each block is read exactly where the one before
+// ended, as a block-by-block loop reads it, and a read's failure comes out
+// where that block is taken.
+class BlocksAhead {
+ public:
+  struct Block {
+    Wire::Prepared packet;
+    std::size_t length = 0;
+  };
+
+  BlocksAhead(platform::File& file, std::uint64_t size) : file(file), size(size) {}
+  ~BlocksAhead() { work.discard(); }
+
+  // The next block; only while the blocks taken are short of the size.
+  Block next() {
+    while (ahead.size() < kBlocksAhead && planned < size) {
+      ahead.push_back(work.submit([this] { return readNext(); }));
+      planned += std::min<std::uint64_t>(kFileBlock, size - planned);
+    }
+    // A read that came short left the plan ahead of the file: one more
+    // block then either finds the rest or reports the change.
+    if (ahead.empty()) ahead.push_back(work.submit([this] { return readNext(); }));
+    Block block = ahead.front().get();
+    ahead.pop_front();
+    return block;
+  }
+
+ private:
+  // On the worker: the block after the bytes read so far.
+  Block readNext() {
+    Block block;
+    const auto due = static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, size - read));
+    if (due == 0) return block;
+    buffer.resize(kFileBlock);
+    std::error_code error;
+    block.length = file.read(buffer.data(), due, error);
+    if (block.length == 0) fail("Dosya aktarılırken değişti.");
+    read += block.length;
+    nlohmann::json packet = {{"Kind", "put-chunk"}};
+    packet["Data"] = base64Encode(buffer.data(), block.length);
+    block.packet = Wire::prepare(std::move(packet));
+    return block;
+  }
+
+  platform::File& file;
+  const std::uint64_t size;
+  std::vector<std::uint8_t> buffer;  // the worker's
+  std::uint64_t read = 0;            // the worker's: bytes read from the file
+  std::uint64_t planned = 0;         // bytes the blocks handed over cover when every read is whole
+  std::deque<std::future<Block>> ahead;
+  OrderedWork work{kBlocksAhead, "hv-upload-read"};  // last: its thread ends before what it uses goes
+};
+
 LocalPlace localPlace(const fs::path& path) {
   LocalPlace place;
   const fs::path parent = path.parent_path();
@@ -70,22 +129,18 @@ void uploadFile(Wire& wire, const fs::path& local, const std::string& remote, co
 
   std::deque<Wire::Sent> inFlight;
   std::deque<std::size_t> blockSizes;
+  BlocksAhead blocks(file, size);
   try {
     wire.request({{"Kind", "put-start"}, {"Text", remote}, {"Number", size}});
     report(progress, 0, size);
-    std::vector<std::uint8_t> block(std::min<std::uint64_t>(kFileBlock, size));
     std::uint64_t sent = 0, confirmed = 0;
     while (confirmed < size) {
       while (sent < size && inFlight.size() < kBlocksInFlight) {
         if (cancelled(cancel)) fail("Aktarım iptal edildi.");
-        const std::size_t due = static_cast<std::size_t>(std::min<std::uint64_t>(kFileBlock, size - sent));
-        const std::size_t count = file.read(block.data(), due, error);
-        if (count == 0) fail("Dosya aktarılırken değişti.");
-        json packet = {{"Kind", "put-chunk"}};
-        packet["Data"] = base64Encode(block.data(), count);
-        inFlight.push_back(wire.post(std::move(packet)));
-        blockSizes.push_back(count);
-        sent += count;
+        const BlocksAhead::Block block = blocks.next();
+        inFlight.push_back(wire.postPrepared(block.packet));
+        blockSizes.push_back(block.length);
+        sent += block.length;
       }
       wire.await(inFlight.front());
       inFlight.pop_front();

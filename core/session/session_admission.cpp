@@ -23,30 +23,57 @@ std::string computerName() {
   return name;
 }
 
+std::string requestId(const nlohmann::json& packet) {
+  const auto id = packet.find("Id");
+  return id != packet.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Text", text}}; }
+
 }  // namespace
 
 void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   const auto wire = session.wire.lock();
   if (!wire) return;
+  const std::string kind = packet.value("Kind", std::string());
+  // An upload's blocks are decoded and written behind this thread (below).
+  // Every other packet waits until they are, so the session answers in
+  // order, as if each packet had been handled before the next one came.
+  if (kind != "put-chunk" && session.files) session.files->settle();
   nlohmann::json reply = nlohmann::json::object();
   try {
-    const std::string kind = packet.value("Kind", std::string());
     if (!session.established.load()) {
       admit(session, packet, reply);
     } else if (kind == "session-ready") {
       confirm(session, reply);
     } else if (!session.ready.load()) {
       throw std::runtime_error("Oturum henüz hazır değil.");
+    } else if (kind == "put-chunk" && session.permission.files) {
+      // This thread goes on decrypting the next blocks meanwhile; the answer
+      // leaves from the file service's thread, after the block is written.
+      // (Without the file right, dispatch refuses the block below.)
+      session.files->handleLater(packet, [weak = session.wire, id = requestId(packet)](nlohmann::json written,
+                                                                                    const char* failure) {
+        const auto wire = weak.lock();
+        if (!wire) return;
+        nlohmann::json answer = failure != nullptr ? failureReply(failure) : std::move(written);
+        answer["Reply"] = id;
+        try {
+          wire->send(answer);
+        } catch (const std::exception&) {
+          // The connection is gone; its reader ends the session.
+        }
+      });
+      return;
     } else {
       bool answer = true;
       dispatch(session, packet, reply, answer);
       if (!answer) return;
     }
   } catch (const std::exception& failure) {
-    reply = {{"Kind", "error"}, {"Text", failure.what()}};
+    reply = failureReply(failure.what());
   }
-  const auto id = packet.find("Id");
-  reply["Reply"] = id != packet.end() && id->is_string() ? id->get<std::string>() : std::string();
+  reply["Reply"] = requestId(packet);
   wire->send(reply);
   if (!session.established.load()) wire->close();
 }

@@ -27,11 +27,16 @@ constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
 constexpr char kPersonalisation[] = "Halvio session channel";
 
-// ChaCha20-Poly1305 first: without AES hardware paths in the TLS library it is
-// the fastest strong suite on both ends; the library's own list follows.
+// AES-128-CCM first: the TLS library runs AES on the processor's AES
+// instructions but computes GCM's and Poly1305's authentication in plain
+// code, so CCM (two AES passes) encrypts about twice as fast as either and
+// sets what a file transfer reaches. CCM comes only with ephemeral
+// Diffie-Hellman over RSA, which keeps forward secrecy. A peer without CCM
+// takes ChaCha20-Poly1305; the library's own list follows.
 const int* preferredSuites() {
   static const std::vector<int> suites = [] {
-    std::vector<int> list = {MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    std::vector<int> list = {MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM,
+                             MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
                              MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
                              MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384};
     list.erase(std::remove_if(list.begin(), list.end(),
@@ -82,6 +87,8 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
       if (code != 0) throwTls(code);
     } else {
       if (fingerprint.size() != 64) throw std::runtime_error("Sertifika kimliği eksik.");
+      // The host's Diffie-Hellman group is the library's 2048-bit one; refuse weaker.
+      mbedtls_ssl_conf_dhm_min_bitlen(&config, 2048);
       mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_OPTIONAL);
       mbedtls_ssl_conf_verify(&config, &Tls::verifyPeer, this);
     }

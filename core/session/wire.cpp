@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/json_codec.h"
 #include "base/utilities.h"
 
 namespace hv {
@@ -58,18 +59,48 @@ nlohmann::json Wire::request(nlohmann::json packet) {
   return await(sent);
 }
 
-Wire::Sent Wire::post(nlohmann::json packet) {
+Wire::Sent Wire::expectReply(std::string id) {
   Sent sent;
-  sent.id = randomHex(16);
-  packet["Id"] = sent.id;
+  sent.id = std::move(id);
   auto promise = std::make_shared<std::promise<nlohmann::json>>();
   sent.reply = promise->get_future();
-  {
-    std::lock_guard guard(lock);
-    pending[sent.id] = promise;
-  }
+  std::lock_guard guard(lock);
+  pending[sent.id] = std::move(promise);
+  return sent;
+}
+
+Wire::Sent Wire::post(nlohmann::json packet) {
+  Sent sent = expectReply(randomHex(16));
+  packet["Id"] = sent.id;
   try {
     send(packet);
+  } catch (...) {
+    forget(sent);
+    throw;
+  }
+  sent.deadline = Clock::now() + kReplyLimit;
+  return sent;
+}
+
+Wire::Prepared Wire::prepare(nlohmann::json packet) {
+  Prepared prepared;
+  prepared.id = randomHex(16);
+  packet["Id"] = prepared.id;
+  // The same bytes Tls::writePacket makes of the packet.
+  prepared.bytes.assign(4, '\0');
+  writeJson(prepared.bytes, packet);
+  const std::size_t size = prepared.bytes.size() - 4;
+  if (size > kMaxPacket) throw std::runtime_error("Paket çok büyük.");
+  for (int i = 0; i < 4; ++i) prepared.bytes[i] = static_cast<char>(size >> (24 - 8 * i));
+  return prepared;
+}
+
+Wire::Sent Wire::postPrepared(const Prepared& prepared) {
+  Sent sent = expectReply(prepared.id);
+  try {
+    if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+    std::lock_guard guard(tls->sendLock);
+    tls->writeAll(reinterpret_cast<const unsigned char*>(prepared.bytes.data()), prepared.bytes.size());
   } catch (...) {
     forget(sent);
     throw;

@@ -43,6 +43,16 @@ class Wire {
   nlohmann::json await(Sent& sent);
   // Gives a posted request up; a reply that still comes goes to onPacket.
   void forget(const Sent& sent);
+
+  // A request already given its "Id" and turned into the bytes that travel
+  // (length and JSON text). Made on any thread, so that a transfer builds its
+  // next packets while this connection encrypts and sends the one before.
+  struct Prepared {
+    std::string id;
+    std::string bytes;
+  };
+  static Prepared prepare(nlohmann::json packet);
+  Sent postPrepared(const Prepared& prepared);
   void close();
   void closeWith(const std::string& why);
   std::string closeReason();
@@ -65,6 +75,8 @@ class Wire {
   explicit Wire(std::shared_ptr<Tls> channel);
   void readLoop();
   void pingLoop();
+  // Registers the request id as waiting for its reply.
+  Sent expectReply(std::string id);
 
   // Lets close() wake the ping thread at once instead of at its next tick.
   std::mutex pingLock;

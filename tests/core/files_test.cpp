@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 #include "base/utilities.h"
@@ -315,6 +316,42 @@ TEST_F(FileService, FailedWriteDropsTheUpload) {
   EXPECT_EQ(failed, json({{"Error", "Dosya yazılamadı."}}));
   // No later block can finish a file with a hole in it.
   EXPECT_EQ(call(files, {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(block)}}), json({{"Error", "Aktif yükleme yok."}}));
+  EXPECT_TRUE(partials(share).empty());
+  EXPECT_FALSE(fs::exists(share / "limited.bin"));
+}
+
+TEST_F(FileService, BlocksWrittenBehindAnswerInOrderAndAFailureStopsTheRest) {
+  // The session hands blocks over without waiting for each write; the
+  // answers must still come in order, and a failed write must stop the file.
+  struct rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = before;
+  limit.rlim_cur = 300000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::vector<json> answers;
+  {
+    hv::Files files(shareText());
+    const std::string block(hv::kFileBlock, 'q');
+    ASSERT_EQ(call(files, {{"Kind", "put-start"}, {"Text", "limited.bin"}, {"Number", 4 * block.size()}}),
+              json::object());
+    std::mutex lock;
+    for (int i = 0; i < 4; ++i)
+      files.handleLater({{"Kind", "put-chunk"}, {"Data", hv::base64Encode(block)}},
+                        [&](json reply, const char* failure) {
+                          std::lock_guard guard(lock);
+                          answers.push_back(failure != nullptr ? json({{"Error", failure}}) : std::move(reply));
+                        });
+    // A message handled at once comes after every block handed over.
+    const json ended = call(files, {{"Kind", "put-end"}});
+    std::lock_guard guard(lock);
+    answers.push_back(ended);
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(answers, (std::vector<json>{json::object(), {{"Error", "Dosya yazılamadı."}},
+                                        {{"Error", "Aktif yükleme yok."}}, {{"Error", "Aktif yükleme yok."}},
+                                        {{"Error", "Eksik dosya aktarımı."}}}));
   EXPECT_TRUE(partials(share).empty());
   EXPECT_FALSE(fs::exists(share / "limited.bin"));
 }

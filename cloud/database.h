@@ -24,14 +24,12 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
-  Statement& bindNull(int index);
   // True while a row is available.
   bool step();
   // Runs a statement that returns no rows.
   void run();
   std::string text(int column) const;
   std::int64_t integer(int column) const;
-  bool isNull(int column) const;
 
  private:
   sqlite3_stmt* statement_;

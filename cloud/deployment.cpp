@@ -22,12 +22,15 @@ std::string randomKey(std::size_t length) {
   return key;
 }
 
-std::string metaValue(Database& database, const char* key, const std::string& fresh) {
+// The stored value, or the one `fresh` makes, stored now (made only then).
+template <class Make>
+std::string metaValue(Database& database, const char* key, Make&& fresh) {
   auto select = database.prepare("SELECT value FROM meta WHERE key = ?1");
   select.bind(1, std::string_view(key));
   if (select.step()) return select.text(0);
-  database.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2)").bind(1, std::string_view(key)).bind(2, fresh).run();
-  return fresh;
+  const std::string value = fresh();
+  database.prepare("INSERT INTO meta(key, value) VALUES(?1, ?2)").bind(1, std::string_view(key)).bind(2, value).run();
+  return value;
 }
 
 }  // namespace
@@ -36,9 +39,9 @@ Deployment loadDeployment(Database& database) {
   database.exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
   return database.transaction([&] {
     Deployment deployment;
-    deployment.project = metaValue(database, "project", "halvio-local");
-    deployment.webApiKey = metaValue(database, "webApiKey", randomKey(39));
-    deployment.tokenSecret = metaValue(database, "tokenSecret", hv::randomHex(32));
+    deployment.project = metaValue(database, "project", [] { return std::string("halvio-local"); });
+    deployment.webApiKey = metaValue(database, "webApiKey", [] { return randomKey(39); });
+    deployment.tokenSecret = metaValue(database, "tokenSecret", [] { return hv::randomHex(32); });
     return deployment;
   });
 }

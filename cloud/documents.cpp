@@ -27,8 +27,8 @@ struct Outcome {
   nlohmann::json body;
 };
 
-Outcome error(int status, std::string message, std::string statusText) {
-  return {status, {{"error", {{"code", status}, {"message", std::move(message)}, {"status", std::move(statusText)}}}}};
+Outcome error(int status, std::string_view message, std::string_view statusText) {
+  return {status, errorBody(status, message, statusText)};
 }
 
 Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
@@ -84,6 +84,9 @@ bool validValue(const nlohmann::json& value, int depth) {
   return false;
 }
 
+// True when every value is a typed value of the document database.
+bool validFields(const nlohmann::json& fields) { return validMap(fields, 0); }
+
 std::optional<std::vector<std::string>> splitPath(const std::string& path) {
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -123,8 +126,6 @@ nlohmann::json documentReply(const std::string& name, const Stored& stored) {
 
 }  // namespace
 
-bool validFields(const nlohmann::json& fields) { return validMap(fields, 0); }
-
 Documents::Documents(Database& database, const Deployment& deployment, Identity& identity,
                      RequestCounters& counters)
     : database_(database), deployment_(deployment), identity_(identity), counters_(counters) {
@@ -160,9 +161,8 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
   const auto authentication = identity_.authenticate(request);
   if (authentication.state == Authentication::State::invalid)
     return sendError(response, 401, "UNAUTHENTICATED", "UNAUTHENTICATED");
-  if (authentication.state == Authentication::State::none)
-    return sendError(response, 403, "PERMISSION_DENIED", "PERMISSION_DENIED");
-  if (segments->size() < 4 || (*segments)[0] != rootCollection || (*segments)[1] != rootDocument)
+  if (authentication.state == Authentication::State::none || segments->size() < 4 ||
+      (*segments)[0] != rootCollection || (*segments)[1] != rootDocument)
     return sendError(response, 403, "PERMISSION_DENIED", "PERMISSION_DENIED");
 
   AccessRequest access;
@@ -233,7 +233,7 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       access.after = &after;
       if (!accessAllowed(access)) return denied();
       const std::string now = timestampNow();
-      const Stored written{after, stored ? stored->createTime : now, now};
+      const Stored written{std::move(after), stored ? stored->createTime : now, now};
       database_
           .prepare(
               "INSERT INTO documents(path, fields, create_time, update_time) VALUES(?1, ?2, ?3, ?4)"

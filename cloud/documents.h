@@ -36,7 +36,4 @@ class Documents {
   RequestCounters& counters_;
 };
 
-// True when every value is a typed value of the document database.
-bool validFields(const nlohmann::json& fields);
-
 }  // namespace halvio_cloud

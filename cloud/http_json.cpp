@@ -7,9 +7,12 @@ void sendJson(httplib::Response& response, int status, const nlohmann::json& bod
   response.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
+nlohmann::json errorBody(int status, std::string_view message, std::string_view statusText) {
+  return {{"error", {{"code", status}, {"message", std::string(message)}, {"status", std::string(statusText)}}}};
+}
+
 void sendError(httplib::Response& response, int status, std::string_view message, std::string_view statusText) {
-  sendJson(response, status,
-           {{"error", {{"code", status}, {"message", std::string(message)}, {"status", std::string(statusText)}}}});
+  sendJson(response, status, errorBody(status, message, statusText));
 }
 
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& request) {

@@ -13,6 +13,8 @@ namespace halvio_cloud {
 
 void sendJson(httplib::Response& response, int status, const nlohmann::json& body);
 // {"error": {"code": status, "message": message, "status": statusText}}
+nlohmann::json errorBody(int status, std::string_view message, std::string_view statusText);
+// Sends errorBody with that status.
 void sendError(httplib::Response& response, int status, std::string_view message, std::string_view statusText);
 // The body as a JSON object; nothing when it is not one (an empty body gives {}).
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& request);

@@ -1,6 +1,5 @@
 #include "identity.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -83,12 +82,17 @@ void Identity::registerRoutes(httplib::Server& server) {
 }
 
 bool Identity::keyAccepted(const httplib::Request& request, httplib::Response& response) const {
-  const auto key = queryParam(request, "key");
-  if (key.size() == deployment_.webApiKey.size() &&
-      CRYPTO_memcmp(key.data(), deployment_.webApiKey.data(), key.size()) == 0)
-    return true;
+  if (hv::equalInConstantTime(queryParam(request, "key"), deployment_.webApiKey)) return true;
   sendError(response, 400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT");
   return false;
+}
+
+std::string Identity::signatureOf(std::string_view payload) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLength = 0;
+  HMAC(EVP_sha256(), deployment_.tokenSecret.data(), static_cast<int>(deployment_.tokenSecret.size()),
+       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &macLength);
+  return std::string(reinterpret_cast<const char*>(mac), macLength);
 }
 
 std::string Identity::issueIdToken(const Caller& caller) const {
@@ -96,11 +100,7 @@ std::string Identity::issueIdToken(const Caller& caller) const {
   const nlohmann::json claims = {
       {"uid", caller.uid}, {"anon", caller.anonymous}, {"iat", now}, {"exp", now + idTokenSeconds}};
   const std::string payload = base64Url(claims.dump());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
-  HMAC(EVP_sha256(), deployment_.tokenSecret.data(), static_cast<int>(deployment_.tokenSecret.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &macLength);
-  return payload + "." + base64Url(std::string_view(reinterpret_cast<const char*>(mac), macLength));
+  return payload + "." + base64Url(signatureOf(payload));
 }
 
 std::optional<Caller> Identity::verifyIdToken(std::string_view token) {
@@ -108,12 +108,7 @@ std::optional<Caller> Identity::verifyIdToken(std::string_view token) {
   if (dot == std::string_view::npos) return std::nullopt;
   const auto payload = token.substr(0, dot);
   const auto signature = fromBase64Url(token.substr(dot + 1));
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
-  HMAC(EVP_sha256(), deployment_.tokenSecret.data(), static_cast<int>(deployment_.tokenSecret.size()),
-       reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), mac, &macLength);
-  if (!signature || signature->size() != macLength || CRYPTO_memcmp(signature->data(), mac, macLength) != 0)
-    return std::nullopt;
+  if (!signature || !hv::equalInConstantTime(*signature, signatureOf(payload))) return std::nullopt;
   const auto claimsText = fromBase64Url(payload);
   if (!claimsText) return std::nullopt;
   const auto claims = nlohmann::json::parse(*claimsText, nullptr, false);
@@ -190,14 +185,15 @@ void Identity::signInWithCustomToken(const httplib::Request& request, httplib::R
   const auto body = jsonObjectBody(request);
   const std::string token = body ? textMember(*body, "token") : std::string();
   if (token.empty()) return sendError(response, 400, "MISSING_CUSTOM_TOKEN", "INVALID_ARGUMENT");
+  const std::string tokenHash = hashOf(token);
   const auto session = database_.transaction([&]() -> std::optional<Session> {
     auto select = database_.prepare("SELECT uid, expires FROM custom_tokens WHERE token_hash = ?1");
-    select.bind(1, hashOf(token));
+    select.bind(1, tokenHash);
     if (!select.step()) return std::nullopt;
     const Caller caller{select.text(0), false};
     const bool fresh = select.integer(1) > unixNow();
     // Single use: a token is gone after its first presentation, valid or not.
-    database_.prepare("DELETE FROM custom_tokens WHERE token_hash = ?1").bind(1, hashOf(token)).run();
+    database_.prepare("DELETE FROM custom_tokens WHERE token_hash = ?1").bind(1, tokenHash).run();
     if (!fresh) return std::nullopt;
     database_.prepare("INSERT INTO accounts(uid, anonymous, created) VALUES(?1, 0, ?2) ON CONFLICT(uid) DO NOTHING")
         .bind(1, caller.uid)
@@ -236,7 +232,7 @@ void Identity::refresh(const httplib::Request& request, httplib::Response& respo
   const std::string token = textMember(*body, "refresh_token");
   if (token.empty()) return sendError(response, 400, "MISSING_REFRESH_TOKEN", "INVALID_ARGUMENT");
   // A refused token is an error, never a reason to make a new account.
-  const auto caller = database_.transaction([&]() -> std::optional<Caller> {
+  const auto caller = database_.read([&]() -> std::optional<Caller> {
     auto select = database_.prepare(
         "SELECT a.uid, a.anonymous FROM refresh_tokens r JOIN accounts a ON a.uid = r.uid WHERE r.token_hash = ?1");
     select.bind(1, hashOf(token));

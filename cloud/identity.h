@@ -49,6 +49,8 @@ class Identity {
     std::string refreshToken;
   };
   bool keyAccepted(const httplib::Request& request, httplib::Response& response) const;
+  // The HMAC-SHA-256 of the payload under the deployment's token secret.
+  std::string signatureOf(std::string_view payload) const;
   std::string issueIdToken(const Caller& caller) const;
   Session newSession(const Caller& caller);  // inside a transaction
 

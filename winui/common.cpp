@@ -66,9 +66,7 @@ ui::SolidColorBrush makeBrush(ui::Color colour, std::u16string_view systemColorN
   else if (systemColorName == u"SystemColorHighlightColor") kind = ui::SystemColorKind::Highlight;
   else if (systemColorName == u"SystemColorHighlightTextColor") kind = ui::SystemColorKind::HighlightText;
   else if (systemColorName == u"SystemColorButtonFaceColor") kind = ui::SystemColorKind::ButtonFace;
-  ui::Color c = ui::SystemColors::Get(kind);
-  c.A = 0xFF;
-  return ui::SolidColorBrush(c);
+  return ui::SolidColorBrush(ui::SystemColors::Get(kind));
 }
 
 ui::TextBlock makeText(std::u16string_view text, double fontSize, bool semibold, bool secondary) {

@@ -46,7 +46,7 @@ void print(const char* name, const Figures& f) {
   std::printf("%-44s %8.0f /s   p50 %6.2f ms   p99 %6.2f ms\n", name, f.perSecond, f.p50Ms, f.p99Ms);
 }
 
-std::string deviceFieldsPath(int n) { return "devices/" + std::to_string(100000000 + n); }
+std::string devicePath(int n) { return "devices/" + std::to_string(100000000 + n); }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -58,37 +58,40 @@ int main() {
 
   hv::FirebaseClient client;
   client.ensureSignedIn();
-  const std::string path = deviceFieldsPath(1);
+  const std::string path = devicePath(1);
   client.createDocument(path, {{"ownerUid", hv::stringValue(client.uid)},
                                {"name", hv::stringValue("bench")},
                                {"online", {{"booleanValue", true}}},
                                {"expiresAt", hv::timestampValue(45)}});
   const nlohmann::json presence = {{"online", {{"booleanValue", true}}}, {"expiresAt", hv::timestampValue(45)}};
-  const std::string masked = path + "?updateMask.fieldPaths=online&updateMask.fieldPaths=expiresAt";
+  constexpr char presenceMask[] = "?updateMask.fieldPaths=online&updateMask.fieldPaths=expiresAt";
+  const std::string masked = path + presenceMask;
 
   std::printf("halvio-cloud on %s, %d calls each\n", cloud.baseUrl().c_str(), calls);
   print("client getDocument", measure(calls, [&](int) { client.getDocument(path); }));
   print("client masked PATCH (online, expiresAt)", measure(calls, [&](int) { client.document("PATCH", masked, presence); }));
   print("client full PATCH (new document each)", measure(calls, [&](int i) {
-          client.document("PATCH", deviceFieldsPath(1000 + i),
+          client.document("PATCH", devicePath(1000 + i),
                           {{"ownerUid", hv::stringValue(client.uid)}, {"online", {{"booleanValue", true}}}});
         }));
 
   // Several threads, one client each, as presence, signalling and commands do.
   for (const bool write : {false, true}) {
     std::vector<hv::FirebaseClient> clients(threads);
-    for (auto& c : clients) c.ensureSignedIn();
-    for (int t = 0; t < threads; ++t)
-      clients[static_cast<std::size_t>(t)].createDocument(deviceFieldsPath((write ? 20 : 10) + t), {{"ownerUid", hv::stringValue(clients[static_cast<std::size_t>(t)].uid)}});
+    std::vector<std::string> own;
+    for (auto& c : clients) {
+      c.ensureSignedIn();
+      own.push_back(devicePath((write ? 20 : 10) + static_cast<int>(own.size())));
+      c.createDocument(own.back(), {{"ownerUid", hv::stringValue(c.uid)}});
+    }
     const auto start = Clock::now();
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
+    for (std::size_t t = 0; t < clients.size(); ++t)
       workers.emplace_back([&, t] {
-        auto& c = clients[static_cast<std::size_t>(t)];
-        const auto own = deviceFieldsPath((write ? 20 : 10) + t);
+        const std::string ownMasked = own[t] + presenceMask;
         for (int i = 0; i < calls; ++i) {
-          if (write) c.document("PATCH", own + "?updateMask.fieldPaths=online&updateMask.fieldPaths=expiresAt", presence);
-          else c.getDocument(own);
+          if (write) clients[t].document("PATCH", ownMasked, presence);
+          else clients[t].getDocument(own[t]);
         }
       });
     for (auto& w : workers) w.join();

@@ -24,6 +24,7 @@
 #include "session/tcp_raw.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -36,23 +37,6 @@ constexpr std::size_t kLarge = 1 << 20;
 constexpr int kLargeCount = 512;  // 512 MiB per throughput figure
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-struct Listener {
-  int fd, port;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0)
-      throw std::runtime_error("listen");
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
 
 int blockingConnect(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,7 +71,7 @@ struct Figures {
 };
 
 Figures rawTcp() {
-  Listener listener;
+  const hv::test::LoopbackListener listener(4);
   std::thread echo([&] {
     const int s = listener.accept();
     int one = 1;
@@ -101,7 +85,7 @@ Figures rawTcp() {
     fullWrite(s, "k", 1);
     ::close(s);
   });
-  const int s = blockingConnect(listener.port);
+  const int s = blockingConnect(listener.port());
   std::vector<char> buffer(kLarge, 'x');
   auto start = Clock::now();
   for (int i = 0; i < kRoundTrips; ++i) {
@@ -174,7 +158,7 @@ struct DirectTls {
 };
 
 Figures directTls(const hv::Identity& identity, int suite) {
-  Listener listener;
+  const hv::test::LoopbackListener listener(4);
   std::thread echo([&] {
     DirectTls server(listener.accept(), &identity, suite);
     std::vector<char> buffer(kLarge);
@@ -185,7 +169,7 @@ Figures directTls(const hv::Identity& identity, int suite) {
     for (int i = 0; i < kLargeCount; ++i) server.read(buffer.data(), kLarge);
     server.write("k", 1);
   });
-  DirectTls client(blockingConnect(listener.port), nullptr, suite);
+  DirectTls client(blockingConnect(listener.port()), nullptr, suite);
   std::vector<char> buffer(kLarge, 'x');
   auto start = Clock::now();
   for (int i = 0; i < kRoundTrips; ++i) {
@@ -207,11 +191,11 @@ struct ChannelPair {
 };
 
 ChannelPair channelPair(const hv::Identity& identity) {
-  Listener listener;
+  const hv::test::LoopbackListener listener(4);
   auto server = std::async(std::launch::async, [&] {
     return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(listener.accept()), &identity, "");
   });
-  auto client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port, 2500), nullptr,
+  auto client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port(), 2500), nullptr,
                                           identity.fingerprint);
   return {server.get(), client};
 }

@@ -14,14 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <random>
 #include <string>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/utilities.h"
 #include "halvio_core.h"
@@ -33,6 +27,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "bench/support/desktop_picture.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -105,19 +100,6 @@ Split hostFrame(const hv::Picture& now, const hv::Picture& before, bool png, int
   return split;
 }
 
-int listenLoopback(int& port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(s, 2);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  port = ntohs(a.sin_port);
-  return s;
-}
-
 // A desktop whose every capture alternates between two pictures, so each
 // frame has the chosen tiles changed; the copy stands in for the capture.
 class AlternatingDesktop : public hv::platform::Desktop {
@@ -164,9 +146,7 @@ std::string command(void* host, const std::string& json) {
 double endToEndFps(const hv::Picture& base, int changedTiles, bool png) {
   hv::platform::useDesktop(std::make_shared<AlternatingDesktop>(base, withChangedTiles(base, changedTiles)));
   void* host = hv_host(nullptr, [](void*, const char16_t*) { return 1; }, nullptr, u"");
-  int port;
-  ::close(listenLoopback(port));
-  command(host, R"({"Kind":"start","Port":)" + std::to_string(port) + "}");
+  command(host, R"({"Kind":"start","Port":)" + std::to_string(hv::test::freeLoopbackPort()) + "}");
   auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
   status["Invitation"]["LocalHost"] = "127.0.0.1";
   const std::string code = hv::base64Encode(status["Invitation"].dump());
@@ -192,9 +172,10 @@ double endToEndFps(const hv::Picture& base, int changedTiles, bool png) {
 }
 
 // libjpeg-turbo's own benchmark on one tile of the same picture: its
-// compression speed in megapixels per second, 0 when it cannot run.
-double tjbenchTile(const hv::Picture& picture) {
-  const auto folder = std::filesystem::temp_directory_path() / ("hvbench-" + hv::randomHex(4));
+// compression speed in megapixels per second, 0 when it cannot run. It
+// works in a folder of its own below the benchmark's scratch folder.
+double tjbenchTile(const hv::Picture& picture, const std::filesystem::path& scratch) {
+  const auto folder = scratch / "tjbench";
   std::filesystem::create_directories(folder);
   const auto file = folder / "tile.ppm";
   {
@@ -237,14 +218,13 @@ int main() {
   std::printf("diff and send: the frame thread's CPU time; encode: wall time until the last tile is done\n");
 
   // A live channel for the send column: the viewer side only reads.
-  int port;
-  const int listener = listenLoopback(port);
+  hv::test::LoopbackListener listener(2);
   hv::Identity identity;
   auto serverSide = std::async(std::launch::async, [&] {
-    return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)),
-                                     &identity, "");
+    return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(listener.accept()), &identity, "");
   });
-  auto viewerTls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, identity.fingerprint);
+  auto viewerTls =
+      std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port(), 2500), nullptr, identity.fingerprint);
   auto hostWire = hv::Wire::create(serverSide.get());
   auto viewerWire = hv::Wire::create(viewerTls);
   hostWire->start();
@@ -280,7 +260,6 @@ int main() {
   viewerWire->close();
   hostWire->joinReader();
   viewerWire->joinReader();
-  ::close(listener);
 
   // Encode time of one 512 x 512 tile, ours against tjbench's.
   std::vector<std::uint8_t> file;
@@ -290,7 +269,7 @@ int main() {
   const double oursMs = (threadMs() - t) / reps;
   std::printf("\nJPEG q75 of one 512 x 512 tile: ours %.3f ms (%.1f Mpixels/s)\n", oursMs,
               kTile * kTile / 1e3 / oursMs);
-  const double tj = tjbenchTile(base);
+  const double tj = tjbenchTile(base, scratch);
   if (tj > 0)
     std::printf("tjbench on the same tile (4:2:0, accurate DCT, BGRX): %.1f Mpixels/s; ours / tjbench = %.2f\n", tj,
                 kTile * kTile / 1e3 / oursMs / tj);

@@ -6,13 +6,10 @@
 //
 // --only runs one direction (a download then starts from a copy placed in the
 // share) and --no-scp leaves scp out: both keep a profile to what is looked at.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,18 +57,6 @@ class StillDesktop final : public hv::platform::Desktop {
   void send(const hv::platform::KeyEvent&) override {}
   void send(const hv::platform::MouseEvent&) override {}
 };
-
-
-bool accepts(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return ok;
-}
 
 pid_t spawn(const std::vector<std::string>& arguments, bool quiet) {
   std::vector<char*> argv;
@@ -192,7 +177,7 @@ Figures throughScp(const fs::path& scratch, const fs::path& source) {
     std::printf("sshd did not start: is openssh-server installed?\n");
     return best;
   }
-  for (int i = 0; i < 200 && !accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 200 && !hv::test::acceptsOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   const passwd* user = ::getpwuid(::geteuid());
   const std::string remote = std::string(user != nullptr ? user->pw_name : "root") + "@127.0.0.1:";
   const std::vector<std::string> scp = {"scp", "-q", "-F", "/dev/null", "-P", std::to_string(port), "-i",

@@ -6,15 +6,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <rfb/rfbclient.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +39,8 @@
 #include "session/monitors.h"
 #include "session/picture.h"
 #include "session/tile_workers.h"
-#include "x11/xvfb_server.h"
+#include "support/loopback.h"
+#include "support/xvfb_server.h"
 
 extern char** environ;
 
@@ -334,18 +332,6 @@ std::string command(void* handle, char16_t* (*function)(void*, const char16_t*),
   return text;
 }
 
-int freeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // Changes the screen at a random moment of the capture interval, count
 // times, and measures until measure() says the viewer has the new picture.
 std::vector<double> latencies(Scene& scene, int count, const std::function<bool(int, Clock::time_point)>& measure,
@@ -365,7 +351,6 @@ std::vector<double> latencies(Scene& scene, int count, const std::function<bool(
   return samples;
 }
 
-
 void printLatency(const char* label, const std::vector<double>& samples) {
   const Stats s = stats(samples);
   std::printf("  %-34s median %6.1f ms   p10 %6.1f   p90 %6.1f   mean %6.1f   (%zu changes)\n", label, s.median,
@@ -377,7 +362,7 @@ void ourLatency(Scene& scene, const std::string& label, const std::string& quali
   auto timed = std::make_shared<TimedDesktop>(hv::platform::desktop(), damage);
   hv::platform::useDesktop(timed);
   void* host = hv_host(nullptr, [](void*, const char16_t*) { return 3; }, nullptr, u"");
-  command(host, hv_host_command, R"({"Kind":"start","Port":)" + std::to_string(freeLoopbackPort()) + "}");
+  command(host, hv_host_command, R"({"Kind":"start","Port":)" + std::to_string(hv::test::freeLoopbackPort()) + "}");
   auto status = nlohmann::json::parse(command(host, hv_host_command, R"({"Kind":"info","Address":"127.0.0.1"})"));
   status["Invitation"]["LocalHost"] = "127.0.0.1";
   FrameSignal signal;
@@ -449,7 +434,7 @@ struct VncServer {
   pid_t pid = -1;
   int port = 0;
   VncServer(const std::string& display) {
-    port = freeLoopbackPort();
+    port = hv::test::freeLoopbackPort();
     std::vector<std::string> arguments = {"X0tigervnc",   "-display",       display,
                                           "-rfbport",     std::to_string(port), "-SecurityTypes",
                                           "None",         "-interface",     "127.0.0.1",
@@ -465,14 +450,7 @@ struct VncServer {
     posix_spawn_file_actions_destroy(&actions);
     // Bounded wait until it accepts connections.
     for (int attempt = 0; pid > 0 && attempt < 250; ++attempt) {
-      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(std::uint16_t(port));
-      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (up) return;
+      if (hv::test::acceptsOnLoopback(port)) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }

@@ -56,6 +56,26 @@ inline std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end
 
 struct InvalidText {};
 
+// Scans a run of plain characters (no quote, backslash or control byte;
+// multi-byte UTF-8 validated) and returns where it stops.
+const char* plainRun(const char* q, const char* const end) {
+  for (;;) {
+    while (end - q >= 8 && special(load8(q)) == 0) q += 8;
+    // Byte by byte up to the next character of interest: text with many
+    // escapes would otherwise pay for a word test at every character.
+    while (q < end) {
+      const auto c = static_cast<unsigned char>(*q);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++q;
+    }
+    if (q == end || static_cast<unsigned char>(*q) < 0x80) return q;
+    const std::size_t length =
+        utf8Sequence(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end));
+    if (length == 0) throw InvalidText{};
+    q += length;
+  }
+}
+
 // ---- writing ----
 
 void writeString(std::string& out, const std::string& text) {
@@ -64,23 +84,10 @@ void writeString(std::string& out, const std::string& text) {
   const char* const end = p + text.size();
   while (p < end) {
     const char* run = p;
-    while (end - p >= 8 && special(load8(p)) == 0) p += 8;
-    while (p < end) {
-      const auto c = static_cast<unsigned char>(*p);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++p;
-    }
+    p = plainRun(p, end);
     out.append(run, p);
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      const std::size_t length = utf8Sequence(reinterpret_cast<const unsigned char*>(p),
-                                              reinterpret_cast<const unsigned char*>(end));
-      if (length == 0) throw InvalidText{};
-      out.append(p, length);
-      p += length;
-      continue;
-    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -253,29 +260,10 @@ class Reader {
     return value;
   }
 
-  // Scans a run of plain characters (no quote, backslash or control byte;
-  // multi-byte UTF-8 validated) and returns where it stops.
-  const char* plainRun(const char* q) {
-    for (;;) {
-      while (end - q >= 8 && special(load8(q)) == 0) q += 8;
-      if (q == end) return q;
-      const auto c = static_cast<unsigned char>(*q);
-      if (c < 0x80) {
-        if (c < 0x20 || c == '"' || c == '\\') return q;
-        ++q;
-        continue;
-      }
-      const std::size_t length =
-          utf8Sequence(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end));
-      if (length == 0) throw InvalidText{};
-      q += length;
-    }
-  }
-
   std::string parseString() {
     ++p;  // opening quote
     const char* run = p;
-    const char* stop = plainRun(p);
+    const char* stop = plainRun(p, end);
     if (stop < end && *stop == '"') {  // the common case: one copy, no escapes
       p = stop + 1;
       return std::string(run, stop);
@@ -316,7 +304,7 @@ class Reader {
         }
         default: throw InvalidText{};
       }
-      const char* next = plainRun(p);
+      const char* next = plainRun(p, end);
       out.append(p, next);
       p = next;
     }

@@ -18,6 +18,17 @@ namespace {
 
 constexpr char description[] = "Halvio device identity";
 
+// Moves an unreadable identity file to "<name>.unreadable-<pid>-<ticks>" and returns {}.
+nlohmann::json backupDeviceIdentity(const std::filesystem::path& path) {
+  auto aside = path;
+  aside += ".unreadable-" + std::to_string(::getpid()) + "-" + std::to_string(platform::tickCount());
+  // Never over an earlier backup: that would lose it.
+  if (platform::moveWithoutReplacing(path, aside))
+    throw std::runtime_error("Okunamayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
+  writeLog("Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.");
+  return nlohmann::json::object();
+}
+
 }  // namespace
 
 std::string normalizeDeviceId(std::string_view text) {
@@ -40,16 +51,6 @@ std::filesystem::path deviceIdentityPath() {
   const auto base = platform::localAppDataFolder();
   if (!base) throw std::runtime_error("Cihaz kayıt klasörü bulunamadı.");
   return *base / "Halvio" / "device-identity.bin";
-}
-
-nlohmann::json backupDeviceIdentity(const std::filesystem::path& path) {
-  auto aside = path;
-  aside += ".unreadable-" + std::to_string(::getpid()) + "-" + std::to_string(platform::tickCount());
-  // Never over an earlier backup: that would lose it.
-  if (platform::moveWithoutReplacing(path, aside))
-    throw std::runtime_error("Okunamayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
-  writeLog("Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.");
-  return nlohmann::json::object();
 }
 
 nlohmann::json loadDeviceIdentity() {

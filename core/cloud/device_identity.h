@@ -27,8 +27,6 @@ std::filesystem::path deviceIdentityPath();
 nlohmann::json loadDeviceIdentity();
 // Protects and writes the object atomically.
 void saveDeviceIdentity(const nlohmann::json& identity);
-// Moves an unreadable identity file to "<name>.unreadable-<pid>-<ticks>" and returns {}.
-nlohmann::json backupDeviceIdentity(const std::filesystem::path& path);
 // The valid stored identifier, creating and storing one when needed.
 std::string ensureDeviceId();
 

@@ -21,18 +21,19 @@ std::string serviceUrl(const std::string& host, std::string_view operation) {
   return "https://" + host + std::string(operation) + "?key=" + webApiKey();
 }
 
-// A path segment as the system makes them: device identifiers, room codes and
-// fixed names. Anything else ("..", "%2F", an empty segment) is refused, since
-// a room code comes from a connection code that someone else wrote.
-bool plainSegment(std::string_view segment) {
-  if (segment.empty()) return false;
-  for (const char c : segment) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
-    if (!ok) return false;
+// ASCII letters and digits, plus the characters in `extra`.
+bool onlyPlainCharacters(std::string_view text, std::string_view extra) {
+  for (const char c : text) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && extra.find(c) == std::string_view::npos) return false;
   }
   return true;
 }
+
+// A path segment as the system makes them: device identifiers, room codes and
+// fixed names. Anything else ("..", "%2F", an empty segment) is refused, since
+// a room code comes from a connection code that someone else wrote.
+bool plainSegment(std::string_view segment) { return !segment.empty() && onlyPlainCharacters(segment, "-_"); }
 
 }  // namespace
 
@@ -58,11 +59,7 @@ std::string documentUrl(std::string_view path) {
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  for (const char c : query) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    std::string_view("?&=._-").find(c) != std::string_view::npos;
-    if (!ok) throw std::runtime_error("Belge yolu geçersiz.");
-  }
+  if (!onlyPlainCharacters(query, "?&=._-")) throw std::runtime_error("Belge yolu geçersiz.");
   std::string url = documentBase();
   if (!path.starts_with("devices/")) url += "invitations/";
   url += documentPath;

@@ -32,7 +32,7 @@ struct ListDeleter {
 struct TextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
-using httpHandle = std::unique_ptr<CURL, EasyDeleter>;
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlText = std::unique_ptr<char, TextDeleter>;
@@ -88,13 +88,9 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
   return length;
 }
 
-struct Target {
-  std::string host;
-  bool loopback = false;
-};
-
-// Parses the URL without any traffic and refuses anything but https.
-Target checkUrl(std::string_view url) {
+// Parses the URL without any traffic and refuses anything but https; true
+// when its host is this computer.
+bool checkUrlIsLoopback(std::string_view url) {
   UrlHandle parsed(curl_url());
   if (!parsed) fail("HTTPS isteği başlatılamadı.");
   const std::string text(url);
@@ -106,12 +102,10 @@ Target checkUrl(std::string_view url) {
   char* host = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
   CurlText hostText(host);
-  Target target;
-  target.host = host;
+  const std::string_view name(host);
   in_addr v4{};
-  target.loopback = target.host == "localhost" || target.host == "[::1]" ||
-                    (inet_pton(AF_INET, host, &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
-  return target;
+  return name == "localhost" || name == "[::1]" ||
+         (inet_pton(AF_INET, host, &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127);
 }
 
 // Text that goes into a header line must not be able to add another one.
@@ -153,13 +147,13 @@ void setOption(CURL* handle, CURLoption option, Value value) {
 
 nlohmann::json httpsJson(std::string_view method, std::string_view url,
                          const std::optional<nlohmann::json>& body, std::string_view bearer) {
-  const Target target = checkUrl(url);
+  const bool loopback = checkUrlIsLoopback(url);
   if (method.empty() || !headerSafe(method) || method.find(' ') != std::string_view::npos || !headerSafe(bearer))
     fail("HTTPS isteği başlatılamadı.");
   const CloudConfig& config = cloudConfig();
 
   CURLSH* sessions = sessionCache();
-  httpHandle handle(curl_easy_init());
+  EasyHandle handle(curl_easy_init());
   if (!handle) fail("HTTPS isteği başlatılamadı.");
   CURL* curl = handle.get();
 
@@ -178,18 +172,15 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!config.caFile.empty()) setOption(curl, CURLOPT_CAINFO, config.caFile.c_str());
   // A proxy from the environment has no business with the computer's own services.
-  if (target.loopback) setOption(curl, CURLOPT_PROXY, "");
+  if (loopback) setOption(curl, CURLOPT_PROXY, "");
   setOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(httpsReplyLimit));
 
-  std::string headerLines[2] = {"Content-Type: application/json", {}};
-  HeaderList headers(curl_slist_append(nullptr, headerLines[0].c_str()));
-  if (!headers) fail("HTTPS isteği başlatılamadı.");
-  // libcurl would otherwise wait for "100 Continue" before larger bodies.
-  if (!curl_slist_append(headers.get(), "Expect:")) fail("HTTPS isteği başlatılamadı.");
-  if (!bearer.empty()) {
-    headerLines[1] = "Authorization: Bearer " + std::string(bearer);
-    if (!curl_slist_append(headers.get(), headerLines[1].c_str())) fail("HTTPS isteği başlatılamadı.");
-  }
+  // libcurl copies each line; "Expect:" stops it waiting for "100 Continue" before larger bodies.
+  HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers || !curl_slist_append(headers.get(), "Expect:")) fail("HTTPS isteği başlatılamadı.");
+  if (!bearer.empty() &&
+      !curl_slist_append(headers.get(), ("Authorization: Bearer " + std::string(bearer)).c_str()))
+    fail("HTTPS isteği başlatılamadı.");
   setOption(curl, CURLOPT_HTTPHEADER, headers.get());
 
   std::string payload;

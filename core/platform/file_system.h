@@ -44,7 +44,8 @@ class File {
 
   bool isOpen() const { return fd >= 0; }
   int descriptor() const { return fd; }
-  void close();
+  // close() can report a delayed write error; it is returned, not lost.
+  std::error_code close();
   // Reads until length bytes arrived or the file ended; the count read.
   std::size_t read(std::uint8_t* buffer, std::size_t length, std::error_code& error);
   // Appends; starts the disk on the file's earlier parts as it grows.
@@ -79,7 +80,6 @@ class Folder {
   Folder below(const std::filesystem::path& relative, std::error_code& error) const;
 
   bool isOpen() const { return handle.isOpen(); }
-  bool confined() const { return confinedTo; }
 
   // Links are followed only when asked and the folder is not confined.
   NameStatus status(const std::string& name, bool followLinks, std::error_code& error) const;

@@ -21,12 +21,12 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// Nothing below a confined folder may be reached through a symbolic link, on
-// another mount, or by climbing above the folder; the kernel checks this
-// while it resolves, so nothing can change the path between check and use.
 // Written bytes handed to the disk at a time while a file is being written.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 
+// Nothing below a confined folder may be reached through a symbolic link, on
+// another mount, or by climbing above the folder; the kernel checks this
+// while it resolves, so nothing can change the path between check and use.
 constexpr std::uint64_t kConfined = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
 
 int openConfinedKernel(int folder, const char* path, int flags, mode_t mode) {
@@ -116,10 +116,10 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-void File::close() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+std::error_code File::close() {
+  const int closing = std::exchange(fd, -1);
   written = handedToDisk = 0;
+  return closing < 0 || ::close(closing) == 0 ? std::error_code() : lastError();
 }
 
 std::size_t File::read(std::uint8_t* buffer, std::size_t length, std::error_code& error) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace hv::platform {
@@ -16,56 +17,28 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // close() can report a delayed write error; it must not be lost.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : lastError();
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code writeAll(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+// A rename is only durable once the folder entry itself reached the disk.
+// The folder is opened for reading: a descriptor opened as a path only
+// cannot be synced.
+std::error_code syncFolder(int at, const char* name) {
+  File folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.isOpen()) return lastError();
+  if (auto error = folder.sync()) return error;
+  return folder.close();
 }
 
-// A rename is only durable once the folder entry itself reached the disk.
 std::error_code syncFolder(const std::filesystem::path& folder) {
-  const auto name = folder.empty() ? std::filesystem::path(".") : folder;
-  FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return lastError();
-  if (::fsync(fd.get()) != 0) return lastError();
-  return fd.close();
+  return syncFolder(AT_FDCWD, folder.empty() ? "." : folder.c_str());
 }
 
 // Writes and syncs a new file; removes it again when anything fails.
 std::error_code writeSyncedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                 int extraFlags) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600));
-  if (fd.get() < 0) return lastError();
-  std::error_code error = writeAll(fd.get(), bytes);
-  if (!error && ::fsync(fd.get()) != 0) error = lastError();
-  if (!error) error = fd.close();
+  File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, 0600));
+  if (!file.isOpen()) return lastError();
+  std::error_code error = file.writeAll(bytes.data(), bytes.size());
+  if (!error) error = file.sync();
+  if (!error) error = file.close();
   if (error) ::unlink(path.c_str());
   return error;
 }
@@ -108,35 +81,26 @@ std::error_code moveWithoutReplacing(const std::filesystem::path& from, const st
 
 std::error_code moveWithoutReplacing(int folder, const std::string& from, const std::string& to) {
   if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) != 0) return lastError();
-  // A descriptor opened as a path only cannot be synced; the folder is
-  // opened once more through it for reading.
-  FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.get() < 0) return lastError();
-  if (::fsync(readable.get()) != 0) return lastError();
-  return readable.close();
+  return syncFolder(folder, ".");
 }
 
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path,
                                                        std::error_code& error) {
   error.clear();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.isOpen()) {
     error = lastError();
     return std::nullopt;
   }
   std::vector<std::uint8_t> bytes;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(file.descriptor(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t chunk[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = lastError();
-      return std::nullopt;
-    }
-    if (n == 0) break;
+    const std::size_t n = file.read(chunk, sizeof chunk, error);
+    if (error) return std::nullopt;
     bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < sizeof chunk) break;  // the file ended
   }
   return bytes;
 }

@@ -17,6 +17,15 @@ struct ErrorTrap {
 void jumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorTrap*>(info->err)->jump, 1); }
 void silence(j_common_ptr, int) {}
 
+// Errors jump back to the caller's setjmp instead of ending the process;
+// warnings are dropped.
+jpeg_error_mgr* armed(ErrorTrap& trap) {
+  jpeg_error_mgr* manager = jpeg_std_error(&trap.manager);
+  manager->error_exit = jumpOut;
+  manager->emit_message = silence;
+  return manager;
+}
+
 // Compresses straight into a vector, which keeps its capacity across tiles.
 struct VectorDestination {
   jpeg_destination_mgr manager;
@@ -52,9 +61,7 @@ struct Compressor {
   ErrorTrap trap{};
   VectorDestination destination{};
   Compressor() {
-    info.err = jpeg_std_error(&trap.manager);
-    trap.manager.error_exit = jumpOut;
-    trap.manager.emit_message = silence;
+    info.err = armed(trap);
     jpeg_create_compress(&info);
     destination.manager.init_destination = startDestination;
     destination.manager.empty_output_buffer = growDestination;
@@ -95,9 +102,7 @@ bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wi
 bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
   jpeg_decompress_struct info{};
   ErrorTrap trap{};
-  info.err = jpeg_std_error(&trap.manager);
-  trap.manager.error_exit = jumpOut;
-  trap.manager.emit_message = silence;
+  info.err = armed(trap);
   jpeg_create_decompress(&info);
   if (setjmp(trap.jump)) {
     jpeg_destroy_decompress(&info);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_system.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/protect_keys.h"
@@ -22,26 +23,16 @@ std::optional<std::filesystem::path> keyFilePath() {
 // Reads the key file: ENOENT when there is none, another errno when it cannot
 // be used. A key file that others could read is narrowed to the user again.
 int readKeyFile(const std::filesystem::path& path, SecretBytes& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.isOpen()) return errno;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
+  if (::fstat(file.descriptor(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return EPERM;
-  if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) return errno;
+  if ((info.st_mode & 077) != 0 && ::fchmod(file.descriptor(), 0600) != 0) return errno;
   if (info.st_size != static_cast<off_t>(keySize)) return EINVAL;
   SecretBytes bytes(keySize);
-  std::size_t done = 0;
-  while (done < keySize) {
-    const ssize_t n = ::read(fd, bytes.data() + done, keySize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EINVAL;
-    done += static_cast<std::size_t>(n);
-  }
+  std::error_code error;
+  if (file.read(bytes.data(), keySize, error) != keySize) return error ? error.value() : EINVAL;
   key = std::move(bytes);
   return 0;
 }

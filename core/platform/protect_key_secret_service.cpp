@@ -82,9 +82,10 @@ struct Owned {
   T* get() const { return ptr; }
 };
 void freeError(GError* e) { g_error_free(e); }
-void unrefObject(void* o) { g_object_unref(o); }
+void unrefService(SecretService* s) { g_object_unref(s); }
 void freeItemList(GList* list) { g_list_free_full(list, g_object_unref); }
 using ErrorPtr = Owned<GError, freeError>;
+using ServicePtr = Owned<SecretService, unrefService>;
 using ItemList = Owned<GList, freeItemList>;
 
 int errorCode(const GError* error, const Deadline& deadline) {
@@ -163,14 +164,19 @@ struct Disconnect {
   ~Disconnect() { secret_service_disconnect(); }
 };
 
-std::string idText(const KeyId& id) { return toHex(id.data(), id.size()); }
+// The attributes that name a key by its id, as stored and searched for.
+GHashTable* idAttributes(const KeyId& id) {
+  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
+  g_hash_table_insert(attributes, const_cast<char*>("key-id"), g_strdup(toHex(id.data(), id.size()).c_str()));
+  return attributes;
+}
 
 // Every stored key of the schema, or only the one with the given id.
 // Returns false when the search itself failed.
 bool searchKeys(SecretService* service, const KeyId* wanted, const Deadline& deadline, ItemList& items,
                 int& code) {
-  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-  if (wanted != nullptr) g_hash_table_insert(attributes, const_cast<char*>("key-id"), g_strdup(idText(*wanted).c_str()));
+  GHashTable* attributes =
+      wanted != nullptr ? idAttributes(*wanted) : g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
   GError* raw = nullptr;
   GList* found = secret_service_search_sync(
       service, keySchema(), attributes,
@@ -224,12 +230,10 @@ Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
   Disconnect disconnect;
   Deadline deadline;
   if (!serviceRunning(deadline, code)) return Found::unavailable;
-  SecretService* service = openService(deadline, code);
-  if (service == nullptr) return Found::unavailable;
+  const ServicePtr service(openService(deadline, code));
+  if (service.get() == nullptr) return Found::unavailable;
   ItemList items;
-  const bool searched = searchKeys(service, &wanted, deadline, items, code);
-  g_object_unref(service);
-  if (!searched) return Found::unavailable;
+  if (!searchKeys(service.get(), &wanted, deadline, items, code)) return Found::unavailable;
   // A reachable service without the key means the key was deleted: nothing
   // will open the blob again.
   if (items.get() == nullptr) return Found::missing;
@@ -249,16 +253,12 @@ bool secretServiceCurrentKey(StoredKey& out, int& code) {
   Disconnect disconnect;
   Deadline deadline;
   if (!serviceRunning(deadline, code)) return false;
-  SecretService* service = openService(deadline, code);
-  if (service == nullptr) return false;
-  struct ServiceRef {
-    SecretService* s;
-    ~ServiceRef() { unrefObject(s); }
-  } ref{service};
-  if (!defaultCollectionUnlocked(service, deadline, code)) return false;
+  const ServicePtr service(openService(deadline, code));
+  if (service.get() == nullptr) return false;
+  if (!defaultCollectionUnlocked(service.get(), deadline, code)) return false;
 
   ItemList items;
-  if (!searchKeys(service, nullptr, deadline, items, code)) return false;
+  if (!searchKeys(service.get(), nullptr, deadline, items, code)) return false;
   // Two processes may each have created a key; both stay usable, and the
   // smallest id is the one chosen for new blobs.
   bool have = false;
@@ -281,11 +281,10 @@ bool secretServiceCurrentKey(StoredKey& out, int& code) {
   std::string encoded = base64Encode(fresh.key.data(), fresh.key.size());
   SecretValue* value = secret_value_new(encoded.c_str(), static_cast<gssize>(encoded.size()), "text/plain");
   wipeText(encoded);
-  GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
-  g_hash_table_insert(attributes, const_cast<char*>("key-id"), g_strdup(idText(fresh.id).c_str()));
+  GHashTable* attributes = idAttributes(fresh.id);
   GError* raw = nullptr;
   const gboolean stored =
-      secret_service_store_sync(service, keySchema(), attributes, SECRET_COLLECTION_DEFAULT,
+      secret_service_store_sync(service.get(), keySchema(), attributes, SECRET_COLLECTION_DEFAULT,
                                 "Halvio veri koruma anahtarı", value, deadline.cancellable(), &raw);
   g_hash_table_unref(attributes);
   secret_value_unref(value);

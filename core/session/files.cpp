@@ -275,7 +275,6 @@ json Files::putStart(const json& message) {
   const std::uint64_t size = announcedSize(message);
   if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
   Place place = locate(message.value("Text", std::string()));
-  targetPath = place.path;
   if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
   std::error_code error;
   const auto status = place.folder.status(place.name, false, error);
@@ -286,7 +285,6 @@ json Files::putStart(const json& message) {
   if (!upload.isOpen()) fail(!fullAccess && platform::leadsOut(error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
   uploadFolder = std::move(place.folder);
   partialName = name;
-  partialPath = targetPath.parent_path() / name;
   targetName = place.name;
   expected = size;
   received = 0;
@@ -320,7 +318,6 @@ json Files::putEnd() {
   if (uploadFolder.moveWithoutReplacing(partialName, targetName))
     fail("Dosya tamamlanamadı; hedef dosya değişmedi.");
   partialName.clear();
-  partialPath.clear();
   uploadFolder = platform::Folder();
   return json::object();
 }
@@ -381,7 +378,6 @@ void Files::dropUpload() {
   if (!partialName.empty()) uploadFolder.removeFile(partialName);
   uploadFolder = platform::Folder();
   partialName.clear();
-  partialPath.clear();
   received = 0;
 }
 

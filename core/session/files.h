@@ -82,8 +82,6 @@ class Files {
 
   platform::File download;
   platform::File upload;
-  std::filesystem::path partialPath;
-  std::filesystem::path targetPath;
   std::uint64_t expected = 0;
   std::uint64_t received = 0;
   // The folder the running upload writes in, and the names in it.

@@ -33,7 +33,7 @@ struct Previous {
 
 class FrameStream {
  public:
-  FrameStream(Host& host, SessionState& session, Wire& wire) : host(host), session(session), wire(wire) {}
+  FrameStream(SessionState& session, Wire& wire) : session(session), wire(wire) {}
 
   void picture() {
     std::string monitor;
@@ -43,15 +43,17 @@ class FrameStream {
     }
     const std::int32_t targetWidth = session.width.load();
     capturer.capture(targetWidth, !session.permission.control, monitor, current);
+    // Each setting is read once: the picture, and the record of what it was
+    // made of, must agree even when the viewer changes one meanwhile.
     const std::int32_t quality = session.quality.load();
-    bool full = monitor != previous.monitor || current.width != before.width || current.height != before.height ||
-                quality != previous.quality || session.png.load() != previous.png;
+    const bool png = session.png.load();
+    const bool full = monitor != previous.monitor || current.width != before.width ||
+                      current.height != before.height || quality != previous.quality || png != previous.png;
     if (!session.tiles.load()) {
       encodeImage(current, 0, 0, std::uint32_t(current.width), std::uint32_t(current.height), false, quality, scratch);
       wire.send({{"Kind", "frame"}, {"Data", base64Encode(scratch)}});
       return;  // whole pictures are not compared, so the last one is not kept
     }
-    const bool png = session.png.load();
     const std::size_t cells =
         std::size_t((current.width + kTile - 1) / kTile) * std::size_t((current.height + kTile - 1) / kTile);
     // Each changed tile is compressed on the encoder's threads while the walk
@@ -78,8 +80,8 @@ class FrameStream {
     // already mapped instead of a fresh allocation.
     std::swap(before, current);
     previous.monitor = std::move(monitor);
-    previous.quality = session.quality.load();
-    previous.png = session.png.load();
+    previous.quality = quality;
+    previous.png = png;
     previous.width = targetWidth;
   }
 
@@ -94,7 +96,6 @@ class FrameStream {
   }
 
  private:
-  Host& host;
   SessionState& session;
   Wire& wire;
   Capturer capturer;
@@ -112,7 +113,7 @@ void Host::streamFrames(SessionState& session) {
   if (!wire) return;
   const auto active = [&] { return running.load() && session.streaming.load() && !wire->closed.load(); };
   try {
-    FrameStream stream(*this, session, *wire);
+    FrameStream stream(session, *wire);
     // Opened with the first picture, when the rights that decide whether the
     // pointer is part of the picture are known. A change wakes the same
     // condition that the session's end does, so one wait serves both.

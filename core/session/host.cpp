@@ -1,11 +1,5 @@
 #include "session/host.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -49,32 +43,15 @@ void Host::start() {
   const platform::Rect screen = platform::desktop()->virtualScreen();
   if (screen.width() <= 0 || screen.height() <= 0)
     throw std::runtime_error("Ekran paylaşımı için masaüstü bulunamadı (DISPLAY yok veya açılamıyor).");
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (s < 0) throw std::runtime_error("TCP dinleyici oluşturulamadı.");
-  // No SO_REUSEADDR: like an exclusive bind, no other socket may take the
-  // port while this one listens.
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
-  if (::inet_pton(AF_INET, listenAddress.c_str(), &address.sin_addr) != 1) {
-    ::close(s);
-    throw std::runtime_error("Dinleme adresi geçersiz.");
-  }
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s, 5) != 0) {
-    ::close(s);
-    throw std::runtime_error("Port kullanılıyor; paylaşım başlatılamadı.");
-  }
-  socklen_t size = sizeof address;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) port = ntohs(address.sin_port);
-  listenSocket = s;
+  listener = std::make_unique<TcpListener>(listenAddress, port);
+  port = listener->port();
   running.store(true);
   rtcPreparing.store(cloudMode);
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
   } catch (const std::system_error& failure) {
     running.store(false);
-    ::close(listenSocket);
-    listenSocket = -1;
+    listener.reset();
     throw std::runtime_error(std::string("thread constructor failed: ") + failure.what());
   }
   sendStatus(kSharingOpen);
@@ -83,15 +60,12 @@ void Host::start() {
 void Host::stop() {
   std::lock_guard control(controlLock);
   running.store(false);
-  // Shutting the socket down wakes the blocked accept; the descriptor is
-  // closed only after the accept thread has let go of it.
-  if (listenSocket >= 0) ::shutdown(listenSocket, SHUT_RDWR);
+  // Shutting the listener down wakes the blocked accept; it is closed only
+  // after the accept thread has let go of it.
+  if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
-  if (listenSocket >= 0) {
-    ::close(listenSocket);
-    listenSocket = -1;
-  }
+  listener.reset();
   {
     std::lock_guard guard(mutex);
     rendezvousRoom.clear();
@@ -149,12 +123,8 @@ void Host::startSharing(int requestedPort, std::u16string folder) {
 
 void Host::acceptLoop() {
   while (running.load()) {
-    const int s = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      break;  // the listener was shut down by stop
-    }
-    auto transport = std::make_shared<TcpRaw>(s);
+    auto transport = listener->accept();
+    if (!transport) break;  // the listener was shut down by stop
     if (sessionSlot.exchange(true)) {
       transport->close();  // a WebRTC session runs, or the update lock is held
       continue;

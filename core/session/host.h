@@ -18,6 +18,7 @@
 namespace hv {
 
 class Raw;
+class TcpListener;
 class Wire;
 struct SessionState;
 
@@ -43,7 +44,7 @@ class Host {
   std::atomic<bool> running{false};
   std::atomic<bool> sessionSlot{false};
   std::atomic<bool> rtcPreparing{false};
-  int listenSocket = -1;
+  std::unique_ptr<TcpListener> listener;
   int port = kDefaultPort;
   bool cloudMode = true;
   std::string listenAddress = "0.0.0.0";
@@ -60,7 +61,6 @@ class Host {
   std::thread acceptThread;
   std::atomic<bool> directoryReady{false};
   std::string deviceId;
-  std::string hostAddress;
   std::function<Permission(const std::string&)> onPermission;
   std::function<void(const std::string&)> onStatus;
   std::function<void()> onChanged;

@@ -55,7 +55,7 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     host.applyAudio();
     return {{"ok", true}};
   } else if (kind == "start") {
-    const auto port = request.value("Port", std::int64_t(47831));
+    const auto port = request.value("Port", std::int64_t(kDefaultPort));
     ensureFirewall(port);
     host.startSharing(static_cast<int>(port), toWide(request.value("Folder", std::string())));
   } else if (kind == "media-invite") {
@@ -69,7 +69,7 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     wire->send(request);
     return {{"ok", true}};
   } else if (kind == "configure") {
-    return {{"Code", configureFirewall(request.value("Port", std::int64_t(47831)))}};
+    return {{"Code", configureFirewall(request.value("Port", std::int64_t(kDefaultPort)))}};
   } else if (kind == "stop") {
     host.stop();
   } else if (kind == "disconnect") {

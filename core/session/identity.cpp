@@ -11,11 +11,12 @@
 
 namespace hv {
 
+namespace {
+
+// The system random generator with the TLS library's callback signature.
 int systemRandom(void*, unsigned char* output, std::size_t length) {
   return platform::randomBytes(output, length) ? 0 : -1;
 }
-
-namespace {
 
 // "2026-03-01T12:00:05Z" -> "20260301120005", the form the certificate writer takes.
 std::string certificateTime(long long offsetSeconds) {

@@ -22,7 +22,4 @@ class Identity {
   std::string pin;
 };
 
-// The system random generator with the TLS library's callback signature.
-int systemRandom(void* context, unsigned char* output, std::size_t length);
-
 }  // namespace hv

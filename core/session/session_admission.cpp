@@ -91,12 +91,11 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     std::this_thread::sleep_for(std::chrono::seconds(1));
     throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
   }
-  std::string label = session.label;
+  const std::string& label = session.label;
   const std::string ticket = packet.value("Ticket", std::string());
   if (cloudMode && !ticket.empty()) {
     // A ticket names the viewer's account; confirming it needs the account
     // service, which this host cannot reach yet.
-    session.ticket = ticket;
     throw std::runtime_error("Oturum bileti doğrulanamadı: hesap hizmeti kullanılamıyor.");
   }
   // A viewer that came with a connection code has no ticket: the PIN and the

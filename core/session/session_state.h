@@ -18,7 +18,6 @@ class Wire;
 struct SessionState {
   std::atomic<bool> established{false};
   std::atomic<bool> ready{false};
-  std::string ticket;
   Permission permission;
   std::atomic<bool> tiles{true};
   std::string monitor;

@@ -1,5 +1,6 @@
 #include "session/tcp_raw.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
@@ -85,6 +86,36 @@ void TcpRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
   pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
   ::poll(&entry, 1, static_cast<int>(timeout.count()));
 }
+
+TcpListener::TcpListener(const std::string& address, int port)
+    : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)), bound(port) {
+  if (socket < 0) throw std::runtime_error("TCP dinleyici oluşturulamadı.");
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
+  if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+    ::close(socket);
+    throw std::runtime_error("Dinleme adresi geçersiz.");
+  }
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(socket, 5) != 0) {
+    ::close(socket);
+    throw std::runtime_error("Port kullanılıyor; paylaşım başlatılamadı.");
+  }
+  socklen_t size = sizeof where;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&where), &size) == 0) bound = ntohs(where.sin_port);
+}
+
+TcpListener::~TcpListener() { ::close(socket); }
+
+std::shared_ptr<TcpRaw> TcpListener::accept() {
+  for (;;) {
+    const int s = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0) return std::make_shared<TcpRaw>(s);
+    if (errno != EINTR && errno != ECONNABORTED) return nullptr;  // shut down
+  }
+}
+
+void TcpListener::shutDown() { ::shutdown(socket, SHUT_RDWR); }
 
 namespace {
 

@@ -24,8 +24,6 @@ class TcpRaw final : public Raw {
   void close() override;
   void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
 
-  int descriptor() const { return socket; }
-
  private:
   const int socket;
   std::atomic<bool> closed{false};
@@ -35,6 +33,30 @@ class TcpRaw final : public Raw {
   std::vector<unsigned char> readAhead;
   std::size_t aheadStart = 0;
   std::size_t aheadEnd = 0;
+};
+
+// A listening IPv4 TCP socket. No SO_REUSEADDR: like an exclusive bind, no
+// other socket may take the port while this one listens.
+class TcpListener {
+ public:
+  // Port 0 takes any free port. Throws "TCP dinleyici oluşturulamadı.",
+  // "Dinleme adresi geçersiz." or "Port kullanılıyor; paylaşım başlatılamadı.".
+  TcpListener(const std::string& address, int port);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // The port bound.
+  int port() const { return bound; }
+  // Waits for the next connection; null once shut down.
+  std::shared_ptr<TcpRaw> accept();
+  // Wakes a blocked accept. The descriptor is closed only by the destructor,
+  // after the accepting thread has let go of it.
+  void shutDown();
+
+ private:
+  const int socket;
+  int bound;
 };
 
 // Connects to host:port over IPv4, trying each resolved address with its own

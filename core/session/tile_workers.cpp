@@ -36,17 +36,16 @@ void TileWorkers::post(std::size_t piece) {
   if (!threads.empty()) wake.notify_one();
 }
 
-std::size_t TileWorkers::take() {
+void TileWorkers::runNext(std::unique_lock<std::mutex>& guard) {
   const std::size_t piece = queue[head++];
   if (head == queue.size()) {
     queue.clear();
     head = 0;
   }
   ++running;
-  return piece;
-}
-
-void TileWorkers::ran() {
+  guard.unlock();
+  work(piece);
+  guard.lock();
   --running;
   if (running == 0 && head == queue.size()) idle.notify_all();
 }
@@ -56,22 +55,14 @@ void TileWorkers::serve() {
   for (;;) {
     wake.wait(guard, [this] { return stopping || head < queue.size(); });
     if (stopping) return;
-    const std::size_t piece = take();
-    guard.unlock();
-    work(piece);
-    guard.lock();
-    ran();
+    runNext(guard);
   }
 }
 
 bool TileWorkers::runOne() {
   std::unique_lock guard(lock);
   if (head == queue.size()) return false;
-  const std::size_t piece = take();
-  guard.unlock();
-  work(piece);
-  guard.lock();
-  ran();
+  runNext(guard);
   return true;
 }
 

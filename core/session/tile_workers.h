@@ -41,9 +41,9 @@ class TileWorkers {
 
  private:
   void serve();
-  // With lock held: the oldest queued piece, counted as running.
-  std::size_t take();
-  void ran();
+  // With lock held by guard and a piece queued: runs the oldest piece with
+  // the lock let go meanwhile.
+  void runNext(std::unique_lock<std::mutex>& guard);
 
   Work work;
   std::mutex lock;

@@ -54,13 +54,13 @@ bool peerClosed(int code) {
   return code == 0 || code == MBEDTLS_ERR_SSL_CONN_EOF || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;
 }
 
-}  // namespace
-
-void throwTls(int code) {
+[[noreturn]] void throwTls(int code) {
   char text[256] = {};
   mbedtls_strerror(code, text, sizeof text);
   throw std::runtime_error(std::string("TLS: ") + text);
 }
+
+}  // namespace
 
 Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned)
     : raw(std::move(transport)), fingerprint(std::move(pinned)) {
@@ -211,22 +211,24 @@ void Tls::writeAll(const unsigned char* data, std::size_t length) {
   }
 }
 
+void framePacket(std::string& out, const nlohmann::json& value) {
+  out.assign(4, '\0');
+  writeJson(out, value);
+  const std::size_t size = out.size() - 4;
+  if (size > kMaxPacket) throw std::runtime_error("Paket çok büyük.");
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(size >> (24 - 8 * i));
+}
+
 void Tls::writePacket(const nlohmann::json& value) {
   // Header and body go out as one buffer, so a small packet is one TLS record
   // and one system call. The buffer is reused by each writing thread.
   thread_local std::string packet;
-  packet.assign(4, '\0');
-  writeJson(packet, value);
-  const std::size_t size = packet.size() - 4;
-  if (size > kMaxPacket) {
-    packet.clear();
-    packet.shrink_to_fit();
-    throw std::runtime_error("Paket çok büyük.");
+  try {
+    framePacket(packet, value);
+  } catch (...) {
+    std::string().swap(packet);  // an oversized packet's memory is not kept
+    throw;
   }
-  packet[0] = static_cast<char>(size >> 24);
-  packet[1] = static_cast<char>(size >> 16);
-  packet[2] = static_cast<char>(size >> 8);
-  packet[3] = static_cast<char>(size);
   std::lock_guard guard(sendLock);
   writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
 }

@@ -68,6 +68,8 @@ class Tls {
   std::string readBuffer;  // body of the packet being read; only the reader thread touches it
 };
 
-[[noreturn]] void throwTls(int code);
+// Replaces out with one packet as it travels: the 4-byte big-endian length,
+// then the JSON text. Raises "Paket çok büyük." past the largest packet.
+void framePacket(std::string& out, const nlohmann::json& value);
 
 }  // namespace hv

@@ -147,14 +147,11 @@ void finishTiles(Handle& handle) {
 
 void frameStart(Handle& handle, const nlohmann::json& packet) {
   finishTiles(handle);
-  const std::string monitor = packet.value("Monitor", std::string());
+  std::string monitor = packet.value("Monitor", std::string());
   const std::int64_t w = packet.value("X", std::int64_t(0)), h = packet.value("Y", std::int64_t(0));
-  {
-    std::lock_guard guard(handle.frameLock);
-    handle.pictureMonitor = monitor;
-  }
-  if (w <= 0 || h <= 0 || w * h > kMaxPicturePixels) throw std::runtime_error("Ekran boyutu geçersiz.");
   std::lock_guard guard(handle.frameLock);
+  handle.pictureMonitor = std::move(monitor);
+  if (w <= 0 || h <= 0 || w * h > kMaxPicturePixels) throw std::runtime_error("Ekran boyutu geçersiz.");
   if (w != handle.pictureWidth || h != handle.pictureHeight) {
     handle.pictureWidth = static_cast<std::int32_t>(w);
     handle.pictureHeight = static_cast<std::int32_t>(h);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "base/json_codec.h"
 #include "base/utilities.h"
 
 namespace hv {
@@ -69,29 +68,13 @@ Wire::Sent Wire::expectReply(std::string id) {
   return sent;
 }
 
-Wire::Sent Wire::post(nlohmann::json packet) {
-  Sent sent = expectReply(randomHex(16));
-  packet["Id"] = sent.id;
-  try {
-    send(packet);
-  } catch (...) {
-    forget(sent);
-    throw;
-  }
-  sent.deadline = Clock::now() + kReplyLimit;
-  return sent;
-}
+Wire::Sent Wire::post(nlohmann::json packet) { return postPrepared(prepare(std::move(packet))); }
 
 Wire::Prepared Wire::prepare(nlohmann::json packet) {
   Prepared prepared;
   prepared.id = randomHex(16);
   packet["Id"] = prepared.id;
-  // The same bytes Tls::writePacket makes of the packet.
-  prepared.bytes.assign(4, '\0');
-  writeJson(prepared.bytes, packet);
-  const std::size_t size = prepared.bytes.size() - 4;
-  if (size > kMaxPacket) throw std::runtime_error("Paket çok büyük.");
-  for (int i = 0; i < 4; ++i) prepared.bytes[i] = static_cast<char>(size >> (24 - 8 * i));
+  framePacket(prepared.bytes, packet);
   return prepared;
 }
 
@@ -168,8 +151,11 @@ void Wire::pingLoop() {
         request({{"Kind", "ping"}});
         next = Clock::now() + kPingInterval;
       }
+      // Once welcomed, nothing is due before the next ping; until then the
+      // welcome is looked for every tick.
+      const auto until = welcomed.load() ? next : Clock::now() + kPingTick;
       std::unique_lock guard(pingLock);
-      pingWake.wait_for(guard, kPingTick, [this] { return closed.load(); });
+      pingWake.wait_until(guard, until, [this] { return closed.load(); });
     }
   } catch (const std::exception& failure) {
     if (!closed.load()) closeWith(std::string("Bağlantı kontrolü başarısız: ") + failure.what());

@@ -16,13 +16,18 @@ namespace {
 
 const std::string denied = "Firebase / HTTPS: HTTP 403 \u00B7 PERMISSION_DENIED";
 
+// A device document no other test of the run is likely to use: first + up to 2^24 - 1.
+std::string randomDevicePath(int first) {
+  return "devices/" + std::to_string(first + static_cast<int>(std::stoul(hv::randomHex(3), nullptr, 16)));
+}
+
 // A host with an open room, a viewer that made its signal document, and a
 // stranger, each with its own anonymous account.
 struct Scene {
   hv::FirebaseClient host, viewer, stranger;
   std::string room = hv::randomHex(32);
   std::string signal = room + "/signal/connection";
-  std::string device = "devices/" + std::to_string(200000000 + static_cast<int>(std::stoul(hv::randomHex(3), nullptr, 16)));
+  std::string device = randomDevicePath(200000000);
 
   Scene() {
     host.ensureSignedIn();
@@ -92,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"SignalDeletedByAStranger", [](Scene& s) { s.stranger.deleteDocument(s.signal); }},
         RefusedCase{"DeviceCreatedForAnotherOwner",
                     [](Scene& s) {
-                      s.stranger.createDocument("devices/" + std::to_string(300000000 + std::rand() % 1000000),
+                      s.stranger.createDocument(randomDevicePath(300000000),
                                                 {{"ownerUid", hv::stringValue(s.host.uid)}});
                     }},
         RefusedCase{"DeviceWithoutOwner",
                     [](Scene& s) {
-                      s.stranger.createDocument("devices/" + std::to_string(300000000 + std::rand() % 1000000),
+                      s.stranger.createDocument(randomDevicePath(300000000),
                                                 {{"name", hv::stringValue("x")}});
                     }},
         RefusedCase{"DeviceMaskedUpdateByAStranger",

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "cloud/device_identity.h"

@@ -11,7 +11,6 @@
 #include "cloud_test.h"
 
 using testing::EndsWith;
-using testing::HasSubstr;
 using testing::StartsWith;
 using testing::StrEq;
 using testing::ThrowsMessage;

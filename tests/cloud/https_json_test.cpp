@@ -15,9 +15,9 @@
 
 #include "cloud/https_json.h"
 #include "cloud_test.h"
+#include "support/loopback.h"
 
 using testing::HasSubstr;
-using testing::StartsWith;
 
 namespace {
 
@@ -148,11 +148,7 @@ TEST_F(CloudTest, UnparseableUrlIsRefused) {
 }
 
 TEST_F(CloudTest, ClosedPortIsAConnectionFailure) {
-  int port = 0;
-  {
-    Listener listener;
-    port = listener.port();
-  }
+  const int port = hv::test::freeLoopbackPort();
   EXPECT_THAT([&] { hv::httpsJson("GET", "https://127.0.0.1:" + std::to_string(port) + "/", std::nullopt, {}); },
               testing::ThrowsMessage<std::runtime_error>(testing::StrEq("HTTPS bağlantısı başarısız / zaman aşımı.")));
 }

@@ -1,13 +1,9 @@
 // The secure channel end to end on 127.0.0.1: TCP transport, TLS with a
 // pinned host identity, packet framing and the message layer.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -20,6 +16,7 @@
 #include "session/tcp_raw.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -28,28 +25,10 @@ using testing::StrEq;
 using testing::StartsWith;
 using namespace std::chrono_literals;
 
-// A listening socket on 127.0.0.1 with a free port.
-class Listener {
+// The peer's side of a connection on 127.0.0.1, as the library's transport.
+class Listener : public hv::test::LoopbackListener {
  public:
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0)
-      throw std::runtime_error("listen failed");
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  std::shared_ptr<hv::Raw> accept() {
-    const int s = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) throw std::runtime_error("accept failed");
-    return std::make_shared<hv::TcpRaw>(s);
-  }
-  int fd;
-  int port;
+  std::shared_ptr<hv::Raw> accept() { return std::make_shared<hv::TcpRaw>(LoopbackListener::accept()); }
 };
 
 struct Identities {
@@ -74,7 +53,7 @@ Pair connectPair(Listener& listener, const std::string& fingerprint) {
   });
   std::shared_ptr<hv::Tls> client;
   try {
-    client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port, 2500), nullptr, fingerprint);
+    client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port(), 2500), nullptr, fingerprint);
   } catch (...) {
     try {
       server.get();
@@ -135,7 +114,7 @@ TEST_F(Channel, DifferentIdentityIsRefusedWithTheUserText) {
 }
 
 TEST_F(Channel, ShortFingerprintIsRefusedBeforeConnecting) {
-  auto raw = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  auto raw = hv::connectTcp("127.0.0.1", listener.port(), 2500);
   EXPECT_THAT([&] { hv::Tls(raw, nullptr, std::string(63, 'A')); },
               testing::ThrowsMessage<std::runtime_error>(StrEq("Sertifika kimliği eksik.")));
 }
@@ -272,7 +251,7 @@ TEST_P(BadInputOnChannel, ClosesThatConnectionOnly) {
     auto server = std::async(std::launch::async, [&] {
       return std::make_shared<hv::Tls>(listener.accept(), &identities().host, "");
     });
-    auto raw = hv::connectTcp("127.0.0.1", listener.port, 2500);
+    auto raw = hv::connectTcp("127.0.0.1", listener.port(), 2500);
     std::mt19937 random(7);
     std::string noise(4096, '\0');
     for (auto& c : noise) c = static_cast<char>(random());
@@ -307,18 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(TcpTransport, RefusedPortFailsWithThePartText) {
-  int port;
-  {
-    Listener closedSoon;
-    port = closedSoon.port;
-  }
+  const int port = hv::test::freeLoopbackPort();
   EXPECT_THAT([&] { hv::connectTcp("127.0.0.1", port, 2500); },
               testing::ThrowsMessage<std::runtime_error>(StrEq("TCP bağlantısı kurulamadı. WebRTC deneniyor.")));
 }
 
 TEST(TcpTransport, CloseIsIdempotentAndReadsReportClosed) {
   Listener listener;
-  auto client = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  auto client = hv::connectTcp("127.0.0.1", listener.port(), 2500);
   auto server = listener.accept();
   const unsigned char byte = 'x';
   EXPECT_EQ(client->write(&byte, 1), 1);
@@ -336,7 +311,7 @@ TEST(TcpTransport, CloseIsIdempotentAndReadsReportClosed) {
 
 TEST(TcpTransport, CloseWakesAThreadWaitingForData) {
   Listener listener;
-  auto client = hv::connectTcp("127.0.0.1", listener.port, 2500);
+  auto client = hv::connectTcp("127.0.0.1", listener.port(), 2500);
   auto server = listener.accept();
   auto waiting = std::async(std::launch::async, [&] { client->waitReady(false, 60s); });
   std::this_thread::sleep_for(50ms);

@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "session/files.h"
 #include "session/remote_files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -40,12 +41,43 @@ std::vector<std::string> partials(const fs::path& folder) {
   return names;
 }
 
+// A lower file size limit for this process, with SIGXFSZ ignored so that a
+// write past it fails instead of ending the process. Both are put back by
+// lift(), or when the object goes, also when an assertion ends a test early.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &before);
+    oldHandler = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() { lift(); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // setrlimit's answer.
+  int apply(rlim_t bytes) {
+    struct rlimit limit = before;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  void lift() {
+    if (lifted) return;
+    lifted = true;
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+  }
+
+ private:
+  struct rlimit before {};
+  void (*oldHandler)(int) = SIG_DFL;
+  bool lifted = false;
+};
+
 class FileService : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Known folders are read once per process, before any thread starts.
-    char pattern[] = "/tmp/hv-files-home-XXXXXX";
-    home = mkdtemp(pattern);
+    home = hv::test::makeTempFolder("hv-files-home");
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     fs::create_directories(home / ".config");
@@ -56,8 +88,7 @@ class FileService : public testing::Test {
   static void TearDownTestSuite() { fs::remove_all(home); }
 
   void SetUp() override {
-    char pattern[] = "/tmp/hv-files-XXXXXX";
-    base = mkdtemp(pattern);
+    base = hv::test::makeTempFolder("hv-files");
     share = base / "Halvio Paylaşım";
     fs::create_directories(share / "sub");
     fs::create_directories(base / "outside");
@@ -300,19 +331,14 @@ TEST_F(FileService, UploadChecksItsBlocksAndItsSize) {
 
 TEST_F(FileService, FailedWriteDropsTheUpload) {
   // A file size limit makes the second block's write fail half-way.
-  struct rlimit before {};
-  getrlimit(RLIMIT_FSIZE, &before);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = 300000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  FileSizeLimit limit;
+  ASSERT_EQ(limit.apply(300000), 0);
   hv::Files files(shareText());
   const std::string block(hv::kFileBlock, 'q');
   EXPECT_EQ(call(files, {{"Kind", "put-start"}, {"Text", "limited.bin"}, {"Number", 3 * block.size()}}), json::object());
   EXPECT_EQ(call(files, {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(block)}}), json::object());
   const json failed = call(files, {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(block)}});
-  setrlimit(RLIMIT_FSIZE, &before);
-  signal(SIGXFSZ, oldHandler);
+  limit.lift();
   EXPECT_EQ(failed, json({{"Error", "Dosya yazılamadı."}}));
   // No later block can finish a file with a hole in it.
   EXPECT_EQ(call(files, {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(block)}}), json({{"Error", "Aktif yükleme yok."}}));
@@ -323,12 +349,8 @@ TEST_F(FileService, FailedWriteDropsTheUpload) {
 TEST_F(FileService, BlocksWrittenBehindAnswerInOrderAndAFailureStopsTheRest) {
   // The session hands blocks over without waiting for each write; the
   // answers must still come in order, and a failed write must stop the file.
-  struct rlimit before {};
-  getrlimit(RLIMIT_FSIZE, &before);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = before;
-  limit.rlim_cur = 300000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  FileSizeLimit limit;
+  ASSERT_EQ(limit.apply(300000), 0);
   std::vector<json> answers;
   {
     hv::Files files(shareText());
@@ -347,8 +369,7 @@ TEST_F(FileService, BlocksWrittenBehindAnswerInOrderAndAFailureStopsTheRest) {
     std::lock_guard guard(lock);
     answers.push_back(ended);
   }
-  setrlimit(RLIMIT_FSIZE, &before);
-  signal(SIGXFSZ, oldHandler);
+  limit.lift();
   EXPECT_EQ(answers, (std::vector<json>{json::object(), {{"Error", "Dosya yazılamadı."}},
                                         {{"Error", "Aktif yükleme yok."}}, {{"Error", "Aktif yükleme yok."}},
                                         {{"Error", "Eksik dosya aktarımı."}}}));

@@ -3,12 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <random>
 #include <regex>
 #include <thread>
@@ -109,9 +106,13 @@ class HostSession : public testing::Test {
     return c;
   }
 
+  // A TLS connection to the host that pins its certificate, as a viewer's.
+  std::shared_ptr<hv::Tls> tlsToHost() {
+    return std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+  }
+
   std::shared_ptr<hv::Wire> connect(Inbox& inbox) {
-    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
-    auto wire = hv::Wire::create(tls);
+    auto wire = hv::Wire::create(tlsToHost());
     wire->onPacket = [&inbox](const json& packet) {
       std::lock_guard guard(inbox.lock);
       inbox.packets.push_back(packet);
@@ -418,7 +419,7 @@ TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
     EXPECT_TRUE(waitForStatus("Oturum kapandı · TLS: "));
   }
   for (const std::uint32_t length : {1u, 9'000'000u}) {
-    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+    auto tls = tlsToHost();
     const unsigned char header[4] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
                                      std::uint8_t(length)};
     tls->writeAll(header, 4);
@@ -427,7 +428,7 @@ TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
   }
   {
     // A truncated packet, then the viewer goes away.
-    auto tls = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
+    auto tls = tlsToHost();
     const std::string partial = std::string("\0\0\0\x20", 4) + "{\"Kind\":\"hel";
     tls->writeAll(reinterpret_cast<const unsigned char*>(partial.data()), partial.size());
     tls->close();

@@ -2,11 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <future>
 #include <random>
@@ -20,6 +15,7 @@
 #include "session/viewer.h"
 #include "session/wire.h"
 #include "support/core_library.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -128,22 +124,13 @@ TEST_F(ViewerPicture, ATileThatCannotBeDecodedEndsTheFrameWithoutAnEvent) {
 class ViewerConnection : public testing::Test {
  protected:
   void SetUp() override {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    hv::test::LoopbackListener listener(1);
     auto accepted = std::async(std::launch::async, [&] {
-      return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)),
-                                       &identity, "");
+      return std::make_shared<hv::Tls>(std::make_shared<hv::TcpRaw>(listener.accept()), &identity, "");
     });
-    auto viewerSide = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", ntohs(address.sin_port), 2500), nullptr,
-                                                identity.fingerprint);
+    auto viewerSide =
+        std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port(), 2500), nullptr, identity.fingerprint);
     host = hv::Wire::create(accepted.get());
-    ::close(listener);
     handle.onEvent = [](void* context, const char16_t* text) {
       auto* self = static_cast<ViewerConnection*>(context);
       std::lock_guard guard(self->lock);

@@ -5,9 +5,6 @@
 //   halvio-test-host <grant bits> [<width> <height>] [--share <folder>]
 //   stdin:  code | change <tiles> | input | command <json> | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
-#include <unistd.h>
-
-#include <cstdio>
 #include <iostream>
 #include <string>
 

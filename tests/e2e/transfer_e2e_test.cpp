@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ class Transfers : public testing::Test {
   static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
 
   void SetUp() override {
-    char pattern[] = "/tmp/hv-transfers-XXXXXX";
-    base = mkdtemp(pattern);
+    base = hv::test::makeTempFolder("hv-transfers");
     share = base / "Halvio Paylaşım";
     local = base / "local";
     fs::create_directories(share / "sub");

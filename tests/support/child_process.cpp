@@ -22,7 +22,7 @@ namespace hv::test {
 std::string binaryPath(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* folder = std::getenv("HALVIO_BIN_DIR");
-  return std::string(folder != nullptr ? folder : HALVIO_DEFAULT_BIN_DIR) + "/" + program;
+  return std::string(folder != nullptr && *folder != 0 ? folder : HALVIO_DEFAULT_BIN_DIR) + "/" + program;
 }
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> arguments) {

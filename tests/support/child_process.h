@@ -36,6 +36,8 @@ class ChildProcess {
   std::string buffered;
 };
 
+// Where the build put one of its programs or libraries: HALVIO_BIN_DIR (set by
+// CTest), else the program folder of the build the helpers were configured in.
 std::string binaryPath(const std::string& program);
 
 }  // namespace hv::test

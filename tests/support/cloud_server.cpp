@@ -19,28 +19,14 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef HALVIO_DEFAULT_BIN_DIR
-#define HALVIO_DEFAULT_BIN_DIR ""
-#endif
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace hv::test {
 namespace {
 
 constexpr int startTimeoutMs = 20'000;
 constexpr int exitTimeoutMs = 10'000;
-
-std::filesystem::path makeTempFolder(const char* stem) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-std::filesystem::path programPath() {
-  const char* folder = std::getenv("HALVIO_BIN_DIR");
-  std::filesystem::path bin = folder && *folder ? folder : HALVIO_DEFAULT_BIN_DIR;
-  return bin / "halvio-cloud";
-}
 
 // Waits for the process to end, for at most `timeoutMs`; true when it ended.
 bool waitForExit(pid_t pid, int timeoutMs) {
@@ -120,7 +106,7 @@ nlohmann::json CloudServer::config() const {
 
 void CloudServer::start() {
   if (running()) throw std::runtime_error("halvio-cloud already runs");
-  const std::string program = programPath();
+  const std::string program = binaryPath("halvio-cloud");
   const std::string data = dataFolder_;
   const std::string config = configPath_;
   const std::string port = std::to_string(port_);

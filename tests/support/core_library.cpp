@@ -2,12 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
-#ifndef HALVIO_DEFAULT_BIN_DIR
-#define HALVIO_DEFAULT_BIN_DIR "."
-#endif
+#include "support/child_process.h"
 
 namespace hv::test {
 namespace {
@@ -22,8 +19,7 @@ void resolve(void* module, const char* name, Function& target) {
 
 const CoreLibrary& CoreLibrary::load() {
   static const CoreLibrary library = [] {
-    const char* folder = std::getenv("HALVIO_BIN_DIR");
-    const std::string path = std::string(folder != nullptr ? folder : HALVIO_DEFAULT_BIN_DIR) + "/Halvio.Core.so";
+    const std::string path = binaryPath("Halvio.Core.so");
     CoreLibrary core;
     core.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (core.module == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());

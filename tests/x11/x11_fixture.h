@@ -12,7 +12,7 @@
 
 #include "platform/desktop.h"
 #include "support/child_process.h"
-#include "x11/xvfb_server.h"
+#include "support/xvfb_server.h"
 
 namespace hv::test {
 

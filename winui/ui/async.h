@@ -55,35 +55,52 @@ struct AsyncState {
   }
 };
 
-}  // namespace detail
-
-template <class T>
-class IAsyncOperation {
+// What an operation and an action share: the state, its status, Completed
+// and the waiting half of co_await.
+template <class Handle, class T>
+class AsyncHandle {
  public:
-  using State = detail::AsyncState<T>;
-
-  IAsyncOperation(std::nullptr_t = nullptr) noexcept {}
-  explicit IAsyncOperation(std::shared_ptr<State> s) noexcept : state_(std::move(s)) {}
+  using State = AsyncState<T>;
 
   explicit operator bool() const noexcept { return state_ != nullptr; }
   AsyncStatus Status() const { return state_->status; }
-  T GetResults() const { return state_->results(); }
 
   // Runs at once when the operation has already finished.
-  void Completed(std::function<void(IAsyncOperation<T> const&, AsyncStatus)> handler) const {
-    auto self = *this;
+  void Completed(std::function<void(Handle const&, AsyncStatus)> handler) const {
+    Handle self = static_cast<Handle const&>(*this);
     if (state_->status != AsyncStatus::Started) {
       handler(self, state_->status);
       return;
     }
-    state_->continuations.push_back([self, h = std::move(handler)] { h(self, self.state_->status); });
+    state_->continuations.push_back([self, h = std::move(handler)] { h(self, self.Status()); });
   }
 
   bool await_ready() const noexcept { return state_->status != AsyncStatus::Started; }
   void await_suspend(std::coroutine_handle<> h) const {
     state_->continuations.push_back([h] { h.resume(); });
   }
-  T await_resume() const { return state_->results(); }
+
+ protected:
+  AsyncHandle() noexcept = default;
+  explicit AsyncHandle(std::shared_ptr<State> s) noexcept : state_(std::move(s)) {}
+
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace detail
+
+template <class T>
+class IAsyncOperation : public detail::AsyncHandle<IAsyncOperation<T>, T> {
+  using Base = detail::AsyncHandle<IAsyncOperation<T>, T>;
+
+ public:
+  using State = typename Base::State;
+
+  IAsyncOperation(std::nullptr_t = nullptr) noexcept {}
+  explicit IAsyncOperation(std::shared_ptr<State> s) noexcept : Base(std::move(s)) {}
+
+  T GetResults() const { return this->state_->results(); }
+  T await_resume() const { return this->state_->results(); }
 
   struct promise_type {
     std::shared_ptr<State> state = std::make_shared<State>();
@@ -93,37 +110,14 @@ class IAsyncOperation {
     void return_value(T v) { state->complete(std::move(v)); }
     void unhandled_exception() { state->fail(std::current_exception()); }
   };
-
-  std::shared_ptr<State> const& state() const noexcept { return state_; }
-
- private:
-  std::shared_ptr<State> state_;
 };
 
-class IAsyncAction {
+class IAsyncAction : public detail::AsyncHandle<IAsyncAction, detail::Unit> {
  public:
-  using State = detail::AsyncState<detail::Unit>;
-
   IAsyncAction(std::nullptr_t = nullptr) noexcept {}
-  explicit IAsyncAction(std::shared_ptr<State> s) noexcept : state_(std::move(s)) {}
+  explicit IAsyncAction(std::shared_ptr<State> s) noexcept : AsyncHandle(std::move(s)) {}
 
-  explicit operator bool() const noexcept { return state_ != nullptr; }
-  AsyncStatus Status() const { return state_->status; }
   void GetResults() const { state_->results(); }
-
-  void Completed(std::function<void(IAsyncAction const&, AsyncStatus)> handler) const {
-    auto self = *this;
-    if (state_->status != AsyncStatus::Started) {
-      handler(self, state_->status);
-      return;
-    }
-    state_->continuations.push_back([self, h = std::move(handler)] { h(self, self.state_->status); });
-  }
-
-  bool await_ready() const noexcept { return state_->status != AsyncStatus::Started; }
-  void await_suspend(std::coroutine_handle<> h) const {
-    state_->continuations.push_back([h] { h.resume(); });
-  }
   void await_resume() const { state_->results(); }
 
   struct promise_type {
@@ -134,11 +128,6 @@ class IAsyncAction {
     void return_void() { state->complete({}); }
     void unhandled_exception() { state->fail(std::current_exception()); }
   };
-
-  std::shared_ptr<State> const& state() const noexcept { return state_; }
-
- private:
-  std::shared_ptr<State> state_;
 };
 
 // A coroutine whose caller does not wait. An exception that leaves it is

@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include "ui/button.h"
 #include "ui/detail/control_impl.h"
@@ -227,7 +226,6 @@ class ContentDialogImpl : public ContentControlImpl {
   void finish(ContentDialogResult r) {
     if (openDialog() == this) openDialog() = nullptr;
     auto state = std::move(state_);
-    state_.reset();
     if (!state) return;
     std::weak_ptr<Object> weak = weak_from_this();
     auto complete = [weak, state, r] {

@@ -85,17 +85,6 @@ void ControlImpl::focusChanged(bool in, bool byKeyboard) {
   update();
 }
 
-Size ControlImpl::chrome() const noexcept {
-  return {borderThickness.Left + borderThickness.Right + padding.Left + padding.Right,
-          borderThickness.Top + borderThickness.Bottom + padding.Top + padding.Bottom};
-}
-
-Rect ControlImpl::innerRect(Size outer) const noexcept {
-  Size c = chrome();
-  return {borderThickness.Left + padding.Left, borderThickness.Top + padding.Top, std::max(0.0, outer.Width - c.Width),
-          std::max(0.0, outer.Height - c.Height)};
-}
-
 void ControlImpl::paintChrome(QPainter& p, std::optional<QColor> fill, std::optional<QColor> stroke) {
   Size s = renderSize();
   paintBox(p, QRectF(0, 0, s.Width, s.Height), cornerRadius, borderThickness, fill, stroke);

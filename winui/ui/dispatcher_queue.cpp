@@ -142,7 +142,7 @@ bool DispatcherQueue::HasThreadAccess() const { return detail::impl_of<Dispatche
 
 DispatcherQueueTimer DispatcherQueue::CreateTimer() const {
   if (!HasThreadAccess())
-    throw hresult_error(static_cast<int32_t>(0x8001010E), u"The application called an interface that was marshalled for a different thread.");
+    throw hresult_error(hresults::RPC_E_WRONG_THREAD_, u"The application called an interface that was marshalled for a different thread.");
   return DispatcherQueueTimer(detail::take, std::make_shared<TimerImpl>());
 }
 

@@ -1,6 +1,5 @@
 #include "ui/font_icon.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 
 #include "ui/detail/brush_impl.h"

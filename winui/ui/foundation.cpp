@@ -52,6 +52,9 @@ hresult_no_interface::hresult_no_interface()
 hresult_invalid_argument::hresult_invalid_argument(hstring_view message)
     : hresult_error(hresults::E_INVALIDARG_, message) {}
 
+hresult_out_of_bounds::hresult_out_of_bounds()
+    : hresult_error(hresults::E_BOUNDS_, u"The operation attempted to access data outside the valid range") {}
+
 namespace detail {
 
 int64_t nextEventToken() noexcept {

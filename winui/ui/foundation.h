@@ -147,6 +147,9 @@ inline constexpr int32_t E_ILLEGAL_METHOD_CALL_ = static_cast<int32_t>(0x8000000
 inline constexpr int32_t E_ASYNC_OPERATION_NOT_STARTED_ = static_cast<int32_t>(0x80000019);
 inline constexpr int32_t E_XAMLPARSEFAILED_ = static_cast<int32_t>(0x802B000A);
 inline constexpr int32_t E_ELEMENT_HAS_PARENT_ = static_cast<int32_t>(0x800F1000);
+inline constexpr int32_t E_BOUNDS_ = static_cast<int32_t>(0x8000000B);
+inline constexpr int32_t RO_E_CLOSED_ = static_cast<int32_t>(0x80000013);
+inline constexpr int32_t RPC_E_WRONG_THREAD_ = static_cast<int32_t>(0x8001010E);
 }  // namespace hresults
 
 // A platform failure: an HRESULT and its message. what() is the message in UTF-8.
@@ -169,6 +172,11 @@ class hresult_no_interface : public hresult_error {
 class hresult_invalid_argument : public hresult_error {
  public:
   explicit hresult_invalid_argument(hstring_view message = u"The parameter is incorrect.");
+};
+
+class hresult_out_of_bounds : public hresult_error {
+ public:
+  hresult_out_of_bounds();
 };
 
 // UTF-16 and UTF-8 conversions used across the layer; invalid input becomes U+FFFD.

@@ -358,9 +358,6 @@ std::vector<std::shared_ptr<DefinitionImpl>>& defsOf(std::shared_ptr<detail::Obj
   auto* grid = static_cast<GridImpl*>(g.get());
   return rows ? grid->rows : grid->columns;
 }
-void outOfRange() {
-  throw hresult_error(static_cast<int32_t>(0x8000000B), u"The operation attempted to access data outside the valid range");
-}
 }  // namespace
 
 template <class Def>
@@ -370,13 +367,13 @@ uint32_t DefinitionCollection<Def>::Size() const {
 template <class Def>
 Def DefinitionCollection<Def>::GetAt(uint32_t index) const {
   auto& defs = defsOf(grid_, rows_);
-  if (index >= defs.size()) outOfRange();
+  if (index >= defs.size()) throw hresult_out_of_bounds();
   return Def(detail::take, defs[index]);
 }
 template <class Def>
 void DefinitionCollection<Def>::InsertAt(uint32_t index, Def const& d) const {
   auto& defs = defsOf(grid_, rows_);
-  if (index > defs.size()) outOfRange();
+  if (index > defs.size()) throw hresult_out_of_bounds();
   auto impl = std::static_pointer_cast<DefinitionImpl>(d.get_shared());
   if (!impl) throw hresult_invalid_argument();
   if (impl->owner) throw hresult_error(hresults::E_ELEMENT_HAS_PARENT_, u"Element is already the child of another element.");
@@ -391,7 +388,7 @@ void DefinitionCollection<Def>::Append(Def const& d) const {
 template <class Def>
 void DefinitionCollection<Def>::RemoveAt(uint32_t index) const {
   auto& defs = defsOf(grid_, rows_);
-  if (index >= defs.size()) outOfRange();
+  if (index >= defs.size()) throw hresult_out_of_bounds();
   defs[index]->owner = nullptr;
   defs.erase(defs.begin() + index);
   static_cast<GridImpl*>(grid_.get())->invalidateMeasure();

@@ -17,8 +17,7 @@ std::shared_ptr<UIElementImpl> elementOf(UIElement const& e) {
 }
 void checkIndex(UIElementImpl* o, uint32_t index, bool allowEnd) {
   auto n = o->children().size();
-  if (index > n || (!allowEnd && index == n))
-    throw hresult_error(static_cast<int32_t>(0x8000000B), u"The operation attempted to access data outside the valid range");
+  if (index > n || (!allowEnd && index == n)) throw hresult_out_of_bounds();
 }
 }  // namespace
 
@@ -52,7 +51,7 @@ void UIElementCollection::RemoveAt(uint32_t index) const {
 
 void UIElementCollection::RemoveAtEnd() const {
   auto n = owner(owner_)->children().size();
-  if (n == 0) throw hresult_error(static_cast<int32_t>(0x8000000B), u"The operation attempted to access data outside the valid range");
+  if (n == 0) throw hresult_out_of_bounds();
   owner(owner_)->removeChildAt(n - 1);
 }
 

@@ -64,7 +64,7 @@ class ScrollViewerImpl : public ContentControlImpl {
     auto* child = presenter();
     if (!child) return {};
     Size c = chrome();
-    Size inner{std::max(0.0, available.Width - c.Width), std::max(0.0, available.Height - c.Height)};
+    Size inner = innerAvailable(available);
     child->measure({hVis == ScrollBarVisibility::Disabled ? inner.Width : kInfinity,
                     vVis == ScrollBarVisibility::Disabled ? inner.Height : kInfinity});
     Size d = child->desiredSize();

@@ -18,8 +18,7 @@ int32_t VisualTreeHelper::GetChildrenCount(DependencyObject const& reference) {
 
 DependencyObject VisualTreeHelper::GetChild(DependencyObject const& reference, int32_t index) {
   auto const& kids = E(reference)->children();
-  if (index < 0 || static_cast<size_t>(index) >= kids.size())
-    throw hresult_error(static_cast<int32_t>(0x8000000B), u"The operation attempted to access data outside the valid range");
+  if (index < 0 || static_cast<size_t>(index) >= kids.size()) throw hresult_out_of_bounds();
   return DependencyObject(detail::take, kids[static_cast<size_t>(index)]);
 }
 

@@ -228,7 +228,7 @@ class AppWindowImpl : public Object {
   std::weak_ptr<Object> window;
   std::shared_ptr<WindowImpl> get() const {
     auto w = std::static_pointer_cast<WindowImpl>(window.lock());
-    if (!w) throw hresult_error(static_cast<int32_t>(0x80000013), u"The object has been closed.");
+    if (!w) throw hresult_error(hresults::RO_E_CLOSED_, u"The object has been closed.");
     return w;
   }
 };
@@ -408,7 +408,7 @@ void AppWindowTitleBar::ButtonInactiveForegroundColor(std::optional<Color>) cons
 namespace {
 WindowImpl* X(IInspectable const& h) {
   auto* w = detail::impl_of<XamlRootImpl>(h)->window;
-  if (!w) throw hresult_error(static_cast<int32_t>(0x80000013), u"The object has been closed.");
+  if (!w) throw hresult_error(hresults::RO_E_CLOSED_, u"The object has been closed.");
   return w;
 }
 }  // namespace

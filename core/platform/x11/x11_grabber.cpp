@@ -117,18 +117,13 @@ class Grabber final : public ScreenGrabber {
       source = intersect(rect, screen);
     }
     if (source != rect) std::memset(out, 0, stride * std::size_t(rect.height()));  // beyond the screen is black
-    if (source.width() > 0) {
-      std::uint8_t* origin = out + std::size_t(source.top - rect.top) * stride + std::size_t(source.left - rect.left) * 4;
-      if (!copy(source, origin, stride)) {
-        // The screen shrank under the rectangle: clip to its new size once.
-        refreshScreen();
-        const Rect clipped = intersect(rect, screen);
-        std::memset(out, 0, stride * std::size_t(rect.height()));
-        if (clipped.width() > 0) {
-          origin = out + std::size_t(clipped.top - rect.top) * stride + std::size_t(clipped.left - rect.left) * 4;
-          if (!copy(clipped, origin, stride)) throw std::runtime_error(connection->lost() ? kLost : kFailed);
-        }
-      }
+    if (source.width() > 0 && !copyPart(source, rect, out, stride)) {
+      // The screen shrank under the rectangle: clip to its new size once.
+      refreshScreen();
+      const Rect clipped = intersect(rect, screen);
+      std::memset(out, 0, stride * std::size_t(rect.height()));
+      if (clipped.width() > 0 && !copyPart(clipped, rect, out, stride))
+        throw std::runtime_error(connection->lost() ? kLost : kFailed);
     }
     if (paintPointer) pointer.paint(rect, out);
     if (connection->lost()) throw std::runtime_error(kLost);
@@ -139,6 +134,12 @@ class Grabber final : public ScreenGrabber {
     int width = 0, height = 0;
     if (!connection->rootSize(width, height)) throw std::runtime_error(connection->lost() ? kLost : kFailed);
     screen = {0, 0, width, height};
+  }
+
+  // Copies part (inside the screen and rect) to its place in out, the
+  // picture of rect.
+  bool copyPart(const Rect& part, const Rect& rect, std::uint8_t* out, std::size_t stride) {
+    return copy(part, out + std::size_t(part.top - rect.top) * stride + std::size_t(part.left - rect.left) * 4, stride);
   }
 
   // Copies source (inside the screen) to target rows of stride bytes.

@@ -18,6 +18,8 @@ constexpr auto kBindingGrace = std::chrono::seconds(1);
 // A hostile wheel delta must not turn into millions of clicks.
 constexpr std::int64_t kMaxWheelClicks = 100;
 
+}  // namespace
+
 // The server's keyboard mapping: keysyms per keycode in its core layout.
 struct Keymap {
   int minCode = 0;
@@ -62,8 +64,6 @@ struct Keymap {
   // types ş and ğ without modifiers is a Turkish Q one.
   KeyLayout layout() const { return find(XK_scedilla) != 0 && find(XK_gbreve) != 0 ? KeyLayout::turkishQ : KeyLayout::us; }
 };
-
-}  // namespace
 
 std::int32_t pixelOfAbsolute(std::int32_t value, std::int32_t extent) {
   if (extent < 2) return 0;
@@ -120,18 +120,20 @@ void Injector::drainEvents() {
   }
 }
 
-unsigned Injector::bind(KeySym keysym, const std::vector<unsigned long>& keymap, int minCode, int perCode) {
-  const int codes = perCode > 0 ? int(keymap.size()) / perCode : 0;
+unsigned Injector::bind(KeySym keysym, const Keymap& keymap) {
+  const auto isUnused = [&](int index) {
+    for (int column = 0; column < keymap.perCode; ++column)
+      if (keymap.at(index, column) != NoSymbol) return false;
+    return true;
+  };
   const auto isBound = [&](unsigned code) {
     return std::any_of(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.keycode == code; });
   };
   unsigned spare = 0;
   // High keycodes first: real keyboards rarely reach them.
-  for (int i = codes - 1; i >= 0 && spare == 0; --i) {
-    const auto begin = keymap.begin() + std::ptrdiff_t(i) * perCode;
-    const unsigned code = unsigned(minCode + i);
-    if (code > 8 && std::all_of(begin, begin + perCode, [](unsigned long s) { return s == NoSymbol; }) && !isBound(code))
-      spare = code;
+  for (int i = keymap.codes() - 1; i >= 0 && spare == 0; --i) {
+    const unsigned code = unsigned(keymap.minCode + i);
+    if (code > 8 && isUnused(i) && !isBound(code)) spare = code;
   }
   Binding* slot = nullptr;
   if (spare == 0) {
@@ -181,7 +183,7 @@ unsigned Injector::pressKeycode(std::uint16_t virtualKey) {
   if (code == 0)
     for (const auto& binding : bindings)
       if (binding.keysym == keysym) code = binding.keycode;
-  if (code == 0) return bind(keysym, keymap.keysyms, keymap.minCode, keymap.perCode);
+  if (code == 0) return bind(keysym, keymap);
   // A binding still in its grace period is in the keymap: held again, it
   // must not be restored under the key.
   for (auto& binding : bindings)

@@ -18,6 +18,9 @@ namespace hv::platform::x11 {
 // value = pixel * 65535 / (extent - 1), truncated.
 std::int32_t pixelOfAbsolute(std::int32_t value, std::int32_t extent);
 
+// The server's keyboard mapping, as the injector reads it.
+struct Keymap;
+
 class Injector {
  public:
   // Nothing when the display cannot be opened or has no XTEST.
@@ -42,7 +45,7 @@ class Injector {
   explicit Injector(std::unique_ptr<Connection> connection);
   void drainEvents();
   unsigned pressKeycode(std::uint16_t virtualKey);
-  unsigned bind(KeySym keysym, const std::vector<unsigned long>& keymap, int minCode, int perCode);
+  unsigned bind(KeySym keysym, const Keymap& keymap);
   void restoreBindings(bool all);
 
   std::mutex lock;

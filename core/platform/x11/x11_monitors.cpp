@@ -52,10 +52,6 @@ const std::string& atomName(ThreadConnection& thread, Atom atom) {
   return found->second;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<MonitorRecord> askForMonitors(ThreadConnection* thread) {
   std::vector<MonitorRecord> records;
   if (thread == nullptr) return records;

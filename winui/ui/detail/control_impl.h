@@ -1,6 +1,7 @@
 #pragma once
 // The objects behind Control and ContentControl: colours, fonts, padding and
 // the enabled flag that Qt passes on to every widget inside.
+#include "ui/detail/box.h"
 #include "ui/detail/brush_impl.h"
 #include "ui/detail/element.h"
 #include "ui/detail/paint.h"
@@ -23,16 +24,13 @@ inline QColor focusStroke() { return QColor(0xFF, 0xFF, 0xFF); }
 inline QColor surface() { return QColor(0x2B, 0x2B, 0x2B); }
 }  // namespace palette
 
-class ControlImpl : public UIElementImpl {
+class ControlImpl : public UIElementImpl, public BoxGeometry {
  public:
   ControlImpl();
 
   Brush background{nullptr};
   Brush foreground{nullptr};
   Brush borderBrush{nullptr};
-  Thickness borderThickness;
-  Thickness padding;
-  CornerRadius cornerRadius;
   double fontSize = 14;
   FontWeight fontWeight = FontWeights::Normal();
   hstring fontFamily;
@@ -70,8 +68,6 @@ class ControlImpl : public UIElementImpl {
   void hoverChanged(bool in) override;
   void focusChanged(bool in, bool byKeyboard) override;
 
-  Size chrome() const noexcept;
-  Rect innerRect(Size outer) const noexcept;
   void paintChrome(QPainter& p, std::optional<QColor> fill, std::optional<QColor> stroke);
   void paintFocus(QPainter& p);
   void paint(QPainter& p) override;

@@ -175,14 +175,19 @@ void UIElementImpl::markStackingDirty() {
   owner->stackingDirty_ = true;
 }
 
-void UIElementImpl::collectStacking(std::vector<QWidget*>& out) {
-  if (widget_) out.push_back(widget_);
-  if (ownWidget_) return;
+// Children in painting order: by ZIndex, document order among equals.
+std::vector<UIElementImpl*> UIElementImpl::childrenByZIndex() const {
   std::vector<UIElementImpl*> order;
   order.reserve(children_.size());
   for (auto& c : children_) order.push_back(c.get());
   std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->zIndex < b->zIndex; });
-  for (auto* c : order) c->collectStacking(out);
+  return order;
+}
+
+void UIElementImpl::collectStacking(std::vector<QWidget*>& out) {
+  if (widget_) out.push_back(widget_);
+  if (ownWidget_) return;
+  for (auto* c : childrenByZIndex()) c->collectStacking(out);
 }
 
 void UIElementImpl::restack(QWidget* host, std::vector<QWidget*> const& order) {
@@ -314,9 +319,7 @@ void UIElementImpl::arrange(Rect finalRect) {
     return;
   }
   if (!measureValid_) {
-    Size again = (lastAvailable_.Width >= 0) ? lastAvailable_ : Size{finalRect.Width, finalRect.Height};
-    measureValid_ = false;
-    measure(again);
+    measure(lastAvailable_.Width >= 0 ? lastAvailable_ : Size{finalRect.Width, finalRect.Height});
   }
   if (arrangeValid_ && finalRect == lastFinal_) return;
   lastFinal_ = finalRect;
@@ -413,10 +416,7 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
     QWidget* container = nullptr;
     if (hostsChildren_) {
       container = childHost();
-      std::vector<UIElementImpl*> kids;
-      for (auto& c : children_) kids.push_back(c.get());
-      std::stable_sort(kids.begin(), kids.end(), [](auto* a, auto* b) { return a->zIndex < b->zIndex; });
-      for (auto* k : kids) k->collectStacking(order);
+      for (auto* k : childrenByZIndex()) k->collectStacking(order);
     } else {
       container = host_;
       collectStacking(order);
@@ -565,7 +565,6 @@ ElementWidget::ElementWidget(UIElementImpl* o, QWidget* parent) : QWidget(parent
 template <class F>
 void ElementWidget::dispatch(F&& f) {
   if (!owner) return;
-  ++handling;
   ++dispatchDepth();
   try {
     auto keep = owner->shared_from_this();
@@ -574,7 +573,6 @@ void ElementWidget::dispatch(F&& f) {
     reportUnhandled(std::current_exception());
   }
   --dispatchDepth();
-  --handling;
 }
 
 void ElementWidget::paintEvent(QPaintEvent*) {

@@ -179,6 +179,7 @@ class UIElementImpl : public DependencyObjectImpl {
  private:
   void detachChild(UIElementImpl& child);
   static void restack(QWidget* host, std::vector<QWidget*> const& order);
+  std::vector<UIElementImpl*> childrenByZIndex() const;
   void collectStacking(std::vector<QWidget*>& out);
 
   UIElementImpl* parent_ = nullptr;
@@ -206,7 +207,6 @@ class ElementWidget : public QWidget {
  public:
   explicit ElementWidget(UIElementImpl* owner, QWidget* parent = nullptr);
   UIElementImpl* owner = nullptr;
-  int handling = 0;
 
  protected:
   void paintEvent(QPaintEvent*) override;

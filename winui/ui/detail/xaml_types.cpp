@@ -67,8 +67,9 @@ bool toBool(XamlValue const& v) {
 
 std::vector<double> numberList(XamlValue const& v) {
   noObject(v);
+  static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
   std::vector<double> out;
-  for (QString const& part : qtext(v).split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+  for (QString const& part : qtext(v).split(separators, Qt::SkipEmptyParts)) {
     bool ok = false;
     double d = part.toDouble(&ok);
     if (!ok) throw XamlValueError("not a list of numbers");
@@ -245,8 +246,7 @@ struct Registry {
   }
 
   Registry() {
-    auto& dep = add("DependencyObject", nullptr);
-    (void)dep;
+    add("DependencyObject", nullptr);
 
     auto& brush = add("Brush", "DependencyObject");
     brush.properties["Opacity"] = set(&Brush::Opacity, toDouble);

@@ -1,4 +1,4 @@
-#include "x11/xvfb_server.h"
+#include "support/xvfb_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,11 +1,11 @@
 #include "cloud/cloud_config.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <variant>
+
+#include "platform/platform.h"
 
 namespace hv {
 namespace {
@@ -38,15 +38,6 @@ std::string textField(const nlohmann::json& document, const char* name, std::str
   if (it == document.end() || !it->is_string() || !allCharsIn(it->get<std::string>(), extra))
     throw invalid(name);
   return it->get<std::string>();
-}
-
-std::filesystem::path libraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&cloudConfigPath), &info) != 0 && info.dli_fname != nullptr &&
-      std::string_view(info.dli_fname).find('/') != std::string_view::npos)
-    return std::filesystem::weakly_canonical(info.dli_fname).parent_path();
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
 }  // namespace
@@ -95,7 +86,7 @@ std::filesystem::path cloudConfigPath() {
   static const std::filesystem::path path = [] {
     const char* named = std::getenv("HALVIO_CLOUD_CONFIG");
     if (named != nullptr && *named != '\0') return std::filesystem::path(named);
-    return libraryFolder() / "cloud.json";
+    return platform::libraryFolder() / "cloud.json";
   }();
   return path;
 }

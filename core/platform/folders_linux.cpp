@@ -1,9 +1,11 @@
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace hv::platform {
 namespace {
@@ -43,6 +45,15 @@ std::optional<std::filesystem::path> localAppDataFolder() {
 std::optional<std::filesystem::path> profileFolder() {
   static const std::optional<std::filesystem::path> folder = homeFolder();
   return folder;
+}
+
+std::filesystem::path libraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&libraryFolder), &info) != 0 && info.dli_fname != nullptr &&
+      std::string_view(info.dli_fname).find('/') != std::string_view::npos)
+    return std::filesystem::weakly_canonical(info.dli_fname).parent_path();
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
 }  // namespace hv::platform

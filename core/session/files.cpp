@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/utilities.h"
+#include "platform/platform.h"
 
 namespace hv {
 namespace {
@@ -35,27 +36,6 @@ fs::path makeRoot(const std::u16string& folder) {
   return error ? fs::path() : normalised(absolute);
 }
 
-// Length of the valid UTF-8 sequence at p (lead byte 0x80 or above), or 0.
-std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
-  std::size_t extra;
-  char32_t value, least;
-  if ((*p & 0xE0) == 0xC0)
-    extra = 1, value = *p & 0x1F, least = 0x80;
-  else if ((*p & 0xF0) == 0xE0)
-    extra = 2, value = *p & 0x0F, least = 0x800;
-  else if ((*p & 0xF8) == 0xF0)
-    extra = 3, value = *p & 0x07, least = 0x10000;
-  else
-    return 0;
-  if (left <= extra) return 0;
-  for (std::size_t i = 1; i <= extra; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (p[i] & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return extra + 1;
-}
-
 // File names here are bytes; the wire carries UTF-8. Bytes that are not
 // UTF-8 show as U+FFFD, as unpaired surrogates do in names on other systems.
 std::string displayText(const std::string& name) {
@@ -68,7 +48,7 @@ std::string displayText(const std::string& name) {
       out.push_back(static_cast<char>(p[i++]));
       continue;
     }
-    const std::size_t length = sequenceLength(p + i, name.size() - i);
+    const std::size_t length = platform::utf8SequenceLength(std::string_view(name).substr(i));
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -1,13 +1,13 @@
 // The host's side of a session up to the point where it runs: "hello",
 // approval, "welcome", "session-ready", and the one reply envelope of every
 // answer the host sends.
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "base/utilities.h"
+#include "platform/platform.h"
 #include "session/files.h"
 #include "session/host.h"
 #include "session/monitors.h"
@@ -16,12 +16,6 @@
 
 namespace hv {
 namespace {
-
-std::string computerName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
 
 std::string requestId(const nlohmann::json& packet) {
   const auto id = packet.find("Id");
@@ -134,7 +128,7 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
            {"Flag", p.control != 0},
            {"Number", p.files ? (p.fullFiles ? 2u : 1u) : 0u},
            {"X", session.tiles.load() ? 1u : 0u},
-           {"Text", computerName()},
+           {"Text", platform::computerName()},
            {"Monitors", monitorsJson()},
            {"Monitor", monitor}};
   sendStatus("● Bağlı · " + label);

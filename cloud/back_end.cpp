@@ -8,6 +8,7 @@
 #include "certificates.h"
 #include "client_config.h"
 #include "http_json.h"
+#include "login_page.h"
 #include "public_address.h"
 #include "test_functions.h"
 
@@ -24,8 +25,11 @@ BackEnd::BackEnd(const Options& options)
       deployment_(loadDeployment(database_)),
       identity_(database_, deployment_, counters_),
       documents_(database_, deployment_, identity_, counters_),
+      users_(database_, clock_),
+      login_(database_, clock_, identity_),
+      account_(users_),
       functions_(identity_, counters_),
-      services_{database_, deployment_, identity_, documents_} {
+      services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_} {
   const auto certificates = ensureCertificates(options.dataFolder);
   caFile_ = certificates.authority;
   server_ = std::make_unique<httplib::SSLServer>(certificates.server.c_str(), certificates.serverKey.c_str());
@@ -33,8 +37,8 @@ BackEnd::BackEnd(const Options& options)
   SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
   registerProductFunctions(functions_, services_);
   if (options.testMode) {
-    control_ = std::make_unique<TestControl>(counters_, identity_);
-    registerTestFunctions(functions_);
+    control_ = std::make_unique<TestControl>(counters_, identity_, clock_);
+    registerTestFunctions(functions_, account_);
   }
   registerRoutes();
 }
@@ -70,6 +74,7 @@ void BackEnd::registerRoutes() {
   documents_.registerRoutes(server);
   functions_.registerRoutes(server);
   registerPublicAddress(server, counters_);
+  registerLoginPage(server, login_, users_);
   if (control_) control_->registerRoutes(server);
 
   // Anything else answers in the services' JSON error form.

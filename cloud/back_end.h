@@ -46,6 +46,10 @@ class BackEnd {
   RequestCounters counters_;
   Identity identity_;
   Documents documents_;
+  Clock clock_;
+  Users users_;
+  LoginSessions login_;
+  AccountFunction account_;
   FunctionRegistry functions_;
   Services services_;
   std::unique_ptr<TestControl> control_;

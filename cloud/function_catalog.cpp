@@ -3,10 +3,8 @@
 namespace halvio_cloud {
 
 void registerProductFunctions(FunctionRegistry& registry, Services& services) {
-  // No product function is deployed yet; until one is, its name answers 404
-  // as an undeployed function does.
-  static_cast<void>(registry);
-  static_cast<void>(services);
+  registry.add("halvioLogin", [&login = services.login](const FunctionCall& call) { return login.function(call); });
+  registry.add("halvioAccount", [&account = services.account](const FunctionCall& call) { return account(call); });
 }
 
 }  // namespace halvio_cloud

@@ -159,6 +159,10 @@ std::string Identity::mintCustomToken(std::string_view uid) {
   return token;
 }
 
+void Identity::revokeRefreshTokens(std::string_view uid) {
+  database_.transaction([&] { database_.prepare("DELETE FROM refresh_tokens WHERE uid = ?1").bind(1, uid).run(); });
+}
+
 void Identity::signUp(const httplib::Request& request, httplib::Response& response) {
   counters_.add("signUp");
   if (!keyAccepted(request, response)) return;

@@ -42,6 +42,9 @@ class Identity {
   // A single-use token that signs in (and creates, when new) the account `uid`
   // as a non-anonymous user; for the login function.
   std::string mintCustomToken(std::string_view uid);
+  // Every refresh token of the account stops working (the token service then
+  // answers INVALID_REFRESH_TOKEN); its ID tokens live out their hour.
+  void revokeRefreshTokens(std::string_view uid);
 
  private:
   struct Session {

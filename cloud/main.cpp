@@ -1,6 +1,7 @@
 // halvio-cloud: the local cloud back end.
 //
 //   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
+//   halvio-cloud add-account | block-account | unblock-account ...  (account_command.h)
 //
 // Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
 // server certificate in the data folder; --write-config writes the client
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "account_command.h"
 #include "back_end.h"
 #include "platform/platform.h"
 
@@ -77,6 +79,7 @@ int lockDataFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (halvio_cloud::isAccountCommand(argc, argv)) return halvio_cloud::runAccountCommand(argc, argv);
   const auto options = parseOptions(argc, argv);
   // Keys, tokens and state are for this user alone.
   ::umask(077);

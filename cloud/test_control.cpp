@@ -67,6 +67,20 @@ void TestControl::registerRoutes(httplib::Server& server) {
       return sendError(response, 400, "uid required", "INVALID_ARGUMENT");
     sendJson(response, 200, {{"token", identity_.mintCustomToken((*body)["uid"].get<std::string>())}});
   });
+  server.Post("/control/revokeRefreshTokens", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto body = jsonObjectBody(request);
+    if (!body || !body->contains("uid") || !(*body)["uid"].is_string())
+      return sendError(response, 400, "uid required", "INVALID_ARGUMENT");
+    identity_.revokeRefreshTokens((*body)["uid"].get<std::string>());
+    sendJson(response, 200, nlohmann::json::object());
+  });
+  server.Post("/control/clock", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto body = jsonObjectBody(request);
+    if (!body || !body->contains("advanceSeconds") || !(*body)["advanceSeconds"].is_number_integer())
+      return sendError(response, 400, "advanceSeconds required", "INVALID_ARGUMENT");
+    clock_.advance((*body)["advanceSeconds"].get<long long>());
+    sendJson(response, 200, nlohmann::json::object());
+  });
 }
 
 bool TestControl::intercept(const httplib::Request& request, httplib::Response& response) {

@@ -13,6 +13,8 @@
 //   GET  /control/counters  request counts by kind and the latest requests
 //   POST /control/reset     forgets faults, counts and the request log
 //   POST /control/customToken {"uid": "..."} -> {"token": a custom token}
+//   POST /control/revokeRefreshTokens {"uid": "..."}  the account's refresh tokens stop working
+//   POST /control/clock {"advanceSeconds": N}  moves the clock of what expires forward
 #include <httplib.h>
 
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "identity.h"
 #include "request_counters.h"
 
@@ -27,7 +30,8 @@ namespace halvio_cloud {
 
 class TestControl {
  public:
-  TestControl(RequestCounters& counters, Identity& identity) : counters_(counters), identity_(identity) {}
+  TestControl(RequestCounters& counters, Identity& identity, Clock& clock)
+      : counters_(counters), identity_(identity), clock_(clock) {}
 
   void registerRoutes(httplib::Server& server);
   // Applies the first matching fault; true when it answered the request.
@@ -48,6 +52,7 @@ class TestControl {
 
   RequestCounters& counters_;
   Identity& identity_;
+  Clock& clock_;
   std::mutex mutex_;
   std::vector<Fault> faults_;
 };

@@ -2,7 +2,11 @@
 
 namespace halvio_cloud {
 
-void registerTestFunctions(FunctionRegistry& registry) {
+void registerTestFunctions(FunctionRegistry& registry, AccountFunction& account) {
+  account.add("testEcho", [](const AccountCall& call) -> nlohmann::json { return {{"data", call.data}}; });
+  account.add("testFail", [](const AccountCall& call) -> nlohmann::json {
+    throw FunctionError(call.data.value("message", std::string()));
+  });
   registry.add("testEcho", [](const FunctionCall& call) -> nlohmann::json {
     return {{"data", call.data}, {"uid", call.caller ? nlohmann::json(call.caller->uid) : nlohmann::json()}};
   });

@@ -3,10 +3,14 @@
 // before the product's own functions are there:
 //   testEcho -> {"data": the data, "uid": the caller's uid or null}
 //   testFail -> {"error": {"message": data.message}}
+// and two actions of halvioAccount, for the account relay:
+//   "testEcho" -> {"data": the whole data object}
+//   "testFail" -> {"error": {"message": data.message}}
+#include "account_function.h"
 #include "functions.h"
 
 namespace halvio_cloud {
 
-void registerTestFunctions(FunctionRegistry& registry);
+void registerTestFunctions(FunctionRegistry& registry, AccountFunction& account);
 
 }  // namespace halvio_cloud

@@ -11,16 +11,6 @@
 namespace hv {
 namespace {
 
-std::int64_t monotonicNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string serviceUrl(const std::string& host, std::string_view operation) {
-  return "https://" + host + std::string(operation) + "?key=" + webApiKey();
-}
-
 // ASCII letters and digits, plus the characters in `extra`.
 bool onlyPlainCharacters(std::string_view text, std::string_view extra) {
   for (const char c : text) {
@@ -36,6 +26,16 @@ bool onlyPlainCharacters(std::string_view text, std::string_view extra) {
 bool plainSegment(std::string_view segment) { return !segment.empty() && onlyPlainCharacters(segment, "-_"); }
 
 }  // namespace
+
+std::int64_t monotonicNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string serviceUrl(const std::string& host, std::string_view operation) {
+  return "https://" + host + std::string(operation) + "?key=" + webApiKey();
+}
 
 const std::string& webApiKey() { return cloudConfig().webApiKey; }
 

@@ -47,6 +47,11 @@ struct FirebaseClient {
 // Lifetime of an ID token as the client counts it, on the monotonic clock.
 inline constexpr std::int64_t idTokenLifetimeNs = 3'000'000'000'000;
 
+// Steady-clock nanoseconds, the time base of every token expiry.
+std::int64_t monotonicNow();
+// "https://" + host + operation + "?key=" + the web API key: an identity or token service URL.
+std::string serviceUrl(const std::string& host, std::string_view operation);
+
 // The web API key of the cloud project (from the cloud configuration).
 const std::string& webApiKey();
 // "https://<documents host>/v1/projects/<project>/databases/(default)/documents/projects/Halvio/"

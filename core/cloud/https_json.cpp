@@ -214,9 +214,10 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   if (status == 404) return nullptr;
   if (status < 200 || status > 299) {
     std::string text = "Firebase / HTTPS: HTTP " + std::to_string(status);
-    const std::string message = cutUtf8(serviceMessage(reply.body), errorMessageLimit);
-    if (!message.empty()) text += " \u00B7 " + message;
-    throw std::runtime_error(text);
+    std::string message = serviceMessage(reply.body);
+    const std::string shown = cutUtf8(message, errorMessageLimit);
+    if (!shown.empty()) text += " \u00B7 " + shown;
+    throw HttpsError(text, status, std::move(message));
   }
   if (reply.body.empty()) return nlohmann::json::object();
   return nlohmann::json::parse(reply.body);

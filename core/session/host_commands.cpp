@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/utilities.h"
+#include "cloud/account_requests.h"
 #include "session/firewall.h"
 #include "session/host.h"
 #include "session/meeting_room.h"
@@ -43,7 +44,9 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     return {{"ok", true}};
   } else if (kind == "update-lock") {
     return {{"Acquired", !host.sessionSlot.exchange(true)}};
-  } else if (kind == "diagnostic-directory" || kind == "account" || kind == "public" || kind == "devices") {
+  } else if (kind == "account") {
+    return accountCommand(request);
+  } else if (kind == "diagnostic-directory" || kind == "public" || kind == "devices") {
     throw std::runtime_error("Bu işlem için bulut hizmeti henüz bağlı değil.");
   } else if (kind == "audio") {
     {

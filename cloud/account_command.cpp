@@ -1,0 +1,107 @@
+#include "account_command.h"
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "platform/platform.h"
+#include "users.h"
+
+namespace halvio_cloud {
+namespace {
+
+constexpr char usageText[] =
+    "usage: halvio-cloud add-account [--data FOLDER] EMAIL [NAME]   (password on standard input)\n"
+    "       halvio-cloud block-account [--data FOLDER] EMAIL\n"
+    "       halvio-cloud unblock-account [--data FOLDER] EMAIL\n";
+
+std::string readPassword() {
+  const bool terminal = ::isatty(STDIN_FILENO) != 0;
+  termios saved{};
+  if (terminal) {
+    std::fputs("Parola: ", stderr);
+    std::fflush(stderr);
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+}  // namespace
+
+bool isAccountCommand(int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string command = argv[1];
+  return command == "add-account" || command == "block-account" || command == "unblock-account";
+}
+
+int runAccountCommand(int argc, char** argv) {
+  const std::string command = argv[1];
+  std::filesystem::path data;
+  std::vector<std::string> words;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (argument == "--help") {
+      std::fputs(usageText, stdout);
+      return 0;
+    } else if (argument.starts_with("--")) {
+      std::fputs(usageText, stderr);
+      return 2;
+    } else {
+      words.push_back(argument);
+    }
+  }
+  const std::size_t most = command == "add-account" ? 2 : 1;
+  if (words.empty() || words.size() > most) {
+    std::fputs(usageText, stderr);
+    return 2;
+  }
+  if (data.empty()) {
+    const auto base = hv::platform::localAppDataFolder();
+    if (!base) {
+      std::fputs("halvio-cloud: no --data folder and no per-user folder\n", stderr);
+      return 2;
+    }
+    data = *base / "halvio-cloud";
+  }
+  try {
+    ::umask(077);
+    std::filesystem::create_directories(data);
+    Database database(data / "state.sqlite");
+    Clock clock;
+    Users users(database, clock);
+    if (command == "add-account") {
+      const auto user = users.create(words[0], readPassword(), words.size() > 1 ? words[1] : std::string());
+      std::printf("account %s created for %s\n", user.uid.c_str(), user.email.c_str());
+      return 0;
+    }
+    if (!users.setBlocked(words[0], command == "block-account")) {
+      std::fprintf(stderr, "halvio-cloud: no account has the e-mail %s\n", words[0].c_str());
+      return 1;
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "halvio-cloud: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace halvio_cloud

@@ -1,0 +1,16 @@
+#pragma once
+// The account commands of halvio-cloud, run beside a running server or
+// without one (SQLite keeps the two apart):
+//   halvio-cloud add-account [--data FOLDER] EMAIL [NAME]    password on standard input
+//   halvio-cloud block-account [--data FOLDER] EMAIL
+//   halvio-cloud unblock-account [--data FOLDER] EMAIL
+// The password is read from standard input (without echo on a terminal), never
+// from the command line, where other users could see it.
+namespace halvio_cloud {
+
+// True when argv[1] names an account command.
+bool isAccountCommand(int argc, char** argv);
+// Runs it; the exit code (0 done, 1 refused or failed, 2 wrong arguments).
+int runAccountCommand(int argc, char** argv);
+
+}  // namespace halvio_cloud

@@ -1,0 +1,44 @@
+#include "account_function.h"
+
+namespace halvio_cloud {
+
+AccountFunction::AccountFunction(Users& users) : users_(users) {
+  // Until notifications and support tickets are kept, the account has none.
+  addProfileSection("notifications", [](const User&) { return nlohmann::json::array(); });
+  addProfileSection("support", [](const User&) { return nlohmann::json::array(); });
+  add("profile", [this](const AccountCall& call) { return profile(call.user); });
+}
+
+void AccountFunction::add(const std::string& action, AccountAction handler) { actions_[action] = std::move(handler); }
+
+void AccountFunction::addProfileSection(const std::string& key, ProfileSection section) {
+  sections_[key] = std::move(section);
+}
+
+nlohmann::json AccountFunction::operator()(const FunctionCall& call) {
+  // Anonymous accounts (devices, rendezvous) and callers without a token are
+  // nobody's Google account: the desktop program reads this as signed out.
+  if (!call.caller || call.caller->anonymous) throw FunctionError("GOOGLE_LOGIN_REQUIRED", 401);
+  const auto user = users_.byUid(call.caller->uid);
+  if (!user) throw FunctionError("GOOGLE_LOGIN_REQUIRED", 401);
+  std::string action;
+  if (call.data.is_object()) {
+    const auto found = call.data.find("action");
+    if (found != call.data.end() && found->is_string()) action = found->get<std::string>();
+  }
+  const auto handler = actions_.find(action);
+  if (handler == actions_.end()) throw FunctionError("Bilinmeyen hesap işlemi.");
+  return handler->second(AccountCall{call, *user, call.data});
+}
+
+nlohmann::json AccountFunction::profile(const User& user) const {
+  nlohmann::json answer = {{"profile",
+                            {{"name", user.name},
+                             {"email", user.email},
+                             {"photoURL", user.photoUrl},
+                             {"blocked", user.blocked}}}};
+  for (const auto& [key, section] : sections_) answer[key] = section(user);
+  return answer;
+}
+
+}  // namespace halvio_cloud

@@ -1,0 +1,95 @@
+#include "login_page.h"
+
+#include "http_json.h"
+
+namespace halvio_cloud {
+namespace {
+
+// The page runs only its own script and talks only to its own origin; it
+// cannot be framed (a hidden frame could trick the confirmation), and no
+// address with the nonce leaves in a Referer.
+void pageHeaders(httplib::Response& response) {
+  response.set_header("Cache-Control", "no-store");
+  response.set_header("Content-Security-Policy",
+                      "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+                      "img-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
+  response.set_header("X-Frame-Options", "DENY");
+  response.set_header("Referrer-Policy", "no-referrer");
+  response.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void refuse(httplib::Response& response, int status, const std::string& message) {
+  pageHeaders(response);
+  sendJson(response, status, {{"error", {{"message", message}}}});
+}
+
+std::string text(const nlohmann::json& body, const char* name) {
+  const auto found = body.find(name);
+  return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// A JSON body, which a page of another site cannot send without the browser
+// asking this server first (and this server never agrees).
+std::optional<nlohmann::json> pageCall(const httplib::Request& request, httplib::Response& response) {
+  if (request.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+    refuse(response, 415, "İstek biçimi geçersiz.");
+    return std::nullopt;
+  }
+  auto body = jsonObjectBody(request);
+  if (!body) refuse(response, 400, "İstek biçimi geçersiz.");
+  return body;
+}
+
+void serve(httplib::Server& server, const char* path, const char* content, const char* type) {
+  server.Get(path, [content, type](const httplib::Request&, httplib::Response& response) {
+    pageHeaders(response);
+    response.set_content(content, type);
+  });
+}
+
+}  // namespace
+
+void registerLoginPage(httplib::Server& server, LoginSessions& sessions, Users& users) {
+  serve(server, "/login.html", loginPageHtml, "text/html; charset=utf-8");
+  serve(server, "/login.js", loginPageScript, "text/javascript; charset=utf-8");
+  serve(server, "/login.css", loginPageStyle, "text/css; charset=utf-8");
+
+  server.Post("/login/state", [&sessions](const httplib::Request& request, httplib::Response& response) {
+    const auto body = pageCall(request, response);
+    if (!body) return;
+    const auto started = sessions.startedAt(text(*body, "nonce"));
+    if (!started) return refuse(response, 410, loginExpired);
+    pageHeaders(response);
+    sendJson(response, 200, {{"startedAt", *started}});
+  });
+
+  server.Post("/login/complete", [&sessions, &users](const httplib::Request& request, httplib::Response& response) {
+    const auto body = pageCall(request, response);
+    if (!body) return;
+    const std::string nonce = text(*body, "nonce");
+    const auto confirmed = body->find("confirmed");
+    if (confirmed == body->end() || !confirmed->is_boolean() || !confirmed->get<bool>())
+      return refuse(response, 400, "Girişi kendi bilgisayarınızda başlattığınızı onaylayın.");
+    // An expired link is told before any password is checked.
+    if (!sessions.startedAt(nonce)) return refuse(response, 410, loginExpired);
+    const auto user = users.authenticate(text(*body, "email"), text(*body, "password"));
+    if (!user) return refuse(response, 401, "E-posta adresi veya parola yanlış.");
+    if (!sessions.complete(nonce, user->uid)) return refuse(response, 410, loginExpired);
+    pageHeaders(response);
+    sendJson(response, 200, {{"ok", true}, {"name", user->name}});
+  });
+
+  server.Post("/login/register", [&users](const httplib::Request& request, httplib::Response& response) {
+    const auto body = pageCall(request, response);
+    if (!body) return;
+    try {
+      users.create(text(*body, "email"), text(*body, "password"), text(*body, "name"));
+    } catch (const UserError& error) {
+      return refuse(response, error.httpStatus(), error.what());
+    }
+    pageHeaders(response);
+    sendJson(response, 200, {{"ok", true}});
+  });
+}
+
+}  // namespace halvio_cloud

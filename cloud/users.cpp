@@ -1,0 +1,149 @@
+#include "users.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "base/utilities.h"
+
+namespace halvio_cloud {
+namespace {
+
+constexpr std::size_t minPasswordBytes = 8;
+constexpr std::size_t maxPasswordBytes = 1024;
+constexpr std::size_t maxEmailBytes = 254;
+constexpr std::size_t maxNameBytes = 100;
+
+std::string normalizedEmail(std::string_view email) {
+  std::string text(email);
+  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
+  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool plausibleEmail(const std::string& email) {
+  if (email.empty() || email.size() > maxEmailBytes) return false;
+  const auto at = email.find('@');
+  if (at == 0 || at == std::string::npos || at != email.rfind('@') || at + 1 >= email.size()) return false;
+  return std::none_of(email.begin(), email.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; });
+}
+
+bool printable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+User userFrom(Statement& row) {
+  return {row.text(0), row.text(1), row.text(2), row.text(3), row.integer(4) != 0};
+}
+
+void initialiseSodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  });
+}
+
+}  // namespace
+
+Users::Users(Database& database, const Clock& clock) : database_(database), clock_(clock) {
+  initialiseSodium();
+  database_.exec(
+      "CREATE TABLE IF NOT EXISTS users("
+      " uid TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, photo_url TEXT NOT NULL,"
+      " password_hash TEXT NOT NULL, blocked INTEGER NOT NULL, created INTEGER NOT NULL)");
+}
+
+std::string Users::hashPassword(std::string_view password) {
+  char hash[crypto_pwhash_STRBYTES];
+  hashing_.acquire();
+  const int failed = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       crypto_pwhash_MEMLIMIT_INTERACTIVE);
+  hashing_.release();
+  if (failed != 0) throw std::runtime_error("password hash failed (out of memory)");
+  return hash;
+}
+
+bool Users::passwordMatches(const std::string& hash, std::string_view password) {
+  hashing_.acquire();
+  const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  hashing_.release();
+  return matches;
+}
+
+User Users::create(std::string_view emailText, std::string_view password, std::string_view name) {
+  const std::string email = normalizedEmail(emailText);
+  if (!plausibleEmail(email)) throw UserError("Geçerli bir e-posta adresi girin.", 400);
+  if (password.size() < minPasswordBytes || password.size() > maxPasswordBytes)
+    throw UserError("Parola en az 8 karakter olmalı.", 400);
+  if (name.size() > maxNameBytes || !printable(name)) throw UserError("Ad en çok 100 karakter olabilir.", 400);
+  User user{hv::randomHex(14), email, std::string(name), std::string(), false};
+  if (user.name.empty()) user.name = email.substr(0, email.find('@'));
+  // The slow hash runs before the database is taken, so it holds up no one else.
+  const std::string hash = hashPassword(password);
+  const bool created = database_.transaction([&] {
+    if (database_.prepare("SELECT 1 FROM users WHERE email = ?1").bind(1, email).step()) return false;
+    database_.prepare(
+                 "INSERT INTO users(uid, email, name, photo_url, password_hash, blocked, created)"
+                 " VALUES(?1, ?2, ?3, ?4, ?5, 0, ?6)")
+        .bind(1, user.uid)
+        .bind(2, email)
+        .bind(3, user.name)
+        .bind(4, user.photoUrl)
+        .bind(5, hash)
+        .bind(6, static_cast<std::int64_t>(clock_.now()))
+        .run();
+    return true;
+  });
+  if (!created) throw UserError("Bu e-posta adresiyle bir hesap zaten var.", 409);
+  return user;
+}
+
+std::optional<User> Users::authenticate(std::string_view emailText, std::string_view password) {
+  const std::string email = normalizedEmail(emailText);
+  std::optional<User> user;
+  std::string hash;
+  database_.read([&] {
+    auto row = database_.prepare(
+        "SELECT uid, email, name, photo_url, blocked, password_hash FROM users WHERE email = ?1");
+    row.bind(1, email);
+    if (!row.step()) return;
+    user = userFrom(row);
+    hash = row.text(5);
+  });
+  if (password.size() > maxPasswordBytes) return std::nullopt;
+  if (!user) {
+    // As slow as a real check, so the answer's time does not tell which e-mails exist.
+    std::call_once(absentOnce_, [&] { absentHash_ = hashPassword(hv::randomHex(16)); });
+    passwordMatches(absentHash_, password);
+    return std::nullopt;
+  }
+  if (!passwordMatches(hash, password)) return std::nullopt;
+  return user;
+}
+
+std::optional<User> Users::byUid(std::string_view uid) {
+  return database_.read([&]() -> std::optional<User> {
+    auto row = database_.prepare("SELECT uid, email, name, photo_url, blocked FROM users WHERE uid = ?1");
+    row.bind(1, uid);
+    if (!row.step()) return std::nullopt;
+    return userFrom(row);
+  });
+}
+
+bool Users::setBlocked(std::string_view email, bool blocked) {
+  const std::string normal = normalizedEmail(email);
+  return database_.transaction([&] {
+    if (!database_.prepare("SELECT 1 FROM users WHERE email = ?1").bind(1, normal).step()) return false;
+    database_.prepare("UPDATE users SET blocked = ?2 WHERE email = ?1")
+        .bind(1, normal)
+        .bind(2, static_cast<std::int64_t>(blocked ? 1 : 0))
+        .run();
+    return true;
+  });
+}
+
+}  // namespace halvio_cloud

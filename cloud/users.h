@@ -1,0 +1,62 @@
+#pragma once
+// The local accounts that stand in for the identity provider's users: e-mail,
+// display name, photo address, a blocked flag, and the password only as a
+// salted slow hash (libsodium's crypto_pwhash, Argon2id). The uid is what the
+// identity service and every function know the user by.
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "database.h"
+
+namespace halvio_cloud {
+
+struct User {
+  std::string uid;
+  std::string email;
+  std::string name;
+  std::string photoUrl;
+  bool blocked = false;
+};
+
+// A refusal whose text can be shown to the person who caused it.
+class UserError : public std::runtime_error {
+ public:
+  UserError(const std::string& message, int httpStatus) : std::runtime_error(message), httpStatus_(httpStatus) {}
+  int httpStatus() const { return httpStatus_; }
+
+ private:
+  int httpStatus_;
+};
+
+class Users {
+ public:
+  Users(Database& database, const Clock& clock);
+
+  // Creates an account; UserError for an unusable e-mail, name or password,
+  // or an e-mail that already has an account.
+  User create(std::string_view email, std::string_view password, std::string_view name);
+  // The account whose password this is; nothing otherwise (an unknown e-mail
+  // takes as long as a wrong password).
+  std::optional<User> authenticate(std::string_view email, std::string_view password);
+  std::optional<User> byUid(std::string_view uid);
+  // Sets the blocked flag; false when no account has that e-mail.
+  bool setBlocked(std::string_view email, bool blocked);
+
+ private:
+  std::string hashPassword(std::string_view password);
+  bool passwordMatches(const std::string& hash, std::string_view password);
+
+  Database& database_;
+  const Clock& clock_;
+  // Each hash takes 64 MiB for a moment: a few at a time are enough.
+  std::counting_semaphore<2> hashing_{2};
+  std::once_flag absentOnce_;
+  std::string absentHash_;  // compared against for unknown e-mails
+};
+
+}  // namespace halvio_cloud

@@ -31,7 +31,7 @@ LoginSessions::LoginSessions(Database& database, const Clock& clock, Identity& i
   database_.exec(
       "CREATE TABLE IF NOT EXISTS login_nonces("
       " nonce_hash TEXT PRIMARY KEY, challenge TEXT NOT NULL, created INTEGER NOT NULL,"
-      " expires INTEGER NOT NULL, uid TEXT)");
+      " expires INTEGER NOT NULL, uid TEXT, used INTEGER NOT NULL DEFAULT 0)");
 }
 
 nlohmann::json LoginSessions::function(const FunctionCall& call) {
@@ -75,9 +75,9 @@ nlohmann::json LoginSessions::poll(const nlohmann::json& data) {
     std::string challenge;
     long long expires = 0;
     {
-      auto row = database_.prepare("SELECT challenge, expires, uid FROM login_nonces WHERE nonce_hash = ?1");
+      auto row = database_.prepare("SELECT challenge, expires, uid, used FROM login_nonces WHERE nonce_hash = ?1");
       row.bind(1, lowerSha256(nonce));
-      if (!row.step()) return State::refused;
+      if (!row.step() || row.integer(3) != 0) return State::refused;
       challenge = row.text(0);
       expires = row.integer(1);
       uid = row.text(2);
@@ -86,7 +86,8 @@ nlohmann::json LoginSessions::poll(const nlohmann::json& data) {
     // learns nothing here, and the owner's sign-in goes on.
     if (expires <= now || !hv::equalInConstantTime(proof, challenge)) return State::refused;
     if (uid.empty()) return State::pending;
-    database_.prepare("DELETE FROM login_nonces WHERE nonce_hash = ?1").bind(1, lowerSha256(nonce)).run();
+    // Kept, used, until it expires, so the nonce cannot be registered again.
+    database_.prepare("UPDATE login_nonces SET used = 1 WHERE nonce_hash = ?1").bind(1, lowerSha256(nonce)).run();
     return State::done;
   });
   if (state == State::refused) throw FunctionError(loginExpired);

@@ -1,0 +1,445 @@
+// The account store, the account requests and the web sign-in end to end: a
+// restartable program drives the core's "account" host command against
+// halvio-cloud, and the test completes the sign-in on the login page as the
+// page's own script would.
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
+#include "cloud_test.h"
+#include "platform/protect.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+constexpr char loginRequired[] = "GOOGLE_LOGIN_REQUIRED";
+constexpr char expiredText[] = "Giriş süresi doldu. Yeniden deneyin.";
+constexpr char password[] = "parola-1234";
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::filesystem::path accountFile(const std::filesystem::path& userFolder) {
+  return userFolder / "Halvio" / "google-account.bin";
+}
+
+std::string readBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The account record as stored, opened with this user's key.
+nlohmann::json storedRecord(const std::filesystem::path& userFolder) {
+  const auto blob = readBytes(accountFile(userFolder));
+  auto opened = hv::platform::unprotectData({reinterpret_cast<const std::uint8_t*>(blob.data()), blob.size()},
+                                            "Halvio Google account");
+  if (opened.status != hv::platform::UnprotectStatus::ok) return nullptr;
+  return nlohmann::json::parse(opened.plain.view());
+}
+
+// One run of the desktop side: a process with the core's host handle.
+class AccountProgram {
+ public:
+  explicit AccountProgram(std::vector<std::string> arguments = {})
+      : process_(std::make_unique<hv::test::ChildProcess>("halvio-test-account", std::move(arguments))) {
+    process_->expect("READY");
+  }
+  ~AccountProgram() {
+    process_->kill(SIGKILL);
+    process_->wait();
+  }
+
+  nlohmann::json command(nlohmann::json request) {
+    request["Kind"] = "account";
+    process_->writeLine("command " + request.dump());
+    for (;;) {
+      const auto line = process_->readLine(std::chrono::seconds(60));
+      if (!line) throw std::runtime_error("no reply from halvio-test-account");
+      if (line->starts_with("OPEN ")) opened_.push_back(line->substr(5));
+      if (line->starts_with("REPLY ")) return nlohmann::json::parse(line->substr(6));
+    }
+  }
+  nlohmann::json action(const std::string& name) { return command({{"action", name}}); }
+  // The page address the core opened, oldest first.
+  std::string openedUrl() {
+    if (opened_.empty()) throw std::runtime_error("no page was opened");
+    std::string url = opened_.front();
+    opened_.erase(opened_.begin());
+    return url;
+  }
+
+ private:
+  std::unique_ptr<hv::test::ChildProcess> process_;
+  std::vector<std::string> opened_;
+};
+
+class AccountTest : public CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    std::filesystem::remove(accountFile(userFolder()));
+  }
+  static std::filesystem::path userFolder() { return hv::test::isolateUserFolders(); }
+  // Requests that reached the token service, also those a fault answered.
+  static int tokenRequests() {
+    int count = 0;
+    for (const auto& request : cloud().recentRequests())
+      count += request.value("target", "").starts_with("/v1/token");
+    return count;
+  }
+
+  // A page call as the login page's script makes it.
+  static hv::test::RawReply page(const std::string& path, const nlohmann::json& body) {
+    return hv::test::rawRequest("POST", cloud().baseUrl() + path, body.dump(), cloud().caFile());
+  }
+  static nlohmann::json login(const nlohmann::json& data) {
+    const auto reply = hv::test::rawRequest("POST", cloud().baseUrl() + "/functions/halvioLogin",
+                                            nlohmann::json{{"data", data}}.dump(), cloud().caFile());
+    return nlohmann::json::parse(reply.body);
+  }
+  // A new local account with a unique e-mail.
+  static std::string newUser(const std::string& name = "Ayşe Yılmaz") {
+    static int counter = 0;
+    const std::string email = "kullanici" + std::to_string(++counter) + "-" + lower(hv::randomHex(3)) + "@example.com";
+    const auto reply = page("/login/register", {{"email", email}, {"password", password}, {"name", name}});
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return email;
+  }
+  static hv::test::RawReply completeOnPage(const std::string& nonce, const std::string& email,
+                                           const std::string& secret = password, bool confirmed = true) {
+    return page("/login/complete", {{"nonce", nonce}, {"email", email}, {"password", secret}, {"confirmed", confirmed}});
+  }
+  // login-start, the page completed for the account, login-poll: the final poll reply.
+  static nlohmann::json signIn(AccountProgram& program, const std::string& email) {
+    const auto started = program.command({{"action", "login-start"}});
+    const std::string nonce = started.value("nonce", "");
+    program.openedUrl();
+    EXPECT_EQ(completeOnPage(nonce, email).status, 200);
+    return program.command({{"action", "login-poll"}, {"nonce", nonce}});
+  }
+};
+
+TEST_F(AccountTest, ScriptedSignInStoresTheAccountAndARestartRefreshesOnce) {
+  const std::string email = newUser();
+  std::string uid;
+  {
+    AccountProgram program;
+    const auto started = program.command({{"action", "login-start"}});
+    const std::string nonce = started.value("nonce", "");
+    ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{64}"))) << started.dump();
+    EXPECT_EQ(program.openedUrl(), cloud().baseUrl() + "/login.html#" + nonce);
+
+    // Before the page is completed the poll is pending and signs nobody in.
+    EXPECT_EQ(program.command({{"action", "login-poll"}, {"nonce", nonce}}), (nlohmann::json{{"pending", true}}));
+    EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+
+    const auto state = page("/login/state", {{"nonce", nonce}});
+    ASSERT_EQ(state.status, 200);
+    EXPECT_NEAR(nlohmann::json::parse(state.body)["startedAt"].get<double>(), std::time(nullptr), 60);
+    // A wrong password and a missing confirmation hand out nothing.
+    EXPECT_EQ(completeOnPage(nonce, email, "yanlis-parola").status, 401);
+    EXPECT_EQ(completeOnPage(nonce, email, password, false).status, 400);
+    EXPECT_EQ(program.command({{"action", "login-poll"}, {"nonce", nonce}}), (nlohmann::json{{"pending", true}}));
+
+    ASSERT_EQ(completeOnPage(nonce, email).status, 200);
+    const auto done = program.command({{"action", "login-poll"}, {"nonce", nonce}});
+    ASSERT_TRUE(done.contains("profile")) << done.dump();
+    EXPECT_EQ(done["profile"]["email"], email);
+    EXPECT_EQ(done["profile"]["name"], "Ayşe Yılmaz");
+    EXPECT_EQ(done["profile"]["blocked"], false);
+    EXPECT_EQ(done["profile"]["photoURL"], "");
+    EXPECT_EQ(done["notifications"], nlohmann::json::array());
+    EXPECT_EQ(done["support"], nlohmann::json::array());
+    // Signed in with a fresh token: no refresh was needed.
+    EXPECT_EQ(cloud().count("token"), 0);
+
+    const auto record = storedRecord(userFolder());
+    ASSERT_TRUE(record.is_object());
+    EXPECT_TRUE(record.contains("token"));
+    EXPECT_FALSE(record.contains("uid"));
+    const std::string refresh = record.value("refresh", "");
+    ASSERT_FALSE(refresh.empty());
+    EXPECT_EQ(readBytes(accountFile(userFolder())).find(refresh), std::string::npos);
+    // The nonce is single use.
+    EXPECT_EQ(program.command({{"action", "login-poll"}, {"nonce", nonce}}), (nlohmann::json{{"Error", expiredText}}));
+  }
+  cloud().reset();
+  {
+    AccountProgram restarted;
+    EXPECT_EQ(restarted.action("profile")["profile"]["email"], email);
+    EXPECT_EQ(cloud().count("token"), 1);
+    EXPECT_EQ(restarted.action("profile")["profile"]["email"], email);
+    EXPECT_EQ(cloud().count("token"), 1);
+    uid = storedRecord(userFolder()).value("uid", "");
+    EXPECT_FALSE(uid.empty());
+
+    EXPECT_EQ(restarted.action("logout"), (nlohmann::json{{"ok", true}}));
+    EXPECT_FALSE(std::filesystem::exists(accountFile(userFolder())));
+    cloud().reset();
+    EXPECT_EQ(restarted.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+    EXPECT_EQ(cloud().count("total"), 0);
+    // Signing out twice is no error.
+    EXPECT_EQ(restarted.action("logout"), (nlohmann::json{{"ok", true}}));
+  }
+}
+
+TEST_F(AccountTest, AnotherUsersAccountFileGivesItsTextOnceThenSignedOut) {
+  {
+    AccountProgram program;
+    ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+  }
+  const auto otherUser = hv::test::makeTempFolder("halvio-other-user");
+  std::filesystem::create_directories(otherUser / "Halvio");
+  std::filesystem::copy_file(accountFile(userFolder()), accountFile(otherUser));
+  cloud().reset();
+  AccountProgram program({"--user-folder", otherUser.string()});
+  EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", "Hesap kaydı okunamadı."}}));
+  EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+  EXPECT_EQ(cloud().count("total"), 0);
+  std::filesystem::remove_all(otherUser);
+}
+
+TEST_F(AccountTest, AReadThatMayWorkLaterIsTriedAgainInTheSameRun) {
+  {
+    AccountProgram program;
+    ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+  }
+  const auto good = readBytes(accountFile(userFolder()));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"key store unreachable",
+       [&] {
+         auto blob = good;
+         blob[4] = 1;  // made with a Secret Service key, and none runs
+         writeBytes(accountFile(userFolder()), blob);
+       }},
+      {"I/O error",
+       [&] {
+         std::filesystem::remove(accountFile(userFolder()));
+         std::filesystem::create_directory(accountFile(userFolder()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    AccountProgram program;
+    EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", "Hesap kaydı okunamadı."}}));
+    std::filesystem::remove_all(accountFile(userFolder()));
+    writeBytes(accountFile(userFolder()), good);
+    EXPECT_TRUE(program.action("profile").contains("profile"));
+  }
+}
+
+TEST_F(AccountTest, ARevokedRefreshTokenSignsOutAndIsNeverSentAgain) {
+  {
+    AccountProgram program;
+    ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+    program.action("profile");
+  }
+  AccountProgram first;  // a new run refreshes the stored token first
+  const auto profile = first.action("profile");
+  const std::string uid = storedRecord(userFolder()).value("uid", "");
+  ASSERT_FALSE(uid.empty()) << profile.dump();
+  cloud().control("POST", "/control/revokeRefreshTokens", {{"uid", uid}});
+  cloud().reset();
+
+  AccountProgram program;
+  EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+  EXPECT_EQ(cloud().count("token"), 1);
+  EXPECT_FALSE(std::filesystem::exists(accountFile(userFolder())));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+  EXPECT_EQ(cloud().count("token"), 1);
+  EXPECT_EQ(cloud().count("total"), 1);
+}
+
+TEST_F(AccountTest, OnlyARefusalOfTheTokenItselfDropsIt) {
+  {
+    AccountProgram program;
+    ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+  }
+  const auto good = readBytes(accountFile(userFolder()));
+  struct Case {
+    const char* name;
+    int status;
+    const char* message;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"outage", 503, "UNAVAILABLE", false},
+      {"server error without message", 500, nullptr, false},
+      {"wrong API key", 400, "API key not valid. Please pass a valid API key.", false},
+      {"revoked", 400, "INVALID_REFRESH_TOKEN", true},
+      {"account disabled", 400, "USER_DISABLED", true},
+      {"account deleted", 400, "USER_NOT_FOUND", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(accountFile(userFolder()), good);
+    cloud().reset();
+    nlohmann::json fault = {{"prefix", "/v1/token"}, {"status", c.status}};
+    if (c.message) fault["body"] = nlohmann::json{{"error", {{"code", c.status}, {"message", c.message}}}}.dump();
+    cloud().addFault(fault);
+    AccountProgram program;
+    const auto failed = program.action("profile");
+    if (c.dropped) {
+      EXPECT_EQ(failed, (nlohmann::json{{"Error", loginRequired}}));
+      EXPECT_FALSE(std::filesystem::exists(accountFile(userFolder())));
+      EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+      EXPECT_EQ(tokenRequests(), 1);
+    } else {
+      EXPECT_THAT(failed.value("Error", ""), HasSubstr("HTTP " + std::to_string(c.status)));
+      EXPECT_TRUE(std::filesystem::exists(accountFile(userFolder())));
+      EXPECT_TRUE(program.action("profile").contains("profile"));
+      EXPECT_EQ(tokenRequests(), 2);
+    }
+  }
+}
+
+TEST_F(AccountTest, ANonceReadFromTheBrowserYieldsNoTokenToAnotherProcess) {
+  const std::string email = newUser();
+  AccountProgram owner;
+  const std::string nonce = owner.command({{"action", "login-start"}}).value("nonce", "");
+  owner.openedUrl();
+  ASSERT_EQ(completeOnPage(nonce, email).status, 200);
+
+  // Another process knows the nonce but cannot derive the owner's verifier.
+  AccountProgram thief;
+  EXPECT_EQ(thief.command({{"action", "login-poll"}, {"nonce", nonce}}), (nlohmann::json{{"Error", expiredText}}));
+  EXPECT_EQ(thief.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+  EXPECT_TRUE(owner.command({{"action", "login-poll"}, {"nonce", nonce}}).contains("profile"));
+}
+
+TEST_F(AccountTest, LoginFunctionHandsTheTokenOnceForAFreshNonceAndItsVerifier) {
+  const std::string email = newUser();
+  const auto challengeOf = [](const std::string& verifier) {
+    return lower(hv::sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()));
+  };
+  const auto lowerHex = [] { return lower(hv::randomHex(32)); };
+  const auto refused = nlohmann::json{{"error", {{"message", expiredText}}}};
+
+  // Used: the second poll gets nothing.
+  const std::string verifier = lowerHex();
+  const std::string nonce = lowerHex();
+  login({{"action", "start"}, {"nonce", nonce}, {"challenge", challengeOf(verifier)}});
+  ASSERT_EQ(completeOnPage(nonce, email).status, 200);
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", nonce}, {"verifier", lowerHex()}}), refused);
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", nonce}}), refused);
+  const auto handed = login({{"action", "poll"}, {"nonce", nonce}, {"verifier", verifier}});
+  ASSERT_TRUE(handed["result"].contains("token")) << handed.dump();
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", nonce}, {"verifier", verifier}}), refused);
+  // A nonce is registered once.
+  EXPECT_TRUE(login({{"action", "start"}, {"nonce", nonce}, {"challenge", challengeOf(verifier)}}).contains("error"));
+
+  // Unknown.
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", lowerHex()}, {"verifier", verifier}}), refused);
+
+  // Expired: ten minutes after the start, completed or not.
+  const std::string late = lowerHex();
+  const std::string lateCompleted = lowerHex();
+  login({{"action", "start"}, {"nonce", late}, {"challenge", challengeOf(verifier)}});
+  login({{"action", "start"}, {"nonce", lateCompleted}, {"challenge", challengeOf(verifier)}});
+  ASSERT_EQ(completeOnPage(lateCompleted, email).status, 200);
+  cloud().control("POST", "/control/clock", {{"advanceSeconds", 600}});
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", lateCompleted}, {"verifier", verifier}}), refused);
+  EXPECT_EQ(completeOnPage(late, email).status, 410);
+  EXPECT_EQ(page("/login/state", {{"nonce", late}}).status, 410);
+  EXPECT_EQ(login({{"action", "poll"}, {"nonce", late}, {"verifier", verifier}}), refused);
+}
+
+TEST_F(AccountTest, RelayedActionsKeepKindAndBringTheFunctionsText) {
+  AccountProgram program;
+  ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+  const nlohmann::json sent = {{"action", "testEcho"}, {"subject", "Konu"}, {"nested", {{"n", 1}}}};
+  auto expected = sent;
+  expected["Kind"] = "account";
+  EXPECT_EQ(program.command(sent), (nlohmann::json{{"data", expected}}));
+  EXPECT_EQ(program.command({{"action", "testFail"}, {"message", "Talep açılamadı."}}),
+            (nlohmann::json{{"Error", "Talep açılamadı."}}));
+  EXPECT_EQ(program.command({{"action", "testFail"}}), (nlohmann::json{{"Error", "Hesap servisi başarısız."}}));
+  // Only the exact action names are handled by the core.
+  EXPECT_EQ(program.action("Logout"), (nlohmann::json{{"Error", "Bilinmeyen hesap işlemi."}}));
+  EXPECT_TRUE(std::filesystem::exists(accountFile(userFolder())));
+  EXPECT_EQ(program.command({{"action", "meeting"}, {"request", {{"op", "x"}}}}),
+            (nlohmann::json{{"Error", "Hesap servisi henüz yayımlanmamış."}}));
+  EXPECT_TRUE(program.command({{"action", "meeting"}}).contains("Error"));
+  EXPECT_TRUE(program.command({{"action", "login-poll"}}).contains("Error"));
+}
+
+TEST_F(AccountTest, AccountFunctionRefusesAnonymousAndMissingTokens) {
+  hv::FirebaseClient device;
+  device.ensureSignedIn();
+  const std::string url = "https://" + cloud().config()["hosts"]["functions"].get<std::string>() + "/halvioAccount";
+  const nlohmann::json body = {{"data", {{"action", "profile"}}}};
+  EXPECT_THAT([&] { hv::httpsJson("POST", url, body, device.idToken); },
+              testing::ThrowsMessage<std::runtime_error>(HasSubstr(loginRequired)));
+  EXPECT_THAT([&] { hv::httpsJson("POST", url, body, ""); },
+              testing::ThrowsMessage<std::runtime_error>(HasSubstr(loginRequired)));
+  EXPECT_THAT([&] { hv::httpsJson("POST", url, body, "forged.token"); },
+              testing::ThrowsMessage<std::runtime_error>(HasSubstr("HTTP 401")));
+}
+
+TEST_F(AccountTest, OpenerThatFailsEndsTheStart) {
+  AccountProgram program({"--opener", "fail"});
+  EXPECT_EQ(program.command({{"action", "login-start"}}),
+            (nlohmann::json{{"Error", "Google giriş sayfası açılamadı."}}));
+}
+
+TEST_F(AccountTest, AccountsMadeWithTheCommandSignIn) {
+  const std::string email = "komut-" + lower(hv::randomHex(3)) + "@example.com";
+  {
+    hv::test::ChildProcess command("halvio-cloud",
+                                   {"add-account", "--data", cloud().dataFolder().string(), email, "Komut Kullanıcı"});
+    command.writeLine(password);
+    EXPECT_THAT(command.expect("account "), HasSubstr(email));
+    EXPECT_EQ(command.wait(), 0);
+  }
+  {
+    hv::test::ChildProcess again("halvio-cloud", {"add-account", "--data", cloud().dataFolder().string(), email});
+    again.writeLine(password);
+    EXPECT_NE(again.wait(), 0);
+  }
+  AccountProgram program;
+  const auto done = signIn(program, email);
+  EXPECT_EQ(done["profile"]["name"], "Komut Kullanıcı");
+
+  hv::test::ChildProcess block("halvio-cloud", {"block-account", "--data", cloud().dataFolder().string(), email});
+  EXPECT_EQ(block.wait(), 0);
+  EXPECT_EQ(program.action("profile")["profile"]["blocked"], true);
+}
+
+TEST_F(AccountTest, LoginPageIsServedLockedDown) {
+  const auto reply = hv::test::rawRequest("GET", cloud().baseUrl() + "/login.html", {}, cloud().caFile());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_THAT(reply.body, HasSubstr("/login.js"));
+  const auto script = hv::test::rawRequest("GET", cloud().baseUrl() + "/login.js", {}, cloud().caFile());
+  EXPECT_THAT(script.body, HasSubstr("history.replaceState"));
+  // Bad input on the page's calls.
+  EXPECT_EQ(page("/login/state", {{"nonce", "../../etc"}}).status, 410);
+  EXPECT_EQ(page("/login/register", {{"email", "adres-degil"}, {"password", password}}).status, 400);
+  EXPECT_EQ(page("/login/register", {{"email", "kisa@example.com"}, {"password", "kisa"}}).status, 400);
+  const std::string email = newUser();
+  EXPECT_EQ(page("/login/register", {{"email", email}, {"password", password}}).status, 409);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "cloud/account_store.h"
 #include "cloud/firebase_client.h"
 #include "platform/open_url.h"
+#include "support/call_latency.h"
 #include "support/cloud_server.h"
 
 namespace {
@@ -22,25 +23,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int calls = 300;
 constexpr int signIns = 12;
 
-struct Figures {
-  double perSecond;
-  double p50Ms;
-  double p99Ms;
-};
+using Figures = hv::bench::CallFigures;
 
 template <class Call>
 Figures measure(int count, Call&& call) {
-  std::vector<double> latencies;
-  latencies.reserve(static_cast<std::size_t>(count));
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    const auto before = Clock::now();
-    call(i);
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-  }
-  const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  std::sort(latencies.begin(), latencies.end());
-  return {count / total, latencies[latencies.size() / 2], latencies[latencies.size() * 99 / 100]};
+  return hv::bench::measureCalls(count, std::forward<Call>(call));
 }
 
 void print(const char* name, const Figures& f, const Figures& floor) {

@@ -23,14 +23,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int calls = 300;
 constexpr int signIns = 12;
 
-using Figures = hv::bench::CallFigures;
+using hv::bench::CallFigures;
+using hv::bench::measureCalls;
 
-template <class Call>
-Figures measure(int count, Call&& call) {
-  return hv::bench::measureCalls(count, std::forward<Call>(call));
-}
-
-void print(const char* name, const Figures& f, const Figures& floor) {
+void print(const char* name, const CallFigures& f, const CallFigures& floor) {
   std::printf("%-40s %8.0f /s   p50 %7.2f ms   p99 %7.2f ms   p50 %.2fx floor\n", name, f.perSecond, f.p50Ms,
               f.p99Ms, f.p50Ms / floor.p50Ms);
   std::fflush(stdout);
@@ -58,7 +54,7 @@ int main() {
   const std::string path = "devices/100000001";
   client.createDocument(path, {{"ownerUid", hv::stringValue(client.uid)}});
   std::printf("halvio-cloud on %s\n", cloud.baseUrl().c_str());
-  const auto floor = measure(calls, [&](int) { client.getDocument(path); });
+  const auto floor = measureCalls(calls, [&](int) { client.getDocument(path); });
   print("floor: client getDocument", floor, floor);
 
   std::string nonce;
@@ -69,14 +65,14 @@ int main() {
   };
 
   start();
-  print("login-poll while pending", measure(calls, [&](int) { poll(); }), floor);
+  print("login-poll while pending", measureCalls(calls, [&](int) { poll(); }), floor);
   complete();
   if (!poll().contains("profile")) {
     std::fprintf(stderr, "sign-in failed\n");
     return 1;
   }
-  print("profile (signed call)", measure(calls, [&](int) { hv::accountCommand({{"action", "profile"}}); }), floor);
-  print("profile after a restart (refresh + save)", measure(calls / 3, [&](int) {
+  print("profile (signed call)", measureCalls(calls, [&](int) { hv::accountCommand({{"action", "profile"}}); }), floor);
+  print("profile after a restart (refresh + save)", measureCalls(calls / 3, [&](int) {
           {
             std::lock_guard lock(hv::accountMutex);
             hv::accountExpiry = 0;
@@ -86,7 +82,7 @@ int main() {
         floor);
 
   std::vector<double> pageMs;
-  const auto whole = measure(signIns, [&](int) {
+  const auto whole = measureCalls(signIns, [&](int) {
     start();
     const auto before = Clock::now();
     complete();

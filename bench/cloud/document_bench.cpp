@@ -22,14 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int calls = 400;
 constexpr int threads = 3;
 
-using Figures = hv::bench::CallFigures;
+using hv::bench::CallFigures;
+using hv::bench::measureCalls;
 
-template <class Call>
-Figures measure(int count, Call&& call) {
-  return hv::bench::measureCalls(count, std::forward<Call>(call));
-}
-
-void print(const char* name, const Figures& f) {
+void print(const char* name, const CallFigures& f) {
   std::printf("%-44s %8.0f /s   p50 %6.2f ms   p99 %6.2f ms\n", name, f.perSecond, f.p50Ms, f.p99Ms);
 }
 
@@ -55,9 +51,9 @@ int main() {
   const std::string masked = path + presenceMask;
 
   std::printf("halvio-cloud on %s, %d calls each\n", cloud.baseUrl().c_str(), calls);
-  print("client getDocument", measure(calls, [&](int) { client.getDocument(path); }));
-  print("client masked PATCH (online, expiresAt)", measure(calls, [&](int) { client.document("PATCH", masked, presence); }));
-  print("client full PATCH (new document each)", measure(calls, [&](int i) {
+  print("client getDocument", measureCalls(calls, [&](int) { client.getDocument(path); }));
+  print("client masked PATCH (online, expiresAt)", measureCalls(calls, [&](int) { client.document("PATCH", masked, presence); }));
+  print("client full PATCH (new document each)", measureCalls(calls, [&](int i) {
           client.document("PATCH", devicePath(1000 + i),
                           {{"ownerUid", hv::stringValue(client.uid)}, {"online", {{"booleanValue", true}}}});
         }));
@@ -96,7 +92,7 @@ int main() {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
-  print("floor: GET on one kept-alive connection", measure(calls, [&](int) { curl_easy_perform(curl); }));
+  print("floor: GET on one kept-alive connection", measureCalls(calls, [&](int) { curl_easy_perform(curl); }));
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   cloud.stop();

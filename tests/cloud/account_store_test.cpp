@@ -127,6 +127,20 @@ TEST_F(AccountStoreTest, HttpErrorsCarryStatusAndTheWholeServiceMessage) {
   }
 }
 
+TEST_F(AccountStoreTest, PollResultsWithoutATokenPassUnchangedAndAnEmptyTokenStillSignsIn) {
+  const std::string nonce = hv::newLoginNonce();
+  cloud().addFault({{"prefix", "/functions/halvioLogin"}, {"body", R"({"result":{"pending":false,"x":[1]}})"}});
+  EXPECT_EQ(hv::accountCommand({{"Kind", "account"}, {"action", "login-poll"}, {"nonce", nonce}}),
+            (nlohmann::json{{"pending", false}, {"x", {1}}}));
+  cloud().addFault({{"prefix", "/functions/halvioLogin"}, {"body", R"({"result":"text"})"}});
+  EXPECT_EQ(hv::accountCommand({{"Kind", "account"}, {"action", "login-poll"}, {"nonce", nonce}}), "text");
+  cloud().addFault({{"prefix", "/functions/halvioLogin"}, {"body", R"({"result":{"token":""}})"}});
+  EXPECT_THAT([&] { hv::accountCommand({{"Kind", "account"}, {"action", "login-poll"}, {"nonce", nonce}}); },
+              ThrowsMessage<std::runtime_error>(HasSubstr("Firebase / HTTPS: HTTP 400")));
+  EXPECT_EQ(cloud().count("signInWithCustomToken"), 1);
+  EXPECT_FALSE(std::filesystem::exists(hv::accountPath()));
+}
+
 TEST(AccountFromSignIn, NeedsBothTokensAsNonEmptyTexts) {
   EXPECT_EQ(hv::accountFromSignIn({{"idToken", "i"}, {"refreshToken", "r"}, {"expiresIn", "3600"}}),
             (nlohmann::json{{"token", "i"}, {"refresh", "r"}}));

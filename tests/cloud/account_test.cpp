@@ -361,6 +361,9 @@ TEST_F(AccountTest, LoginFunctionHandsTheTokenOnceForAFreshNonceAndItsVerifier) 
   login({{"action", "start"}, {"nonce", lateCompleted}, {"challenge", challengeOf(verifier)}});
   ASSERT_EQ(completeOnPage(lateCompleted, email).status, 200);
   cloud().control("POST", "/control/clock", {{"advanceSeconds", 600}});
+  struct ClockBack {
+    ~ClockBack() { hv::test::CloudServer::shared().control("POST", "/control/clock", {{"advanceSeconds", -600}}); }
+  } clockBack;
   EXPECT_EQ(login({{"action", "poll"}, {"nonce", lateCompleted}, {"verifier", verifier}}), refused);
   EXPECT_EQ(completeOnPage(late, email).status, 410);
   EXPECT_EQ(page("/login/state", {{"nonce", late}}).status, 410);

@@ -23,7 +23,7 @@ std::string identityUrl(const std::string& operation, const std::string& key = h
 using BackEndTest = CloudTest;
 
 TEST_F(BackEndTest, UnknownFunctionAnswers404) {
-  EXPECT_TRUE(hv::httpsJson("POST", functionUrl("halvioAccount"), nlohmann::json{{"data", {}}}, {}).is_null());
+  EXPECT_TRUE(hv::httpsJson("POST", functionUrl("halvioNotDeployed"), nlohmann::json{{"data", {}}}, {}).is_null());
 }
 
 TEST_F(BackEndTest, FunctionResultComesInItsEnvelopeWithTheCaller) {

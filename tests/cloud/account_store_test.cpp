@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "base/utilities.h"
 #include "cloud/account_requests.h"
@@ -11,6 +13,7 @@
 #include "cloud/https_json.h"
 #include "cloud/login_verifier.h"
 #include "cloud_test.h"
+#include "platform/open_url.h"
 #include "platform/protect.h"
 
 using testing::HasSubstr;
@@ -139,6 +142,33 @@ TEST_F(AccountStoreTest, PollResultsWithoutATokenPassUnchangedAndAnEmptyTokenSti
               ThrowsMessage<std::runtime_error>(HasSubstr("Firebase / HTTPS: HTTP 400")));
   EXPECT_EQ(cloud().count("signInWithCustomToken"), 1);
   EXPECT_FALSE(std::filesystem::exists(hv::accountPath()));
+}
+
+TEST_F(AccountStoreTest, CallsThatFindTheTokenDueShareOneRefresh) {
+  // Signed in within this process, through the page as a user would.
+  hv::platform::setUrlOpener([](const std::string&) { return true; });
+  const auto page = [](const std::string& path, const nlohmann::json& body) {
+    return hv::test::rawRequest("POST", cloud().baseUrl() + path, body.dump(), cloud().caFile());
+  };
+  const std::string email = "paylasim-" + hv::toHex(hv::Bytes{1, 2, 3}) + "@example.com";
+  page("/login/register", {{"email", email}, {"password", "parola-1234"}});
+  const std::string nonce = hv::accountCommand({{"action", "login-start"}})["nonce"].get<std::string>();
+  page("/login/complete", {{"nonce", nonce}, {"email", email}, {"password", "parola-1234"}, {"confirmed", true}});
+  ASSERT_TRUE(hv::accountCommand({{"action", "login-poll"}, {"nonce", nonce}}).contains("profile"));
+  hv::platform::setUrlOpener({});
+
+  {
+    std::lock_guard lock(hv::accountMutex);
+    hv::accountExpiry = 0;
+  }
+  cloud().reset();
+  std::vector<std::thread> callers;
+  std::atomic<int> profiles{0};
+  for (int i = 0; i < 6; ++i)
+    callers.emplace_back([&] { profiles += hv::callAccount({{"action", "profile"}}).contains("profile"); });
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(profiles.load(), 6);
+  EXPECT_EQ(cloud().count("token"), 1);
 }
 
 TEST(AccountFromSignIn, NeedsBothTokensAsNonEmptyTexts) {

@@ -11,11 +11,13 @@
 namespace hv {
 namespace {
 
-std::string lowerHex(const std::uint8_t* data, std::size_t length) {
-  std::string text = toHex(data, length);
+// The sign-in's texts are lower case, unlike the library's other hexadecimal.
+std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
+
+std::string lowerHex(const std::uint8_t* data, std::size_t length) { return lowered(toHex(data, length)); }
 
 const std::array<std::uint8_t, 32>& processKey() {
   static const std::array<std::uint8_t, 32> key = [] {
@@ -38,9 +40,7 @@ std::string loginVerifier(std::string_view nonce) {
 }
 
 std::string loginChallenge(std::string_view verifier) {
-  std::string text = sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size());
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return lowered(sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()));
 }
 
 std::string newLoginNonce() {

@@ -2,9 +2,6 @@
 // floors it is built on: a raw TCP echo and the TLS library driven directly
 // over blocking sockets with the same cipher suite.
 #include <arpa/inet.h>
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/direct_tls.h"
 #include "session/identity.h"
 #include "session/tcp_raw.h"
 #include "session/tls.h"
@@ -28,6 +26,8 @@
 
 namespace {
 
+using hv::bench::blockingConnect;
+using hv::bench::DirectTls;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -37,18 +37,6 @@ constexpr std::size_t kLarge = 1 << 20;
 constexpr int kLargeCount = 512;  // 512 MiB per throughput figure
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-int blockingConnect(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return s;
-}
 
 void fullWrite(int s, const char* p, std::size_t n) {
   while (n > 0) {
@@ -102,60 +90,6 @@ Figures rawTcp() {
   echo.join();
   return f;
 }
-
-// The TLS library on blocking sockets with no framing: the floor of any
-// channel built on it.
-struct DirectTls {
-  mbedtls_ssl_context ssl;
-  mbedtls_ssl_config config;
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context drbg;
-  mbedtls_net_context net;
-  DirectTls(int fd, const hv::Identity* identity, int suite) {
-    mbedtls_ssl_init(&ssl);
-    mbedtls_ssl_config_init(&config);
-    mbedtls_entropy_init(&entropy);
-    mbedtls_ctr_drbg_init(&drbg);
-    net.fd = fd;
-    mbedtls_ctr_drbg_seed(&drbg, mbedtls_entropy_func, &entropy, nullptr, 0);
-    mbedtls_ssl_config_defaults(&config, identity ? MBEDTLS_SSL_IS_SERVER : MBEDTLS_SSL_IS_CLIENT,
-                                MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
-    mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &drbg);
-    mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);
-    static int suites[2];
-    suites[0] = suite;
-    mbedtls_ssl_conf_ciphersuites(&config, suites);
-    if (identity)
-      mbedtls_ssl_conf_own_cert(&config, const_cast<mbedtls_x509_crt*>(&identity->certificate),
-                                const_cast<mbedtls_pk_context*>(&identity->key));
-    mbedtls_ssl_setup(&ssl, &config);
-    mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-    int r;
-    while ((r = mbedtls_ssl_handshake(&ssl)) != 0)
-      if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE) throw std::runtime_error("handshake");
-  }
-  ~DirectTls() {
-    mbedtls_ssl_free(&ssl);
-    mbedtls_ssl_config_free(&config);
-    mbedtls_ctr_drbg_free(&drbg);
-    mbedtls_entropy_free(&entropy);
-    ::close(net.fd);
-  }
-  void write(const char* p, std::size_t n) {
-    while (n > 0) {
-      const int k = mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(p), std::min<std::size_t>(n, 16384));
-      if (k <= 0) throw std::runtime_error("ssl_write");
-      p += k, n -= static_cast<std::size_t>(k);
-    }
-  }
-  void read(char* p, std::size_t n) {
-    while (n > 0) {
-      const int k = mbedtls_ssl_read(&ssl, reinterpret_cast<unsigned char*>(p), n);
-      if (k <= 0) throw std::runtime_error("ssl_read");
-      p += k, n -= static_cast<std::size_t>(k);
-    }
-  }
-};
 
 Figures directTls(const hv::Identity& identity, int suite) {
   const hv::test::LoopbackListener listener(4);

@@ -1,12 +1,18 @@
 // Throughput of one 256 MiB file through the real host and viewer of the
 // library over 127.0.0.1, upload and download, next to scp of the same file
-// to an sshd of our own on a free loopback port.
+// to an sshd of our own on a free loopback port, and next to the TLS
+// library's own one-way throughput with the suite the session channel
+// prefers, driven directly: a download or upload carries the file as Base64,
+// so that floor is printed as the file bytes per second it allows. The three
+// take turns, round after round, so that a busy machine weighs on all alike.
 //
-//   transfer_bench [--only upload|download] [--no-scp]
+//   transfer_bench [--only upload|download] [--no-scp] [--rounds N]
 //
 // --only runs one direction (a download then starts from a copy placed in the
-// share) and --no-scp leaves scp out: both keep a profile to what is looked at.
+// share) and --no-scp leaves scp and the floor out: both keep a profile to
+// what is looked at.
 #include <fcntl.h>
+#include <mbedtls/ssl_ciphersuites.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utilities.h"
+#include "bench/support/direct_tls.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
 #include "support/loopback.h"
@@ -39,7 +48,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 256u << 20;
-constexpr int kRuns = 2;
 
 // A desktop that never changes, so the frame stream stays quiet.
 class StillDesktop final : public hv::platform::Desktop {
@@ -99,111 +107,142 @@ std::string transfer(void* connection, const nlohmann::json& request) {
   return text;
 }
 
-struct Figures {
-  double upload = 0, download = 0;
-};
-
 struct Options {
   bool upload = true, download = true, scp = true;
+  int rounds = 3;
 };
 
-// Best of kRuns through the library's exports; 0 when a transfer failed.
-Figures throughLibrary(const fs::path& scratch, const fs::path& source, const Options& options) {
-  Figures best;
-  const fs::path share = scratch / "share";
-  fs::create_directories(share);
-  hv::platform::useDesktop(std::make_shared<StillDesktop>());
-  void* host = hv_host(nullptr, [](void*, const char16_t*) { return 1 | 4; }, nullptr, hv::toWide(share.string()).c_str());
-  command(host, nlohmann::json({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share.string()}}).dump());
-  auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
-  status["Invitation"]["LocalHost"] = "127.0.0.1";
-  const std::string code = hv::base64Encode(status["Invitation"].dump());
-  void* viewer = hv_connect(hv::toWide(code).c_str(), nullptr, nullptr);
-  if (viewer == nullptr) {
+// One host sharing a folder and one viewer connected to it through the
+// library's exports, kept for every round.
+class LibraryPeer {
+ public:
+  LibraryPeer(const fs::path& scratch, const fs::path& source) : source(source), share(scratch / "share"), scratch(scratch) {
+    fs::create_directories(share);
+    hv::platform::useDesktop(std::make_shared<StillDesktop>());
+    host = hv_host(nullptr, [](void*, const char16_t*) { return 1 | 4; }, nullptr, hv::toWide(share.string()).c_str());
+    command(host, nlohmann::json({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share.string()}}).dump());
+    auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
+    status["Invitation"]["LocalHost"] = "127.0.0.1";
+    viewer = hv_connect(hv::toWide(hv::base64Encode(status["Invitation"].dump())).c_str(), nullptr, nullptr);
+  }
+  ~LibraryPeer() {
+    if (viewer != nullptr) hv_close(viewer);
     hv_close(host);
-    return best;
+    hv::platform::useDesktop(nullptr);
   }
-  for (int attempt = 0; attempt < kRuns; ++attempt) {
-    const std::string name = "up-" + std::to_string(attempt) + ".bin";
-    if (options.upload) {
-      const auto started = Clock::now();
-      const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", name}});
-      if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
-      else best.upload = std::max(best.upload, megabytesPerSecond(Clock::now() - started));
-      if (fs::file_size(share / name) != kFileSize) best = {};
-    }
-    if (options.download) {
-      if (!options.upload) fs::copy_file(source, share / name);
-      const fs::path back = scratch / ("down-" + std::to_string(attempt) + ".bin");
-      const auto started = Clock::now();
-      const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", name}, {"Local", back.string()}});
-      if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
-      else best.download = std::max(best.download, megabytesPerSecond(Clock::now() - started));
-      if (fs::file_size(back) != kFileSize) best = {};
-      fs::remove(back);
-    }
-    fs::remove(share / name);
+  bool connected() const { return viewer != nullptr; }
+
+  // MB/s of one upload into the share, 0 when it failed.
+  double upload() {
+    fs::remove(share / "up.bin");
+    const auto started = Clock::now();
+    const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", "up.bin"}});
+    const auto spent = Clock::now() - started;
+    if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
+    return reply == "{}" && fs::file_size(share / "up.bin") == kFileSize ? megabytesPerSecond(spent) : 0;
   }
-  hv_close(viewer);
-  hv_close(host);
-  hv::platform::useDesktop(nullptr);
-  return best;
+  // MB/s of one download of the file in the share (a copy of the source
+  // when no upload put it there), 0 when it failed.
+  double download() {
+    if (!fs::exists(share / "up.bin")) fs::copy_file(source, share / "up.bin");
+    const fs::path back = scratch / "down.bin";
+    fs::remove(back);
+    const auto started = Clock::now();
+    const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", "up.bin"}, {"Local", back.string()}});
+    const auto spent = Clock::now() - started;
+    if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
+    const bool whole = reply == "{}" && fs::file_size(back) == kFileSize;
+    fs::remove(back);
+    return whole ? megabytesPerSecond(spent) : 0;
+  }
+
+ private:
+  const fs::path source, share, scratch;
+  void* host = nullptr;
+  void* viewer = nullptr;
+};
+
+// A throw-away sshd on a free loopback port, with its own host and user keys
+// and no system configuration; ended by its pid.
+class ScpPeer {
+ public:
+  ScpPeer(const fs::path& scratch, const fs::path& source) : scratch(scratch), source(source) {
+    const fs::path keys = scratch / "ssh";
+    fs::create_directories(keys);
+    ::chmod(keys.c_str(), 0700);
+    if (!run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / "host").string()}) ||
+        !run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / "user").string()})) {
+      std::printf("ssh-keygen failed: is openssh-client installed?\n");
+      return;
+    }
+    fs::copy_file(keys / "user.pub", keys / "authorized_keys");
+    // As root, sshd wants its privilege separation folder.
+    if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
+    const int port = hv::test::freeLoopbackPort();
+    sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", "ListenAddress=127.0.0.1", "-o",
+                  "Port=" + std::to_string(port), "-o", "HostKey=" + (keys / "host").string(), "-o",
+                  "AuthorizedKeysFile=" + (keys / "authorized_keys").string(), "-o", "StrictModes=no", "-o",
+                  "PidFile=none", "-o", "UsePAM=no", "-o", "PasswordAuthentication=no", "-o",
+                  "KbdInteractiveAuthentication=no", "-o", "PermitRootLogin=prohibit-password", "-o",
+                  "Subsystem=sftp internal-sftp", "-o", "LogLevel=ERROR"},
+                 true);
+    if (sshd <= 0) {
+      std::printf("sshd did not start: is openssh-server installed?\n");
+      return;
+    }
+    for (int i = 0; i < 200 && !hv::test::acceptsOnLoopback(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const passwd* user = ::getpwuid(::geteuid());
+    remote = std::string(user != nullptr ? user->pw_name : "root") + "@127.0.0.1:";
+    scp = {"scp", "-q", "-F", "/dev/null", "-P", std::to_string(port), "-i", (keys / "user").string(), "-o",
+           "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+           "UserKnownHostsFile=/dev/null"};
+  }
+  ~ScpPeer() {
+    if (sshd <= 0) return;
+    ::kill(sshd, SIGTERM);
+    ::waitpid(sshd, nullptr, 0);
+  }
+  double upload() { return copy(source.string(), remote + (scratch / "scp-up.bin").string(), scratch / "scp-up.bin"); }
+  double download() { return copy(remote + source.string(), (scratch / "scp-down.bin").string(), scratch / "scp-down.bin"); }
+
+ private:
+  double copy(const std::string& from, const std::string& to, const fs::path& landed) {
+    if (sshd <= 0) return 0;
+    auto arguments = scp;
+    arguments.push_back(from);
+    arguments.push_back(to);
+    const auto started = Clock::now();
+    const bool copied = run(arguments);
+    const auto spent = Clock::now() - started;
+    const bool whole = copied && fs::exists(landed) && fs::file_size(landed) == kFileSize;
+    fs::remove(landed);
+    return whole ? megabytesPerSecond(spent) : 0;
+  }
+
+  const fs::path scratch, source;
+  pid_t sshd = -1;
+  std::string remote;
+  std::vector<std::string> scp;
+};
+
+// The file's Base64 text through the TLS library alone, as file MB/s.
+double tlsFloor(const hv::Identity& identity) {
+  const std::size_t base64Bytes = kFileSize / 3 * 4;
+  const double wire = hv::bench::directTlsOneWay(identity, MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM, base64Bytes);
+  return wire * double(kFileSize) / double(base64Bytes);
 }
 
-// Best of kRuns of scp to a throw-away sshd on a free loopback port, with its
-// own host and user keys and no system configuration; ended by its pid.
-Figures throughScp(const fs::path& scratch, const fs::path& source) {
-  Figures best;
-  const fs::path keys = scratch / "ssh";
-  fs::create_directories(keys);
-  ::chmod(keys.c_str(), 0700);
-  if (!run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / "host").string()}) ||
-      !run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (keys / "user").string()})) {
-    std::printf("ssh-keygen failed: is openssh-client installed?\n");
-    return best;
+struct Samples {
+  std::vector<double> values;
+  double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double median() const {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
   }
-  fs::copy_file(keys / "user.pub", keys / "authorized_keys");
-  // As root, sshd wants its privilege separation folder.
-  if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
-  const int port = hv::test::freeLoopbackPort();
-  const pid_t sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", "ListenAddress=127.0.0.1", "-o",
-                            "Port=" + std::to_string(port), "-o", "HostKey=" + (keys / "host").string(), "-o",
-                            "AuthorizedKeysFile=" + (keys / "authorized_keys").string(), "-o", "StrictModes=no", "-o",
-                            "PidFile=none", "-o", "UsePAM=no", "-o", "PasswordAuthentication=no", "-o",
-                            "KbdInteractiveAuthentication=no", "-o", "PermitRootLogin=prohibit-password", "-o",
-                            "Subsystem=sftp internal-sftp", "-o", "LogLevel=ERROR"},
-                           true);
-  if (sshd <= 0) {
-    std::printf("sshd did not start: is openssh-server installed?\n");
-    return best;
-  }
-  for (int i = 0; i < 200 && !hv::test::acceptsOnLoopback(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  const passwd* user = ::getpwuid(::geteuid());
-  const std::string remote = std::string(user != nullptr ? user->pw_name : "root") + "@127.0.0.1:";
-  const std::vector<std::string> scp = {"scp", "-q", "-F", "/dev/null", "-P", std::to_string(port), "-i",
-                                        (keys / "user").string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
-                                        "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null"};
-  for (int attempt = 0; attempt < kRuns; ++attempt) {
-    const fs::path up = scratch / "scp-up.bin", down = scratch / "scp-down.bin";
-    auto arguments = scp;
-    arguments.push_back(source.string());
-    arguments.push_back(remote + up.string());
-    auto started = Clock::now();
-    if (run(arguments) && fs::file_size(up) == kFileSize)
-      best.upload = std::max(best.upload, megabytesPerSecond(Clock::now() - started));
-    arguments = scp;
-    arguments.push_back(remote + source.string());
-    arguments.push_back(down.string());
-    started = Clock::now();
-    if (run(arguments) && fs::file_size(down) == kFileSize)
-      best.download = std::max(best.download, megabytesPerSecond(Clock::now() - started));
-    fs::remove(up);
-    fs::remove(down);
-  }
-  ::kill(sshd, SIGTERM);
-  ::waitpid(sshd, nullptr, 0);
-  return best;
-}
+};
 
 }  // namespace
 
@@ -213,12 +252,14 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--no-scp") {
       options.scp = false;
+    } else if (argument == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      options.rounds = std::atoi(argv[++i]);
     } else if (argument == "--only" && i + 1 < argc && (argv[i + 1] == std::string("upload") ||
                                                           argv[i + 1] == std::string("download"))) {
       options.upload = argv[++i] == std::string("upload");
       options.download = !options.upload;
     } else {
-      std::fprintf(stderr, "usage: transfer_bench [--only upload|download] [--no-scp]\n");
+      std::fprintf(stderr, "usage: transfer_bench [--only upload|download] [--no-scp] [--rounds N]\n");
       return 2;
     }
   }
@@ -238,15 +279,48 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  const Figures library = throughLibrary(scratch, source, options);
-  const Figures scp = options.scp ? throughScp(scratch, source) : Figures{};
-  std::printf("256 MiB file over 127.0.0.1, best of %d, MB/s (10^6 bytes), set-up included\n", kRuns);
-  std::printf("%-10s %10s %10s %8s\n", "direction", "halvio", "scp", "ratio");
-  const auto line = [](const char* name, double ours, double theirs) {
-    std::printf("%-10s %10.1f %10.1f %8.2f\n", name, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+  Samples up, down, scpUp, scpDown, floor;
+  bool failed = false;
+  {
+    LibraryPeer library(scratch, source);
+    std::unique_ptr<ScpPeer> scp = options.scp ? std::make_unique<ScpPeer>(scratch, source) : nullptr;
+    hv::Identity identity;
+    if (!library.connected()) {
+      std::printf("the viewer could not connect\n");
+      failed = true;
+    }
+    for (int round = 0; round < options.rounds && !failed; ++round) {
+      if (options.upload) {
+        up.values.push_back(library.upload());
+        if (scp) scpUp.values.push_back(scp->upload());
+      }
+      if (options.download) {
+        down.values.push_back(library.download());
+        if (scp) scpDown.values.push_back(scp->download());
+      }
+      if (scp) floor.values.push_back(tlsFloor(identity));
+    }
+  }
+  std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
+              options.rounds);
+  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "TLS floor", "/scp", "/floor");
+  const auto line = [&](const char* name, const Samples& ours, const Samples& theirs) {
+    for (const bool best : {true, false}) {
+      const double a = best ? ours.best() : ours.median(), b = best ? theirs.best() : theirs.median();
+      const double f = best ? floor.best() : floor.median();
+      std::printf("%-10s %10.1f %10.1f %10.1f %8.2f %8.2f\n", (std::string(name) + (best ? " best" : " med.")).c_str(),
+                  a, b, f, b > 0 ? a / b : 0.0, f > 0 ? a / f : 0.0);
+    }
   };
-  if (options.upload) line("upload", library.upload, scp.upload);
-  if (options.download) line("download", library.download, scp.download);
+  if (options.upload) line("upload", up, scpUp);
+  if (options.download) line("download", down, scpDown);
+  if (options.upload && options.download && !up.values.empty())
+    std::printf("download / upload: best %.2f, median %.2f\n", down.best() / up.best(), down.median() / up.median());
+  std::printf("TLS floor: the TLS library alone, suite %s, one way, the file's Base64 text, as file bytes\n",
+              mbedtls_ssl_get_ciphersuite_name(MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM));
   fs::remove_all(scratch);
-  return (!options.upload || library.upload > 0) && (!options.download || library.download > 0) ? 0 : 1;
+  const auto allGood = [](const Samples& samples) {
+    return std::all_of(samples.values.begin(), samples.values.end(), [](double v) { return v > 0; });
+  };
+  return !failed && allGood(up) && allGood(down) ? 0 : 1;
 }

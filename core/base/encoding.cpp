@@ -79,18 +79,22 @@ std::string base64Encode(const std::uint8_t* data, std::size_t length) {
 
 Bytes base64Decode(std::string_view text) {
   Bytes out;
-  if (decodeWellFormed(text, out)) return out;
+  base64Decode(text, out);
+  return out;
+}
+
+void base64Decode(std::string_view text, Bytes& out) {
+  if (decodeWellFormed(text, out)) return;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t needed = 0;
   const int probe = mbedtls_base64_decode(nullptr, 0, &needed, in, text.size());
   if (probe != 0 && probe != MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL)
     throw std::runtime_error("Base64 kodu geçersiz.");
-  out.assign(needed, 0);
+  out.resize(needed);
   std::size_t written = 0;
   if (needed > 0 && mbedtls_base64_decode(out.data(), out.size(), &written, in, text.size()) != 0)
     throw std::runtime_error("Base64 kodu geçersiz.");
   out.resize(written);
-  return out;
 }
 
 std::string toHex(const std::uint8_t* data, std::size_t length) {

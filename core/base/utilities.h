@@ -21,6 +21,9 @@ inline std::string base64Encode(std::string_view text) {
   return base64Encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 Bytes base64Decode(std::string_view text);
+// The same into out, whose memory is reused: a stream of blocks decodes
+// without touching fresh pages for each.
+void base64Decode(std::string_view text, Bytes& out);
 
 std::string toHex(const std::uint8_t* data, std::size_t length);
 inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }

@@ -16,6 +16,9 @@ using nlohmann::json;
 constexpr std::size_t kMostEntries = 3000;
 // Messages waiting or running on the service's worker: a few blocks.
 constexpr std::size_t kWorkDepth = 4;
+// Blocks of a download read and encoded ahead of the one asked for: the
+// viewer keeps several requests under way, so the next few are sure to come.
+constexpr std::size_t kReadsAhead = 4;
 const char* const kOutside = "Yol paylaşım alanı dışında.";
 const char* const kLinkOnTheWay = "Bağlantı/junction klasörlerine erişim kapalı.";
 const char* const kNeedFullPath = "Tam bir disk/klasör yolu belirtin.";
@@ -99,7 +102,8 @@ json sortedEntries(std::vector<Entry>& entries) {
 
 std::string newPartialName() { return kPartialPrefix + randomHex(16) + ".partial"; }
 
-Files::Files(const std::u16string& shareFolder) : root(makeRoot(shareFolder)), work(kWorkDepth, "hv-file-work") {}
+Files::Files(const std::u16string& shareFolder)
+    : root(makeRoot(shareFolder)), work(kWorkDepth, "hv-file-work"), reads(kReadsAhead, "hv-file-read") {}
 
 Files::~Files() {
   // Messages not handled yet are dropped unanswered: the session is over.
@@ -303,8 +307,7 @@ json Files::putEnd() {
 }
 
 json Files::getStart(const std::string& requested) {
-  download.close();
-  nextBlock = {};
+  endDownload();
   const Place place = locate(requested);
   if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Dosya bulunamadı.");
   std::error_code error;
@@ -318,24 +321,31 @@ json Files::getStart(const std::string& requested) {
   const auto opened = file.status(error);
   if (error || !opened.regular) fail("Dosya bulunamadı.");
   download = std::move(file);
-  nextBlock = work.submit([this] { return readBlock(); });
+  readAhead();
   return {{"Number", opened.size}};
 }
 
 json Files::getChunk() {
   if (!download.isOpen()) fail("Aktif indirme yok.");
+  readAhead();
   std::string data;
   try {
-    data = nextBlock.valid() ? nextBlock.get() : readBlock();
+    data = ahead.front().get();
   } catch (const std::exception&) {
-    download.close();
+    endDownload();
     throw;
   }
+  ahead.pop_front();
+  // The empty block ends the download; the reads past it found nothing either.
   if (data.empty())
-    download.close();
+    endDownload();
   else
-    nextBlock = work.submit([this] { return readBlock(); });
+    readAhead();
   return {{"Data", std::move(data)}};
+}
+
+void Files::readAhead() {
+  while (ahead.size() < kReadsAhead) ahead.push_back(reads.submit([this] { return readBlock(); }));
 }
 
 std::string Files::readBlock() {
@@ -346,10 +356,15 @@ std::string Files::readBlock() {
   return base64Encode(block.data(), count);
 }
 
+void Files::endDownload() {
+  reads.discard();
+  ahead.clear();
+  download.close();
+}
+
 void Files::reset() {
   settle();
-  download.close();
-  nextBlock = {};
+  endDownload();
   dropUpload();
 }
 

@@ -5,6 +5,7 @@
 // partial file beside its target and takes the target's name only when it is
 // complete, never over an existing file.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -74,8 +75,12 @@ class Files {
   nlohmann::json putEnd();
   nlohmann::json getStart(const std::string& requested);
   nlohmann::json getChunk();
-  // The next block of the download as Base64; runs on the worker.
+  // The next block of the download as Base64; runs on the reader.
   std::string readBlock();
+  // Keeps reads of the download's next blocks under way.
+  void readAhead();
+  // Ends the download: the reads ahead are dropped, then the file closed.
+  void endDownload();
   nlohmann::json handleNow(const nlohmann::json& message);
   // Closes the running upload and deletes its partial file.
   void dropUpload();
@@ -88,13 +93,18 @@ class Files {
   platform::Folder uploadFolder;
   std::string partialName;
   std::string targetName;
-  std::vector<std::uint8_t> block;  // reused for every block read
-  // The download's next block, read while the one before travels.
-  std::future<std::string> nextBlock;
-  // Everything above is touched by one thread at a time: the caller's, or
-  // the worker's while a message handed over or a read ahead runs there.
-  // Last, so that its thread ends before the state it works on goes.
+  std::vector<std::uint8_t> block;  // the reader's, reused for every block read
+  // The download's next blocks, read and encoded while the ones before
+  // travel; the reader reads on from where the block before ended.
+  std::deque<std::future<std::string>> ahead;
+  // Everything above is touched by one thread at a time: the caller's, the
+  // worker's while a message handed over runs there, or (the download and
+  // its block) the reader's while a read ahead runs. The reads have a thread
+  // of their own, so that a message waiting for the writes behind it never
+  // waits for reads ahead too.
+  // Last, so that their threads end before the state they work on goes.
   OrderedWork work;
+  OrderedWork reads;
 };
 
 }  // namespace hv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +26,8 @@ using nlohmann::json;
 constexpr std::size_t kBlocksInFlight = 8;
 // Blocks of an upload read, encoded and framed ahead of the one being sent.
 constexpr std::size_t kBlocksAhead = 3;
+// Blocks of a download decoded and waiting for, or being written to, the disk.
+constexpr std::size_t kBlocksBehind = 3;
 
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
@@ -105,6 +109,64 @@ class BlocksAhead {
   OrderedWork work{kBlocksAhead, "hv-upload-read"};  // last: its thread ends before what it uses goes
 };
 
+// The blocks of a download written to the local file on a thread of their
+// own, in the order they came, while the transfer's thread decodes the next
+// ones and the connection's reader decrypts more: the three overlap. A
+// failed write is reported at the next block handed over, or at finish, and
+// no block after it is written.
+class BlocksBehind {
+ public:
+  BlocksBehind(platform::File& file, std::uint64_t size, const TransferProgress& progress)
+      : file(file), size(size), progress(progress) {}
+  ~BlocksBehind() { stop(); }
+
+  // A buffer for the next block, with the memory of one written before.
+  Bytes take() {
+    std::lock_guard guard(lock);
+    if (spare.empty()) return {};
+    Bytes buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+  }
+  void write(Bytes block) {
+    check();
+    work.post([this, block = std::move(block)]() mutable { writeNow(std::move(block)); });
+  }
+  // Returns once every block handed over is written.
+  void finish() {
+    work.settle();
+    check();
+  }
+  // Drops the blocks not written yet; returns once none is being written.
+  void stop() { work.discard(); }
+
+ private:
+  void check() {
+    if (failed.load()) fail("Yerel disk yazma hatası.");
+  }
+  // On the worker.
+  void writeNow(Bytes block) {
+    if (failed.load()) return;
+    if (file.writeAll(block.data(), block.size())) {
+      failed.store(true);
+      return;
+    }
+    written += block.size();
+    report(progress, written, size);
+    std::lock_guard guard(lock);
+    spare.push_back(std::move(block));
+  }
+
+  platform::File& file;
+  const std::uint64_t size;
+  const TransferProgress& progress;
+  std::uint64_t written = 0;  // the worker's
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::vector<Bytes> spare;  // guarded by lock
+  OrderedWork work{kBlocksBehind, "hv-download-wr"};  // last: its thread ends before what it uses goes
+};
+
 LocalPlace localPlace(const fs::path& path) {
   LocalPlace place;
   const fs::path parent = path.parent_path();
@@ -165,6 +227,7 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
   platform::File partial;
   bool created = false;
   std::deque<Wire::Sent> inFlight;
+  std::optional<BlocksBehind> behind;
   try {
     const json started = wire.request({{"Kind", "get-start"}, {"Text", remote}});
     const std::uint64_t size = started.value("Number", std::uint64_t(0));
@@ -173,6 +236,7 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
     if (!partial.isOpen()) fail("Yerel klasöre yazılamadı.");
     created = true;
     report(progress, 0, size);
+    behind.emplace(partial, size, progress);
     std::uint64_t received = 0;
     for (;;) {
       // Enough requests under way for the rest of the file and the empty
@@ -186,24 +250,27 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
       const json reply = wire.await(inFlight.front());
       inFlight.pop_front();
       const auto data = reply.find("Data");
-      const Bytes bytes = base64Decode(data != reply.end() ? data->get_ref<const std::string&>() : std::string());
+      Bytes bytes = behind->take();
+      base64Decode(data != reply.end() ? std::string_view(data->get_ref<const std::string&>()) : std::string_view(),
+                   bytes);
       if (bytes.empty()) {
         if (received != size) fail("Eksik dosya aktarımı.");
         break;
       }
       if (bytes.size() > kFileBlock || bytes.size() > size - received) fail("Dosya bloğu geçersiz.");
-      if (partial.writeAll(bytes.data(), bytes.size())) fail("Yerel disk yazma hatası.");
       received += bytes.size();
-      report(progress, received, size);
+      behind->write(std::move(bytes));
     }
     // Only a host that sent short blocks leaves requests under way here;
     // it has closed the file and refuses them.
     for (const auto& sent : inFlight) wire.forget(sent);
     inFlight.clear();
+    behind->finish();
     if (partial.sync()) fail("Yerel disk yazma hatası.");
     partial.close();
     if (place.folder.moveWithoutReplacing(partialName, place.name)) fail("Dosya tamamlanamadı.");
   } catch (const std::exception&) {
+    behind.reset();  // nothing writes to the partial file any more
     partial.close();
     if (created) place.folder.removeFile(partialName);
     abandon(wire, inFlight);

@@ -11,7 +11,9 @@ namespace hv {
 
 class Wire;
 
-// Called with (bytes done, file size) before the first block and after each.
+// Called with (bytes done, file size) before the first block and after each;
+// a download calls it from the thread that writes its blocks, an upload from
+// the thread that runs the transfer.
 using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Sends the local file to the remote path; never replaces a file there.

@@ -16,11 +16,13 @@
 #include "platform/file_system.h"
 #include "session/files.h"
 #include "session/remote_files.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hv::test::FileSizeLimit;
 using nlohmann::json;
 
 const char* const kOutside = "Yol paylaşım alanı dışında.";
@@ -41,37 +43,6 @@ std::vector<std::string> partials(const fs::path& folder) {
   return names;
 }
 
-// A lower file size limit for this process, with SIGXFSZ ignored so that a
-// write past it fails instead of ending the process. Both are put back by
-// lift(), or when the object goes, also when an assertion ends a test early.
-class FileSizeLimit {
- public:
-  FileSizeLimit() {
-    getrlimit(RLIMIT_FSIZE, &before);
-    oldHandler = signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() { lift(); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  // setrlimit's answer.
-  int apply(rlim_t bytes) {
-    struct rlimit limit = before;
-    limit.rlim_cur = bytes;
-    return setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  void lift() {
-    if (lifted) return;
-    lifted = true;
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, oldHandler);
-  }
-
- private:
-  struct rlimit before {};
-  void (*oldHandler)(int) = SIG_DFL;
-  bool lifted = false;
-};
 
 class FileService : public testing::Test {
  protected:

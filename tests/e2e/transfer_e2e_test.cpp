@@ -14,6 +14,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -162,6 +163,25 @@ TEST_F(Transfers, DownloadGivesBackTheSameBytes) {
             json({{"Error", "Yerel klasöre yazılamadı."}}));
   EXPECT_FALSE(hasPartialFiles(local));
   EXPECT_FALSE(fs::exists(local / "missing"));
+}
+
+TEST_F(Transfers, LocalWriteFailureEndsTheDownloadWithoutAFile) {
+  open(kView | kFiles);
+  const std::string content = randomBytes(1 << 20, 6);
+  writeFile(share / "remote.bin", content);
+  const json download = {{"Kind", "download"}, {"Remote", "remote.bin"}, {"Local", (local / "copy.bin").string()}};
+  {
+    // The blocks are written behind the transfer's thread: the second one
+    // fails half-way, and the transfer still reports it.
+    hv::test::FileSizeLimit limit;
+    ASSERT_EQ(limit.apply(300000), 0);
+    EXPECT_EQ(transfer(download), json({{"Error", "Yerel disk yazma hatası."}}));
+  }
+  EXPECT_FALSE(fs::exists(local / "copy.bin"));
+  EXPECT_FALSE(hasPartialFiles(local));
+  // The connection goes on, and the host starts the file afresh.
+  EXPECT_EQ(transfer(download), json::object());
+  EXPECT_TRUE(readFile(local / "copy.bin") == content);
 }
 
 TEST_F(Transfers, CancelLeavesNoFileUnderTheFinalName) {

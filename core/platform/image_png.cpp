@@ -2,6 +2,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/image_codec.h"
 
@@ -30,48 +32,281 @@ void readFromMemory(png_structp png, png_bytep bytes, png_size_t length) {
 
 void quietWarning(png_structp, png_const_charp) {}
 
+constexpr std::uint32_t kColour = 0x00FFFFFF;  // the fourth byte is not part of the picture
+constexpr std::size_t kMostColours = 256;
+
+std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x) {
+  std::uint32_t value;
+  std::memcpy(&value, row + std::size_t(x) * 4, 4);
+  return value & kColour;
+}
+
+// The colours of a rectangle while there are at most 256 of them, each
+// pixel given the number of its colour. Screens are mostly flat areas, text
+// and lines in a few colours: such a tile is written as a palette image,
+// a quarter of the bytes at eight bits per pixel and far less at fewer,
+// which deflate and inflate and their checksums go through that much faster.
+class Palette {
+ public:
+  // False, with the work given up early, when the rectangle holds more colours.
+  bool collect(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height) {
+    count = 0;
+    std::memset(used, 0, sizeof used);
+    indices.resize(std::size_t(width) * height);
+    repeats.assign(height, 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = pixels + std::size_t(y) * stride;
+      std::uint8_t* numbers = indices.data() + std::size_t(y) * width;
+      // A row like the one above has its numbers too.
+      if (y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0) {
+        std::memcpy(numbers, numbers - width, width);
+        repeats[y] = 1;
+        continue;
+      }
+      std::uint32_t last = ~0u;
+      std::uint8_t number = 0;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t colour = pixelAt(row, x);
+        if (colour != last) {
+          const int found = find(colour);
+          if (found < 0) return false;
+          number = static_cast<std::uint8_t>(found);
+          last = colour;
+        }
+        numbers[x] = number;
+      }
+    }
+    return true;
+  }
+
+  // True when row y is the same as the row above it.
+  bool repeated(std::uint32_t y) const { return repeats[y] != 0; }
+
+  // The fewest bits per pixel that number every colour.
+  int bitDepth() const { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
+
+  // The row's numbers packed at depth bits, first pixel in the highest bits.
+  void packRow(std::uint32_t y, std::uint32_t width, int depth, std::uint8_t* out) const {
+    const std::uint8_t* numbers = indices.data() + std::size_t(y) * width;
+    if (depth == 8) {
+      std::memcpy(out, numbers, width);
+      return;
+    }
+    const int perByte = 8 / depth;
+    const std::size_t bytes = (std::size_t(width) * depth + 7) / 8;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      unsigned value = 0;
+      for (int k = 0; k < perByte; ++k) {
+        const std::size_t x = i * perByte + k;
+        value = (value << depth) | (x < width ? numbers[x] : 0);
+      }
+      out[i] = static_cast<std::uint8_t>(value);
+    }
+  }
+
+  void entries(png_color* out) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i].red = static_cast<png_byte>(colours[i] >> 16);
+      out[i].green = static_cast<png_byte>(colours[i] >> 8);
+      out[i].blue = static_cast<png_byte>(colours[i]);
+    }
+  }
+  std::size_t size() const { return count; }
+
+ private:
+  // The colour's number, given one if it is new; -1 past 256 colours.
+  int find(std::uint32_t colour) {
+    std::size_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+    while (used[slot]) {
+      if (keys[slot] == colour) return numbers[slot];
+      slot = (slot + 1) & (kSlots - 1);
+    }
+    if (count == kMostColours) return -1;
+    used[slot] = true;
+    keys[slot] = colour;
+    numbers[slot] = static_cast<std::uint8_t>(count);
+    colours[count] = colour;
+    return static_cast<int>(count++);
+  }
+
+  static constexpr int kSlotBits = 9;
+  static constexpr std::size_t kSlots = std::size_t(1) << kSlotBits;
+  bool used[kSlots];
+  std::uint32_t keys[kSlots];
+  std::uint8_t numbers[kSlots];
+  std::uint32_t colours[kMostColours];
+  std::size_t count = 0;
+  std::vector<std::uint8_t> indices;  // kept from tile to tile
+  std::vector<std::uint8_t> repeats;
+};
+
+struct Writer {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~Writer() { png_destroy_write_struct(&png, &info); }
+};
+
+void writePalette(png_structp png, png_infop info, const Palette& palette, std::uint32_t width,
+                  std::uint32_t height) {
+  const int depth = palette.bitDepth();
+  png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color entries[kMostColours];
+  palette.entries(entries);
+  png_set_PLTE(png, info, entries, static_cast<int>(palette.size()));
+  // Rows of numbers gain nothing from prediction; a row like the one before
+  // is found by deflate itself, a row-length back.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  // Nothing with a destructor lives in a frame the library's errors jump over.
+  thread_local std::vector<std::uint8_t> row;
+  row.resize(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    // The row before is still in the buffer.
+    if (y == 0 || !palette.repeated(y)) palette.packRow(y, width, depth, row.data());
+    png_write_row(png, row.data());
+  }
+}
+
+void writeTrueColour(png_structp png, png_infop info, const std::uint8_t* pixels, std::size_t stride,
+                     std::uint32_t width, std::uint32_t height) {
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  png_set_filler(png, 0, PNG_FILLER_AFTER);  // the fourth byte of each pixel is dropped
+  int filters = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + y * stride;
+    // A row like the one above is all zeros after "up": no need for the
+    // encoder to weigh the filters on it.
+    const bool repeated = y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0;
+    const int wanted = repeated ? PNG_FILTER_UP : PNG_FILTER_SUB | PNG_FILTER_UP;
+    if (wanted != filters) {
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, wanted);
+      filters = wanted;
+    }
+    png_write_row(png, const_cast<png_bytep>(row));
+  }
+}
+
+// Pixels in the picture's order (blue, green, red, 255) from rows as the
+// file holds them.
+void rgbToPicture(const std::uint8_t* rgb, std::uint32_t width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x, rgb += 3, out += 4) {
+    const std::uint32_t value = 0xFF000000u | (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
+    std::memcpy(out, &value, 4);
+  }
+}
+
+struct Reader {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
 }  // namespace
 
 bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
                std::vector<std::uint8_t>& out) {
   out.clear();
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &out, writeToVector, flushNothing);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  // Kept by each encoding thread from tile to tile: a tile's numbers are a
+  // quarter of its pixels.
+  thread_local Palette palette;
+  const bool fewColours = palette.collect(pixels, stride, width, height);
+  Writer writer;
+  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+  if (writer.png == nullptr) return false;
+  writer.info = png_create_info_struct(writer.png);
+  if (writer.info == nullptr || setjmp(png_jmpbuf(writer.png))) return false;
+  png_set_write_fn(writer.png, &out, writeToVector, flushNothing);
   // Screen content compresses well with the cheapest deflate level; the
   // higher levels cost several times the time for a few per cent.
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  png_set_filler(png, 0, PNG_FILLER_AFTER);  // the fourth byte of each pixel is dropped
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels + y * stride));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  png_set_compression_level(writer.png, 1);
+  if (fewColours)
+    writePalette(writer.png, writer.info, palette, width, height);
+  else
+    writeTrueColour(writer.png, writer.info, pixels, stride, width, height);
+  png_write_end(writer.png, nullptr);
   return true;
 }
 
 bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
   Source source{data, size, 0};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
+  Reader reader;
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+  if (reader.png == nullptr) return false;
+  png_structp png = reader.png;
+  reader.info = png_create_info_struct(png);
+  png_infop info = reader.info;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &source, readFromMemory);
   png_set_user_limits(png, header.width, header.height);
   png_read_info(png, info);
   if (png_get_image_width(png, info) != header.width || png_get_image_height(png, info) != header.height)
     png_error(png, "size changed");
+  const std::size_t width = header.width;
+  const int colourType = png_get_color_type(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+
+  // The two kinds this side's hosts write are turned into the picture's
+  // pixels here, in one pass per row; any other PNG goes through the
+  // library's own transforms.
+  if (!interlaced && colourType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &entries, &count);
+    // A number past the palette shows black, as no colour of the file.
+    std::uint32_t colours[256];
+    for (std::uint32_t& colour : colours) colour = 0xFF000000u;
+    for (int i = 0; i < count && i < 256; ++i)
+      colours[i] = 0xFF000000u | (std::uint32_t(entries[i].red) << 16) | (std::uint32_t(entries[i].green) << 8) |
+                   entries[i].blue;
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = (width * std::size_t(depth) + 7) / 8;
+    if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected layout");
+    // Nothing with a destructor lives after the library's jump target.
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(2 * rowBytes);
+    std::uint8_t* now = rows.data();
+    std::uint8_t* before = rows.data() + rowBytes;
+    const unsigned mask = (1u << depth) - 1;
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+      png_read_row(png, now, nullptr);
+      std::uint8_t* target = out + std::size_t(y) * width * 4;
+      // Flat areas repeat their rows: the row above is copied whole.
+      if (y > 0 && std::memcmp(now, before, rowBytes) == 0) {
+        std::memcpy(target, target - width * 4, width * 4);
+        continue;
+      }
+      if (depth == 8) {
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[now[x]], 4);
+      } else {
+        for (std::size_t x = 0; x < width; ++x) {
+          const std::size_t bit = x * std::size_t(depth);
+          const unsigned number = (now[bit / 8] >> (8 - depth - bit % 8)) & mask;
+          std::memcpy(target + x * 4, &colours[number], 4);
+        }
+      }
+      std::swap(now, before);
+    }
+    png_read_end(png, nullptr);
+    return true;
+  }
+  if (!interlaced && colourType == PNG_COLOR_TYPE_RGB && depth == 8) {
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != width * 3) png_error(png, "unexpected layout");
+    thread_local std::vector<std::uint8_t> rgb;
+    rgb.resize(width * 3);
+    for (std::uint32_t y = 0; y < header.height; ++y) {
+      png_read_row(png, rgb.data(), nullptr);
+      rgbToPicture(rgb.data(), header.width, out + std::size_t(y) * width * 4);
+    }
+    png_read_end(png, nullptr);
+    return true;
+  }
+
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -79,14 +314,13 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != std::size_t(header.width) * 4) png_error(png, "unexpected layout");
+  if (png_get_rowbytes(png, info) != width * 4) png_error(png, "unexpected layout");
   for (int pass = 0; pass < passes; ++pass)
-    for (std::uint32_t y = 0; y < header.height; ++y) png_read_row(png, out + std::size_t(y) * header.width * 4, nullptr);
+    for (std::uint32_t y = 0; y < header.height; ++y) png_read_row(png, out + std::size_t(y) * width * 4, nullptr);
   png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
   // An image with its own alpha channel keeps it through the transforms; the
   // picture has none.
-  for (std::size_t i = 3; i < std::size_t(header.width) * header.height * 4; i += 4) out[i] = 0xFF;
+  for (std::size_t i = 3; i < width * header.height * 4; i += 4) out[i] = 0xFF;
   return true;
 }
 

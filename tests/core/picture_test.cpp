@@ -1,6 +1,10 @@
 // Capture sizes, image files and the monitor list, on a synthetic desktop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <functional>
 
 #include "platform/image_codec.h"
 #include "session/monitors.h"
@@ -84,6 +88,135 @@ TEST_F(Pictures, PngRoundTripsExactlyAndJpegQualityMatters) {
   hv::Picture decoded;
   hv::decodeImage(high.data(), high.size(), 512, 512, decoded);
   EXPECT_EQ(decoded.width, 512);
+}
+
+// A tile of the kinds a screen shows, painted into a picture wider than the
+// tile so that the encoder reads it through the picture's stride; the fourth
+// byte is noise, which no file may carry.
+struct TileCase {
+  const char* name;
+  std::uint32_t width, height;
+  std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)> colour;  // 0xRRGGBB
+  int colourType;  // 3: palette, 2: red, green, blue
+  int bitDepth;
+};
+
+std::uint32_t mix(std::uint32_t n) {
+  n ^= n >> 16;
+  n *= 0x7FEB352Du;
+  n ^= n >> 15;
+  n *= 0x846CA68Bu;
+  return n ^ (n >> 16);
+}
+
+// The pixels as libpng's own simplified reader gives them, blue first and
+// the fourth byte 255: a reader that shares nothing with the session's.
+std::vector<std::uint8_t> readWithLibpng(const std::vector<std::uint8_t>& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  return pixels;
+}
+
+TEST(PngTiles, EveryKindOfTileDecodesToExactlyItsPixels) {
+  const auto flat = [](std::uint32_t, std::uint32_t) { return 0x406080u; };
+  const auto marked = [](std::uint32_t x, std::uint32_t y) {
+    return x >= 8 && x < 40 && y >= 8 && y < 40 ? 0xFF0000u : 0x406080u;
+  };
+  const auto levels = [](std::uint32_t count) {
+    return [count](std::uint32_t x, std::uint32_t y) { return (mix(x / 3 + 977 * (y / 2)) % count) * 0x010203u; };
+  };
+  // Dark strokes on a light window with a few shades of smoothing.
+  const auto text = [](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t line = y % 16, glyph = (x / 7 + y / 16) % 5;
+    if (line >= 12) return 0xF0F0F0u;
+    const std::uint32_t ink = mix(x * 31 + y * 17 + glyph) % 6;
+    return ink < 2 ? 0x202020u + ink * 0x303030u : 0xF0F0F0u;
+  };
+  const auto horizontal = [](std::uint32_t x, std::uint32_t y) { return ((x * 7) & 0xFF) << 16 | ((x + y) & 0xFF); };
+  const auto vertical = [](std::uint32_t, std::uint32_t y) { return (y & 0xFF) * 0x010101u; };
+  const auto noise = [](std::uint32_t x, std::uint32_t y) { return mix(x * 65537 + y) & 0xFFFFFF; };
+  const std::vector<TileCase> cases = {
+      {"flat", 512, 512, flat, 3, 1},
+      {"flat with a marker", 512, 512, marked, 3, 1},
+      {"three colours", 37, 11, levels(3), 3, 2},
+      {"four colours", 512, 512, levels(4), 3, 2},
+      {"five colours", 13, 5, levels(5), 3, 4},
+      {"sixteen colours", 256, 64, levels(16), 3, 4},
+      {"seventeen colours", 511, 7, levels(17), 3, 8},
+      {"256 colours", 512, 512, levels(256), 3, 8},
+      {"257 colours", 512, 512, levels(257), 2, 8},
+      {"text-like", 384, 56, text, 3, 2},
+      {"vertical gradient", 512, 512, vertical, 3, 8},
+      {"horizontal gradient", 512, 512, horizontal, 2, 8},
+      {"noise", 512, 512, noise, 2, 8},
+      {"one pixel", 1, 1, flat, 3, 1},
+      {"one odd row", 9, 1, levels(2), 3, 1},
+      {"one column of noise", 1, 300, noise, 2, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t left = 3, top = 2;
+    hv::Picture picture;
+    picture.width = std::int32_t(c.width + left + 5);
+    picture.height = std::int32_t(c.height + top + 1);
+    picture.pixels.resize(std::size_t(picture.width) * picture.height * 4);
+    for (std::uint32_t y = 0; y < std::uint32_t(picture.height); ++y)
+      for (std::uint32_t x = 0; x < std::uint32_t(picture.width); ++x) {
+        // Around the tile: a colour of its own, which must not leak in.
+        const bool inside = x >= left && x < left + c.width && y >= top && y < top + c.height;
+        const std::uint32_t value = (inside ? c.colour(x - left, y - top) : 0x00FF00u) | (mix(x ^ (y << 12)) << 24);
+        std::memcpy(&picture.pixels[(std::size_t(y) * picture.width + x) * 4], &value, 4);
+      }
+    const auto file = hv::encodeImage(picture, left, top, c.width, c.height, true, 0);
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(int(file[24]), c.bitDepth);
+    EXPECT_EQ(int(file[25]), c.colourType);
+
+    std::vector<std::uint8_t> want(std::size_t(c.width) * c.height * 4);
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t value = c.colour(x, y) | 0xFF000000u;
+        std::memcpy(&want[(std::size_t(y) * c.width + x) * 4], &value, 4);
+      }
+    hv::Picture back;
+    hv::decodeImage(file.data(), file.size(), 512, 512, back);
+    ASSERT_EQ(back.width, int(c.width));
+    ASSERT_EQ(back.height, int(c.height));
+    EXPECT_TRUE(back.pixels == want);
+    EXPECT_TRUE(readWithLibpng(file) == want);
+  }
+}
+
+// Files this side's hosts never write, from other encoders, still decode
+// through the library's general path: grey, grey with alpha, colour with alpha.
+TEST(PngTiles, OtherKindsOfPngDecodeToTheirColours) {
+  const std::uint32_t width = 21, height = 9;
+  for (const png_uint_32 format : {png_uint_32(PNG_FORMAT_GRAY), png_uint_32(PNG_FORMAT_GA), png_uint_32(PNG_FORMAT_RGBA)}) {
+    SCOPED_TRACE(format);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = format;
+    std::vector<std::uint8_t> source(PNG_IMAGE_SIZE(image));
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::uint8_t(mix(std::uint32_t(i)));
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, source.data(), 0, nullptr));
+    std::vector<std::uint8_t> file(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, file.data(), &size, 0, source.data(), 0, nullptr));
+    file.resize(size);
+    const auto want = readWithLibpng(file);
+    ASSERT_EQ(want.size(), std::size_t(width) * height * 4);
+    hv::Picture back;
+    hv::decodeImage(file.data(), file.size(), 512, 512, back);
+    ASSERT_EQ(back.pixels.size(), want.size());
+    // The colours as libpng reads them; the picture has no alpha channel.
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(back.pixels[i], i % 4 == 3 ? 255 : want[i]) << i;
+  }
 }
 
 TEST_F(Pictures, DecoderReadsTheHeaderBeforeAllocating) {

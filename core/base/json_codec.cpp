@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace hv {
 namespace {
 
@@ -60,6 +64,19 @@ struct InvalidText {};
 // multi-byte UTF-8 validated) and returns where it stops.
 const char* plainRun(const char* q, const char* const end) {
   for (;;) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time: Base64 text runs for hundreds of kilobytes,
+    // and this scan is a fifth of what a file block costs the reader.
+    // Compared as signed bytes, those from 0x80 up count as below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i hit = _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, slash)));
+      if (_mm_movemask_epi8(hit) != 0) break;
+      q += 16;
+    }
+#endif
     while (end - q >= 8 && special(load8(q)) == 0) q += 8;
     // Byte by byte up to the next character of interest: text with many
     // escapes would otherwise pay for a word test at every character.

@@ -122,4 +122,21 @@ TEST(JsonCodec, RandomValuesRoundTrip) {
   }
 }
 
+// Long plain runs are scanned many bytes at a time: a character that needs
+// attention must be found at every place in and around such a block, and the
+// bytes either side of the plain range must stay plain.
+TEST(JsonCodec, OneSpecialCharacterAnywhereInALongString) {
+  const std::vector<std::string> specials = {"\\\"", "\\\\", "\\n", "\\u00e7", "\xC3\xA7", "\xE2\x82\xAC",
+                                             "\x7F", " ", "~", "\x1F", "\xFF", "\xC3", "\"", "\\"};
+  for (const auto& special : specials)
+    for (std::size_t length = 0; length < 70; ++length)
+      for (std::size_t at = 0; at <= length; at += (length < 40 ? 1 : 7)) {
+        std::string body(length, 'A');
+        body.insert(at, special);
+        expectSameParse("\"" + body + "\"");
+        expectSameParse("{\"Data\":\"" + body + "\",\"Reply\":\"x\"}");
+        expectSameWrite(json(body));
+      }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,12 @@ struct Options {
   int rounds = 3;
 };
 
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // One host sharing a folder and one viewer connected to it through the
 // library's exports, kept for every round.
 class LibraryPeer {
@@ -132,12 +139,18 @@ class LibraryPeer {
   }
   bool connected() const { return viewer != nullptr; }
 
+  // Processor time of this process (host and viewer, every thread, user and
+  // system) per transfer: what a busy machine's throughput depends on.
+  std::vector<double> uploadCpu, downloadCpu;
+
   // MB/s of one upload into the share, 0 when it failed.
   double upload() {
     fs::remove(share / "up.bin");
     const auto started = Clock::now();
+    const double cpuBefore = processCpuSeconds();
     const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", "up.bin"}});
     const auto spent = Clock::now() - started;
+    uploadCpu.push_back(processCpuSeconds() - cpuBefore);
     if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
     return reply == "{}" && fs::file_size(share / "up.bin") == kFileSize ? megabytesPerSecond(spent) : 0;
   }
@@ -148,8 +161,10 @@ class LibraryPeer {
     const fs::path back = scratch / "down.bin";
     fs::remove(back);
     const auto started = Clock::now();
+    const double cpuBefore = processCpuSeconds();
     const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", "up.bin"}, {"Local", back.string()}});
     const auto spent = Clock::now() - started;
+    downloadCpu.push_back(processCpuSeconds() - cpuBefore);
     if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
     const bool whole = reply == "{}" && fs::file_size(back) == kFileSize;
     fs::remove(back);
@@ -279,7 +294,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  Samples up, down, scpUp, scpDown, floor;
+  Samples up, down, scpUp, scpDown, floor, upCpu, downCpu;
   bool failed = false;
   {
     LibraryPeer library(scratch, source);
@@ -300,6 +315,8 @@ int main(int argc, char** argv) {
       }
       if (scp) floor.values.push_back(tlsFloor(identity));
     }
+    upCpu.values = library.uploadCpu;
+    downCpu.values = library.downloadCpu;
   }
   std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
               options.rounds);
@@ -316,6 +333,8 @@ int main(int argc, char** argv) {
   if (options.download) line("download", down, scpDown);
   if (options.upload && options.download && !up.values.empty())
     std::printf("download / upload: best %.2f, median %.2f\n", down.best() / up.best(), down.median() / up.median());
+  std::printf("processor time of host and viewer together per transfer, median: upload %.2f s, download %.2f s\n",
+              upCpu.median(), downCpu.median());
   std::printf("TLS floor: the TLS library alone, suite %s, one way, the file's Base64 text, as file bytes\n",
               mbedtls_ssl_get_ciphersuite_name(MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM));
   fs::remove_all(scratch);

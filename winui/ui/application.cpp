@@ -10,6 +10,7 @@
 #include "ui/detail/dispatch.h"
 #include "ui/detail/dispatcher_impl.h"
 #include "ui/detail/fonts.h"
+#include "ui/display.h"
 
 namespace ui {
 
@@ -34,6 +35,13 @@ struct Application::State {
 };
 
 Application::Application(int& argc, char** argv) : state_(new State) {
+  // Qt aborts the process when its display cannot be opened; report instead.
+  try {
+    requireDisplay();
+  } catch (...) {
+    delete state_;
+    throw;
+  }
   // Fractional display scales (1.25, 1.5) stay fractional.
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   if (!QCoreApplication::instance()) state_->app = std::make_unique<QApplication>(argc, argv);

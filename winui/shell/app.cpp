@@ -1,0 +1,59 @@
+#include "shell/app.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "shell/startup_files.h"
+#include "ui/application.h"
+#include "ui/foundation.h"
+
+std::unique_ptr<nativeui::Main> mainWindow;
+
+FatalError describeCurrentException() {
+  try {
+    throw;
+  } catch (ui::hresult_error const& error) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%" PRIx32, static_cast<uint32_t>(error.code()));
+    return {"Halvio · WinUI 3", ui::narrow(error.message()) + " HRESULT=" + code};
+  } catch (std::exception const& error) {
+    return {"Halvio", error.what()};
+  } catch (...) {
+    return {"Halvio", "Bilinmeyen hata."};
+  }
+}
+
+namespace nativeui {
+
+App::App() {
+  traceStartup("Application created");
+  ui::Application::UnhandledException([](std::exception_ptr error) {
+    // The window stays open; only the report is kept.
+    try {
+      std::rethrow_exception(error);
+    } catch (ui::hresult_error const& e) {
+      writeErrorFile(ui::narrow(e.message()));
+    } catch (std::exception const& e) {
+      writeErrorFile(e.what());
+    } catch (...) {
+    }
+  });
+  traceStartup("Unhandled handler registered");
+}
+
+void App::OnLaunched(bool testMode) {
+  try {
+    traceStartup("OnLaunched");
+    // The layer's control styles are part of ui::Application; nothing to merge.
+    traceStartup("Fluent resources loaded");
+    mainWindow = std::make_unique<Main>(testMode);
+    traceStartup("Main window created");
+  } catch (...) {
+    launchFailure = describeCurrentException();
+    writeErrorFile(launchFailure->text);
+    ui::Application::Exit(1);
+  }
+}
+
+}  // namespace nativeui

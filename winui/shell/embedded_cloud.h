@@ -1,0 +1,40 @@
+#pragma once
+// The local cloud back end the program starts for itself when nothing else
+// is configured: `halvio-cloud` from the program folder, as a child that
+// dies with the program, its client configuration handed to the core
+// library through HALVIO_CLOUD_CONFIG.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+class EmbeddedCloud {
+ public:
+  // Starts the back end unless HALVIO_CLOUD_CONFIG is set or "cloud.json"
+  // lies beside the core library. Waits at most 10 s for it to listen, then
+  // sets HALVIO_CLOUD_CONFIG. When its data folder is in use by another back
+  // end, that one's client configuration is used. Failures go to stderr and
+  // the program goes on without a back end. Sets the environment and forks:
+  // call on the main thread before any other thread starts.
+  static EmbeddedCloud start(std::filesystem::path const& programFolder,
+                             std::optional<std::filesystem::path> const& userFolder);
+
+  EmbeddedCloud() = default;
+  EmbeddedCloud(EmbeddedCloud&& other) noexcept;
+  EmbeddedCloud& operator=(EmbeddedCloud&& other) noexcept;
+  EmbeddedCloud(EmbeddedCloud const&) = delete;
+  EmbeddedCloud& operator=(EmbeddedCloud const&) = delete;
+  // Ends a child still running (stop, then finish).
+  ~EmbeddedCloud();
+
+  // Sends SIGTERM to the child.
+  void stop();
+  // Waits for the child to end; SIGKILL after 5 s.
+  void finish();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};

@@ -1,0 +1,160 @@
+// Halvio: the desktop program. Binds the core library first, serves the
+// firewall mode, starts the local cloud back end when nothing else is
+// configured, runs the UI until its window closes and tears down in a fixed
+// order, tracing each step in "cpp-startup.txt".
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common.h"
+#include "meetings/meeting_windows.h"
+#include "shell/app.h"
+#include "shell/core_library.h"
+#include "shell/embedded_cloud.h"
+#include "shell/jobs.h"
+#include "shell/startup_files.h"
+#include "shell/startup_timing.h"
+#include "shell/user_folders.h"
+#include "ui/application.h"
+#include "ui/display.h"
+#include "ui/message_box.h"
+#include "ui/signal_watcher.h"
+
+namespace {
+
+constexpr std::string_view kFirewallSwitch = "--configure-firewall ";
+
+std::string joinArguments(int argc, char** argv, int first) {
+  std::string text;
+  for (int i = first; i < argc; ++i) {
+    if (i > first) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+// The elevated run the core library starts to put the firewall rules in
+// place: no window, the core's "Code" as the exit code.
+int firewallMode(std::string const& commandLine) {
+  void* host = coreLibrary->hv_host(nullptr, nullptr, nullptr, nativeui::exeFolder().u16string().c_str());
+  struct Close {
+    void* host;
+    ~Close() {
+      if (host) coreLibrary->hv_close(host);
+    }
+  } close{host};
+  int const port = std::stoi(commandLine.substr(kFirewallSwitch.size()));
+  nlohmann::json const reply =
+      callCore(*coreLibrary, host, nlohmann::json{{"Kind", "configure"}, {"Port", port}}, true, false);
+  auto const code = reply.is_object() ? reply.find("Code") : reply.end();
+  return code == reply.end() ? 1 : code->get<int>();
+}
+
+// In test mode the core keeps its identity files in a throw-away folder. Set
+// once here, before any thread: changing the environment around a call
+// while other threads run would race with their reads of it.
+std::optional<std::filesystem::path> redirectIdentityFolder() {
+  char const* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/Halvio-UI-Identity-" +
+                        std::to_string(::getpid()) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::nullopt;  // mode 0700
+  ::setenv("LOCALAPPDATA", pattern.c_str(), 1);
+  return std::filesystem::path(pattern);
+}
+
+int fatalExit(FatalError const& error) {
+  writeErrorFile(error.text);
+  std::fprintf(stderr, "%s: %s\n", error.caption.c_str(), error.text.c_str());
+  ui::ShowErrorMessageBox(ui::widen(error.caption), ui::widen(error.text));
+  return 1;
+}
+
+// Runs the UI and the shutdown sequence; the launch failure, if any.
+std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud) {
+  std::optional<FatalError> launchFailure;
+  {
+    ui::Application application(argc, argv);
+    {
+      std::optional<ui::SignalWatcher> signalWatch;
+      {
+        nativeui::App app;
+        signalWatch.emplace(std::initializer_list<int>{SIGINT, SIGTERM}, [](int) {
+          if (mainWindow)
+            mainWindow->window.Close();
+          else
+            ui::Application::Exit(0);
+        });
+        application.DispatcherQueue().TryEnqueue([&app, testMode] { app.OnLaunched(testMode); });
+        application.Run();
+        // As the platform's own queue does when its loop ends: work posted
+        // from now on (an approval request, say) is refused at once.
+        application.ShutdownDispatcher();
+        launchFailure = app.launchFailure;
+      }
+      traceStartup("Application returned");
+      joinJobs();
+      traceStartup("Jobs joined");
+      nativeui::releaseMeetings();
+      traceStartup("Meetings released");
+      mainWindow.reset();
+      traceStartup("Main released");
+      cloud.stop();
+    }
+  }
+  traceStartup("Apartment released");
+  return launchFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  initStartupTiming();
+  markStartup("entry");
+  try {
+    coreLibrary = std::make_unique<CoreLibrary>();
+    markStartup("bound");
+    std::string const commandLine = joinArguments(argc, argv, 1);
+    if (commandLine.starts_with(kFirewallSwitch)) return firewallMode(commandLine);
+
+    try {
+      ui::requireDisplay();
+    } catch (ui::display_unavailable const& error) {
+      std::fprintf(stderr, "Halvio: X11 ekranı açılamadı (DISPLAY=%s).\n", error.DisplayName().c_str());
+      if (commandLine == "--ui-smoke-test") writeSmokeFile("FAIL: X11 display unavailable");
+      return 2;
+    }
+
+    resolveSettingsFolder();
+    auto const userFolder = findLocalAppDataFolder();
+    bool const testMode = joinArguments(argc, argv, 0).find("--ui-smoke-test") != std::string::npos;
+    std::optional<std::filesystem::path> identityFolder;
+    if (testMode) identityFolder = redirectIdentityFolder();
+
+    markStartup("backEndStart");
+    EmbeddedCloud cloud = EmbeddedCloud::start(nativeui::exeFolder(), userFolder);
+    markStartup("backEndReady");
+
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud);
+    cloud.finish();
+    if (identityFolder) {
+      std::error_code ignored;
+      std::filesystem::remove_all(*identityFolder, ignored);
+    }
+    // A main window that could not be built is a failed start, not a normal end.
+    if (launchFailure) {
+      std::fprintf(stderr, "%s: %s\n", launchFailure->caption.c_str(), launchFailure->text.c_str());
+      ui::ShowErrorMessageBox(ui::widen(launchFailure->caption), ui::widen(launchFailure->text));
+      return 1;
+    }
+    return 0;
+  } catch (...) {
+    return fatalExit(describeCurrentException());
+  }
+}

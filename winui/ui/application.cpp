@@ -45,6 +45,7 @@ Application::Application(int& argc, char** argv) : state_(new State) {
   // Fractional display scales (1.25, 1.5) stay fractional.
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   if (!QCoreApplication::instance()) state_->app = std::make_unique<QApplication>(argc, argv);
+  releaseDisplayProbe();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(detail::uiFont(14, FontWeights::Normal()));
   state_->controller = DispatcherQueueController::CreateOnCurrentThread();

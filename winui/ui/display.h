@@ -28,4 +28,9 @@ void requireDisplay();
 // chosen through QT_QPA_PLATFORM) and the display can be opened.
 bool hasX11Display() noexcept;
 
+// The probes above keep their connection open until this is called, so that
+// an X server that resets when its last client leaves (Xvfb) cannot refuse
+// Qt's own connection, made just after. Call it once Qt is connected.
+void releaseDisplayProbe() noexcept;
+
 }  // namespace ui

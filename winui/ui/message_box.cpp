@@ -30,6 +30,7 @@ bool ShowErrorMessageBox(hstring_view caption, hstring_view text) {
   static char* argv[] = {name, nullptr};
   std::unique_ptr<QApplication> ownApplication;
   if (!QCoreApplication::instance()) ownApplication = std::make_unique<QApplication>(argc, argv);
+  releaseDisplayProbe();
 
   QMessageBox box(QMessageBox::Critical, toQString(caption), toQString(text), QMessageBox::NoButton);
   QPushButton* ok = box.addButton(QStringLiteral("Tamam"), QMessageBox::AcceptRole);

@@ -1,0 +1,153 @@
+// What the program needs of the UI layer at its edges: a report instead of an
+// abort without a display, signals delivered on the UI thread, and the box
+// for fatal errors.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+#include "ui/application.h"
+#include "ui/display.h"
+#include "ui/message_box.h"
+#include "ui/signal_watcher.h"
+
+namespace {
+
+void privateRuntimeFolder() {
+  static auto const folder = hv::test::makeTempFolder("halvio-layer-run");
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+}
+
+TEST(DisplayTest, ApplicationWithoutDisplayReportsInsteadOfAborting) {
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::setenv("DISPLAY", ":65001", 1);
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  try {
+    ui::Application application(argc, argv);
+    FAIL() << "an application without a display";
+  } catch (ui::display_unavailable const& error) {
+    EXPECT_EQ(error.DisplayName(), ":65001");
+  }
+  EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+  EXPECT_FALSE(ui::hasX11Display());
+}
+
+TEST(DisplayTest, ChosenPlatformIsLeftAlone) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::unsetenv("DISPLAY");
+  EXPECT_NO_THROW(ui::requireDisplay());
+  EXPECT_FALSE(ui::hasX11Display());
+  // Offscreen, a fatal error is reported on stderr and in the file only.
+  EXPECT_FALSE(ui::ShowErrorMessageBox(u"Halvio", u"Main.xaml pakette bulunamadı."));
+}
+
+TEST(SignalWatcherTest, SignalsArriveOnTheUiThreadInOrder) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  privateRuntimeFolder();
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  ui::Application application(argc, argv);
+  struct sigaction before {};
+  ::sigaction(SIGUSR1, nullptr, &before);
+  std::vector<int> received;
+  bool onUiThread = true;
+  {
+    ui::SignalWatcher watcher({SIGUSR1, SIGUSR2}, [&](int signal) {
+      onUiThread = onUiThread && application.DispatcherQueue().HasThreadAccess();
+      received.push_back(signal);
+      if (received.size() == 2) ui::Application::Exit(0);
+    });
+    std::thread sender([] {
+      ::kill(::getpid(), SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(::getpid(), SIGUSR2);
+    });
+    QTimer::singleShot(30000, [] { ui::Application::Exit(1); });
+    application.Run();
+    sender.join();
+  }
+  EXPECT_EQ(received, (std::vector<int>{SIGUSR1, SIGUSR2}));
+  EXPECT_TRUE(onUiThread);
+  struct sigaction after {};
+  ::sigaction(SIGUSR1, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+class ErrorMessageBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+    privateRuntimeFolder();
+  }
+  // Calls act with the box once it shows.
+  void whenShown(std::function<void(QMessageBox*)> act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) {
+          timer->stop();
+          timer->deleteLater();
+          act(box);
+          return;
+        }
+      }
+    });
+    timer->start(20);
+  }
+  hv::test::XvfbServer xvfb{800, 600};
+};
+
+TEST_F(ErrorMessageBoxTest, ShowsCaptionTextErrorIconAndTamam) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  whenShown([&](QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    for (QAbstractButton* button : box->buttons()) buttons << button->text();
+    box->buttons().front()->click();
+  });
+  EXPECT_TRUE(ui::ShowErrorMessageBox(u"Halvio", u"Main.xaml pakette bulunamadı."));
+  EXPECT_EQ(title, QString::fromUtf8("Halvio"));
+  EXPECT_EQ(text, QString::fromUtf8("Main.xaml pakette bulunamadı."));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(buttons, QStringList{QStringLiteral("Tamam")});
+}
+
+TEST_F(ErrorMessageBoxTest, SigtermClosesTheBox) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  whenShown([](QMessageBox*) { ::kill(::getpid(), SIGTERM); });
+  EXPECT_TRUE(ui::ShowErrorMessageBox(u"Halvio · WinUI 3", u"x HRESULT=80004005"));
+  // The default disposition is back once the box is gone.
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace

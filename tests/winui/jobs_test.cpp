@@ -1,6 +1,7 @@
 // Background jobs: finished threads are joined as they end, joinJobs waits
 // for every job, also one started while it waits.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -50,8 +51,11 @@ void runBatches(int count, std::atomic<int>& ran) {
 }
 
 TEST(JobsTest, ThousandsOfJobsLeaveThreadsAndMappingsFlat) {
-  // The first jobs bring the C library's per-thread arenas and its cache of
-  // thread stacks into the baseline.
+  // The C library's malloc arenas (up to eight per CPU, each with its own
+  // mappings) grow with how many threads happen to overlap; one arena keeps
+  // that out of the count. The first jobs bring its cache of thread stacks
+  // into the baseline.
+  ASSERT_EQ(mallopt(M_ARENA_MAX, 1), 1);
   std::atomic<int> ran{0};
   runBatches(500, ran);
   ASSERT_TRUE(waitFor([] { return countTasks() == 1; }));
@@ -61,8 +65,7 @@ TEST(JobsTest, ThousandsOfJobsLeaveThreadsAndMappingsFlat) {
   runBatches(5000, ran);
   // The last threads may still be on their way out.
   EXPECT_TRUE(waitFor([&] { return countTasks() <= tasks; })) << countTasks();
-  // Unjoined threads would keep two mappings each (10,000 here); the slack
-  // is the C library's arenas and stack cache, which vary with timing.
+  // Unjoined threads would keep two mappings each (10,000 here).
   EXPECT_LE(countMappings(), mappings + 64);
   joinJobs();
   EXPECT_EQ(jobThreadCount(), 0u);

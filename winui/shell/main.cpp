@@ -81,6 +81,7 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
+    markStartup("applicationReady");
     {
       std::optional<ui::SignalWatcher> signalWatch;
       {

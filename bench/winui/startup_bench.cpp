@@ -5,9 +5,7 @@
 // layer's demo from exec to its Home page rendered to a PNG file.
 //
 //   startup_bench [runs]     (default 5)
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,24 +41,6 @@ int64_t monotonicNow() {
 }
 
 double ms(int64_t ns) { return double(ns) / 1e6; }
-
-pid_t spawn(std::string const& program, std::vector<std::string> arguments, std::vector<std::string> env) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int const failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed) throw std::runtime_error("cannot start " + program);
-  return pid;
-}
 
 template <class F>
 void waitFor(F const& done, char const* what) {
@@ -107,7 +87,7 @@ class Bench {
     auto env = environment(home, withCloud);
     env.push_back("HALVIO_STARTUP_TIMES=" + times.string());
     int64_t const start = monotonicNow();
-    pid_t const pid = spawn((folder_ / "Halvio").string(), {}, env);
+    pid_t const pid = hv::test::spawnProgram((folder_ / "Halvio").string(), {}, env);
     waitFor([&] { return fs::exists(times) && fs::file_size(times) > 0; }, "Loaded");
     int64_t const seen = monotonicNow();
     std::ifstream file(times);
@@ -130,7 +110,7 @@ class Bench {
     fs::path const picture = folder_ / "demo.png";
     fs::remove(picture);
     int64_t const start = monotonicNow();
-    pid_t const pid = spawn(hv::test::binaryPath("halvio-ui-demo"), {"--screenshot", picture.string()},
+    pid_t const pid = hv::test::spawnProgram(hv::test::binaryPath("halvio-ui-demo"), {"--screenshot", picture.string()},
                             environment(folder_ / "demo-home", false));
     waitFor([&] { return fs::exists(picture); }, "demo picture");
     int64_t const seen = monotonicNow();

@@ -36,6 +36,14 @@ class ChildProcess {
   std::string buffered;
 };
 
+// Starts program (a path) with exactly these arguments and this environment,
+// its standard output and error written to the files named (created or
+// truncated; "/dev/null" drops them), without pipes. Returns the pid; the
+// caller waits for it. Throws std::runtime_error when it cannot start.
+pid_t spawnProgram(const std::string& program, std::vector<std::string> arguments,
+                   std::vector<std::string> environment, const std::string& outputFile = "/dev/null",
+                   const std::string& errorFile = "/dev/null");
+
 // Where the build put one of its programs or libraries: HALVIO_BIN_DIR (set by
 // CTest), else the program folder of the build the helpers were configured in.
 std::string binaryPath(const std::string& program);

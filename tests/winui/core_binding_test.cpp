@@ -8,6 +8,7 @@
 
 #include "shell/core_library.h"
 #include "support/child_process.h"
+#include "error_text.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -30,15 +31,6 @@ class CallCoreTest : public ::testing::Test {
   Stub stub{core};
   int handle = 0;
 };
-
-std::string errorOf(std::function<void()> const& call) {
-  try {
-    call();
-  } catch (std::exception const& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 TEST(CoreLibraryTest, MissingLibraryAndMissingFunction) {
   auto const folder = hv::test::makeTempFolder("halvio-binding");

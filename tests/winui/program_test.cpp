@@ -3,7 +3,6 @@
 // Qt's offscreen platform or the test's Xvfb.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,20 +148,8 @@ class Program {
  public:
   Program(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env)
       : errorFile(where.folder / ("stderr-" + std::to_string(++runs) + ".txt")) {
-    std::string const path = (where.folder / "Halvio").string();
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int const failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed) throw std::runtime_error("cannot start " + path);
+    pid = hv::test::spawnProgram((where.folder / "Halvio").string(), std::move(arguments), std::move(env), "/dev/null",
+                                 errorFile.string());
   }
   ~Program() {
     if (pid > 0) {

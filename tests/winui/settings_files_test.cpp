@@ -9,6 +9,7 @@
 
 #include "shell/settings_files.h"
 #include "shell/user_folders.h"
+#include "error_text.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -20,15 +21,6 @@ std::string readAll(std::filesystem::path const& path) {
 
 void writeRaw(std::filesystem::path const& path, std::string const& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string errorOf(std::function<void()> const& call) {
-  try {
-    call();
-  } catch (std::exception const& error) {
-    return error.what();
-  }
-  return "(no error)";
 }
 
 class SettingsFilesTest : public ::testing::Test {

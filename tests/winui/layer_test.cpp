@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,7 +57,7 @@ TEST(DisplayTest, ChosenPlatformIsLeftAlone) {
   EXPECT_FALSE(ui::ShowErrorMessageBox(u"Halvio", u"Main.xaml pakette bulunamadı."));
 }
 
-TEST(SignalWatcherTest, SignalsArriveOnTheUiThreadInOrder) {
+TEST(SignalWatcherTest, EachSignalArrivesOnTheUiThread) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   privateRuntimeFolder();
   int argc = 1;
@@ -82,6 +83,8 @@ TEST(SignalWatcherTest, SignalsArriveOnTheUiThreadInOrder) {
     application.Run();
     sender.join();
   }
+  // The kernel may hand the two to different threads, so their order is not promised.
+  std::sort(received.begin(), received.end());
   EXPECT_EQ(received, (std::vector<int>{SIGUSR1, SIGUSR2}));
   EXPECT_TRUE(onUiThread);
   struct sigaction after {};

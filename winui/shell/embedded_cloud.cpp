@@ -108,6 +108,7 @@ EmbeddedCloud EmbeddedCloud::start(std::filesystem::path const& programFolder,
   }
   // Not listening: ended (its folder in use by another back end, or it could
   // not start) or too slow. Either way this child is not used.
+  ::close(std::exchange(cloud.output_, -1));
   cloud.stop();
   auto const status = waitExit(pid, kStopWait);
   if (!status) {
@@ -129,14 +130,16 @@ EmbeddedCloud::EmbeddedCloud(EmbeddedCloud&& other) noexcept
 
 EmbeddedCloud& EmbeddedCloud::operator=(EmbeddedCloud&& other) noexcept {
   if (this != &other) {
-    this->~EmbeddedCloud();
+    release();
     pid_ = std::exchange(other.pid_, -1);
     output_ = std::exchange(other.output_, -1);
   }
   return *this;
 }
 
-EmbeddedCloud::~EmbeddedCloud() {
+EmbeddedCloud::~EmbeddedCloud() { release(); }
+
+void EmbeddedCloud::release() {
   if (pid_ > 0) {
     stop();
     finish();

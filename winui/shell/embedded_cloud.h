@@ -35,6 +35,8 @@ class EmbeddedCloud {
   pid_t pid() const { return pid_; }
 
  private:
+  void release();
+
   pid_t pid_ = -1;
   int output_ = -1;
 };

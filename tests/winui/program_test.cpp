@@ -220,6 +220,15 @@ TEST_F(ProgramTest, SigintClosesTheWindowToo) {
       << log;
 }
 
+TEST_F(ProgramTest, FirewallSwitchWithoutItsBlankIsAnOrdinaryStart) {
+  ProgramFolder where(Core::Stub);
+  Program program(where, {"--configure-firewall"}, where.environment());
+  ASSERT_TRUE(started(where)) << program.stderrText();
+  ::kill(program.pid, SIGTERM);
+  EXPECT_EQ(exitCode(program.wait()), 0);
+  EXPECT_EQ(where.stubLog().find("configure"), std::string::npos);
+}
+
 struct EntryCase {
   char const* name;
   Core core;

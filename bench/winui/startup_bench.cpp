@@ -59,7 +59,7 @@ int finish(pid_t pid) {
 }
 
 struct Split {
-  double total, exec, binding, backEnd, application, window, host, shown;
+  double total, exec, binding, backEnd, application, launch, window, host, shown;
 };
 
 class Bench {
@@ -100,6 +100,7 @@ class Bench {
             ms(at("bound") - at("entry")),
             ms(at("backEndReady") - at("backEndStart")),
             ms(at("applicationReady") - at("backEndReady")),
+            ms(at("launched") - at("applicationReady")),
             ms(at("windowReady") - at("windowStart")),
             ms(at("hostReady") - at("hostStart")),
             ms(at("loaded") - at("windowReady"))};
@@ -137,10 +138,10 @@ void report(char const* name, std::vector<Split> const& runs, double peer) {
   };
   std::printf(
       "%-34s total %7.1f ms (%.2fx demo) | exec to main %5.1f | binding %5.1f | back end %6.1f | Qt start %5.1f | "
-      "window %6.1f (hv_host %5.1f) | to Loaded %5.1f\n",
+      "to launch %5.1f | window %6.1f (hv_host %5.1f) | to Loaded %5.1f\n",
       name, field(&Split::total), field(&Split::total) / peer, field(&Split::exec), field(&Split::binding),
-      field(&Split::backEnd), field(&Split::application), field(&Split::window), field(&Split::host),
-      field(&Split::shown));
+      field(&Split::backEnd), field(&Split::application), field(&Split::launch), field(&Split::window),
+      field(&Split::host), field(&Split::shown));
 }
 
 }  // namespace

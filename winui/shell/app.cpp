@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "shell/startup_files.h"
+#include "shell/startup_timing.h"
 #include "ui/application.h"
 #include "ui/foundation.h"
 
@@ -44,6 +45,7 @@ App::App() {
 
 void App::OnLaunched(bool testMode) {
   try {
+    markStartup("launched");
     traceStartup("OnLaunched");
     // The layer's control styles are part of ui::Application; nothing to merge.
     traceStartup("Fluent resources loaded");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "clipboard/clipboard_requests.h"
 #include "session/files.h"
 #include "session/host.h"
 #include "session/input_injection.h"
@@ -74,7 +75,8 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
   if (!session.permission.files) throw std::runtime_error("Dosya erişimi için izin verilmedi.");
   if (kind.rfind("clipboard-", 0) == 0) {
     if (!session.permission.fullFiles) throw std::runtime_error("Pano dosyaları için tam dosya erişimi gerekir.");
-    throw std::runtime_error("Bilinmeyen pano işlemi.");
+    reply = answerClipboardRequest(session, kind, packet);
+    return;
   }
   reply = session.files->handle(packet);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/utilities.h"
+#include "clipboard/clipboard_transfers.h"
 #include "session/handle.h"
 #include "session/remote_files.h"
 
@@ -41,9 +42,9 @@ nlohmann::json transfer(Handle& handle, const nlohmann::json& request) {
   } else if (kind == "download") {
     const std::string remote = request.at("Remote").get<std::string>();
     downloadFile(*wire, remote, localPath(request, "Local"), progress, &handle.cancel);
+  } else if (isClipboardTransfer(kind)) {
+    return transferClipboard(handle, kind, request, progress);
   }
-  // Clipboard paste and copy and desktop drops are not served yet: like any
-  // other kind, they answer {} once the transfer before them has ended.
   return nlohmann::json::object();
 }
 

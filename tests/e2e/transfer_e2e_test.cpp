@@ -54,7 +54,11 @@ bool hasPartialFiles(const fs::path& folder) {
 
 class Transfers : public testing::Test {
  protected:
-  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+  static void SetUpTestSuite() {
+    hv::test::isolateUserFolders();
+    // Before the library starts a thread: its clipboard is that of DISPLAY.
+    ::unsetenv("DISPLAY");
+  }
 
   void SetUp() override {
     base = hv::test::makeTempFolder("hv-transfers");
@@ -136,7 +140,8 @@ TEST_F(Transfers, UploadReportsEveryBlockAndNeverReplacesAFile) {
               HasSubstr("Remote"));
   EXPECT_EQ(transfer({{"Kind", "upload"}, {"Local", (local / "a.bin").string() + std::string("\0x", 2)}, {"Remote", "z"}}),
             json({{"Error", "Dosya adı geçersiz."}}));
-  EXPECT_EQ(transfer({{"Kind", "clipboard-paste"}}), json::object());
+  // This viewer has no display, so no clipboard files: nothing reaches the host.
+  EXPECT_EQ(transfer({{"Kind", "clipboard-paste"}}), json({{"Empty", true}}));
   EXPECT_EQ(progress(), Steps{});
 }
 

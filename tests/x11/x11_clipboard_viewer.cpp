@@ -3,7 +3,7 @@
 //
 //   halvio-x11-viewer <display> <code>
 //   stdin:  transfer <json> | request <json> | quit
-//   stdout: WELCOME | REFUSED | REPLY <json> | EVENT <json> (every event but progress)
+//   stdout: WELCOME | REFUSED | REPLY <json> | EVENT <json> (every event but progress and frame)
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,7 +16,9 @@ namespace {
 
 void sayEvent(void*, const char16_t* text) {
   const std::string event = hv::test::utf8(text);
-  if (event.find("\"Kind\":\"progress\"") == std::string::npos) hv::test::say("EVENT " + event);
+  // Progress and pictures come by the thousand; the tests look at neither.
+  if (event.find("\"Kind\":\"progress\"") == std::string::npos && event.find("\"Kind\":\"frame\"") == std::string::npos)
+    hv::test::say("EVENT " + event);
 }
 
 }  // namespace

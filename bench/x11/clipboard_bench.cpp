@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utilities.h"
+#include "bench/support/still_desktop.h"
 #include "clipboard/clipboard_files.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
@@ -32,23 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 3;
 // The viewer's wait between the copy keys and the question for the host's clipboard.
 constexpr double kCopyWaitSeconds = 0.35;
-
-// A desktop that never changes, so the frame stream stays quiet.
-class StillDesktop final : public hv::platform::Desktop {
- public:
-  std::vector<hv::platform::MonitorRecord> monitors() override { return {{"BENCH-1", {0, 0, 64, 64}, true}}; }
-  hv::platform::Rect virtualScreen() override { return {0, 0, 64, 64}; }
-  std::unique_ptr<hv::platform::ScreenGrabber> openGrabber() override {
-    struct Grey final : hv::platform::ScreenGrabber {
-      void grab(const hv::platform::Rect& rect, bool, std::uint8_t* out) override {
-        std::memset(out, 0x80, std::size_t(rect.width()) * std::size_t(rect.height()) * 4);
-      }
-    };
-    return std::make_unique<Grey>();
-  }
-  void send(const hv::platform::KeyEvent&) override {}
-  void send(const hv::platform::MouseEvent&) override {}
-};
 
 std::string call(char16_t* (*function)(void*, const char16_t*), void* handle, const nlohmann::json& request) {
   char16_t* reply = function(handle, hv::toWide(request.dump()).c_str());
@@ -140,7 +124,7 @@ int main() {
   const std::string big = (scratch / "big.bin").string();
   writeRandomFile(big, 256u << 20, 1000);
 
-  hv::platform::useDesktop(std::make_shared<StillDesktop>());
+  hv::platform::useDesktop(std::make_shared<hv::bench::StillDesktop>());
   void* host = hv_host(nullptr, [](void*, const char16_t*) { return 15; }, nullptr, u"");
   call(hv_host_command, host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}});
   auto status = nlohmann::json::parse(call(hv_host_command, host, {{"Kind", "info"}, {"Address", "127.0.0.1"}}));

@@ -209,7 +209,9 @@ TEST_P(X11Drop, TheTargetUnderThePointDecides) {
   EXPECT_EQ(x11::dropFiles(screen.name(), paths, 250, 180, {1000ms, 2000ms}), GetParam().result);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(screen.pointerButtons(), 0u);  // the button never stays down
-  if (std::string(GetParam().mode) == "silent") EXPECT_GE(took, 1000ms);
+  if (std::string(GetParam().mode) == "silent") {
+    EXPECT_GE(took, 1000ms);
+  }
 
   // Everything the target saw, in order; the button goes down and comes up
   // over it as in a user's drag.

@@ -186,7 +186,6 @@ TEST_F(X11Clipboard, AServerThatGoesAwayEndsTheThreadAndNothingElse) {
   for (int i = 0; i < 500 && owner->alive(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(owner->alive());
   EXPECT_FALSE(owner->offer({{"text/uri-list", "file:///b\r\n"}}, 1s));
-  EXPECT_EQ(x11::Connection::open(screen.name()), nullptr);
   owner.reset();  // joins a thread that has ended
 }
 

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 // The viewer's wait between the copy keys and the question for the host's clipboard.
 constexpr double kCopyWaitSeconds = 0.35;
 

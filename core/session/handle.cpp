@@ -5,6 +5,7 @@
 #include "base/json_codec.h"
 #include "base/utilities.h"
 #include "session/wire.h"
+#include "sound/audio_session.h"
 
 namespace hv {
 namespace {
@@ -36,11 +37,13 @@ void Handle::close() {
     wire->close();
     wire->joinReader();
   }
+  if (audio) audio->close();
   {
     std::lock_guard guard(frameLock);
     pictureMonitor.clear();
     picturePixels = {};
   }
+  audio.reset();
   wire.reset();
   host.reset();
 }

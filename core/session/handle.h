@@ -15,12 +15,14 @@
 
 namespace hv {
 
+class AudioSession;
 class TileDecoder;
 class Wire;
 
 struct Handle {
   std::unique_ptr<Host> host;
   std::shared_ptr<Wire> wire;
+  std::shared_ptr<AudioSession> audio;
   hv_event_callback onEvent = nullptr;
   hv_permission_callback onPermission = nullptr;
   void* context = nullptr;

@@ -13,6 +13,7 @@
 #include "session/tcp_raw.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "sound/audio_session.h"
 
 namespace hv {
 namespace {
@@ -86,11 +87,6 @@ void Host::disconnect() {
   if (wire) wire->close();
 }
 
-void Host::applyAudio() {
-  // The session's sound is switched with these choices once a session may
-  // run sound; without a sound session there is nothing to apply.
-}
-
 nlohmann::json Host::invitation(const std::string& address) {
   std::lock_guard guard(mutex);
   return makeInvitation({address, port, identity.fingerprint, identity.pin, localAddress(), rendezvousRoom});
@@ -150,6 +146,7 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
       root = shareRoot;
     }
     session.files = std::make_shared<Files>(root);
+    session.audio = std::make_shared<AudioSession>([this, &session](const nlohmann::json& packet) { onAudio(session, packet); });
     {
       std::lock_guard guard(mutex);
       sessionRaw = transport;
@@ -160,6 +157,7 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
     {
       std::lock_guard guard(mutex);
       sessionWire = wire;
+      sessionAudio = session.audio;
     }
     wire->onPacket = [this, &session](const nlohmann::json& packet) { onCommand(session, packet); };
     wire->onClosed = [&session] {
@@ -199,7 +197,11 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
     sessionAudioOn.store(false);
     sessionWire.reset();
     sessionRaw.reset();
+    sessionAudio.reset();
   }
+  // Closed for good: a sound choice applied a moment ago starts nothing on
+  // a session whose state goes with this call.
+  if (session.audio) session.audio->close();
   releaseInput();
   if (running.load()) sendStatus(kWaiting);
 }

@@ -17,6 +17,7 @@
 
 namespace hv {
 
+class AudioSession;
 class Raw;
 class TcpListener;
 class Wire;
@@ -53,6 +54,7 @@ class Host {
   std::string rendezvousRoom;
   std::shared_ptr<Wire> sessionWire;
   std::shared_ptr<Raw> sessionRaw;
+  std::shared_ptr<AudioSession> sessionAudio;
   bool microphone = false;
   bool desktop = false;
   bool playback = false;
@@ -74,6 +76,9 @@ class Host {
   void serve(std::shared_ptr<Raw> transport, const std::string& label);
   void onCommand(SessionState& session, const nlohmann::json& packet);
   void streamFrames(SessionState& session);
+  // The sink of the session's sound: packets to the viewer, levels and
+  // failures to the desktop program.
+  void onAudio(SessionState& session, const nlohmann::json& packet);
 
  private:
   void acceptLoop();

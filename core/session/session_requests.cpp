@@ -10,6 +10,7 @@
 #include "session/meeting_room.h"
 #include "session/monitors.h"
 #include "session/session_state.h"
+#include "sound/audio_session.h"
 
 namespace hv {
 namespace {
@@ -35,6 +36,8 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
   const std::string kind = packet.value("Kind", std::string());
   if (kind == "audio") {
     answer = false;
+    // Played only with playback on; the level is reported either way.
+    if (session.audio) session.audio->play(packet);
     if (onEvent)
       onEvent({{"Kind", "audio-level"},
                {"Source", packet.value("Source", std::string())},

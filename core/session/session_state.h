@@ -11,6 +11,7 @@
 
 namespace hv {
 
+class AudioSession;
 class Files;
 class Host;
 class Wire;
@@ -28,6 +29,7 @@ struct SessionState {
   std::atomic<bool> png{true};
   std::atomic<bool> streaming{false};
   std::shared_ptr<Files> files;
+  std::shared_ptr<AudioSession> audio;
   std::weak_ptr<Wire> wire;
   Host* host = nullptr;
   std::string label;

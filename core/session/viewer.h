@@ -20,5 +20,10 @@ void connectViewer(Handle& handle, const std::string& target);
 nlohmann::json viewerRequest(Handle& handle, const nlohmann::json& request);
 void onViewerPacket(Handle& handle, const nlohmann::json& packet);
 void onViewerClosed(Handle& handle);
+// The sink of the connection's own sound: levels and failures as events,
+// packets to the host.
+void onViewerSound(Handle& handle, const std::weak_ptr<Wire>& wire, const nlohmann::json& message);
+// "audio-options": the connection's own capture and playback.
+nlohmann::json applyAudioOptions(Handle& handle, const nlohmann::json& request);
 
 }  // namespace hv

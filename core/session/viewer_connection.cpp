@@ -9,6 +9,7 @@
 #include "session/tls.h"
 #include "session/viewer.h"
 #include "session/wire.h"
+#include "sound/audio_session.h"
 
 namespace hv {
 namespace {
@@ -68,6 +69,10 @@ void connectViewer(Handle& handle, const std::string& targetText) {
   handle.wire = connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
   handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
   handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
+  handle.audio = std::make_shared<AudioSession>(
+      [&handle, wire = std::weak_ptr<Wire>(handle.wire)](const nlohmann::json& message) {
+        onViewerSound(handle, wire, message);
+      });
   handle.wire->start();
   nlohmann::json welcome =
       handle.wire->request({{"Kind", "hello"}, {"Text", code.at("Pin")}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});

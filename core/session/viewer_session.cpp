@@ -13,6 +13,7 @@
 #include "session/tile_workers.h"
 #include "session/viewer.h"
 #include "session/wire.h"
+#include "sound/audio_session.h"
 
 namespace hv {
 
@@ -212,6 +213,7 @@ void onViewerPacket(Handle& handle, const nlohmann::json& packet) {
     wholeFrame(handle, packet);
     emitFrame(handle);
   } else if (kind == "audio") {
+    if (handle.audio) handle.audio->play(packet);
     handle.emit({{"Kind", "audio-level"},
                  {"Source", packet.value("Source", std::string())},
                  {"Level", packet.value("Level", 0.0)},
@@ -244,7 +246,7 @@ nlohmann::json viewerRequest(Handle& handle, const nlohmann::json& request) {
     handle.wire->close();
     return nlohmann::json::object();
   }
-  if (kind == "audio-options") throw std::runtime_error("Ses oturumu hazır değil.");
+  if (kind == "audio-options") return applyAudioOptions(handle, request);
   std::lock_guard guard(handle.transferLock);
   return handle.wire->request(request);
 }

@@ -1,0 +1,127 @@
+// Capture from the default source, or from the monitor of the default sink
+// for desktop sound, in the device's own sample format where the packet
+// encoder reads it (so its conversion is exactly the encoder's), else in
+// float samples that the server converts to.
+#include <cstring>
+#include <string>
+
+#include "sound/pulse_client.h"
+#include "sound/sound_device.h"
+
+namespace hv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct DeviceSpec {
+  bool found = false;
+  std::string name;
+  pa_sample_spec spec{};
+};
+
+void onSourceInfo(pa_context*, const pa_source_info* info, int end, void* user) {
+  auto* device = static_cast<DeviceSpec*>(user);
+  if (end != 0 || info == nullptr || device->found) return;
+  device->found = true;
+  device->name = info->name;
+  device->spec = info->sample_spec;
+}
+
+// The device's format when the encoder reads it as it is.
+pa_sample_spec captureSpec(const pa_sample_spec& device, CaptureFormat& format) {
+  pa_sample_spec spec = device;
+  format.channels = device.channels;
+  format.rate = device.rate;
+  switch (device.format) {
+    case PA_SAMPLE_S16LE:
+      format.kind = SampleKind::Int16;
+      break;
+    case PA_SAMPLE_S24LE:
+      format.kind = SampleKind::Int24;
+      break;
+    case PA_SAMPLE_S32LE:
+      format.kind = SampleKind::Int32;
+      break;
+    default:
+      spec.format = PA_SAMPLE_FLOAT32LE;
+      format.kind = SampleKind::Float32;
+      break;
+  }
+  return spec;
+}
+
+class PulseCapture final : public CaptureStream {
+ public:
+  explicit PulseCapture(SoundSource source) {
+    DeviceSpec device;
+    const char* name = source == SoundSource::Microphone ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@";
+    client.await(pa_context_get_source_info_by_name(client.context, name, onSourceInfo, &device));
+    if (!device.found) throw SoundFailure("no such source", -PA_ERR_NOENTITY);
+    const pa_sample_spec spec = captureSpec(device.spec, captured);
+    if (!pa_sample_spec_valid(&spec)) throw SoundFailure("sample format", -PA_ERR_NOTSUPPORTED);
+    stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
+    if (stream == nullptr) client.fail("stream");
+    // A 100 ms buffer, handed over in 10 ms pieces: a 20 ms packet waits at
+    // most one piece for the device.
+    const auto bytesPerMs = pa_bytes_per_second(&spec) / 1000;
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xFF, sizeof attributes);
+    attributes.maxlength = std::uint32_t(bytesPerMs * 100);
+    attributes.fragsize = std::uint32_t(bytesPerMs * 10);
+    if (pa_stream_connect_record(stream, device.name.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+      pa_stream_unref(stream);
+      client.fail("record");
+    }
+    try {
+      client.awaitReady(stream);
+    } catch (...) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      throw;
+    }
+  }
+
+  ~PulseCapture() override {
+    release();
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+
+  CaptureFormat format() const override { return captured; }
+
+  bool next(const void*& data, std::size_t& frames, bool& silent) override {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      client.check(stream);
+      std::size_t bytes = 0;
+      data = nullptr;
+      if (pa_stream_peek(stream, &data, &bytes) < 0) client.fail("read");
+      if (bytes > 0) {
+        held = true;
+        silent = data == nullptr;  // a hole: the device had nothing there
+        frames = bytes / captured.bytesPerFrame();
+        return true;
+      }
+      if (attempt == 0) client.iterate(50ms);
+    }
+    return false;
+  }
+
+  void release() override {
+    if (held) pa_stream_drop(stream);
+    held = false;
+  }
+
+  void interrupt() override { client.wake(); }
+
+ private:
+  PulseClient client;
+  pa_stream* stream = nullptr;
+  CaptureFormat captured;
+  bool held = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureStream> openCapture(SoundSource source) { return std::make_unique<PulseCapture>(source); }
+
+}  // namespace hv::platform

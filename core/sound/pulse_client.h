@@ -1,0 +1,42 @@
+#pragma once
+// One connection to the PulseAudio server (PipeWire desktops serve the same
+// protocol) on a main loop that its owner drives itself, so a stream needs no
+// thread of its own. Never starts a server: a session without one goes on
+// without sound.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+
+namespace hv::platform {
+
+class PulseClient {
+ public:
+  // Connects to the server named by the environment or the client
+  // configuration; throws SoundFailure when none answers in time.
+  PulseClient();
+  ~PulseClient();
+  PulseClient(const PulseClient&) = delete;
+  PulseClient& operator=(const PulseClient&) = delete;
+
+  // Waits for the server at most timeout (or until wake()) and handles what
+  // it sent.
+  void iterate(std::chrono::milliseconds timeout);
+  // Handles what the server sent without waiting: the server's requests and
+  // our queued writes.
+  void pump();
+  // Runs the loop until the operation is done; throws after the time limit.
+  void await(pa_operation* operation);
+  // Runs the loop until the stream is ready; throws when it failed.
+  void awaitReady(pa_stream* stream);
+  // Throws when the connection or the stream has failed.
+  void check(pa_stream* stream);
+  void wake() { pa_mainloop_wakeup(loop); }
+  // The server's last error as a negative code.
+  int errorCode() const;
+  [[noreturn]] void fail(const char* what) const;
+
+  pa_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+};
+
+}  // namespace hv::platform

@@ -1,0 +1,69 @@
+// Playback of 16 kHz mono 16-bit samples on the default sink. The stream's
+// target length is the bound on queued sound: a packet that does not fit is
+// refused instead of growing the delay.
+#include <cstring>
+
+#include "sound/pulse_client.h"
+#include "sound/sound_device.h"
+
+namespace hv::platform {
+namespace {
+
+constexpr std::uint32_t kPacketBytes = 640;  // 20 ms
+
+class PulsePlayback final : public PlaybackStream {
+ public:
+  explicit PulsePlayback(std::size_t maxSamples) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
+    if (stream == nullptr) client.fail("stream");
+    pa_buffer_attr attributes;
+    std::memset(&attributes, 0xFF, sizeof attributes);
+    attributes.maxlength = std::uint32_t(maxSamples * 2);
+    attributes.tlength = std::uint32_t(maxSamples * 2);
+    // Sound starts with the first packet, as a device written to directly
+    // would; waiting for more would only add delay.
+    attributes.prebuf = kPacketBytes;
+    attributes.minreq = kPacketBytes;
+    if (pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+      pa_stream_unref(stream);
+      client.fail("playback");
+    }
+    try {
+      client.awaitReady(stream);
+    } catch (...) {
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+      throw;
+    }
+  }
+
+  ~PulsePlayback() override {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+
+  bool write(const std::int16_t* samples, std::size_t count) override {
+    client.pump();
+    client.check(stream);
+    const std::size_t bytes = count * 2;
+    const std::size_t room = pa_stream_writable_size(stream);
+    if (room == std::size_t(-1)) client.fail("write");
+    if (room < bytes) return false;
+    if (pa_stream_write(stream, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) client.fail("write");
+    client.pump();  // sends it now rather than with the next packet
+    return true;
+  }
+
+ private:
+  PulseClient client;
+  pa_stream* stream = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<PlaybackStream> openPlayback(std::size_t maxSamples) {
+  return std::make_unique<PulsePlayback>(maxSamples);
+}
+
+}  // namespace hv::platform

@@ -1,0 +1,36 @@
+// The viewer's side of session sound: its own capture sent to the host, and
+// the session's choices.
+#include "session/handle.h"
+#include "session/viewer.h"
+#include "session/wire.h"
+#include "sound/audio_session.h"
+
+namespace hv {
+
+void onViewerSound(Handle& handle, const std::weak_ptr<Wire>& connection, const nlohmann::json& message) {
+  if (message.value("Kind", std::string()) == "audio") {
+    handle.emit({{"Kind", "audio-level"}, {"Source", message.value("Source", std::string())},
+                 {"Level", message.value("Level", 0.0)}, {"Local", true}});
+    const auto wire = connection.lock();
+    if (!wire) return;
+    try {
+      wire->send(message);
+    } catch (const std::exception&) {
+      // The session has ended: that is no failure of the sound device.
+      if (!wire->closed.load()) throw;
+    }
+    return;
+  }
+  nlohmann::json event = message;
+  event["Local"] = true;
+  handle.emit(event);
+}
+
+nlohmann::json applyAudioOptions(Handle& handle, const nlohmann::json& request) {
+  if (!handle.audio) throw std::runtime_error("Ses oturumu hazır değil.");
+  handle.audio->set(request.value("Microphone", false), request.value("Desktop", false),
+                    request.value("Playback", false));
+  return {{"ok", true}};
+}
+
+}  // namespace hv

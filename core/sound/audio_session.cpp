@@ -58,6 +58,9 @@ void AudioSession::close() {
   playback.store(false);
   setCapture(0, false);
   setCapture(1, false);
+  // A source that failed on its own left its ended thread in the slot.
+  for (auto& source : sources)
+    if (source.thread.joinable()) source.thread.join();
   for (auto& player : players) closePlayer(player);
 }
 
@@ -72,12 +75,14 @@ void AudioSession::setCapture(int index, bool on) {
   }
   if (source.thread.joinable()) source.thread.join();
   source.capturing.store(on);
-  if (on) source.thread = std::thread([this, index] { captureLoop(index); });
+  if (on) {
+    source.thread = std::thread([this, index] { captureLoop(index); });
+    pthread_setname_np(source.thread.native_handle(), kThreadNames[index]);
+  }
 }
 
 void AudioSession::captureLoop(int index) {
   Source& source = sources[index];
-  pthread_setname_np(pthread_self(), kThreadNames[index]);
   std::string failure;
   try {
     std::unique_ptr<platform::CaptureStream> stream;

@@ -61,12 +61,12 @@ class PulseCapture final : public CaptureStream {
     if (!pa_sample_spec_valid(&spec)) throw SoundFailure("sample format", -PA_ERR_NOTSUPPORTED);
     stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
     if (stream == nullptr) client.fail("stream");
-    // A 100 ms buffer, handed over in 10 ms pieces: a 20 ms packet waits at
-    // most one piece for the device.
+    // Handed over in 10 ms pieces: a 20 ms packet waits at most one piece
+    // for the device. The buffer's bound is left to the server: a source
+    // that delivers in bursts larger than a small bound stalls the stream.
     const auto bytesPerMs = pa_bytes_per_second(&spec) / 1000;
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
-    attributes.maxlength = std::uint32_t(bytesPerMs * 100);
     attributes.fragsize = std::uint32_t(bytesPerMs * 10);
     if (pa_stream_connect_record(stream, device.name.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
       pa_stream_unref(stream);

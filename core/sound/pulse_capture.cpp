@@ -68,7 +68,11 @@ class PulseCapture final : public CaptureStream {
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
     attributes.fragsize = std::uint32_t(bytesPerMs * 10);
-    if (pa_stream_connect_record(stream, device.name.c_str(), &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // Bound to the device it opened, as a capture endpoint is: a device that
+    // goes away ends the stream and the source reports it, rather than the
+    // server quietly moving it to whatever device is left.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream, device.name.c_str(), &attributes, flags) < 0) {
       pa_stream_unref(stream);
       client.fail("record");
     }

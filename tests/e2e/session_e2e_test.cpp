@@ -79,7 +79,7 @@ TEST_F(Session, ViewerConnectsByCodeAndGetsTheHostsPictureAndControl) {
   EXPECT_EQ((*welcome)["Reply"].get<std::string>().size(), 32u);
   EXPECT_TRUE(events.next("status", 0ms));  // progress lines came before the welcome
   EXPECT_EQ(core.call(core.hostCommand, connection, "{}"), R"({"Error":"Paylaşım hazır değil."})");
-  EXPECT_THAT(request(connection, {{"Kind", "audio-options"}})["Error"], "Ses oturumu hazır değil.");
+  EXPECT_EQ(request(connection, {{"Kind", "audio-options"}}), json({{"ok", true}}));
 
   hv::test::SyntheticDesktop expected(1920, 1080);
   const auto frame = events.next("frame");

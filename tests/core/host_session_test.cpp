@@ -260,6 +260,31 @@ TEST_F(HostSession, RunningSessionAnswersByRights) {
   EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
 }
 
+TEST_F(HostSession, ViewerSoundIsCheckedLevelledAndNeverEndsTheSession) {
+  grant = 1;
+  // Playback on but no packet that could be played: nothing here needs a
+  // sound server.
+  EXPECT_EQ(command({{"Kind", "audio"}, {"Playback", true}}), json::parse(R"({"ok":true})"));
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
+  const std::string tooLong = hv::base64Encode(hv::Bytes(321, 0xFF));
+  const std::string packet = hv::base64Encode(hv::Bytes(320, 0xFF));
+  for (const json& bad : {json{{"Kind", "audio"}, {"Source", "microphone"}, {"Data", tooLong}, {"Level", 0.5}},
+                          json{{"Kind", "audio"}, {"Source", "speaker"}, {"Data", packet}, {"Level", 0.5}}}) {
+    c->wire->send(bad);
+    const auto error = c->inbox.next("error");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, json::parse(R"({"Kind":"error","Reply":"","Text":"Ses paketi geçersiz."})"));
+  }
+  // With playback off the packet is not played, and its level still reported.
+  EXPECT_EQ(command({{"Kind", "audio"}}), json::parse(R"({"ok":true})"));
+  c->wire->send({{"Kind", "audio"}, {"Source", "desktop"}, {"Data", packet}, {"Level", 0.25}});
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  std::lock_guard guard(statusLock);
+  ASSERT_EQ(hostEvents.size(), 1u);
+  EXPECT_EQ(hostEvents[0], json::parse(R"({"Kind":"audio-level","Level":0.25,"Local":false,"Source":"desktop"})"));
+}
+
 TEST_F(HostSession, PictureSettingsShapeTheStream) {
   auto c = client();
   auto& inbox = c->inbox;

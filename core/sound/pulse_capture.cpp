@@ -61,13 +61,14 @@ class PulseCapture final : public CaptureStream {
     if (!pa_sample_spec_valid(&spec)) throw SoundFailure("sample format", -PA_ERR_NOTSUPPORTED);
     stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
     if (stream == nullptr) client.fail("stream");
-    // Handed over in 10 ms pieces: a 20 ms packet waits at most one piece
-    // for the device. The buffer's bound is left to the server: a source
+    // Handed over in 20 ms pieces, one packet's worth: smaller pieces only
+    // add wake-ups (each costs more than encoding the piece), and the
+    // delay stays far below what the playback side queues. The buffer's bound is left to the server: a source
     // that delivers in bursts larger than a small bound stalls the stream.
     const auto bytesPerMs = pa_bytes_per_second(&spec) / 1000;
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
-    attributes.fragsize = std::uint32_t(bytesPerMs * 10);
+    attributes.fragsize = std::uint32_t(bytesPerMs * 20);
     // Bound to the device it opened, as a capture endpoint is: a device that
     // goes away ends the stream and the source reports it, rather than the
     // server quietly moving it to whatever device is left.

@@ -61,7 +61,7 @@ void PulseClient::iterate(std::chrono::milliseconds timeout) {
 
 void PulseClient::pump() {
   // Bounded: a server that keeps sending is handled again with the next call.
-  for (int round = 0; round < 32; ++round) {
+  for (int round = 0; round < 4; ++round) {
     const int dispatched = pa_mainloop_iterate(loop, 0, nullptr);
     if (dispatched < 0) fail("main loop");
     if (dispatched == 0) break;

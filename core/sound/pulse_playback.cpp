@@ -44,7 +44,8 @@ class PulsePlayback final : public PlaybackStream {
   }
 
   bool write(const std::int16_t* samples, std::size_t count) override {
-    client.pump();
+    // What the server said since the last packet was taken in after that
+    // packet went out, so the room known here is at most 20 ms old.
     client.check(stream);
     const std::size_t bytes = count * 2;
     const std::size_t room = pa_stream_writable_size(stream);

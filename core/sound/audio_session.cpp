@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/utilities.h"
+#include "session/wire.h"
 #include "sound/mulaw.h"
 #include "sound/packet_encoder.h"
 #include "sound/sound_device.h"
@@ -36,6 +37,15 @@ const std::string& textField(const nlohmann::json& packet, const char* key) {
 }
 
 }  // namespace
+
+void sendSound(const std::shared_ptr<Wire>& wire, const nlohmann::json& packet) {
+  if (!wire) return;
+  try {
+    wire->send(packet);
+  } catch (const std::exception&) {
+    if (!wire->closed.load()) throw;
+  }
+}
 
 AudioSession::AudioSession(Sink onMessage) : sink(std::move(onMessage)) {}
 

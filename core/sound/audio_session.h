@@ -14,6 +14,13 @@
 
 namespace hv {
 
+class Wire;
+
+// Sends a sound packet one way. A wire closed meanwhile means the session is
+// ending, which is no failure of the sound device: the packet is dropped and
+// nothing is raised, so no choice of the user is switched off for it.
+void sendSound(const std::shared_ptr<Wire>& wire, const nlohmann::json& packet);
+
 namespace platform {
 class CaptureStream;
 class PlaybackStream;

@@ -2,7 +2,6 @@
 // to the session, and the session's sink.
 #include "session/host.h"
 #include "session/session_state.h"
-#include "session/wire.h"
 #include "sound/audio_session.h"
 
 namespace hv {
@@ -28,15 +27,7 @@ void Host::onAudio(SessionState& session, const nlohmann::json& packet) {
     if (onEvent)
       onEvent({{"Kind", "audio-level"}, {"Source", packet.value("Source", std::string())},
                {"Level", packet.value("Level", 0.0)}, {"Local", true}});
-    const auto wire = session.wire.lock();
-    if (!wire) return;
-    try {
-      wire->send(packet);
-    } catch (const std::exception&) {
-      // A session that is ending is no failure of the sound device: the
-      // user's choice stays as it is for the next viewer.
-      if (!wire->closed.load()) throw;
-    }
+    sendSound(session.wire.lock(), packet);
     return;
   }
   if (kind == "audio-error") {

@@ -73,17 +73,7 @@ class PulseCapture final : public CaptureStream {
     // goes away ends the stream and the source reports it, rather than the
     // server quietly moving it to whatever device is left.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, device.name.c_str(), &attributes, flags) < 0) {
-      pa_stream_unref(stream);
-      client.fail("record");
-    }
-    try {
-      client.awaitReady(stream);
-    } catch (...) {
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-      throw;
-    }
+    client.connected(stream, pa_stream_connect_record(stream, device.name.c_str(), &attributes, flags));
   }
 
   ~PulseCapture() override {

@@ -89,14 +89,21 @@ void PulseClient::await(pa_operation* operation) {
   pa_operation_unref(operation);
 }
 
-void PulseClient::awaitReady(pa_stream* stream) {
-  const auto deadline = Clock::now() + kAnswerLimit;
-  for (;;) {
-    check(stream);
-    if (pa_stream_get_state(stream) == PA_STREAM_READY) return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left <= 0ms) throw SoundFailure("PulseAudio stream timed out", -PA_ERR_TIMEOUT);
-    iterate(left);
+void PulseClient::connected(pa_stream* stream, int connectResult) {
+  try {
+    if (connectResult < 0) fail("stream");
+    const auto deadline = Clock::now() + kAnswerLimit;
+    for (;;) {
+      check(stream);
+      if (pa_stream_get_state(stream) == PA_STREAM_READY) return;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms) throw SoundFailure("PulseAudio stream timed out", -PA_ERR_TIMEOUT);
+      iterate(left);
+    }
+  } catch (...) {
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    throw;
   }
 }
 

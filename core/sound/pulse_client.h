@@ -26,8 +26,10 @@ class PulseClient {
   void pump();
   // Runs the loop until the operation is done; throws after the time limit.
   void await(pa_operation* operation);
-  // Runs the loop until the stream is ready; throws when it failed.
-  void awaitReady(pa_stream* stream);
+  // Takes the result of a pa_stream_connect_* call and runs the loop until
+  // the stream is ready; on failure the stream is released and SoundFailure
+  // raised.
+  void connected(pa_stream* stream, int connectResult);
   // Throws when the connection or the stream has failed.
   void check(pa_stream* stream);
   void wake() { pa_mainloop_wakeup(loop); }

@@ -25,17 +25,8 @@ class PulsePlayback final : public PlaybackStream {
     // would; waiting for more would only add delay.
     attributes.prebuf = kPacketBytes;
     attributes.minreq = kPacketBytes;
-    if (pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
-      pa_stream_unref(stream);
-      client.fail("playback");
-    }
-    try {
-      client.awaitReady(stream);
-    } catch (...) {
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-      throw;
-    }
+    client.connected(stream,
+                     pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr));
   }
 
   ~PulsePlayback() override {

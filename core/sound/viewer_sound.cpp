@@ -2,7 +2,6 @@
 // the session's choices.
 #include "session/handle.h"
 #include "session/viewer.h"
-#include "session/wire.h"
 #include "sound/audio_session.h"
 
 namespace hv {
@@ -11,14 +10,7 @@ void onViewerSound(Handle& handle, const std::weak_ptr<Wire>& connection, const 
   if (message.value("Kind", std::string()) == "audio") {
     handle.emit({{"Kind", "audio-level"}, {"Source", message.value("Source", std::string())},
                  {"Level", message.value("Level", 0.0)}, {"Local", true}});
-    const auto wire = connection.lock();
-    if (!wire) return;
-    try {
-      wire->send(message);
-    } catch (const std::exception&) {
-      // The session has ended: that is no failure of the sound device.
-      if (!wire->closed.load()) throw;
-    }
+    sendSound(connection.lock(), message);
     return;
   }
   nlohmann::json event = message;

@@ -98,6 +98,22 @@ class SoundSession : public testing::Test {
     return core.connect(hv::test::utf16(code).c_str(), &Events::callback, &events);
   }
 
+  // A host with the given sound choices and a viewer connected to it with
+  // its own; returns the connection.
+  void* startSession(ChildProcess& host, HostEvents& hostEvents, Events& events, const json& hostChoices,
+                     const json& viewerChoices) {
+    const std::string code = host.expect("READY ");
+    json command = hostChoices;
+    command["Kind"] = "audio";
+    EXPECT_EQ(hostEvents.command(command), R"({"ok":true})");
+    void* connection = connect(code, events);
+    if (connection == nullptr) return nullptr;
+    json options = viewerChoices;
+    options["Kind"] = "audio-options";
+    EXPECT_EQ(request(connection, options), json({{"ok", true}}));
+    return connection;
+  }
+
   // The session's pictures and input still work.
   void expectPicturesAndInput(ChildProcess& host, HostEvents& hostEvents, void* connection, Events& events) {
     const auto frames = events.matching("frame").size();
@@ -119,12 +135,9 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host};
-  const std::string code = host.expect("READY ");
-  EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
   Events events;
-  void* connection = connect(code, events);
+  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}}, {{"Playback", true}});
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(request(connection, {{"Kind", "audio-options"}, {"Playback", true}}), json({{"ok", true}}));
 
   // Applying the same choice again keeps the one capture stream.
   EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
@@ -160,10 +173,9 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host};
-  const std::string code = host.expect("READY ");
-  EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}, {"Playback", true}}), R"({"ok":true})");
   Events events;
-  void* connection = connect(code, events);
+  void* connection =
+      startSession(host, hostEvents, events, {{"Microphone", true}, {"Playback", true}}, json::object());
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(events.waitFor("audio-level", 20, 0));
   server.removeMicrophone();
@@ -203,13 +215,10 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
 TEST_F(SoundSession, WithoutASoundServerTheSessionGoesOnSilent) {
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host};
-  const std::string code = host.expect("READY ");
-  EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
   Events events;
-  void* connection = connect(code, events);
+  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
+                                  {{"Microphone", true}, {"Playback", true}});
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(request(connection, {{"Kind", "audio-options"}, {"Microphone", true}, {"Playback", true}}),
-            json({{"ok", true}}));
   ASSERT_TRUE(events.waitFor("audio-error", 1, 1));
   hostEvents.read(1500ms);
   EXPECT_EQ(hostEvents.count("audio-error"), 1u);
@@ -227,13 +236,10 @@ TEST_F(SoundSession, ASoundServerThatDiesMidSessionEndsOnlyTheSound) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host};
-  const std::string code = host.expect("READY ");
-  EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
   Events events;
-  void* connection = connect(code, events);
+  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
+                                  {{"Microphone", true}, {"Playback", true}});
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(request(connection, {{"Kind", "audio-options"}, {"Microphone", true}, {"Playback", true}}),
-            json({{"ok", true}}));
   ASSERT_TRUE(events.waitFor("audio-level", 20, 0));
   ASSERT_TRUE(events.waitFor("audio-level", 20, 1));
   server.kill();

@@ -43,6 +43,22 @@ bool answers(const std::filesystem::path& socketPath) {
   return connected;
 }
 
+// Starts a program found on PATH with its standard output on outFd (and,
+// with errorsToo, its errors as well); returns its pid, -1 when it failed.
+pid_t spawn(std::vector<std::string> words, char* const* environment, int outFd, bool errorsToo = false) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (errorsToo) posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+  pid_t child = -1;
+  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? child : -1;
+}
+
 }  // namespace
 
 std::filesystem::path isolateSoundServer() {
@@ -79,21 +95,14 @@ PulseServer::PulseServer(int toneHz, const std::string& extraScript) {
   std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + folder.string(),
                                           "PULSE_STATE_PATH=" + folder.string(), "HOME=" + folder.string(),
                                           "XDG_CONFIG_HOME=" + folder.string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv, envp;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, (folder / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int failed = posix_spawnp(&daemon, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    daemon = -1;
-    throw std::runtime_error("cannot start pulseaudio");
-  }
+  const int log = ::open((folder / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (log < 0) throw std::runtime_error("cannot open the daemon's log");
+  daemon = spawn(arguments, envp.data(), log, true);
+  ::close(log);
+  if (daemon < 0) throw std::runtime_error("cannot start pulseaudio");
   // Bounded: a daemon that does not answer within 20 s fails the test.
   for (int attempt = 0; attempt < 400; ++attempt) {
     if (answers(socketPath)) {
@@ -116,20 +125,16 @@ void PulseServer::warm() {
   // ask for, and two seconds without any: a stream asking for 10 ms on each
   // monitor for the server's whole life keeps both sinks at a microphone's
   // pace once the first long block has passed.
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (const char* monitor : {"out.monitor", "src.monitor"}) {
-    std::vector<std::string> words = {"parec", "--latency-msec=10", "--raw", "-d", monitor};
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t reader = -1;
-    const int failed = posix_spawnp(&reader, "parec", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start parec");
+    const pid_t reader = spawn({"parec", "--latency-msec=10", "--raw", "-d", monitor}, environ, nowhere);
+    if (reader < 0) {
+      ::close(nowhere);
+      throw std::runtime_error("cannot start parec");
+    }
     readers.push_back(reader);
   }
+  ::close(nowhere);
   std::this_thread::sleep_for(2200ms);
 }
 
@@ -169,25 +174,17 @@ void PulseServer::kill() {
 std::string PulseServer::control(const std::vector<std::string>& arguments) {
   int output[2];
   if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
   std::vector<std::string> words = {"pactl"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t tool = -1;
-  const int failed = posix_spawnp(&tool, "pactl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t tool = spawn(words, environ, output[1]);
   ::close(output[1]);
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while (failed == 0 && (n = ::read(output[0], buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
+  while (tool > 0 && (n = ::read(output[0], buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
   ::close(output[0]);
   int status = 0;
-  if (failed != 0 || ::waitpid(tool, &status, 0) != tool || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (tool < 0 || ::waitpid(tool, &status, 0) != tool || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("pactl failed");
   return text;
 }

@@ -35,19 +35,28 @@ class PulsePlayback final : public PlaybackStream {
   }
 
   bool write(const std::int16_t* samples, std::size_t count) override {
-    // What the server said since the last packet was taken in after that
-    // packet went out, so the room known here is at most 20 ms old.
+    // What the server said since the last packet is taken in after each
+    // packet goes out, so the room known here is at most 20 ms old; when it
+    // looks full, the server's latest word is taken in first.
     client.check(stream);
     const std::size_t bytes = count * 2;
-    const std::size_t room = pa_stream_writable_size(stream);
-    if (room == std::size_t(-1)) client.fail("write");
-    if (room < bytes) return false;
+    if (room() < bytes) {
+      client.pump();
+      client.check(stream);
+      if (room() < bytes) return false;
+    }
     if (pa_stream_write(stream, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) client.fail("write");
     client.pump();  // sends it now rather than with the next packet
     return true;
   }
 
  private:
+  std::size_t room() {
+    const std::size_t writable = pa_stream_writable_size(stream);
+    if (writable == std::size_t(-1)) client.fail("write");
+    return writable;
+  }
+
   PulseClient client;
   pa_stream* stream = nullptr;
 };

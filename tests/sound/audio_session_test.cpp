@@ -236,6 +236,16 @@ TEST_F(AudioSessionTest, PlaybackReachesTheOutputAndTheQueueStaysBounded) {
   const double loudMs = loud / 16.0 / 0.8;
   EXPECT_GT(loudMs, 60.0);
   EXPECT_LT(loudMs, 400.0);
+
+  // Dropping is no lasting state: paced packets play again.
+  std::thread again([&] { recorded = hv::test::recordSource("out.monitor", 1000ms); });
+  const auto resumed = Clock::now();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_until(resumed + i * 20ms);
+    session.play(tonePacket("microphone", 1000, i));
+  }
+  again.join();
+  EXPECT_NEAR(hv::test::toneFrequency(recorded), 1000.0, 50.0);
 }
 
 TEST_F(AudioSessionTest, ASoundServerThatDiesIsReportedOncePerPart) {

@@ -146,6 +146,8 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   // Two are the test server's own readers that keep the sinks at pace.
   EXPECT_EQ(std::count(outputs.begin(), outputs.end(), '\n'), 3) << outputs;
 
+  // Recorded once the sound flows, while the rate is measured.
+  ASSERT_TRUE(events.waitFor("audio-level", 25, 0));
   std::vector<std::int16_t> recorded;
   std::thread recorder([&] { recorded = hv::test::recordSource("out.monitor", 2000ms); });
   ASSERT_TRUE(events.waitFor("audio-level", 250, 0));

@@ -223,28 +223,28 @@ std::vector<std::int16_t> recordSource(const std::string& source, std::chrono::m
 }
 
 double toneFrequency(const std::vector<std::int16_t>& samples) {
-  // Crossings with some hysteresis, so that the steps of µ-law around zero
-  // are not counted as crossings.
+  // Rising crossings with some hysteresis, so that the steps of µ-law
+  // around zero are not counted; the median period between them, so that a
+  // gap in the sound (a late packet on a loaded machine) does not count.
   int peak = 0;
   for (const auto sample : samples) peak = std::max(peak, std::abs(int(sample)));
   if (peak < 64) return 0;
   const int threshold = peak / 4;
   int state = 0;
-  std::size_t first = 0, last = 0, rises = 0;
+  std::vector<std::size_t> rises;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (samples[i] > threshold && state <= 0) {
-      if (state < 0) {
-        if (rises == 0) first = i;
-        last = i;
-        ++rises;
-      }
+      if (state < 0) rises.push_back(i);
       state = 1;
     } else if (samples[i] < -threshold) {
       state = -1;
     }
   }
-  if (rises < 2) return 0;
-  return double(rises - 1) * 16000.0 / double(last - first);
+  if (rises.size() < 3) return 0;
+  std::vector<std::size_t> periods;
+  for (std::size_t i = 1; i < rises.size(); ++i) periods.push_back(rises[i] - rises[i - 1]);
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return 16000.0 / double(periods[periods.size() / 2]);
 }
 
 }  // namespace hv::test

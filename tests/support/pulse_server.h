@@ -47,7 +47,7 @@ class PulseServer {
 std::vector<std::int16_t> recordSource(const std::string& source, std::chrono::milliseconds length);
 
 // The frequency of the loudest tone in the samples (16 kHz), from the
-// crossings of zero; 0 for silence.
+// median period between crossings of zero; 0 for silence.
 double toneFrequency(const std::vector<std::int16_t>& samples);
 
 }  // namespace hv::test

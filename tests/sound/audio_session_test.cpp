@@ -164,12 +164,12 @@ TEST_F(AudioSessionTest, MicrophoneSendsFiftyPacketsASecondOfTheTone) {
   Sink sink;
   hv::AudioSession session(sink.callable());
   session.set(true, false, false);
-  ASSERT_TRUE(sink.waitFor("audio", 200));
+  ASSERT_TRUE(sink.waitFor("audio", 300));
   const auto packets = sink.all("audio");
-  // The rate over the last 150 packets, away from the stream's start.
-  const auto& first = packets[packets.size() - 151].first;
-  const auto& last = packets.back().first;
-  const double perSecond = 150.0 / std::chrono::duration<double>(last - first).count();
+  // The rate away from the stream's start.
+  std::vector<Clock::time_point> arrivals;
+  for (std::size_t i = 50; i < packets.size(); ++i) arrivals.push_back(packets[i].first);
+  const double perSecond = hv::test::ratePerSecond(arrivals);
   EXPECT_NEAR(perSecond, 50.0, 5.0);
   for (const auto& [when, packet] : packets) {
     EXPECT_EQ(packet["Source"], "microphone");

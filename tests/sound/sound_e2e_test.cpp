@@ -150,11 +150,12 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   ASSERT_TRUE(events.waitFor("audio-level", 25, 0));
   std::vector<std::int16_t> recorded;
   std::thread recorder([&] { recorded = hv::test::recordSource("out.monitor", 2000ms); });
-  ASSERT_TRUE(events.waitFor("audio-level", 250, 0));
+  ASSERT_TRUE(events.waitFor("audio-level", 325, 0));
   recorder.join();
   const auto levels = events.matching("audio-level", 0);
-  const double perSecond =
-      200.0 / std::chrono::duration<double>(levels.back().first - levels[levels.size() - 201].first).count();
+  std::vector<Clock::time_point> arrivals;
+  for (std::size_t i = 25; i < levels.size(); ++i) arrivals.push_back(levels[i].first);
+  const double perSecond = hv::test::ratePerSecond(arrivals);
   EXPECT_NEAR(perSecond, 50.0, 5.0);
   for (const auto& [when, level] : levels) {
     EXPECT_EQ(level["Source"], "microphone");

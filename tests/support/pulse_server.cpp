@@ -247,4 +247,19 @@ double toneFrequency(const std::vector<std::int16_t>& samples) {
   return 16000.0 / double(periods[periods.size() / 2]);
 }
 
+double ratePerSecond(const std::vector<std::chrono::steady_clock::time_point>& arrivals) {
+  if (arrivals.size() < 2) return 0;
+  const double n = double(arrivals.size());
+  double sumT = 0, sumI = 0, sumTT = 0, sumTI = 0;
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    const double t = std::chrono::duration<double>(arrivals[i] - arrivals.front()).count();
+    sumT += t;
+    sumI += double(i);
+    sumTT += t * t;
+    sumTI += t * double(i);
+  }
+  const double spread = n * sumTT - sumT * sumT;
+  return spread > 0 ? (n * sumTI - sumT * sumI) / spread : 0;
+}
+
 }  // namespace hv::test

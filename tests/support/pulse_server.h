@@ -50,4 +50,9 @@ std::vector<std::int16_t> recordSource(const std::string& source, std::chrono::m
 // median period between crossings of zero; 0 for silence.
 double toneFrequency(const std::vector<std::int16_t>& samples);
 
+// Events per second over the given arrival times, as the slope of a least-
+// squares line through them: a late batch that the sender then caught up
+// on moves it far less than comparing the first and last time would.
+double ratePerSecond(const std::vector<std::chrono::steady_clock::time_point>& arrivals);
+
 }  // namespace hv::test

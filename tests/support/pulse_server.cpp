@@ -3,7 +3,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -43,20 +43,12 @@ bool answers(const std::filesystem::path& socketPath) {
   return connected;
 }
 
-// Starts a program found on PATH with its standard output on outFd (and,
-// with errorsToo, its errors as well); returns its pid, -1 when it failed.
-pid_t spawn(std::vector<std::string> words, char* const* environment, int outFd, bool errorsToo = false) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  if (errorsToo) posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  pid_t child = -1;
-  const int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? child : -1;
+// This process's environment, for the server's tools: they find the
+// server through PULSE_SERVER.
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
 }
 
 }  // namespace
@@ -89,20 +81,13 @@ PulseServer::PulseServer(int toneHz, const std::string& extraScript) {
            << extraScript;
   }
   const std::string scriptArgument = "--file=" + (folder / "script.pa").string();
-  std::vector<std::string> arguments = {"pulseaudio",       "--daemonize=no",   "--exit-idle-time=-1",
-                                        "-n",               scriptArgument,     "--use-pid-file=no",
-                                        "--log-target=stderr", "--disallow-exit", "--no-cpu-limit"};
+  std::vector<std::string> arguments = {"--daemonize=no",      "--exit-idle-time=-1", "-n",
+                                        scriptArgument,        "--use-pid-file=no",   "--log-target=stderr",
+                                        "--disallow-exit",     "--no-cpu-limit"};
   std::vector<std::string> environment = {"PULSE_RUNTIME_PATH=" + folder.string(),
                                           "PULSE_STATE_PATH=" + folder.string(), "HOME=" + folder.string(),
                                           "XDG_CONFIG_HOME=" + folder.string(), "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const int log = ::open((folder / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (log < 0) throw std::runtime_error("cannot open the daemon's log");
-  daemon = spawn(arguments, envp.data(), log, true);
-  ::close(log);
-  if (daemon < 0) throw std::runtime_error("cannot start pulseaudio");
+  daemon = spawnProgram("/usr/bin/pulseaudio", arguments, environment, "/dev/null", (folder / "daemon.log").string());
   // Bounded: a daemon that does not answer within 20 s fails the test.
   for (int attempt = 0; attempt < 400; ++attempt) {
     if (answers(socketPath)) {
@@ -125,16 +110,9 @@ void PulseServer::warm() {
   // ask for, and two seconds without any: a stream asking for 10 ms on each
   // monitor for the server's whole life keeps both sinks at a microphone's
   // pace once the first long block has passed.
-  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (const char* monitor : {"out.monitor", "src.monitor"}) {
-    const pid_t reader = spawn({"parec", "--latency-msec=10", "--raw", "-d", monitor}, environ, nowhere);
-    if (reader < 0) {
-      ::close(nowhere);
-      throw std::runtime_error("cannot start parec");
-    }
-    readers.push_back(reader);
-  }
-  ::close(nowhere);
+  for (const char* monitor : {"out.monitor", "src.monitor"})
+    readers.push_back(
+        spawnProgram("/usr/bin/parec", {"--latency-msec=10", "--raw", "-d", monitor}, currentEnvironment()));
   std::this_thread::sleep_for(2200ms);
 }
 
@@ -172,21 +150,13 @@ void PulseServer::kill() {
 }
 
 std::string PulseServer::control(const std::vector<std::string>& arguments) {
-  int output[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> words = {"pactl"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  const pid_t tool = spawn(words, environ, output[1]);
-  ::close(output[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while (tool > 0 && (n = ::read(output[0], buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
-  ::close(output[0]);
+  const auto output = runtimeFolder() / "pactl.out";
+  const pid_t tool = spawnProgram("/usr/bin/pactl", arguments, currentEnvironment(), output.string());
   int status = 0;
-  if (tool < 0 || ::waitpid(tool, &status, 0) != tool || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (::waitpid(tool, &status, 0) != tool || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("pactl failed");
-  return text;
+  std::ifstream file(output);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void PulseServer::removeMicrophone() {

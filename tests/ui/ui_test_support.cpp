@@ -95,22 +95,22 @@ ui::Rect boundsInWindow(ui::UIElement const& element) {
   return {p.X, p.Y, s.Width, s.Height};
 }
 
-void clickAt(ui::Window const& window, QPoint p) {
+void clickAt(ui::Window const& window, QPoint p, Qt::KeyboardModifiers mods) {
   QWidget* top = topWidget(window);
   QWidget* target = top->childAt(p);
   if (!target) target = top;
-  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(top, p));
+  QTest::mouseClick(target, Qt::LeftButton, mods, target->mapFrom(top, p));
   drain();
 }
 
-void click(ui::Window const& window, ui::UIElement const& element) {
+void click(ui::Window const& window, ui::UIElement const& element, Qt::KeyboardModifiers mods) {
   ui::Rect r = boundsInWindow(element);
-  clickAt(window, QPoint(static_cast<int>(r.X + r.Width / 2), static_cast<int>(r.Y + r.Height / 2)));
+  clickAt(window, QPoint(static_cast<int>(r.X + r.Width / 2), static_cast<int>(r.Y + r.Height / 2)), mods);
 }
 
-void pressKey(QWidget* target, int qtKey, QString const& text) {
-  QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
-  QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+void pressKey(QWidget* target, int qtKey, QString const& text, Qt::KeyboardModifiers mods) {
+  QKeyEvent press(QEvent::KeyPress, qtKey, mods, text);
+  QKeyEvent release(QEvent::KeyRelease, qtKey, mods, text);
   QApplication::sendEvent(target, &press);
   QApplication::sendEvent(target, &release);
   drain();

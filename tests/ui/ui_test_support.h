@@ -25,9 +25,9 @@ QWidget* widgetOf(ui::UIElement const& element);
 // The element's bounds in window coordinates.
 ui::Rect boundsInWindow(ui::UIElement const& element);
 // A left click at the centre of the element, delivered like a real one.
-void click(ui::Window const& window, ui::UIElement const& element);
-void clickAt(ui::Window const& window, QPoint windowPoint);
-void pressKey(QWidget* target, int qtKey, QString const& text = {});
+void click(ui::Window const& window, ui::UIElement const& element, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void clickAt(ui::Window const& window, QPoint windowPoint, Qt::KeyboardModifiers mods = Qt::NoModifier);
+void pressKey(QWidget* target, int qtKey, QString const& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier);
 
 // Sets or clears an environment variable for the rest of the test.
 class ScopedEnv {

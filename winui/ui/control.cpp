@@ -13,12 +13,17 @@ namespace detail {
 // ---------------------------------------------------------------- Control
 
 ControlImpl::ControlImpl() {
-  createOwnWidget();
+  createOwnWidget(true);
   setHostsChildren(true);
 }
 
+void ControlImpl::widgetCreated() {
+  updateFocusPolicy();
+  if (!enabled) widget_->setEnabled(false);
+}
+
 void ControlImpl::updateFocusPolicy() {
-  widget_->setFocusPolicy(focusable() && tabStop ? Qt::StrongFocus : Qt::NoFocus);
+  if (widget_) widget_->setFocusPolicy(focusable() && tabStop ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void ControlImpl::setEnabled(bool v) {
@@ -29,7 +34,7 @@ void ControlImpl::setEnabled(bool v) {
 
 void ControlImpl::enabledChanged() {
   // Qt disables the widgets inside as well; a disabled control takes no input.
-  widget_->setEnabled(enabled);
+  if (widget_) widget_->setEnabled(enabled);
   if (!effectiveEnabled()) {
     hovered = false;
     pressed = false;

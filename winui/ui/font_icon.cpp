@@ -12,7 +12,7 @@ namespace detail {
 
 class FontIconImpl : public UIElementImpl {
  public:
-  FontIconImpl() { createOwnWidget(); }
+  FontIconImpl() { createOwnWidget(true); }
   std::string_view typeName() const noexcept override { return "FontIcon"; }
 
   hstring glyph;

@@ -17,7 +17,7 @@ class ProgressBarImpl : public ControlImpl {
     minHeight = 3;
     animation_.setInterval(33);
     QObject::connect(&animation_, &QTimer::timeout, [this] {
-      if (!widget_->isVisible()) {
+      if (!widget_ || !widget_->isVisible()) {
         animation_.stop();
         return;
       }

@@ -28,6 +28,7 @@ QString barStyle() {
 class ScrollViewerImpl : public ContentControlImpl {
  public:
   ScrollViewerImpl() {
+    realizeWidget();
     surface_ = new QWidget(widget_);
     surface_->setAttribute(Qt::WA_NoSystemBackground);
     vbar_ = new QScrollBar(Qt::Vertical, widget_);

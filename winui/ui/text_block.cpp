@@ -11,7 +11,7 @@ namespace ui {
 
 namespace detail {
 
-TextBlockImpl::TextBlockImpl() { createOwnWidget(); }
+TextBlockImpl::TextBlockImpl() { createOwnWidget(true); }
 
 void TextBlockImpl::setText(hstring v) {
   if (text == v) return;

@@ -30,6 +30,7 @@ class TextBoxImpl : public ControlImpl {
     cornerRadius = {4, 4, 4, 4};
     minHeight = 32;
     minWidth = 64;
+    realizeWidget();
     edit_ = new QLineEdit(widget_);
     edit_->setFrame(false);
     edit_->setAttribute(Qt::WA_MacShowFocusRect, false);

@@ -19,6 +19,8 @@
 #include "ui/foundation.h"
 #include "ui/framework_element.h"
 #include "ui/grid.h"
+#include "ui/items_control.h"
+#include "ui/list_view_base.h"
 #include "ui/object.h"
 #include "ui/panel.h"
 #include "ui/person_picture.h"

@@ -50,6 +50,7 @@ class ControlImpl : public UIElementImpl, public BoxGeometry {
   // by mouse and Tab unless IsTabStop is off.
   virtual bool focusable() const noexcept { return false; }
   void updateFocusPolicy();
+  void widgetCreated() override;
   void setForeground(Brush const& b);
   void setFontSize(double v);
   void setFontWeight(FontWeight v);

@@ -60,16 +60,19 @@ UIElementImpl::~UIElementImpl() {
     }
   }
   kids.clear();
-  if (widget_) {
-    widget_->owner = nullptr;
-    if (dispatchDepth() > 0 && QCoreApplication::instance()) {
-      widget_->hide();
-      widget_->deleteLater();
-    } else {
-      delete widget_;
-    }
-    widget_ = nullptr;
+  deleteWidget();
+}
+
+void UIElementImpl::deleteWidget() {
+  if (!widget_) return;
+  widget_->owner = nullptr;
+  if (dispatchDepth() > 0 && QCoreApplication::instance()) {
+    widget_->hide();
+    widget_->deleteLater();
+  } else {
+    delete widget_;
   }
+  widget_ = nullptr;
 }
 
 // ---------------------------------------------------------------- tree
@@ -129,10 +132,50 @@ QWidget* UIElementImpl::widget() const noexcept { return widget_; }
 
 QWidget* UIElementImpl::childHost() const noexcept { return hostsChildren_ ? widget_ : host_; }
 
-void UIElementImpl::createOwnWidget() {
-  widget_ = new ElementWidget(this);
-  widget_->hide();
+void UIElementImpl::createOwnWidget(bool lazy) {
   ownWidget_ = true;
+  lazyWidget_ = lazy;
+  if (!lazy) {
+    widget_ = new ElementWidget(this);
+    widget_->hide();
+  }
+}
+
+void UIElementImpl::makeWidget() {
+  widget_ = new ElementWidget(this, host_);
+  widget_->hide();
+  if (!hitTestVisible) widget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  if (!toolTip.empty()) widget_->setToolTip(QString::fromStdU16String(toolTip));
+  if (!automationName.empty()) widget_->setAccessibleName(QString::fromStdU16String(automationName));
+  appliedOpacity_ = 1;
+  widgetCreated();
+  if (hostsChildren_)
+    for (auto& c : children_) c->attachWidgets(childHost());
+  markStackingDirty();
+  stackingDirty_ = true;
+}
+
+QWidget* UIElementImpl::realizeWidget() {
+  if (!widget_ && lazyWidget_) makeWidget();
+  return widget_;
+}
+
+bool UIElementImpl::dropWidgets() {
+  bool childrenGone = true;
+  for (auto& c : children_) childrenGone = c->dropWidgets() && childrenGone;
+  if (!widget_) return childrenGone;
+  bool droppable = ownWidget_ ? lazyWidget_ : true;
+  if (!droppable || !childrenGone) return false;
+  if (holdsFocus()) return false;
+  deleteWidget();
+  markStackingDirty();
+  return true;
+}
+
+bool UIElementImpl::holdsFocus() const {
+  if (!widget_) return false;
+  QWidget* f = QApplication::focusWidget();
+  return f && (f == widget_ || widget_->isAncestorOf(f));
 }
 
 void UIElementImpl::ensureWidget() {
@@ -143,12 +186,17 @@ void UIElementImpl::ensureWidget() {
   widget_ = new ElementWidget(this, host_);
   widget_->setFocusPolicy(Qt::NoFocus);
   widget_->hide();
+  appliedOpacity_ = 1;
   markStackingDirty();
   if (root_) root_->schedule();
 }
 
 void UIElementImpl::attachWidgets(QWidget* host) {
   host_ = host;
+  if (!widget_ && host) {
+    if (lazyWidget_) makeWidget();
+    else if (!ownWidget_ && needsBackgroundWidget()) ensureWidget();
+  }
   if (widget_) {
     if (widget_->parentWidget() != host) {
       widget_->setParent(host);

@@ -63,6 +63,14 @@ class UIElementImpl : public DependencyObjectImpl {
   void markStackingDirty();
   // Virtual elements create their background widget on first need.
   void ensureWidget();
+  // Makes a lazily created own widget now (for code that needs it at once).
+  QWidget* realizeWidget();
+  // Deletes the widgets of this element and everything inside it that can be
+  // made again from the element's own state; true when none is left. Lists
+  // call it for rows that scrolled out of view.
+  bool dropWidgets();
+  // The keyboard focus is on this element's widget or inside it.
+  bool holdsFocus() const;
   void update();
 
   // ---- layout properties (FrameworkElement)
@@ -165,7 +173,11 @@ class UIElementImpl : public DependencyObjectImpl {
 
  protected:
   // Elements that show something or take input call this in their constructor.
-  void createOwnWidget();
+  // A lazy widget is made when the element first gets a host widget, so
+  // elements built but never shown (list rows out of view) cost no widget.
+  void createOwnWidget(bool lazy = false);
+  // Called after a lazily made widget exists, to give it the element's state.
+  virtual void widgetCreated() {}
   // Container elements whose children live inside their own widget.
   void setHostsChildren(bool v) noexcept { hostsChildren_ = v; }
   // Virtual elements say whether they currently need a background widget.
@@ -175,9 +187,13 @@ class UIElementImpl : public DependencyObjectImpl {
 
   ElementWidget* widget_ = nullptr;
   bool ownWidget_ = false;
+  // The own widget is made on attach and may be dropped again.
+  bool lazyWidget_ = false;
 
  private:
   void detachChild(UIElementImpl& child);
+  void makeWidget();
+  void deleteWidget();
   static void restack(QWidget* host, std::vector<QWidget*> const& order);
   std::vector<UIElementImpl*> childrenByZIndex() const;
   void collectStacking(std::vector<QWidget*>& out);

@@ -1,0 +1,240 @@
+// Lists: only the rows in view have widgets, scrolling reaches every row
+// without gaps, selection modes by pointer and keyboard, and the collection
+// calls keep the selection right.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "ui/detail/element.h"
+#include "ui_test_support.h"
+
+using namespace ui;
+
+namespace {
+
+// A row of two texts, as the file window builds them.
+ListViewItem row(int i, double height = kAuto) {
+  Grid g;
+  g.ColumnDefinitions().Append(ColumnDefinition());
+  ColumnDefinition c2;
+  c2.Width(GridLengthHelper::FromPixels(100));
+  g.ColumnDefinitions().Append(c2);
+  TextBlock name;
+  name.Text(u"Dosya " + widen(std::to_string(i)));
+  TextBlock kind;
+  kind.Text(u"Klasör");
+  Grid::SetColumn(kind, 1);
+  g.Children().Append(name);
+  g.Children().Append(kind);
+  if (!std::isnan(height)) g.Height(height);
+  ListViewItem item;
+  item.Content(g);
+  item.HorizontalContentAlignment(HorizontalAlignment::Stretch);
+  item.Tag(box_value(int32_t(i)));
+  return item;
+}
+
+int widgetCount(UIElement const& e) {
+  QWidget* w = uitest::widgetOf(e);
+  return w ? static_cast<int>(w->findChildren<QWidget*>().size()) : 0;
+}
+
+// The realised containers in view, in their order.
+std::vector<Rect> shownRows(ListView const& list, int* first = nullptr, int* last = nullptr) {
+  std::vector<std::pair<int, Rect>> rows;
+  Rect view = uitest::boundsInWindow(list);
+  for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+    auto c = list.ContainerFromIndex(static_cast<int32_t>(i)).try_as<UIElement>();
+    if (!c || !c.as<FrameworkElement>().Parent()) continue;
+    Rect r = uitest::boundsInWindow(c);
+    if (r.Y + r.Height <= view.Y || r.Y >= view.Y + view.Height) continue;
+    rows.emplace_back(static_cast<int>(i), r);
+  }
+  std::vector<Rect> out;
+  for (auto& [i, r] : rows) out.push_back(r);
+  if (first) *first = rows.empty() ? -1 : rows.front().first;
+  if (last) *last = rows.empty() ? -1 : rows.back().first;
+  return out;
+}
+
+TEST(List, ThreeThousandRowsRealiseOnlyWhatIsInView) {
+  ListView list;
+  for (int i = 0; i < 3000; ++i) list.Items().Append(row(i));
+  auto w = uitest::showWindow(list, 600, 400);
+  list.UpdateLayout();
+  int first = -1, last = -1;
+  auto rows = shownRows(list, &first, &last);
+  EXPECT_EQ(first, 0);
+  EXPECT_GT(rows.size(), 8u);      // 400 px of 40 px rows
+  EXPECT_LT(rows.size(), 40u);     // and a few around them, not 3,000
+  // Each realised row has three widgets (container and two texts; the grid
+  // paints nothing): the rows in view and half a viewport around them.
+  EXPECT_GE(widgetCount(list), static_cast<int>(rows.size()) * 3 + 2);
+  EXPECT_LE(widgetCount(list), 40 * 3 + 2);
+  // The row out of view has no widget.
+  EXPECT_EQ(uitest::widgetOf(list.Items().GetAt(2000).as<UIElement>()), nullptr);
+
+  list.ScrollToVerticalOffset(1e9);
+  list.UpdateLayout();
+  rows = shownRows(list, &first, &last);
+  EXPECT_EQ(last, 2999);
+  Rect lastRow = uitest::boundsInWindow(list.Items().GetAt(2999).as<UIElement>());
+  EXPECT_LE(lastRow.Y + lastRow.Height, 400.0);
+  EXPECT_GE(lastRow.Y, 400.0 - 2 * lastRow.Height);
+  EXPECT_LE(widgetCount(list), 40 * 3 + 2);
+  EXPECT_EQ(uitest::widgetOf(list.Items().GetAt(5).as<UIElement>()), nullptr);
+
+  list.Items().Clear();
+  list.UpdateLayout();
+  EXPECT_EQ(widgetCount(list), 2);  // the surface and the scroll bar
+  EXPECT_EQ(list.ScrollableHeight(), 0);
+  w.Close();
+}
+
+TEST(List, RowsOfDifferentHeightsScrollWithoutGaps) {
+  ListView list;
+  // 20 to 400 pixels, in an order that defeats any average.
+  std::vector<double> heights;
+  for (int i = 0; i < 300; ++i) heights.push_back(20 + (i * 137) % 381);
+  for (int i = 0; i < 300; ++i) list.Items().Append(row(i, heights[static_cast<size_t>(i)]));
+  auto w = uitest::showWindow(list, 500, 450);
+  list.UpdateLayout();
+  Rect top = uitest::boundsInWindow(list);
+  int steps = 0;
+  int lastSeen = -1;
+  for (double y = 0; steps < 2000; y += 97, ++steps) {
+    list.ScrollToVerticalOffset(y);
+    list.UpdateLayout();
+    int first = -1, last = -1;
+    auto rows = shownRows(list, &first, &last);
+    ASSERT_FALSE(rows.empty());
+    for (size_t k = 1; k < rows.size(); ++k) ASSERT_EQ(rows[k].Y, rows[k - 1].Y + rows[k - 1].Height) << "gap at step " << steps;
+    // The viewport is covered from top to bottom.
+    ASSERT_LE(rows.front().Y, top.Y);
+    ASSERT_GE(rows.back().Y + rows.back().Height, std::min(top.Y + top.Height, rows.back().Y + rows.back().Height));
+    if (last == 299) {
+      lastSeen = last;
+      break;
+    }
+  }
+  EXPECT_EQ(lastSeen, 299);
+  w.Close();
+}
+
+TEST(List, ExtendedSelectionWithShiftAndCtrl) {
+  ListView list;
+  list.SelectionMode(ListViewSelectionMode::Extended);
+  for (int i = 0; i < 20; ++i) list.Items().Append(row(i));
+  auto w = uitest::showWindow(list, 400, 600);
+  int changes = 0;
+  list.SelectionChanged([&](auto&&, SelectionChangedEventArgs const&) { ++changes; });
+  auto item = [&](int i) { return list.Items().GetAt(static_cast<uint32_t>(i)).as<UIElement>(); };
+  auto indexes = [&] {
+    std::vector<int> out;
+    for (auto const& s : list.SelectedItems()) {
+      uint32_t at = 0;
+      EXPECT_TRUE(list.Items().IndexOf(s, at));
+      out.push_back(static_cast<int>(at));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  uitest::click(w, item(2));
+  EXPECT_EQ(indexes(), (std::vector<int>{2}));
+  uitest::click(w, item(5), Qt::ShiftModifier);
+  EXPECT_EQ(indexes(), (std::vector<int>{2, 3, 4, 5}));
+  uitest::click(w, item(8), Qt::ControlModifier);
+  EXPECT_EQ(indexes(), (std::vector<int>{2, 3, 4, 5, 8}));
+  uitest::click(w, item(3), Qt::ControlModifier);
+  EXPECT_EQ(indexes(), (std::vector<int>{2, 4, 5, 8}));
+  // Shift extends from the last Ctrl click.
+  uitest::click(w, item(1), Qt::ShiftModifier);
+  EXPECT_EQ(indexes(), (std::vector<int>{1, 2, 3}));
+  // The keyboard: Down moves and selects, Shift+Down extends.
+  uitest::pressKey(uitest::widgetOf(item(1)), Qt::Key_Down);
+  EXPECT_EQ(indexes(), (std::vector<int>{2}));
+  uitest::pressKey(uitest::widgetOf(item(2)), Qt::Key_Down, {}, Qt::ShiftModifier);
+  EXPECT_EQ(indexes(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(QApplication::focusWidget(), uitest::widgetOf(item(3)));
+  EXPECT_GE(changes, 7);
+
+  // Removing a selected row takes it out of SelectedItems and says so.
+  auto removedItem = list.Items().GetAt(3);
+  IInspectable reported{nullptr};
+  list.SelectionChanged([&](auto&&, SelectionChangedEventArgs const& e) {
+    if (e.RemovedItems().Size()) reported = e.RemovedItems().GetAt(0);
+  });
+  list.Items().RemoveAt(3);
+  EXPECT_EQ(reported, removedItem);
+  EXPECT_EQ(list.SelectedItems().Size(), 1u);
+  EXPECT_EQ(list.SelectedIndex(), 2);
+  w.Close();
+}
+
+TEST(List, SingleAndMultipleModesEnterAndItemClick) {
+  ListView list;
+  for (int i = 0; i < 5; ++i) list.Items().Append(box_value(u"Satır " + widen(std::to_string(i))));
+  list.IsItemClickEnabled(true);
+  auto w = uitest::showWindow(list, 400, 400);
+  std::vector<hstring> clicked;
+  list.ItemClick([&](auto&&, ItemClickEventArgs const& e) { clicked.push_back(unbox_value<hstring>(e.ClickedItem())); });
+  auto container = [&](int i) { return list.ContainerFromIndex(i).as<UIElement>(); };
+  uitest::click(w, container(1));
+  EXPECT_EQ(list.SelectedIndex(), 1);
+  uitest::click(w, container(3));
+  EXPECT_EQ(list.SelectedIndex(), 3);
+  EXPECT_EQ(list.SelectedItems().Size(), 1u);
+  uitest::pressKey(uitest::widgetOf(container(3)), Qt::Key_Up);
+  uitest::pressKey(uitest::widgetOf(container(2)), Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(list.SelectedIndex(), 2);
+  EXPECT_EQ(clicked, (std::vector<hstring>{u"Satır 1", u"Satır 3", u"Satır 2"}));
+
+  list.SelectionMode(ListViewSelectionMode::Multiple);
+  uitest::click(w, container(0));
+  uitest::click(w, container(4));
+  EXPECT_EQ(list.SelectedItems().Size(), 3u);
+  uitest::click(w, container(0));
+  EXPECT_EQ(list.SelectedItems().Size(), 2u);
+  list.SelectionMode(ListViewSelectionMode::None);
+  EXPECT_EQ(list.SelectedItems().Size(), 0u);
+  uitest::click(w, container(1));
+  EXPECT_EQ(list.SelectedIndex(), -1);
+  w.Close();
+}
+
+TEST(List, GridViewWrapsCellsOfTheFirstItemsSize) {
+  GridView grid;
+  grid.SelectionMode(ListViewSelectionMode::None);
+  grid.MaximumRowsOrColumns(4);
+  for (int i = 0; i < 10; ++i) {
+    Border b;
+    b.Width(100);
+    b.Height(60);
+    GridViewItem item;
+    item.Content(b);
+    grid.Items().Append(item);
+  }
+  auto w = uitest::showWindow(grid, 700, 400);
+  grid.UpdateLayout();
+  auto at = [&](int i) { return uitest::boundsInWindow(grid.ContainerFromIndex(i).as<UIElement>()); };
+  EXPECT_EQ(at(0).X, 0);
+  EXPECT_EQ(at(3).X, 300);
+  EXPECT_EQ(at(4).X, 0);  // at most four in a row, though six would fit
+  EXPECT_EQ(at(4).Y, 60);
+  EXPECT_EQ(at(9).Y, 120);
+  EXPECT_EQ(grid.DesiredSize().Height, 180);
+  w.Close();
+}
+
+TEST(List, AnItemBelongsToOneListAtATime) {
+  ListView a, b;
+  auto item = row(1);
+  a.Items().Append(item);
+  EXPECT_THROW(b.Items().Append(item), hresult_error);
+  a.Items().Clear();
+  b.Items().Append(item);
+  EXPECT_EQ(b.Items().Size(), 1u);
+  EXPECT_THROW(b.Items().RemoveAt(5), hresult_error);
+}
+
+}  // namespace

@@ -2,9 +2,14 @@
 // from XAML and laying it out in a window, laying it out again after a
 // resize, and rendering the 1584 x 992 main window to a PNG file.
 #include <stdlib.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +61,114 @@ size_t countElements(ui::DependencyObject const& d) {
   return n;
 }
 
+QWidget* topOf(ui::Window const&) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+// Shows the change: what the event loop has queued now (layout passes,
+// Qt's delayed item layout) and one paint of the window.
+void paintNow(QWidget* top) {
+  QCoreApplication::processEvents();
+  if (top) top->repaint();
+}
+
+ui::ListViewItem textRow(std::u16string const& a, std::u16string const& b) {
+  ui::Grid g;
+  g.ColumnDefinitions().Append(ui::ColumnDefinition());
+  ui::ColumnDefinition c2;
+  c2.Width(ui::GridLengthHelper::FromPixels(120));
+  g.ColumnDefinitions().Append(c2);
+  ui::TextBlock first;
+  first.Text(a);
+  ui::TextBlock second;
+  second.Text(b);
+  ui::Grid::SetColumn(second, 1);
+  g.Children().Append(first);
+  g.Children().Append(second);
+  ui::ListViewItem item;
+  item.HorizontalContentAlignment(ui::HorizontalAlignment::Stretch);
+  item.Content(g);
+  return item;
+}
+
+// 3,000 rows of two texts in a ListView and in a QTableView, shown and
+// cleared in the same run.
+void benchRows() {
+  constexpr int kRows = 3000;
+  std::vector<std::u16string> names, kinds;
+  for (int i = 0; i < kRows; ++i) {
+    names.push_back(u"▱  Belge " + ui::widen(std::to_string(i)) + u".pdf");
+    kinds.push_back(i % 3 ? u"Dosya" : u"Klasör");
+  }
+  std::vector<double> listShow, listClear, listIdle, tableShow, tableClear, tableIdle;
+  for (int round = 0; round < 8; ++round) {
+    {
+      ui::Window w;
+      w.AppWindow().Resize({900, 700});
+      ui::ListView list;
+      w.Content(list);
+      w.Activate();
+      while (!w.Visible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      settle();
+      QWidget* top = topOf(w);
+      auto t0 = Clock::now();
+      for (int i = 0; i < kRows; ++i) list.Items().Append(textRow(names[static_cast<size_t>(i)], kinds[static_cast<size_t>(i)]));
+      list.UpdateLayout();
+      paintNow(top);
+      auto t1 = Clock::now();
+      list.Items().Clear();
+      list.UpdateLayout();
+      paintNow(top);
+      auto t2 = Clock::now();
+      settle();  // the rows are freed from the event loop
+      auto t3 = Clock::now();
+      if (round > 0) {
+        listShow.push_back(ms(t1 - t0));
+        listClear.push_back(ms(t2 - t1));
+        listIdle.push_back(ms(t3 - t1));
+      }
+      w.Close();
+      settle();
+    }
+    {
+      QTableView view;
+      view.resize(900, 700);
+      view.horizontalHeader()->hide();
+      view.verticalHeader()->hide();
+      QStandardItemModel model(0, 2);
+      view.setModel(&model);
+      view.show();
+      settle();
+      auto t0 = Clock::now();
+      for (int i = 0; i < kRows; ++i) {
+        QList<QStandardItem*> r{new QStandardItem(QString::fromStdU16String(names[static_cast<size_t>(i)])),
+                                new QStandardItem(QString::fromStdU16String(kinds[static_cast<size_t>(i)]))};
+        model.appendRow(r);
+      }
+      paintNow(&view);
+      auto t1 = Clock::now();
+      model.removeRows(0, model.rowCount());
+      paintNow(&view);
+      auto t2 = Clock::now();
+      settle();
+      auto t3 = Clock::now();
+      if (round > 0) {
+        tableShow.push_back(ms(t1 - t0));
+        tableClear.push_back(ms(t2 - t1));
+        tableIdle.push_back(ms(t3 - t1));
+      }
+    }
+  }
+  double ls = median(listShow), lc = median(listClear), ts = median(tableShow), tc = median(tableClear);
+  std::printf("3,000 rows of two texts, median of %zu runs:\n", listShow.size());
+  std::printf("  ListView show            %8.1f ms   QTableView %8.1f ms   ratio %.2f\n", ls, ts, ls / ts);
+  std::printf("  ListView clear           %8.1f ms   QTableView %8.1f ms   ratio %.2f\n", lc, tc, lc / tc);
+  double li = median(listIdle), ti = median(tableIdle);
+  std::printf("  clear until idle         %8.1f ms   QTableView %8.1f ms   ratio %.2f (rows freed in slices)\n", li, ti, li / ti);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +177,10 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(run);
   std::filesystem::permissions(run, std::filesystem::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  if (getenv("BENCH_TRIM")) { mallopt(M_TRIM_THRESHOLD, 256 << 20); mallopt(M_TOP_PAD, 16 << 20); }
   ui::Application app(argc, argv);
+  benchRows();
+  if (argc > 1 && std::string(argv[1]) == "--lists") return 0;
 
   std::u16string xaml = bigPage(1000);
   std::vector<double> load, layout, relayout, total;

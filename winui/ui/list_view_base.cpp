@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "ui/detail/dispatch.h"
 #include "ui/detail/layout_root.h"
 #include "ui/detail/list_impl.h"
 
@@ -231,6 +232,7 @@ void ListViewBaseImpl::clearItems() {
       e.container->pressed = e.container->hovered = false;
       if (e.container != e.item.get_shared()) e.container->setContent(nullptr);
     }
+  retire(std::move(entries_));
   entries_.clear();
   knownSum_ = 0;
   knownCount_ = 0;
@@ -241,6 +243,35 @@ void ListViewBaseImpl::clearItems() {
   cell_ = {};
   commit(ch);
   invalidateMeasure();
+}
+
+// Thousands of rows are freed a slice at a time from the event loop (each
+// turn frees a quarter of a millisecond's worth), so a cleared list shows at once; their memory is a few megabytes that the
+// next turns give back. The rows have left the tree and have no widgets.
+void ListViewBaseImpl::retire(std::vector<Entry>&& rows) {
+  if (rows.size() < 256) return;
+  retired_.push_back(std::move(rows));
+  if (retiring_) return;
+  retiring_ = postToUi([weak = weak_from_this()] {
+    if (auto self = std::static_pointer_cast<ListViewBaseImpl>(weak.lock())) self->retireSlice();
+  });
+  if (!retiring_) retired_.clear();
+}
+
+void ListViewBaseImpl::retireSlice() {
+  constexpr size_t kSlice = 250;
+  size_t n = 0;
+  while (!retired_.empty() && n < kSlice) {
+    auto& rows = retired_.front();
+    size_t take = std::min(kSlice - n, rows.size());
+    rows.erase(rows.end() - static_cast<std::ptrdiff_t>(take), rows.end());
+    n += take;
+    if (rows.empty()) retired_.erase(retired_.begin());
+  }
+  retiring_ = !retired_.empty() && postToUi([weak = weak_from_this()] {
+    if (auto self = std::static_pointer_cast<ListViewBaseImpl>(weak.lock())) self->retireSlice();
+  });
+  if (!retiring_) retired_.clear();
 }
 
 int ListViewBaseImpl::indexOfItem(IInspectable const& item) const noexcept {

@@ -100,6 +100,8 @@ class ListViewBaseImpl : public ControlImpl {
     std::vector<IInspectable> removed, added;
   };
   void commit(Change& c);
+  void retire(std::vector<Entry>&& rows);
+  void retireSlice();
   void layoutItems(double width, double height);
   void realize(size_t i);
   void unrealize(size_t i);
@@ -131,6 +133,8 @@ class ListViewBaseImpl : public ControlImpl {
   QWidget* surface_ = nullptr;
   QScrollBar* bar_ = nullptr;
   bool syncing_ = false;
+  std::vector<std::vector<Entry>> retired_;
+  bool retiring_ = false;
 };
 
 }  // namespace ui::detail

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <algorithm>
@@ -169,6 +170,73 @@ void benchRows() {
   std::printf("  clear until idle         %8.1f ms   QTableView %8.1f ms   ratio %.2f (rows freed in slices)\n", li, ti, li / ti);
 }
 
+// A bare widget drawing one QImage, the floor for a picture update.
+class BareImageWidget : public QWidget {
+ public:
+  QImage* image = nullptr;
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawImage(rect(), *image);
+  }
+};
+
+void fill(uint8_t* pixels, size_t bytes, int frame) {
+  uint32_t v = 0xFF000000u | static_cast<uint32_t>(frame * 2654435761u >> 8);
+  auto* px = reinterpret_cast<uint32_t*>(pixels);
+  for (size_t i = 0; i < bytes / 4; ++i) px[i] = v;
+}
+
+// One 1920 x 1080 WriteableBitmap update drawn 1:1 into the window, against
+// drawing the same buffer as a QImage into a bare widget.
+void benchBitmap() {
+  constexpr int W = 1920, H = 1080, kFrames = 60;
+  std::vector<double> ours, bare;
+  for (int round = 0; round < 5; ++round) {
+    {
+      ui::Window w;
+      w.AppWindow().Resize({W, H});
+      ui::WriteableBitmap bitmap(W, H);
+      ui::Image img;
+      img.Stretch(ui::Stretch::None);
+      img.Source(bitmap);
+      w.Content(img);
+      w.Activate();
+      while (!w.Visible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      settle();
+      QWidget* top = topOf(w);
+      auto buf = bitmap.PixelBuffer();
+      auto t0 = Clock::now();
+      for (int f = 0; f < kFrames; ++f) {
+        fill(buf.data(), buf.Length(), f);
+        bitmap.Invalidate();
+        top->repaint();
+      }
+      auto t1 = Clock::now();
+      if (round > 0) ours.push_back(ms(t1 - t0) / kFrames);
+      w.Close();
+      settle();
+    }
+    {
+      QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+      BareImageWidget view;
+      view.image = &image;
+      view.resize(W, H);
+      view.show();
+      settle();
+      auto t0 = Clock::now();
+      for (int f = 0; f < kFrames; ++f) {
+        fill(image.bits(), static_cast<size_t>(image.sizeInBytes()), f);
+        view.repaint();
+      }
+      auto t1 = Clock::now();
+      if (round > 0) bare.push_back(ms(t1 - t0) / kFrames);
+    }
+  }
+  double o = median(ours), b = median(bare);
+  std::printf("1920 x 1080 picture update, fill and draw, median of %zu runs of %d frames:\n", ours.size(), kFrames);
+  std::printf("  WriteableBitmap + Image  %8.2f ms   bare QImage %8.2f ms   ratio %.2f\n", o, b, o / b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,8 +247,10 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
   if (getenv("BENCH_TRIM")) { mallopt(M_TRIM_THRESHOLD, 256 << 20); mallopt(M_TOP_PAD, 16 << 20); }
   ui::Application app(argc, argv);
-  benchRows();
-  if (argc > 1 && std::string(argv[1]) == "--lists") return 0;
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "--lists") benchRows();
+  if (only.empty() || only == "--bitmap") benchBitmap();
+  if (!only.empty()) return 0;
 
   std::u16string xaml = bigPage(1000);
   std::vector<double> load, layout, relayout, total;

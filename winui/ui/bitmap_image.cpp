@@ -39,9 +39,14 @@ void ImageSourceImpl::unlisten(int64_t id) {
   std::erase_if(listeners, [id](auto const& l) { return l.first == id; });
 }
 
+// Called for every video frame: no copy of the list. A listener that
+// removes itself is passed over safely.
 void ImageSourceImpl::notify() {
-  auto copy = listeners;
-  for (auto& l : copy) l.second();
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    auto id = listeners[i].first;
+    listeners[i].second();
+    if (i < listeners.size() && listeners[i].first != id) --i;
+  }
 }
 
 class BitmapImageImpl : public ImageSourceImpl {
@@ -51,6 +56,37 @@ class BitmapImageImpl : public ImageSourceImpl {
   uint64_t generation = 0;
   Event<IInspectable const&, RoutedEventArgs const&> opened;
   Event<IInspectable const&, RoutedEventArgs const&> failed;
+
+  IAsyncAction loadBytes(std::vector<uint8_t> bytes) {
+    uri = Uri(nullptr);
+    uint64_t gen = ++generation;
+    auto state = std::make_shared<IAsyncAction::State>();
+    std::weak_ptr<Object> weak = weak_from_this();
+    QThreadPool::globalInstance()->start([weak, gen, state, bytes = std::move(bytes)] {
+      QImage decoded;
+      if (!bytes.empty() && bytes.size() <= kMaxImageBytes)
+        decoded = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+      postToUi([weak, gen, decoded, state] {
+        auto self = std::static_pointer_cast<BitmapImageImpl>(weak.lock());
+        if (!self || self->generation != gen) {
+          state->complete({});
+          return;
+        }
+        self->image = decoded;
+        self->notify();
+        IInspectable h(take, self);
+        if (decoded.isNull()) {
+          // WinUI fails the call for data that is not a picture.
+          state->fail(std::make_exception_ptr(hresult_error(static_cast<int32_t>(0x88982F50), u"The component cannot be found.")));
+          self->failed(h, RoutedEventArgs(h));
+        } else {
+          state->complete({});
+          self->opened(h, RoutedEventArgs(h));
+        }
+      });
+    });
+    return IAsyncAction(state);
+  }
 
   void load(Uri const& u) {
     uri = u;
@@ -121,6 +157,10 @@ event_token BitmapImage::ImageOpened(RoutedEventHandler const& h) const { return
 void BitmapImage::ImageOpened(event_token const& t) const noexcept { B(*this)->opened.remove(t); }
 event_token BitmapImage::ImageFailed(RoutedEventHandler const& h) const { return B(*this)->failed.add(h); }
 void BitmapImage::ImageFailed(event_token const& t) const noexcept { B(*this)->failed.remove(t); }
+
+IAsyncAction BitmapImage::SetSourceAsync(IRandomAccessStream const& stream) const {
+  return B(*this)->loadBytes(stream.ReadToEnd());
+}
 
 void BitmapImage::SetUriFetcher(UriFetcher f) {
   std::lock_guard lock(detail::fetcherMutex());

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/async.h"
 #include "ui/events.h"
+#include "ui/streams.h"
 #include "ui/uri.h"
 
 namespace ui {
@@ -29,6 +31,9 @@ class BitmapImage : public ImageSource {
   void UriSource(Uri const& uri) const;
   int32_t PixelWidth() const;
   int32_t PixelHeight() const;
+  // Decodes the stream's bytes from its position (PNG, JPEG ...) off the UI
+  // thread; fails for data that is not a picture.
+  IAsyncAction SetSourceAsync(IRandomAccessStream const& stream) const;
   event_token ImageOpened(RoutedEventHandler const& h) const;
   void ImageOpened(event_token const& t) const noexcept;
   event_token ImageFailed(RoutedEventHandler const& h) const;

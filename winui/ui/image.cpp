@@ -1,0 +1,165 @@
+#include "ui/image.h"
+
+#include <QPainter>
+
+#include "ui/detail/element.h"
+#include "ui/detail/image_impl.h"
+
+namespace ui {
+
+namespace detail {
+
+class ImageImpl : public UIElementImpl {
+ public:
+  ImageImpl() { createOwnWidget(true); }
+  ~ImageImpl() override { release(); }
+  std::string_view typeName() const noexcept override { return "Image"; }
+
+  ImageSource source{nullptr};
+  Stretch stretch = Stretch::Uniform;
+  Event<IInspectable const&, RoutedEventArgs const&> opened, failed;
+
+  void setSource(ImageSource const& s) {
+    release();
+    source = s;
+    lastSize_ = {};
+    if (auto* src = impl_of<ImageSourceImpl>(s)) {
+      std::weak_ptr<Object> weak = weak_from_this();
+      listenId_ = src->listen([weak] {
+        if (auto self = std::static_pointer_cast<ImageImpl>(weak.lock())) self->sourceChanged();
+      });
+      if (auto b = s.try_as<BitmapImage>()) {
+        openedToken_ = b.ImageOpened([weak](auto&&, auto&&) {
+          if (auto self = std::static_pointer_cast<ImageImpl>(weak.lock())) self->opened(self->handle(), RoutedEventArgs(self->handle()));
+        });
+        failedToken_ = b.ImageFailed([weak](auto&&, auto&&) {
+          if (auto self = std::static_pointer_cast<ImageImpl>(weak.lock())) self->failed(self->handle(), RoutedEventArgs(self->handle()));
+        });
+      }
+    }
+    sourceChanged();
+  }
+
+  QImage const* picture() const {
+    auto* src = impl_of<ImageSourceImpl>(source);
+    return src && !src->image.isNull() ? &src->image : nullptr;
+  }
+
+  // A new picture of another size lays out again; new pixels only repaint.
+  void sourceChanged() {
+    QImage const* img = picture();
+    QSize s = img ? img->size() : QSize();
+    if (s != lastSize_) {
+      lastSize_ = s;
+      invalidateMeasure();
+    }
+    update();
+  }
+
+  Size naturalSize() const {
+    QImage const* img = picture();
+    return img ? Size{double(img->width()), double(img->height())} : Size{};
+  }
+
+  // WinUI's rule: the picture's size scaled to the room as Stretch says.
+  Size fit(Size room) const {
+    Size n = naturalSize();
+    if (n.Width <= 0 || n.Height <= 0) return {};
+    if (stretch == Stretch::None) return n;
+    bool wInf = !std::isfinite(room.Width), hInf = !std::isfinite(room.Height);
+    if (wInf && hInf) return n;
+    double sx = wInf ? kInfinity : room.Width / n.Width;
+    double sy = hInf ? kInfinity : room.Height / n.Height;
+    if (wInf) sx = sy;
+    if (hInf) sy = sx;
+    switch (stretch) {
+      case Stretch::Uniform: sx = sy = std::min(sx, sy); break;
+      case Stretch::UniformToFill: sx = sy = (wInf || hInf) ? std::min(sx, sy) : std::max(sx, sy); break;
+      default: break;
+    }
+    return {n.Width * sx, n.Height * sy};
+  }
+
+  Size measureOverride(Size available) override {
+    Size f = fit(available);
+    if (stretch == Stretch::UniformToFill) return {std::min(f.Width, available.Width), std::min(f.Height, available.Height)};
+    return f;
+  }
+  Size arrangeOverride(Size finalSize) override {
+    Size f = fit(finalSize);
+    if (stretch == Stretch::UniformToFill || stretch == Stretch::Fill) return finalSize;
+    return f;
+  }
+
+  void paint(QPainter& p) override {
+    QImage const* img = picture();
+    if (!img) return;
+    Size r = renderSize();
+    Size n = naturalSize();
+    QRectF target;
+    QRectF sourceRect(0, 0, n.Width, n.Height);
+    switch (stretch) {
+      case Stretch::None: target = QRectF(0, 0, n.Width, n.Height); break;
+      case Stretch::Fill: target = QRectF(0, 0, r.Width, r.Height); break;
+      case Stretch::Uniform: {
+        double s = std::min(r.Width / n.Width, r.Height / n.Height);
+        target = QRectF((r.Width - n.Width * s) / 2, (r.Height - n.Height * s) / 2, n.Width * s, n.Height * s);
+        break;
+      }
+      case Stretch::UniformToFill: {
+        double s = std::max(r.Width / n.Width, r.Height / n.Height);
+        double w = r.Width / s, h = r.Height / s;
+        sourceRect = QRectF((n.Width - w) / 2, (n.Height - h) / 2, w, h);
+        target = QRectF(0, 0, r.Width, r.Height);
+        break;
+      }
+    }
+    // Smooth scaling costs a filtered pass; a picture drawn 1:1 on device
+    // pixels is copied as it is.
+    double dpr = p.device()->devicePixelRatioF();
+    bool oneToOne = std::abs(target.width() * dpr - sourceRect.width()) < 0.5 &&
+                    std::abs(target.height() * dpr - sourceRect.height()) < 0.5;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, !oneToOne);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.drawImage(target, *img, sourceRect);
+  }
+
+ private:
+  void release() {
+    if (auto* src = impl_of<ImageSourceImpl>(source); src && listenId_) src->unlisten(listenId_);
+    if (auto b = source.try_as<BitmapImage>()) {
+      b.ImageOpened(openedToken_);
+      b.ImageFailed(failedToken_);
+    }
+    listenId_ = 0;
+  }
+  int64_t listenId_ = 0;
+  event_token openedToken_{}, failedToken_{};
+  QSize lastSize_;
+};
+
+}  // namespace detail
+
+using detail::ImageImpl;
+
+UI_DEFINE_IS_TYPE(Image, ImageImpl)
+
+namespace {
+ImageImpl* I(IInspectable const& h) { return detail::impl_of<ImageImpl>(h); }
+}  // namespace
+
+Image::Image() : Image(detail::take, std::make_shared<ImageImpl>()) {}
+ImageSource Image::Source() const { return I(*this)->source; }
+void Image::Source(ImageSource const& v) const { I(*this)->setSource(v); }
+ui::Stretch Image::Stretch() const { return I(*this)->stretch; }
+void Image::Stretch(ui::Stretch v) const {
+  I(*this)->stretch = v;
+  I(*this)->invalidateMeasure();
+  I(*this)->update();
+}
+event_token Image::ImageOpened(RoutedEventHandler const& h) const { return I(*this)->opened.add(h); }
+void Image::ImageOpened(event_token const& t) const noexcept { I(*this)->opened.remove(t); }
+event_token Image::ImageFailed(RoutedEventHandler const& h) const { return I(*this)->failed.add(h); }
+void Image::ImageFailed(event_token const& t) const noexcept { I(*this)->failed.remove(t); }
+
+}  // namespace ui

@@ -42,10 +42,13 @@ enum class VirtualKey : int32_t {
   None = 0,
   Back = 8,
   Tab = 9,
+  Clear = 12,
   Enter = 13,
   Shift = 16,
   Control = 17,
   Menu = 18,
+  Pause = 19,
+  CapitalLock = 20,
   Escape = 27,
   Space = 32,
   PageUp = 33,
@@ -56,6 +59,7 @@ enum class VirtualKey : int32_t {
   Up = 38,
   Right = 39,
   Down = 40,
+  Snapshot = 44,
   Insert = 45,
   Delete = 46,
   Number0 = 48,
@@ -95,6 +99,24 @@ enum class VirtualKey : int32_t {
   Y = 89,
   Z = 90,
   LeftWindows = 91,
+  RightWindows = 92,
+  Application = 93,
+  NumberPad0 = 96,
+  NumberPad1 = 97,
+  NumberPad2 = 98,
+  NumberPad3 = 99,
+  NumberPad4 = 100,
+  NumberPad5 = 101,
+  NumberPad6 = 102,
+  NumberPad7 = 103,
+  NumberPad8 = 104,
+  NumberPad9 = 105,
+  Multiply = 106,
+  Add = 107,
+  Separator = 108,
+  Subtract = 109,
+  Decimal = 110,
+  Divide = 111,
   F1 = 112,
   F2 = 113,
   F3 = 114,
@@ -107,20 +129,60 @@ enum class VirtualKey : int32_t {
   F10 = 121,
   F11 = 122,
   F12 = 123,
+  F13 = 124,
+  F14 = 125,
+  F15 = 126,
+  F16 = 127,
+  F17 = 128,
+  F18 = 129,
+  F19 = 130,
+  F20 = 131,
+  F21 = 132,
+  F22 = 133,
+  F23 = 134,
+  F24 = 135,
+  NumberKeyLock = 144,
+  Scroll = 145,
+  LeftShift = 160,
+  RightShift = 161,
+  LeftControl = 162,
+  RightControl = 163,
+  LeftMenu = 164,
+  RightMenu = 165,
+  // Punctuation keys have no names in WinUI's enumeration; their codes are
+  // those of the US layout's keys (VK_OEM_1 ...).
 };
 
+// The physical key: its scan code (PC set 1, without the E0 prefix, which
+// IsExtendedKey carries) and repeat state, as CorePhysicalKeyStatus.
+struct CorePhysicalKeyStatus {
+  uint32_t RepeatCount = 1;
+  uint32_t ScanCode = 0;
+  bool IsExtendedKey = false;
+  bool IsMenuKeyDown = false;
+  bool WasKeyDown = false;
+  bool IsKeyReleased = false;
+};
+
+// Key is the Windows virtual-key code of the physical key, as the US layout
+// names it, whatever the keyboard layout types: a remote computer is sent
+// what the key is. Left and right modifier keys both give Shift, Control or
+// Menu; KeyStatus tells them apart (scan code, extended flag).
 class KeyRoutedEventArgs : public RoutedEventArgs {
  public:
-  KeyRoutedEventArgs(IInspectable source, VirtualKey key, bool repeat)
-      : RoutedEventArgs(std::move(source)), key_(key), repeat_(repeat) {}
+  KeyRoutedEventArgs(IInspectable source, VirtualKey key, bool repeat, CorePhysicalKeyStatus status = {})
+      : RoutedEventArgs(std::move(source)), key_(key), repeat_(repeat), status_(status) {}
   VirtualKey Key() const { return key_; }
+  VirtualKey OriginalKey() const { return key_; }
   bool IsRepeat() const { return repeat_; }
+  CorePhysicalKeyStatus KeyStatus() const { return status_; }
   bool Handled() const { return handled_; }
   void Handled(bool v) const { handled_ = v; }
 
  private:
   VirtualKey key_;
   bool repeat_;
+  CorePhysicalKeyStatus status_;
   mutable bool handled_ = false;
 };
 

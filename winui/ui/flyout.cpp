@@ -1,18 +1,33 @@
 #include "ui/flyout.h"
 
-#include "ui/border.h"
-#include "ui/detail/window_impl.h"
-#include "ui/scroll_viewer.h"
+#include "ui/detail/flyout_impl.h"
+
+#include <optional>
 
 namespace ui {
 
 namespace detail {
 
 namespace {
-
 constexpr double kGap = 4;
+}  // namespace
 
 Rect placeNear(Size d, Size avail, Rect t, FlyoutPlacementMode mode) {
+  // Edge-aligned modes: the side as the plain mode, one edge lined up with
+  // the target's.
+  using M = FlyoutPlacementMode;
+  std::optional<double> alignX, alignY;
+  switch (mode) {
+    case M::TopEdgeAlignedLeft: mode = M::Top, alignX = t.X; break;
+    case M::TopEdgeAlignedRight: mode = M::Top, alignX = t.X + t.Width - d.Width; break;
+    case M::BottomEdgeAlignedLeft: mode = M::Bottom, alignX = t.X; break;
+    case M::BottomEdgeAlignedRight: mode = M::Bottom, alignX = t.X + t.Width - d.Width; break;
+    case M::LeftEdgeAlignedTop: mode = M::Left, alignY = t.Y; break;
+    case M::LeftEdgeAlignedBottom: mode = M::Left, alignY = t.Y + t.Height - d.Height; break;
+    case M::RightEdgeAlignedTop: mode = M::Right, alignY = t.Y; break;
+    case M::RightEdgeAlignedBottom: mode = M::Right, alignY = t.Y + t.Height - d.Height; break;
+    default: break;
+  }
   double x = 0, y = 0;
   auto top = [&] { return t.Y - kGap - d.Height; };
   auto bottom = [&] { return t.Y + t.Height + kGap; };
@@ -41,7 +56,10 @@ Rect placeNear(Size d, Size avail, Rect t, FlyoutPlacementMode mode) {
       x = (avail.Width - d.Width) / 2;
       y = (avail.Height - d.Height) / 2;
       break;
+    default: break;
   }
+  if (alignX) x = *alignX;
+  if (alignY) y = *alignY;
   x = std::clamp(x, 0.0, std::max(0.0, avail.Width - d.Width));
   y = std::clamp(y, 0.0, std::max(0.0, avail.Height - d.Height));
   return {std::round(x), std::round(y), d.Width, d.Height};
@@ -52,109 +70,15 @@ std::vector<std::weak_ptr<Object>>& openFlyouts() {
   return open;
 }
 
-}  // namespace
-
-class FlyoutImpl : public DependencyObjectImpl {
- public:
-  FlyoutImpl() {
-    presenter_.Background(SolidColorBrush(Color{0xFF, 0x2C, 0x2C, 0x2C}));
-    presenter_.BorderBrush(SolidColorBrush(Color{0x1F, 0xFF, 0xFF, 0xFF}));
-    presenter_.BorderThickness({1, 1, 1, 1});
-    presenter_.CornerRadius({8, 8, 8, 8});
-    presenter_.Padding({16, 15, 16, 17});
-    presenter_.MaxWidth(456);
-    presenter_.MaxHeight(758);
-    scroller_.VerticalScrollBarVisibility(ScrollBarVisibility::Auto);
-    presenter_.Child(scroller_);
-  }
-  ~FlyoutImpl() override { hide(); }
-  std::string_view typeName() const noexcept override { return "Flyout"; }
-
-  UIElement content{nullptr};
-  FlyoutPlacementMode placement = FlyoutPlacementMode::Top;
-  std::weak_ptr<Object> target;
-  Event<IInspectable const&, IInspectable const&> opening, opened, closed;
-
-  void setContent(UIElement const& c) {
-    content = c;
-    scroller_.Content(c);
-  }
-
-  void showAt(FrameworkElement const& t) {
-    auto targetImpl = std::static_pointer_cast<UIElementImpl>(t.get_shared());
-    WindowImpl* win = targetImpl ? targetImpl->window() : nullptr;
-    if (!win) throw hresult_invalid_argument(u"The flyout's target is not shown in a window.");
-    hide();
-    for (auto& w : std::vector<std::weak_ptr<Object>>(openFlyouts()))
-      if (auto other = std::static_pointer_cast<FlyoutImpl>(w.lock()); other && other->window_ == win) other->hide();
-    target = targetImpl;
-    window_ = win;
-    IInspectable h(take, shared_from_this());
-    opening(h, IInspectable(nullptr));
-    layer_ = win->openPopup(PopupKind::LightDismiss, std::static_pointer_cast<UIElementImpl>(presenter_.get_shared()));
-    openFlyouts().push_back(weak_from_this());
-    PopupLayer* layer = layer_;
-    std::weak_ptr<Object> weak = weak_from_this();
-    layer_->root->placement = [weak](Size d, Size avail) {
-      auto self = std::static_pointer_cast<FlyoutImpl>(weak.lock());
-      auto t = self ? std::static_pointer_cast<UIElementImpl>(self->target.lock()) : nullptr;
-      if (!t) return Rect{0, 0, d.Width, d.Height};
-      Point o = t->originInRoot();
-      Size s = t->renderSize();
-      return placeNear(d, avail, {o.X, o.Y, s.Width, s.Height}, self->placement);
-    };
-    layer_->dismiss = [weak] {
-      if (auto self = std::static_pointer_cast<FlyoutImpl>(weak.lock())) self->hide();
-    };
-    layer_->destroyed = [weak, layer] {
-      if (auto self = std::static_pointer_cast<FlyoutImpl>(weak.lock()); self && self->layer_ == layer) {
-        self->layer_ = nullptr;
-        self->afterClose();
-      }
-    };
-    layer_->root->runPass();
-    layer_->overlay->setFocus(Qt::OtherFocusReason);
-    postToUi([weak] {
-      if (auto self = std::static_pointer_cast<FlyoutImpl>(weak.lock()); self && self->layer_)
-        self->opened(IInspectable(take, self), IInspectable(nullptr));
-    });
-  }
-
-  void hide() {
-    if (!layer_) return;
-    PopupLayer* layer = layer_;
-    layer_ = nullptr;
-    window_->closePopup(layer);
-    afterClose();
-  }
-
-  bool isOpen() const noexcept { return layer_ != nullptr; }
-
- private:
-  void afterClose() {
-    std::erase_if(openFlyouts(), [this](auto const& w) {
-      auto p = w.lock();
-      return !p || p.get() == this;
-    });
-    std::weak_ptr<Object> weak = weak_from_this();
-    if (weak.expired()) return;
-    postToUi([weak] {
-      if (auto self = weak.lock()) static_cast<FlyoutImpl*>(self.get())->closed(IInspectable(take, self), IInspectable(nullptr));
-    });
-  }
-
-  Border presenter_;
-  ScrollViewer scroller_;
-  PopupLayer* layer_ = nullptr;
-  WindowImpl* window_ = nullptr;
-};
-
 }  // namespace detail
 
 using detail::FlyoutImpl;
 
 UI_DEFINE_IS_TYPE(FlyoutBase, FlyoutImpl)
-UI_DEFINE_IS_TYPE(Flyout, FlyoutImpl)
+bool Flyout::is_type(detail::Object const* o) noexcept {
+  auto* f = dynamic_cast<FlyoutImpl const*>(o);
+  return f && f->typeName() == "Flyout";
+}
 
 namespace {
 FlyoutImpl* F(IInspectable const& h) { return detail::impl_of<FlyoutImpl>(h); }

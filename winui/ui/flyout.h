@@ -6,7 +6,22 @@
 
 namespace ui {
 
-enum class FlyoutPlacementMode { Top, Bottom, Left, Right, Full, Auto };
+enum class FlyoutPlacementMode {
+  Top,
+  Bottom,
+  Left,
+  Right,
+  Full,
+  TopEdgeAlignedLeft,
+  TopEdgeAlignedRight,
+  BottomEdgeAlignedLeft,
+  BottomEdgeAlignedRight,
+  LeftEdgeAlignedTop,
+  LeftEdgeAlignedBottom,
+  RightEdgeAlignedTop,
+  RightEdgeAlignedBottom,
+  Auto
+};
 
 class FlyoutBase : public DependencyObject {
   UI_HANDLE(FlyoutBase, DependencyObject)

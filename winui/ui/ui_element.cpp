@@ -2,6 +2,8 @@
 
 #include "ui/detail/element.h"
 #include "ui/detail/layout_root.h"
+#include "ui/detail/pointer_routing.h"
+#include "ui/flyout.h"
 #include "ui/detail/window_impl.h"
 #include "ui/window.h"
 
@@ -59,5 +61,41 @@ event_token UIElement::KeyDown(KeyEventHandler const& h) const { return E(*this)
 void UIElement::KeyDown(event_token const& t) const noexcept { E(*this)->keyDown.remove(t); }
 event_token UIElement::KeyUp(KeyEventHandler const& h) const { return E(*this)->keyUp.add(h); }
 void UIElement::KeyUp(event_token const& t) const noexcept { E(*this)->keyUp.remove(t); }
+
+#define UI_EXTRA_EVENT(Name, member, Handler)                                                          \
+  event_token UIElement::Name(Handler const& h) const { return E(*this)->extras().member.add(h); }     \
+  void UIElement::Name(event_token const& t) const noexcept {                                          \
+    if (auto* x = E(*this)->extrasIfAny()) x->member.remove(t);                                        \
+  }
+UI_EXTRA_EVENT(PointerPressed, pointerPressed, PointerEventHandler)
+UI_EXTRA_EVENT(PointerMoved, pointerMoved, PointerEventHandler)
+UI_EXTRA_EVENT(PointerReleased, pointerReleased, PointerEventHandler)
+UI_EXTRA_EVENT(PointerWheelChanged, pointerWheel, PointerEventHandler)
+UI_EXTRA_EVENT(PointerEntered, pointerEntered, PointerEventHandler)
+UI_EXTRA_EVENT(PointerExited, pointerExited, PointerEventHandler)
+UI_EXTRA_EVENT(PointerCaptureLost, pointerCaptureLost, PointerEventHandler)
+UI_EXTRA_EVENT(Tapped, tapped, TappedEventHandler)
+UI_EXTRA_EVENT(DoubleTapped, doubleTapped, DoubleTappedEventHandler)
+UI_EXTRA_EVENT(RightTapped, rightTapped, RightTappedEventHandler)
+UI_EXTRA_EVENT(GotFocus, gotFocus, RoutedEventHandler)
+UI_EXTRA_EVENT(LostFocus, lostFocus, RoutedEventHandler)
+#undef UI_EXTRA_EVENT
+
+bool UIElement::CapturePointer(ui::Pointer const&) const { return detail::capturePointer(*E(*this)); }
+void UIElement::ReleasePointerCapture(ui::Pointer const&) const { detail::releasePointerCapture(E(*this)); }
+void UIElement::ReleasePointerCaptures() const { detail::releasePointerCapture(E(*this)); }
+
+FlyoutBase UIElement::ContextFlyout() const {
+  auto* x = E(*this)->extrasIfAny();
+  return x ? x->contextFlyout.try_as<FlyoutBase>() : FlyoutBase(nullptr);
+}
+void UIElement::ContextFlyout(FlyoutBase const& v) const { E(*this)->extras().contextFlyout = v; }
+
+PointerPoint PointerRoutedEventArgs::GetCurrentPoint(UIElement const& relativeTo) const {
+  return PointerPoint(detail::positionRelativeTo(s_, &relativeTo), s_.properties, s_.pointerId);
+}
+Point TappedRoutedEventArgs::GetPosition(UIElement const& relativeTo) const {
+  return detail::positionRelativeTo(s_, &relativeTo);
+}
 
 }  // namespace ui

@@ -2,11 +2,13 @@
 // UIElement: visibility, opacity, hit testing, keyboard events, focus and the
 // public layout calls (Measure, Arrange, UpdateLayout).
 #include "ui/events.h"
+#include "ui/input.h"
 #include "ui/object.h"
 
 namespace ui {
 
 class XamlRoot;
+class FlyoutBase;
 
 // The offset from one element to another, as TransformToVisual gives it.
 class GeneralTransform {
@@ -50,6 +52,48 @@ class UIElement : public DependencyObject {
   void KeyDown(event_token const& t) const noexcept;
   event_token KeyUp(KeyEventHandler const& h) const;
   void KeyUp(event_token const& t) const noexcept;
+
+  // Pointer input, routed from the element under the pointer (or the one
+  // holding the capture) up through its parents until a handler marks it
+  // handled. A handled press or release also skips the control's own reaction.
+  event_token PointerPressed(PointerEventHandler const& h) const;
+  void PointerPressed(event_token const& t) const noexcept;
+  event_token PointerMoved(PointerEventHandler const& h) const;
+  void PointerMoved(event_token const& t) const noexcept;
+  event_token PointerReleased(PointerEventHandler const& h) const;
+  void PointerReleased(event_token const& t) const noexcept;
+  event_token PointerWheelChanged(PointerEventHandler const& h) const;
+  void PointerWheelChanged(event_token const& t) const noexcept;
+  // Raised on elements that show something (own a widget or a background).
+  event_token PointerEntered(PointerEventHandler const& h) const;
+  void PointerEntered(event_token const& t) const noexcept;
+  event_token PointerExited(PointerEventHandler const& h) const;
+  void PointerExited(event_token const& t) const noexcept;
+  event_token PointerCaptureLost(PointerEventHandler const& h) const;
+  void PointerCaptureLost(event_token const& t) const noexcept;
+  // Moves and the release go to this element until the capture ends: by
+  // ReleasePointerCapture (which raises PointerCaptureLost, as WinUI does),
+  // by letting go of the buttons, or by another window taking the input.
+  bool CapturePointer(ui::Pointer const& pointer) const;
+  void ReleasePointerCapture(ui::Pointer const& pointer) const;
+  void ReleasePointerCaptures() const;
+
+  event_token Tapped(TappedEventHandler const& h) const;
+  void Tapped(event_token const& t) const noexcept;
+  event_token DoubleTapped(DoubleTappedEventHandler const& h) const;
+  void DoubleTapped(event_token const& t) const noexcept;
+  // Unless handled, opens the context flyout.
+  event_token RightTapped(RightTappedEventHandler const& h) const;
+  void RightTapped(event_token const& t) const noexcept;
+
+  event_token GotFocus(RoutedEventHandler const& h) const;
+  void GotFocus(event_token const& t) const noexcept;
+  event_token LostFocus(RoutedEventHandler const& h) const;
+  void LostFocus(event_token const& t) const noexcept;
+
+  // Opened by a right click, the Menu key or Shift+F10 on the element.
+  FlyoutBase ContextFlyout() const;
+  void ContextFlyout(FlyoutBase const& v) const;
 };
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include "ui/detail/fonts.h"
 #include "ui/detail/keys.h"
 #include "ui/detail/layout_root.h"
+#include "ui/detail/pointer_routing.h"
 #include "ui/detail/window_impl.h"
 
 namespace ui::detail {
@@ -568,7 +570,7 @@ QWidget* UIElementImpl::focusTarget() const {
 }
 
 bool UIElementImpl::routeKey(QKeyEvent* e, bool down) {
-  KeyRoutedEventArgs args(handle(), virtualKeyOf(e), e->isAutoRepeat());
+  KeyRoutedEventArgs args(handle(), virtualKeyOf(e), e->isAutoRepeat(), keyStatusOf(e, down));
   // Hold every element on the route: a handler may remove it from the tree.
   std::vector<std::shared_ptr<UIElementImpl>> route;
   for (auto* el = this; el; el = el->parent_) route.push_back(el->self());
@@ -577,7 +579,16 @@ bool UIElementImpl::routeKey(QKeyEvent* e, bool down) {
     else el->keyUp(el->handle(), args);
     if (args.Handled()) return true;
   }
+  // The Menu key and Shift+F10 open the context flyout, as a right click does.
+  if (down && !e->isAutoRepeat() &&
+      (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier))))
+    return openContextFlyout(*this);
   return false;
+}
+
+ElementExtras& UIElementImpl::extras() {
+  if (!extras_) extras_ = std::make_unique<ElementExtras>();
+  return *extras_;
 }
 
 // ---------------------------------------------------------------- names
@@ -631,27 +642,57 @@ void ElementWidget::paintEvent(QPaintEvent*) {
   owner->paint(p);
 }
 
+// Pointer events are routed through the element tree once, from the element
+// under the pointer (or the one holding the capture) up; a handler that marks
+// one handled also keeps the control's own reaction from running.
 void ElementWidget::mousePressEvent(QMouseEvent* e) {
   if (!owner) return e->ignore();
-  dispatch([e](UIElementImpl& o) { o.mousePress(e); });
+  dispatch([e](UIElementImpl& o) {
+    if (routeMouse(o, e)) return e->accept();
+    o.mousePress(e);
+  });
+}
+void ElementWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (!owner) return e->ignore();
+  dispatch([e](UIElementImpl& o) {
+    if (routeMouse(o, e)) return e->accept();
+    o.mousePress(e);
+  });
 }
 void ElementWidget::mouseReleaseEvent(QMouseEvent* e) {
   if (!owner) return e->ignore();
-  dispatch([e](UIElementImpl& o) { o.mouseRelease(e); });
+  dispatch([e](UIElementImpl& o) {
+    bool handled = routeMouse(o, e);
+    if (!handled) o.mouseRelease(e);
+    else e->accept();
+    routeTap(o, e);
+  });
 }
 void ElementWidget::mouseMoveEvent(QMouseEvent* e) {
   if (!owner) return e->ignore();
-  dispatch([e](UIElementImpl& o) { o.mouseMove(e); });
+  dispatch([e](UIElementImpl& o) {
+    if (routeMouse(o, e)) return e->accept();
+    o.mouseMove(e);
+  });
 }
-void ElementWidget::enterEvent(QEnterEvent*) {
-  dispatch([](UIElementImpl& o) { o.hoverChanged(true); });
+void ElementWidget::enterEvent(QEnterEvent* e) {
+  dispatch([e](UIElementImpl& o) {
+    raiseHover(o, true, e->position());
+    o.hoverChanged(true);
+  });
 }
 void ElementWidget::leaveEvent(QEvent*) {
-  dispatch([](UIElementImpl& o) { o.hoverChanged(false); });
+  dispatch([this](UIElementImpl& o) {
+    raiseHover(o, false, mapFromGlobal(QCursor::pos()));
+    o.hoverChanged(false);
+  });
 }
 void ElementWidget::wheelEvent(QWheelEvent* e) {
   if (!owner) return e->ignore();
-  dispatch([e](UIElementImpl& o) { o.wheel(e); });
+  dispatch([e](UIElementImpl& o) {
+    if (routeWheel(o, e)) return e->accept();
+    o.wheel(e);
+  });
 }
 // Keys are routed once, from the element that has focus, up through its
 // parents; a key that Qt passes on to parent widgets is not routed again.
@@ -666,11 +707,17 @@ void ElementWidget::keyReleaseEvent(QKeyEvent* e) {
 void ElementWidget::focusInEvent(QFocusEvent* e) {
   QWidget::focusInEvent(e);
   bool keyboard = e->reason() == Qt::TabFocusReason || e->reason() == Qt::BacktabFocusReason;
-  dispatch([keyboard](UIElementImpl& o) { o.focusChanged(true, keyboard); });
+  dispatch([keyboard](UIElementImpl& o) {
+    o.focusChanged(true, keyboard);
+    raiseFocus(o, true);
+  });
 }
 void ElementWidget::focusOutEvent(QFocusEvent* e) {
   QWidget::focusOutEvent(e);
-  dispatch([](UIElementImpl& o) { o.focusChanged(false, false); });
+  dispatch([](UIElementImpl& o) {
+    o.focusChanged(false, false);
+    raiseFocus(o, false);
+  });
 }
 
 }  // namespace ui::detail

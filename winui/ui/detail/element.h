@@ -19,6 +19,7 @@
 #include "ui/detail/dispatch.h"
 #include "ui/events.h"
 #include "ui/foundation.h"
+#include "ui/input.h"
 #include "ui/object.h"
 
 class QPainter;
@@ -33,6 +34,19 @@ namespace ui::detail {
 class LayoutRoot;
 class ElementWidget;
 class WindowImpl;
+
+// What few elements use: pointer, tap and focus events, the context flyout,
+// drag and drop. Made on first use, so a list of thousands of rows does not
+// carry them.
+struct ElementExtras {
+  Event<IInspectable const&, PointerRoutedEventArgs const&> pointerPressed, pointerMoved, pointerReleased, pointerWheel,
+      pointerEntered, pointerExited, pointerCaptureLost;
+  Event<IInspectable const&, TappedRoutedEventArgs const&> tapped;
+  Event<IInspectable const&, DoubleTappedRoutedEventArgs const&> doubleTapped;
+  Event<IInspectable const&, RightTappedRoutedEventArgs const&> rightTapped;
+  Event<IInspectable const&, RoutedEventArgs const&> gotFocus, lostFocus;
+  IInspectable contextFlyout{nullptr};
+};
 
 class UIElementImpl : public DependencyObjectImpl {
  public:
@@ -167,6 +181,9 @@ class UIElementImpl : public DependencyObjectImpl {
   Event<IInspectable const&, KeyRoutedEventArgs const&> keyDown;
   Event<IInspectable const&, KeyRoutedEventArgs const&> keyUp;
 
+  ElementExtras& extras();
+  ElementExtras* extrasIfAny() const noexcept { return extras_.get(); }
+
   // The XAML name scope of a loaded page lives on its root.
   std::shared_ptr<std::vector<std::pair<hstring, std::weak_ptr<UIElementImpl>>>> nameScope;
   std::shared_ptr<UIElementImpl> findName(hstring_view name);
@@ -200,6 +217,7 @@ class UIElementImpl : public DependencyObjectImpl {
 
   UIElementImpl* parent_ = nullptr;
   std::vector<std::shared_ptr<UIElementImpl>> children_;
+  std::unique_ptr<ElementExtras> extras_;
   QWidget* host_ = nullptr;
   bool hostsChildren_ = false;
   LayoutRoot* root_ = nullptr;
@@ -228,6 +246,7 @@ class ElementWidget : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;

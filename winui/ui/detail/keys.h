@@ -1,11 +1,24 @@
 #pragma once
-// Qt key codes to the Windows virtual-key codes the program's handlers test.
+// Qt key events to the Windows virtual-key codes and physical key status the
+// program's handlers read.
 #include "ui/events.h"
 
 class QKeyEvent;
 
 namespace ui::detail {
 
+// The physical key's code when the platform says which key it was (X11),
+// else the code of the key Qt reports.
 VirtualKey virtualKeyOf(QKeyEvent const* e) noexcept;
+CorePhysicalKeyStatus keyStatusOf(QKeyEvent const* e, bool down) noexcept;
+// For an X11 key code (evdev code + 8): the US layout's virtual key, the set-1
+// scan code and whether it is an extended key. numLock picks the keypad's
+// digits or its navigation keys. None for keys without a code.
+struct PhysicalKey {
+  VirtualKey key = VirtualKey::None;
+  uint32_t scanCode = 0;
+  bool extended = false;
+};
+PhysicalKey physicalKey(uint32_t x11KeyCode, bool numLock) noexcept;
 
 }  // namespace ui::detail

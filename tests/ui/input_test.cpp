@@ -1,0 +1,261 @@
+// Pointer, tap, focus and context-menu input as a person produces it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "ui_test_support.h"
+
+using namespace ui;
+
+namespace {
+
+struct Fixture {
+  Grid root;
+  Border pad;
+  Fixture() {
+    pad.Width(200);
+    pad.Height(100);
+    pad.HorizontalAlignment(HorizontalAlignment::Left);
+    pad.VerticalAlignment(VerticalAlignment::Top);
+    pad.Margin({50, 50, 0, 0});
+    pad.Background(SolidColorBrush(Color{0xFF, 0x20, 0x20, 0x20}));
+    root.Children().Append(pad);
+  }
+};
+
+QWidget* at(Window const& w, QPoint p) {
+  QWidget* top = uitest::topWidget(w);
+  QWidget* t = top->childAt(p);
+  return t ? t : top;
+}
+
+TEST(Input, CapturedPointerGetsPressMoveOutsideAndRelease) {
+  Fixture f;
+  auto w = uitest::showWindow(f.root, 400, 300);
+  std::vector<std::string> seen;
+  Point lastMove;
+  int lost = 0;
+  f.pad.PointerPressed([&](auto&&, PointerRoutedEventArgs const& e) {
+    seen.push_back("pressed");
+    EXPECT_TRUE(e.GetCurrentPoint(f.pad).Properties().IsLeftButtonPressed());
+    EXPECT_EQ(e.GetCurrentPoint(f.pad).Position().X, 10);
+    EXPECT_TRUE(f.pad.CapturePointer(e.Pointer()));
+    e.Handled(true);
+  });
+  f.pad.PointerMoved([&](auto&&, PointerRoutedEventArgs const& e) {
+    seen.push_back("moved");
+    lastMove = e.GetCurrentPoint(f.pad).Position();
+  });
+  f.pad.PointerReleased([&](auto&&, PointerRoutedEventArgs const& e) {
+    seen.push_back("released");
+    EXPECT_EQ(e.GetCurrentPoint(f.pad).Properties().PointerUpdateKind(), PointerUpdateKind::LeftButtonReleased);
+  });
+  f.pad.PointerCaptureLost([&](auto&&, auto&&) { ++lost; });
+  QWidget* target = at(w, {60, 60});
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, {10, 10});
+  // Outside the pad and outside the window: the press's widget keeps the moves.
+  QMouseEvent move(QEvent::MouseMove, QPointF(330, 420), target->mapToGlobal(QPointF(330, 420)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, {330, 420});
+  EXPECT_EQ(seen, (std::vector<std::string>{"pressed", "moved", "released"}));
+  EXPECT_EQ(lastMove.X, 330);
+  EXPECT_EQ(lastMove.Y, 420);
+  // Letting go of the button ended the capture.
+  EXPECT_EQ(lost, 1);
+  w.Close();
+}
+
+TEST(Input, ReleasePointerCaptureRaisesCaptureLostAndAnotherWindowEndsItOnce) {
+  Fixture f;
+  auto w = uitest::showWindow(f.root, 400, 300);
+  int lost = 0;
+  f.pad.PointerCaptureLost([&](auto&&, auto&&) { ++lost; });
+  // Without a pressed button there is nothing to capture.
+  EXPECT_FALSE(f.pad.CapturePointer(Pointer()));
+  QWidget* target = at(w, {60, 60});
+  bool captured = false;
+  f.pad.PointerPressed([&](auto&&, PointerRoutedEventArgs const& e) { captured = f.pad.CapturePointer(e.Pointer()); });
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, {5, 5});
+  ASSERT_TRUE(captured);
+  f.pad.ReleasePointerCapture(Pointer());
+  EXPECT_EQ(lost, 1);  // the page's own release raises it, as WinUI does
+  f.pad.ReleasePointerCapture(Pointer());
+  EXPECT_EQ(lost, 1);
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, {5, 5});
+  EXPECT_EQ(lost, 1);
+
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, {5, 5});
+  ASSERT_TRUE(captured);
+  Grid other;
+  auto w2 = uitest::showWindow(other, 200, 200);
+  QWidget* top2 = uitest::topWidget(w2);
+  top2->activateWindow();
+  QApplication::setActiveWindow(top2);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return lost == 2; }));
+  uitest::topWidget(w)->activateWindow();
+  QApplication::setActiveWindow(uitest::topWidget(w));
+  uitest::drain();
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, {5, 5});
+  EXPECT_EQ(lost, 2);
+  w2.Close();
+  w.Close();
+}
+
+TEST(Input, TapsDoubleTapsRightTapsAndTheWheel) {
+  Fixture f;
+  auto w = uitest::showWindow(f.root, 400, 300);
+  int taps = 0, doubles = 0, rights = 0, wheel = 0;
+  Point tapAt;
+  f.pad.Tapped([&](auto&&, TappedRoutedEventArgs const& e) {
+    ++taps;
+    tapAt = e.GetPosition(f.pad);
+  });
+  f.pad.DoubleTapped([&](auto&&, auto&&) { ++doubles; });
+  f.pad.RightTapped([&](auto&&, RightTappedRoutedEventArgs const& e) {
+    ++rights;
+    e.Handled(true);
+  });
+  f.root.PointerWheelChanged([&](auto&&, PointerRoutedEventArgs const& e) {
+    wheel += e.GetCurrentPoint(nullptr).Properties().MouseWheelDelta();
+  });
+  QWidget* target = at(w, {60, 60});
+  QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, {7, 9});
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(tapAt.X, 7);
+  EXPECT_EQ(tapAt.Y, 9);
+  QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, {7, 9});
+  EXPECT_EQ(rights, 1);
+  QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, {7, 9});
+  EXPECT_EQ(doubles, 1);
+  // A press that ends elsewhere is no tap.
+  int before = taps;
+  QTest::mousePress(target, Qt::LeftButton, Qt::NoModifier, {7, 9});
+  QTest::mouseRelease(target, Qt::LeftButton, Qt::NoModifier, {300, 9});
+  EXPECT_EQ(taps, before);
+  QWheelEvent notch(QPointF(10, 10), target->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(target, &notch);
+  EXPECT_EQ(wheel, -120);
+  w.Close();
+}
+
+TEST(Input, ContextFlyoutOpensByRightClickMenuKeyAndShiftF10) {
+  Grid root;
+  Button card;
+  card.Content(box_value(u"Kart"));
+  card.HorizontalAlignment(HorizontalAlignment::Left);
+  card.VerticalAlignment(VerticalAlignment::Top);
+  root.Children().Append(card);
+  MenuFlyout menu;
+  MenuFlyoutItem remove;
+  remove.Text(u"Kişiyi kaldır");
+  MenuFlyoutItem block;
+  block.Text(u"Engelle");
+  menu.Items().Append(remove);
+  menu.Items().Append(MenuFlyoutSeparator());
+  menu.Items().Append(block);
+  card.ContextFlyout(menu);
+  int opened = 0, closed = 0;
+  menu.Opened([&](auto&&, auto&&) { ++opened; });
+  menu.Closed([&](auto&&, auto&&) { ++closed; });
+  std::vector<hstring> chosen;
+  remove.Click([&](auto&&, auto&&) { chosen.push_back(remove.Text()); });
+  block.Click([&](auto&&, auto&&) { chosen.push_back(block.Text()); });
+  auto w = uitest::showWindow(root, 500, 400);
+
+  Rect r = uitest::boundsInWindow(card);
+  QWidget* target = at(w, QPoint(int(r.X + 5), int(r.Y + 5)));
+  QTest::mouseClick(target, Qt::RightButton, Qt::NoModifier, {5, 5});
+  ASSERT_TRUE(menu.IsOpen());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return opened == 1; }));
+  // The first item has the focus; Down skips the separator; Enter chooses.
+  ASSERT_EQ(QApplication::focusWidget(), uitest::widgetOf(remove));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Down);
+  ASSERT_EQ(QApplication::focusWidget(), uitest::widgetOf(block));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_FALSE(menu.IsOpen());
+  EXPECT_EQ(chosen, (std::vector<hstring>{u"Engelle"}));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return closed == 1; }));
+
+  ASSERT_TRUE(card.Focus(FocusState::Programmatic));
+  uitest::pressKey(uitest::widgetOf(card), Qt::Key_Menu);
+  EXPECT_TRUE(menu.IsOpen());
+  menu.Hide();
+  ASSERT_TRUE(card.Focus(FocusState::Programmatic));
+  uitest::pressKey(uitest::widgetOf(card), Qt::Key_F10, {}, Qt::ShiftModifier);
+  EXPECT_TRUE(menu.IsOpen());
+  uitest::click(w, remove);
+  EXPECT_EQ(chosen, (std::vector<hstring>{u"Engelle", u"Kişiyi kaldır"}));
+  w.Close();
+}
+
+TEST(Input, FlyoutEdgeAlignedPlacements) {
+  Grid root;
+  Button target;
+  target.Content(box_value(u"Menü"));
+  target.Width(100);
+  target.Height(30);
+  target.HorizontalAlignment(HorizontalAlignment::Left);
+  target.VerticalAlignment(VerticalAlignment::Top);
+  target.Margin({200, 100, 0, 0});
+  root.Children().Append(target);
+  auto w = uitest::showWindow(root, 600, 400);
+  Flyout f;
+  Border content;
+  content.Width(150);
+  content.Height(40);
+  f.Content(content);
+  struct Case {
+    FlyoutPlacementMode mode;
+    bool alignRight;
+    bool below;
+  } cases[] = {{FlyoutPlacementMode::BottomEdgeAlignedRight, true, true},
+               {FlyoutPlacementMode::BottomEdgeAlignedLeft, false, true},
+               {FlyoutPlacementMode::TopEdgeAlignedRight, true, false},
+               {FlyoutPlacementMode::TopEdgeAlignedLeft, false, false}};
+  for (auto const& c : cases) {
+    f.Placement(c.mode);
+    f.ShowAt(target);
+    uitest::drain();
+    Rect b = uitest::boundsInWindow(content);
+    Rect t = uitest::boundsInWindow(target);
+    // The presenter's border and padding sit around the content.
+    if (c.alignRight) EXPECT_NEAR(b.X + b.Width, t.X + t.Width, 20) << int(c.mode);
+    else EXPECT_NEAR(b.X, t.X, 20) << int(c.mode);
+    if (c.below) EXPECT_GT(b.Y, t.Y + t.Height) << int(c.mode);
+    else EXPECT_LT(b.Y + b.Height, t.Y) << int(c.mode);
+    f.Hide();
+  }
+  w.Close();
+}
+
+TEST(Input, GotAndLostFocusBubble) {
+  Grid root;
+  StackPanel panel;
+  Button a, b;
+  a.Content(box_value(u"A"));
+  b.Content(box_value(u"B"));
+  panel.Children().Append(a);
+  panel.Children().Append(b);
+  root.Children().Append(panel);
+  std::vector<std::string> seen;
+  panel.GotFocus([&](auto&&, RoutedEventArgs const& e) { seen.push_back(e.OriginalSource() == a ? "got a" : "got b"); });
+  panel.LostFocus([&](auto&&, RoutedEventArgs const& e) { seen.push_back(e.OriginalSource() == a ? "lost a" : "lost b"); });
+  auto w = uitest::showWindow(root, 300, 200);
+  ASSERT_TRUE(a.Focus(FocusState::Programmatic));
+  uitest::drain();
+  seen.clear();
+  ASSERT_TRUE(b.Focus(FocusState::Programmatic));
+  uitest::drain();
+  ASSERT_TRUE(a.Focus(FocusState::Programmatic));
+  uitest::drain();
+  ASSERT_TRUE(b.Focus(FocusState::Programmatic));
+  uitest::drain();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"lost a", "got b", "lost b", "got a", "lost a", "got b"}));
+  w.Close();
+}
+
+}  // namespace

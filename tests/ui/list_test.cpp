@@ -238,3 +238,32 @@ TEST(List, AnItemBelongsToOneListAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(List, DeclaredInXamlWithItemsImagesAndMenus) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + uitest::kNs + u">"
+      u"<ListView x:Name='L' SelectionMode='Extended' IsItemClickEnabled='True'>"
+      u"<ListViewItem Content='Bir'/><ListViewItem Content='İki' IsSelected='True'/>"
+      u"<ListView.ContextFlyout><MenuFlyout Placement='BottomEdgeAlignedRight'>"
+      u"<MenuFlyoutItem Text='Kaldır'/><MenuFlyoutSeparator/><MenuFlyoutItem>Engelle</MenuFlyoutItem>"
+      u"</MenuFlyout></ListView.ContextFlyout></ListView>"
+      u"<GridView x:Name='G' SelectionMode='None' MaximumRowsOrColumns='4'/>"
+      u"<Image x:Name='I' Stretch='UniformToFill'/>"
+      u"</Grid>").as<Grid>();
+  auto list = root.FindName(u"L").as<ListView>();
+  EXPECT_EQ(list.SelectionMode(), ListViewSelectionMode::Extended);
+  EXPECT_TRUE(list.IsItemClickEnabled());
+  EXPECT_EQ(list.Items().Size(), 2u);
+  EXPECT_EQ(list.SelectedIndex(), 1);
+  auto menu = list.ContextFlyout().as<MenuFlyout>();
+  EXPECT_EQ(menu.Placement(), FlyoutPlacementMode::BottomEdgeAlignedRight);
+  ASSERT_EQ(menu.Items().Size(), 3u);
+  EXPECT_EQ(menu.Items().GetAt(2).as<MenuFlyoutItem>().Text(), u"Engelle");
+  EXPECT_TRUE(menu.Items().GetAt(1).try_as<MenuFlyoutSeparator>());
+  EXPECT_EQ(root.FindName(u"G").as<GridView>().MaximumRowsOrColumns(), 4);
+  EXPECT_EQ(root.FindName(u"I").as<Image>().Stretch(), Stretch::UniformToFill);
+  EXPECT_THROW(XamlReader::Load(std::u16string(u"<ListView") + uitest::kNs + u">metin</ListView>"), hresult_error);
+}
+
+}  // namespace

@@ -257,7 +257,7 @@ class Loader {
       auto first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
       std::string trimmed = first == std::string::npos ? "" : text.substr(first, last - first + 1);
       std::string const* cp = type->findContentProperty();
-      if (!cp || (type->isA("Panel")) || type->isA("Border"))
+      if (!cp || (type->isA("Panel")) || type->isA("Border") || !type->findProperty(*cp))
         fail("The type '" + type->name + "' does not support text content.", at(n));
       XamlValue v;
       v.text = widen(trimmed);

@@ -14,6 +14,9 @@
 #include "ui/flyout.h"
 #include "ui/font_icon.h"
 #include "ui/grid.h"
+#include "ui/image.h"
+#include "ui/list_view_base.h"
+#include "ui/menu_flyout.h"
 #include "ui/person_picture.h"
 #include "ui/progress_bar.h"
 #include "ui/scroll_viewer.h"
@@ -468,6 +471,14 @@ struct Registry {
                                              {"Left", FlyoutPlacementMode::Left},
                                              {"Right", FlyoutPlacementMode::Right},
                                              {"Full", FlyoutPlacementMode::Full},
+                                             {"TopEdgeAlignedLeft", FlyoutPlacementMode::TopEdgeAlignedLeft},
+                                             {"TopEdgeAlignedRight", FlyoutPlacementMode::TopEdgeAlignedRight},
+                                             {"BottomEdgeAlignedLeft", FlyoutPlacementMode::BottomEdgeAlignedLeft},
+                                             {"BottomEdgeAlignedRight", FlyoutPlacementMode::BottomEdgeAlignedRight},
+                                             {"LeftEdgeAlignedTop", FlyoutPlacementMode::LeftEdgeAlignedTop},
+                                             {"LeftEdgeAlignedBottom", FlyoutPlacementMode::LeftEdgeAlignedBottom},
+                                             {"RightEdgeAlignedTop", FlyoutPlacementMode::RightEdgeAlignedTop},
+                                             {"RightEdgeAlignedBottom", FlyoutPlacementMode::RightEdgeAlignedBottom},
                                              {"Auto", FlyoutPlacementMode::Auto}});
     });
     auto& flyout = add("Flyout", "FlyoutBase", [] { return Flyout(); });
@@ -477,6 +488,64 @@ struct Registry {
       o.as<Flyout>().Content(e);
     };
     flyout.contentProperty = "Content";
+
+    uie.properties["ContextFlyout"] = [](IInspectable const& o, XamlValue const& v) {
+      auto f = v.object.try_as<FlyoutBase>();
+      if (!f && !v.isNull) throw XamlValueError("not a flyout");
+      o.as<UIElement>().ContextFlyout(f);
+    };
+
+    auto& items = add("ItemsControl", "Control");
+    items.collections["Items"] = [](IInspectable const& o, XamlValue const& v) {
+      o.as<ItemsControl>().Items().Append(v.isObject() ? v.object : box_value(v.text));
+    };
+    items.contentProperty = "Items";
+    auto& lvb = add("ListViewBase", "ItemsControl");
+    lvb.properties["SelectionMode"] = set(&ListViewBase::SelectionMode, [](XamlValue const& v) {
+      return toEnum<ListViewSelectionMode>(v, {{"None", ListViewSelectionMode::None},
+                                               {"Single", ListViewSelectionMode::Single},
+                                               {"Multiple", ListViewSelectionMode::Multiple},
+                                               {"Extended", ListViewSelectionMode::Extended}});
+    });
+    lvb.properties["IsItemClickEnabled"] = set(&ListViewBase::IsItemClickEnabled, toBool);
+    lvb.properties["CanDragItems"] = set(&ListViewBase::CanDragItems, toBool);
+    lvb.properties["SelectedIndex"] = set(&ListViewBase::SelectedIndex, toInt);
+    add("ListView", "ListViewBase", [] { return ListView(); });
+    auto& gv = add("GridView", "ListViewBase", [] { return GridView(); });
+    gv.properties["MaximumRowsOrColumns"] = set(&GridView::MaximumRowsOrColumns, toInt);
+    auto& si = add("SelectorItem", "ContentControl");
+    si.properties["IsSelected"] = set(&SelectorItem::IsSelected, toBool);
+    add("ListViewItem", "SelectorItem", [] { return ListViewItem(); });
+    add("GridViewItem", "SelectorItem", [] { return GridViewItem(); });
+
+    auto& img = add("Image", "FrameworkElement", [] { return Image(); });
+    img.properties["Stretch"] = set(&Image::Stretch, [](XamlValue const& v) {
+      return toEnum<Stretch>(v, {{"None", Stretch::None}, {"Fill", Stretch::Fill}, {"Uniform", Stretch::Uniform},
+                                 {"UniformToFill", Stretch::UniformToFill}});
+    });
+    img.properties["Source"] = [](IInspectable const& o, XamlValue const& v) {
+      if (v.isNull) return o.as<Image>().Source(nullptr);
+      if (auto src = v.object.try_as<ImageSource>()) return o.as<Image>().Source(src);
+      noObject(v);
+      try {
+        o.as<Image>().Source(BitmapImage(Uri(v.text)));
+      } catch (hresult_error const&) {
+        throw XamlValueError("not an address");
+      }
+    };
+
+    add("MenuFlyoutItemBase", "Control");
+    auto& mfi = add("MenuFlyoutItem", "MenuFlyoutItemBase", [] { return MenuFlyoutItem(); });
+    mfi.properties["Text"] = set(&MenuFlyoutItem::Text, toText);
+    mfi.contentProperty = "Text";
+    add("MenuFlyoutSeparator", "MenuFlyoutItemBase", [] { return MenuFlyoutSeparator(); });
+    auto& mf = add("MenuFlyout", "FlyoutBase", [] { return MenuFlyout(); });
+    mf.collections["Items"] = [](IInspectable const& o, XamlValue const& v) {
+      auto item = v.object.try_as<MenuFlyoutItemBase>();
+      if (!item) throw XamlValueError("only menu items belong in a MenuFlyout");
+      o.as<MenuFlyout>().Items().Append(item);
+    };
+    mf.contentProperty = "Items";
 
     auto element = [](IInspectable const& o) { return o.as<FrameworkElement>(); };
     attached["Grid.Row"] = [element](IInspectable const& o, XamlValue const& v) { Grid::SetRow(element(o), toInt(v)); };

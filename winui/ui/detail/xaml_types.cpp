@@ -17,6 +17,8 @@
 #include "ui/image.h"
 #include "ui/list_view_base.h"
 #include "ui/menu_flyout.h"
+#include "ui/progress_ring.h"
+#include "ui/shapes.h"
 #include "ui/person_picture.h"
 #include "ui/progress_bar.h"
 #include "ui/scroll_viewer.h"
@@ -533,6 +535,38 @@ struct Registry {
         throw XamlValueError("not an address");
       }
     };
+
+    auto& shape = add("Shape", "FrameworkElement");
+    shape.properties["Fill"] = set(&Shape::Fill, toBrush);
+    shape.properties["Stroke"] = set(&Shape::Stroke, toBrush);
+    shape.properties["StrokeThickness"] = set(&Shape::StrokeThickness, toDouble);
+    shape.properties["StrokeLineJoin"] = set(&Shape::StrokeLineJoin, [](XamlValue const& v) {
+      return toEnum<PenLineJoin>(v, {{"Miter", PenLineJoin::Miter}, {"Bevel", PenLineJoin::Bevel}, {"Round", PenLineJoin::Round}});
+    });
+    shape.properties["Stretch"] = set(&Shape::Stretch, [](XamlValue const& v) {
+      return toEnum<Stretch>(v, {{"None", Stretch::None}, {"Fill", Stretch::Fill}, {"Uniform", Stretch::Uniform},
+                                 {"UniformToFill", Stretch::UniformToFill}});
+    });
+    add("Ellipse", "Shape", [] { return Ellipse(); });
+    auto& rect = add("Rectangle", "Shape", [] { return Rectangle(); });
+    rect.properties["RadiusX"] = set(&Rectangle::RadiusX, toDouble);
+    rect.properties["RadiusY"] = set(&Rectangle::RadiusY, toDouble);
+    auto& path = add("Path", "Shape", [] { return Path(); });
+    path.properties["Data"] = [](IInspectable const& o, XamlValue const& v) {
+      noObject(v);
+      try {
+        o.as<Path>().Data(Geometry::Parse(v.text));
+      } catch (hresult_error const&) {
+        throw XamlValueError("not path data");
+      }
+    };
+
+    auto& ring = add("ProgressRing", "Control", [] { return ProgressRing(); });
+    ring.properties["IsActive"] = set(&ProgressRing::IsActive, toBool);
+    ring.properties["IsIndeterminate"] = set(&ProgressRing::IsIndeterminate, toBool);
+    ring.properties["Minimum"] = set(&ProgressRing::Minimum, toDouble);
+    ring.properties["Maximum"] = set(&ProgressRing::Maximum, toDouble);
+    ring.properties["Value"] = set(&ProgressRing::Value, toDouble);
 
     add("MenuFlyoutItemBase", "Control");
     auto& mfi = add("MenuFlyoutItem", "MenuFlyoutItemBase", [] { return MenuFlyoutItem(); });

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -237,6 +239,64 @@ void benchBitmap() {
   std::printf("  WriteableBitmap + Image  %8.2f ms   bare QImage %8.2f ms   ratio %.2f\n", o, b, o / b);
 }
 
+double cpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// 100 elements fading in and out for ever, each by its own storyboard: the
+// share of one core the process spends, against the same window idle.
+void benchStoryboards() {
+  ui::Window w;
+  w.AppWindow().Resize({800, 600});
+  ui::StackPanel panel;
+  panel.Orientation(ui::Orientation::Horizontal);
+  ui::Grid grid;
+  std::vector<ui::Storyboard> boards;
+  for (int i = 0; i < 100; ++i) {
+    ui::Border b;
+    b.Width(60);
+    b.Height(40);
+    b.Margin({double(i % 10) * 70, double(i / 10) * 50, 0, 0});
+    b.HorizontalAlignment(ui::HorizontalAlignment::Left);
+    b.VerticalAlignment(ui::VerticalAlignment::Top);
+    b.Background(ui::SolidColorBrush(ui::Color{0xFF, 0x76, 0x52, 0xFF}));
+    grid.Children().Append(b);
+    ui::DoubleAnimation a;
+    a.From(1.0);
+    a.To(0.3);
+    a.Duration(ui::DurationHelper::FromTimeSpan(std::chrono::milliseconds(800 + i)));
+    a.AutoReverse(true);
+    a.RepeatBehavior(ui::RepeatBehaviorHelper::Forever());
+    ui::Storyboard::SetTarget(a, b);
+    ui::Storyboard::SetTargetProperty(a, u"Opacity");
+    ui::Storyboard sb;
+    sb.Children().Append(a);
+    boards.push_back(sb);
+  }
+  w.Content(grid);
+  w.Activate();
+  while (!w.Visible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  settle();
+  auto runFor = [](std::chrono::milliseconds d) {
+    QEventLoop loop;
+    QTimer::singleShot(d, &loop, &QEventLoop::quit);
+    double c0 = cpuSeconds();
+    auto t0 = Clock::now();
+    loop.exec();
+    return (cpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  double idle = runFor(std::chrono::milliseconds(1000));
+  for (auto& sb : boards) sb.Begin();
+  double busy = runFor(std::chrono::milliseconds(3000));
+  for (auto& sb : boards) sb.Stop();
+  std::printf("100 elements animating Opacity for ever (3 s):\n");
+  std::printf("  CPU while animating      %8.1f %% of one core   idle window %.1f %%\n", busy * 100, idle * 100);
+  w.Close();
+  settle();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +310,7 @@ int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "--lists") benchRows();
   if (only.empty() || only == "--bitmap") benchBitmap();
+  if (only.empty() || only == "--storyboard") benchStoryboards();
   if (!only.empty()) return 0;
 
   std::u16string xaml = bigPage(1000);

@@ -136,9 +136,13 @@ TEST(Window, VisibilityOpacityAndZIndexReachTheWidgets) {
   uitest::drain();
   EXPECT_TRUE(uitest::widgetOf(low)->isHidden());
   EXPECT_EQ(top->childAt(100, 100), uitest::widgetOf(root.FindName(u"High").as<Border>()));
+  EXPECT_EQ(top->grab().toImage().pixelColor(100, 100), QColor(0, 0, 255));
   root.Opacity(0.5);
   uitest::drain();
-  EXPECT_NE(uitest::widgetOf(root.FindName(u"High").as<Border>())->graphicsEffect(), nullptr);
+  // The blue border is drawn half transparent over the window.
+  QColor c = top->grab().toImage().pixelColor(100, 100);
+  EXPECT_LT(c.blue(), 250);
+  EXPECT_GT(c.blue(), c.red());
   w.Close();
 }
 

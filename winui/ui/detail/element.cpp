@@ -421,12 +421,22 @@ void hideHosted(UIElementImpl& e) {
     for (auto& c : e.children()) hideHosted(*c);
 }
 
-void applyOpacity(QWidget* w, double opacity) {
+void applyOpacity(ElementWidget* w, double opacity) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-  if (opacity >= 0.999) {
+  // A widget with nothing inside paints itself translucent; an effect, which
+  // renders to a picture first, is only for widgets holding others. Fading
+  // elements (storyboards) are mostly of the first kind.
+  bool leaf = !w->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (opacity >= 0.999 || leaf) {
     if (effect) w->setGraphicsEffect(nullptr);
+    double paint = opacity >= 0.999 ? 1.0 : opacity;
+    if (w->paintOpacity != paint) {
+      w->paintOpacity = paint;
+      w->update();
+    }
     return;
   }
+  w->paintOpacity = 1;
   if (!effect) {
     effect = new QGraphicsOpacityEffect(w);
     w->setGraphicsEffect(effect);
@@ -639,6 +649,7 @@ void ElementWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
+  if (paintOpacity < 1) p.setOpacity(paintOpacity);
   owner->paint(p);
 }
 

@@ -241,6 +241,8 @@ class ElementWidget : public QWidget {
  public:
   explicit ElementWidget(UIElementImpl* owner, QWidget* parent = nullptr);
   UIElementImpl* owner = nullptr;
+  // Opacity the element paints itself with (widgets without children).
+  double paintOpacity = 1;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -5,34 +5,15 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
-#include "fake_keys.h"
-#include "support/xvfb_server.h"
+#include "x11_session.h"
 #include "ui_test_support.h"
 
 using namespace ui;
 
 namespace {
-
-// The application of this process shows on an Xvfb of its own; test
-// discovery only lists the tests and starts none.
-std::unique_ptr<hv::test::XvfbServer>& server() {
-  static std::unique_ptr<hv::test::XvfbServer> s;
-  return s;
-}
-[[maybe_unused]] bool const started = [] {
-  std::ifstream in("/proc/self/cmdline");
-  std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (cmd.find("--gtest_list_tests") != std::string::npos) return false;
-  server() = std::make_unique<hv::test::XvfbServer>(800, 600, 24);
-  setenv("DISPLAY", server()->display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return true;
-}();
 
 struct Seen {
   VirtualKey key = VirtualKey::None;
@@ -43,7 +24,7 @@ struct Seen {
 class Keys : public ::testing::Test {
  protected:
   void SetUp() override {
-    keys_ = std::make_unique<uitest::FakeKeys>(server()->display());
+    keys_ = std::make_unique<uitest::X11Client>();
     ASSERT_TRUE(keys_->ok());
     button_.Content(box_value(u"Tuş"));
     root_.Children().Append(button_);
@@ -62,7 +43,7 @@ class Keys : public ::testing::Test {
   }
 
   void layout(char const* name) {
-    std::string cmd = "setxkbmap -display " + server()->display() + " " + name;
+    std::string cmd = "setxkbmap -display " + uitest::xvfbDisplay() + " " + name;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     // Qt reloads the keymap when the server announces it.
     uitest::pumpUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -87,7 +68,7 @@ class Keys : public ::testing::Test {
     uitest::pumpUntil([] { return false; }, std::chrono::milliseconds(100));
   }
 
-  std::unique_ptr<uitest::FakeKeys> keys_;
+  std::unique_ptr<uitest::X11Client> keys_;
   Grid root_;
   Button button_;
   Window window_{nullptr};

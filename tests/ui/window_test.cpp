@@ -294,3 +294,27 @@ TEST(Window, WheelScrollsTheScrollViewerUnderThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, AnyOpenChangedTellsWhenADialogOpensAndCloses) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs + u"/>").as<Grid>();
+  auto w = uitest::showWindow(root, 600, 400);
+  std::vector<bool> seen;
+  auto token = ContentDialog::AnyOpenChanged([&](bool open) { seen.push_back(open); });
+  ContentDialog d;
+  d.XamlRoot(root.XamlRoot());
+  d.CloseButtonText(u"Kapat");
+  EXPECT_FALSE(ContentDialog::IsAnyOpen());
+  auto op = d.ShowAsync();
+  EXPECT_TRUE(ContentDialog::IsAnyOpen());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return seen.size() == 1; }));
+  d.Hide();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(ContentDialog::IsAnyOpen());
+  ContentDialog::AnyOpenChanged(token);
+  w.Close();
+}
+
+}  // namespace

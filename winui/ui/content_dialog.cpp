@@ -26,6 +26,19 @@ class ContentDialogImpl*& openDialog() {
   return open;
 }
 
+// Told when a dialog opens and when the last one has closed.
+Event<bool>& anyOpenChanged() {
+  static Event<bool> e;
+  return e;
+}
+
+void setOpenDialog(ContentDialogImpl* d) {
+  bool was = openDialog() != nullptr;
+  openDialog() = d;
+  bool now = d != nullptr;
+  if (was != now) postToUi([now] { anyOpenChanged()(now); });
+}
+
 }  // namespace
 
 class ContentDialogImpl : public ContentControlImpl {
@@ -42,7 +55,7 @@ class ContentDialogImpl : public ContentControlImpl {
     buttons_.Children().Append(close_);
   }
   ~ContentDialogImpl() override {
-    if (openDialog() == this) openDialog() = nullptr;
+    if (openDialog() == this) setOpenDialog(nullptr);
   }
   std::string_view typeName() const noexcept override { return "ContentDialog"; }
 
@@ -151,7 +164,7 @@ class ContentDialogImpl : public ContentControlImpl {
     refreshButtons();
     state_ = std::make_shared<AsyncState<ContentDialogResult>>();
     auto result = IAsyncOperation<ContentDialogResult>(state_);
-    openDialog() = this;
+    setOpenDialog(this);
     window_ = win;
     layer_ = win->openPopup(PopupKind::Modal, self());
     PopupLayer* layer = layer_;
@@ -224,7 +237,7 @@ class ContentDialogImpl : public ContentControlImpl {
 
   // Completes the operation from the event loop, after the popup is gone.
   void finish(ContentDialogResult r) {
-    if (openDialog() == this) openDialog() = nullptr;
+    if (openDialog() == this) setOpenDialog(nullptr);
     auto state = std::move(state_);
     if (!state) return;
     std::weak_ptr<Object> weak = weak_from_this();
@@ -296,6 +309,10 @@ class ContentDialogImpl : public ContentControlImpl {
 };
 
 }  // namespace detail
+
+bool ContentDialog::IsAnyOpen() { return detail::openDialog() != nullptr; }
+event_token ContentDialog::AnyOpenChanged(std::function<void(bool open)> const& h) { return detail::anyOpenChanged().add(h); }
+void ContentDialog::AnyOpenChanged(event_token const& t) noexcept { detail::anyOpenChanged().remove(t); }
 
 using detail::ContentDialogImpl;
 

@@ -82,6 +82,13 @@ class ContentDialog : public ContentControl {
   void Closing(event_token const& t) const noexcept;
   event_token Closed(std::function<void(IInspectable const&, ContentDialogClosedEventArgs const&)> const& h) const;
   void Closed(event_token const& t) const noexcept;
+
+  // Whether a dialog is open on the UI thread, and an event raised from the
+  // event loop when one opens (true) and when it has closed (false), so that
+  // work which must not pop up over a dialog can wait for it.
+  static bool IsAnyOpen();
+  static event_token AnyOpenChanged(std::function<void(bool open)> const& h);
+  static void AnyOpenChanged(event_token const& t) noexcept;
 };
 
 }  // namespace ui

@@ -44,5 +44,6 @@
 #include "ui/uri.h"
 #include "ui/visual_tree_helper.h"
 #include "ui/window.h"
+#include "ui/window_attention.h"
 #include "ui/writeable_bitmap.h"
 #include "ui/xaml_reader.h"

@@ -91,6 +91,8 @@ class WindowImpl : public Object {
   void activationChanged(bool active);
 
   WindowWidget* top = nullptr;
+  // The urgency hint as last set (window_attention.h).
+  bool attentionRequested = false;
   QWidget* contentHost = nullptr;
   std::unique_ptr<LayoutRoot> contentRoot;
   std::vector<std::unique_ptr<PopupLayer>> popups;

@@ -1,0 +1,61 @@
+#include "x11_session.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "support/xvfb_server.h"
+
+namespace uitest {
+
+namespace {
+std::unique_ptr<hv::test::XvfbServer>& server() {
+  static std::unique_ptr<hv::test::XvfbServer> s;
+  return s;
+}
+// Before the test environment makes the application: it must find the
+// display. Test discovery only lists the tests and starts no server.
+[[maybe_unused]] bool const started = [] {
+  std::ifstream in("/proc/self/cmdline");
+  std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (cmd.find("--gtest_list_tests") != std::string::npos) return false;
+  server() = std::make_unique<hv::test::XvfbServer>(800, 600, 24);
+  setenv("DISPLAY", server()->display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return true;
+}();
+}  // namespace
+
+std::string const& xvfbDisplay() { return server()->display(); }
+
+X11Client::X11Client() : dpy_(XOpenDisplay(xvfbDisplay().c_str())) {}
+X11Client::~X11Client() {
+  if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
+}
+void X11Client::key(unsigned keycode, bool down) {
+  auto* d = static_cast<Display*>(dpy_);
+  XTestFakeKeyEvent(d, keycode, down ? True : False, 0);
+  XFlush(d);
+}
+bool X11Client::numLock() {
+  XkbStateRec s;
+  XkbGetState(static_cast<Display*>(dpy_), XkbUseCoreKbd, &s);
+  return s.locked_mods & Mod2Mask;
+}
+bool X11Client::urgent(uint64_t window) {
+  auto* d = static_cast<Display*>(dpy_);
+  XSync(d, False);
+  XWMHints* h = XGetWMHints(d, static_cast<::Window>(window));
+  if (!h) return false;
+  bool u = h->flags & XUrgencyHint;
+  XFree(h);
+  return u;
+}
+
+}  // namespace uitest

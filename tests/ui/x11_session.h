@@ -1,0 +1,30 @@
+#pragma once
+// For the UI tests that run on a real X server: the process's own Xvfb
+// (started before the application, not during test discovery), XTEST key
+// presses and reading window hints, kept apart from Qt's headers (Xlib's
+// macros clash with them).
+#include <cstdint>
+#include <string>
+
+namespace uitest {
+
+// The display of this process's Xvfb.
+std::string const& xvfbDisplay();
+
+class X11Client {
+ public:
+  X11Client();
+  ~X11Client();
+  X11Client(X11Client const&) = delete;
+  X11Client& operator=(X11Client const&) = delete;
+  bool ok() const noexcept { return dpy_ != nullptr; }
+  void key(unsigned keycode, bool down);
+  bool numLock();
+  // The urgency flag of the window's WM_HINTS.
+  bool urgent(uint64_t window);
+
+ private:
+  void* dpy_ = nullptr;
+};
+
+}  // namespace uitest

@@ -228,4 +228,22 @@ TEST(Fonts, TheUiAndIconFontsAreInstalledAndEmojiComesBeforeDejaVu) {
   EXPECT_EQ(detail::iconCodePoint(0x41), 0u);
 }
 
+// The signs the pages write as text: each has a glyph in a font of the UI's
+// list, and none of them comes out of the colour emoji font.
+TEST(Fonts, ThePagesSignsHaveGlyphs) {
+  QStringList families = detail::uiFamilies();
+  for (char32_t sign : {U'＋', U'›', U'●', U'◷', U'×', U'▰', U'▱', U'—', U'·'}) {
+    QString from;
+    for (QString const& f : families) {
+      QRawFont raw = QRawFont::fromFont(QFont(f));
+      if (raw.isValid() && raw.familyName() == f && raw.supportsCharacter(sign)) {
+        from = f;
+        break;
+      }
+    }
+    EXPECT_FALSE(from.isEmpty()) << std::hex << uint32_t(sign);
+    EXPECT_NE(from, QStringLiteral("Noto Color Emoji")) << std::hex << uint32_t(sign);
+  }
+}
+
 }  // namespace

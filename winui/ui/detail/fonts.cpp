@@ -6,7 +6,9 @@ namespace ui::detail {
 
 QStringList uiFamilies() {
   // Qt picks DejaVu's monochrome emoji unless the colour font comes first.
-  return {QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"), QStringLiteral("DejaVu Sans")};
+  // Droid Sans Fallback has the full-width forms ("＋") none of the others has.
+  return {QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji"), QStringLiteral("DejaVu Sans"),
+          QStringLiteral("Droid Sans Fallback")};
 }
 
 QString iconFamily() { return QStringLiteral("Material Icons"); }

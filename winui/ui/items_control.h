@@ -11,6 +11,21 @@
 
 namespace ui {
 
+namespace detail {
+// What holds an item collection (lists, combo boxes).
+class ItemsOwner {
+ public:
+  virtual ~ItemsOwner() = default;
+  virtual size_t size() const noexcept = 0;
+  virtual IInspectable itemAt(size_t i) const = 0;
+  virtual void insertItem(size_t i, IInspectable const& item) = 0;
+  virtual void removeItem(size_t i) = 0;
+  virtual void setItem(size_t i, IInspectable const& item) = 0;
+  virtual void clearItems() = 0;
+  virtual int indexOfItem(IInspectable const& item) const noexcept = 0;
+};
+}  // namespace detail
+
 // Items as the program adds them; changes go straight to the owning control.
 class ItemCollection {
  public:

@@ -688,7 +688,7 @@ bool GridViewItem::is_type(detail::Object const* o) noexcept {
 
 namespace {
 ListViewBaseImpl* L(IInspectable const& h) { return detail::impl_of<ListViewBaseImpl>(h); }
-ListViewBaseImpl* LO(std::shared_ptr<detail::Object> const& o) { return static_cast<ListViewBaseImpl*>(o.get()); }
+detail::ItemsOwner* LO(std::shared_ptr<detail::Object> const& o) { return dynamic_cast<detail::ItemsOwner*>(o.get()); }
 }  // namespace
 
 // ---- ItemCollection

@@ -38,7 +38,7 @@ class SelectorItemImpl : public ContentControlImpl {
   void paint(QPainter& p) override;
 };
 
-class ListViewBaseImpl : public ControlImpl {
+class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
  public:
   explicit ListViewBaseImpl(bool grid);
   ~ListViewBaseImpl() override;
@@ -52,13 +52,13 @@ class ListViewBaseImpl : public ControlImpl {
     bool selected = false;
     bool realized = false;
   };
-  size_t size() const noexcept { return entries_.size(); }
-  IInspectable itemAt(size_t i) const;
-  void insertItem(size_t i, IInspectable const& item);
-  void removeItem(size_t i);
-  void setItem(size_t i, IInspectable const& item);
-  void clearItems();
-  int indexOfItem(IInspectable const& item) const noexcept;
+  size_t size() const noexcept override { return entries_.size(); }
+  IInspectable itemAt(size_t i) const override;
+  void insertItem(size_t i, IInspectable const& item) override;
+  void removeItem(size_t i) override;
+  void setItem(size_t i, IInspectable const& item) override;
+  void clearItems() override;
+  int indexOfItem(IInspectable const& item) const noexcept override;
   int indexOfContainer(UIElementImpl const* c) const noexcept;
   std::shared_ptr<SelectorItemImpl> containerAt(size_t i) const;
 

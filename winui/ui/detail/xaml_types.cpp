@@ -19,6 +19,8 @@
 #include "ui/menu_flyout.h"
 #include "ui/progress_ring.h"
 #include "ui/shapes.h"
+#include "ui/combo_box.h"
+#include "ui/slider.h"
 #include "ui/person_picture.h"
 #include "ui/progress_bar.h"
 #include "ui/scroll_viewer.h"
@@ -567,6 +569,19 @@ struct Registry {
     ring.properties["Minimum"] = set(&ProgressRing::Minimum, toDouble);
     ring.properties["Maximum"] = set(&ProgressRing::Maximum, toDouble);
     ring.properties["Value"] = set(&ProgressRing::Value, toDouble);
+
+    auto& combo = add("ComboBox", "Control", [] { return ComboBox(); });
+    combo.collections["Items"] = [](IInspectable const& o, XamlValue const& v) {
+      o.as<ComboBox>().Items().Append(v.isObject() ? v.object : box_value(v.text));
+    };
+    combo.contentProperty = "Items";
+    combo.properties["SelectedIndex"] = set(&ComboBox::SelectedIndex, toInt);
+    combo.properties["PlaceholderText"] = set(&ComboBox::PlaceholderText, toText);
+    auto& slider = add("Slider", "Control", [] { return Slider(); });
+    slider.properties["Minimum"] = set(&Slider::Minimum, toDouble);
+    slider.properties["Maximum"] = set(&Slider::Maximum, toDouble);
+    slider.properties["StepFrequency"] = set(&Slider::StepFrequency, toDouble);
+    slider.properties["Value"] = set(&Slider::Value, toDouble);
 
     add("MenuFlyoutItemBase", "Control");
     auto& mfi = add("MenuFlyoutItem", "MenuFlyoutItemBase", [] { return MenuFlyoutItem(); });

@@ -92,6 +92,30 @@ void SelectorItemImpl::keyPress(QKeyEvent* e) {
   e->ignore();
 }
 
+bool SelectorItemImpl::itemDragData(DataPackage const& data) { return owner && owner->startItemDrag(this, data); }
+
+bool ListViewBaseImpl::startItemDrag(SelectorItemImpl* c, DataPackage const& data) {
+  if (!canDragItems) return false;
+  int i = indexOfContainer(c);
+  if (i < 0) return false;
+  // The row under the pointer first, then the other selected rows.
+  std::vector<IInspectable> items{entries_[static_cast<size_t>(i)].item};
+  if (entries_[static_cast<size_t>(i)].selected)
+    for (auto const& s : *selectedOrder_)
+      if (!(s == items.front())) items.push_back(s);
+  auto keep = self();
+  DragItemsStartingEventArgs args(items, data);
+  dragItemsStarting(handle(), args);
+  if (args.Cancel()) return true;
+  // The row's own DragStarting may add to the data.
+  if (auto* x = c->extrasIfAny(); x && x->canDrag) {
+    DragStartingEventArgs rowArgs(c->handle(), data);
+    x->dragStarting(c->handle(), rowArgs);
+    if (rowArgs.Cancel()) data.data()->text.reset(), data.data()->files.clear();
+  }
+  return true;
+}
+
 void SelectorItemImpl::paint(QPainter& p) {
   std::optional<QColor> fill = paintColor(background);
   if (selected) fill = QColor(0xFF, 0xFF, 0xFF, pressed ? 0x0C : hovered ? 0x15 : 0x10);
@@ -797,6 +821,10 @@ event_token ListViewBase::SelectionChanged(SelectionChangedEventHandler const& h
 void ListViewBase::SelectionChanged(event_token const& t) const noexcept { L(*this)->selectionChanged.remove(t); }
 event_token ListViewBase::ItemClick(ItemClickEventHandler const& h) const { return L(*this)->itemClick.add(h); }
 void ListViewBase::ItemClick(event_token const& t) const noexcept { L(*this)->itemClick.remove(t); }
+event_token ListViewBase::DragItemsStarting(DragItemsStartingEventHandler const& h) const {
+  return L(*this)->dragItemsStarting.add(h);
+}
+void ListViewBase::DragItemsStarting(event_token const& t) const noexcept { L(*this)->dragItemsStarting.remove(t); }
 
 ListView::ListView() : ListView(detail::take, std::make_shared<ListViewBaseImpl>(false)) {}
 GridView::GridView() : GridView(detail::take, std::make_shared<ListViewBaseImpl>(true)) {}

@@ -75,6 +75,10 @@ class ListViewBase : public ItemsControl {
   void SelectionChanged(event_token const& t) const noexcept;
   event_token ItemClick(ItemClickEventHandler const& h) const;
   void ItemClick(event_token const& t) const noexcept;
+  // With CanDragItems, a drag from a row raises this with the row's item
+  // (and the other selected items), before any DragStarting of the row.
+  event_token DragItemsStarting(DragItemsStartingEventHandler const& h) const;
+  void DragItemsStarting(event_token const& t) const noexcept;
 };
 
 class ListView : public ListViewBase {

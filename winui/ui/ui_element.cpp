@@ -78,12 +78,28 @@ UI_EXTRA_EVENT(Tapped, tapped, TappedEventHandler)
 UI_EXTRA_EVENT(DoubleTapped, doubleTapped, DoubleTappedEventHandler)
 UI_EXTRA_EVENT(RightTapped, rightTapped, RightTappedEventHandler)
 UI_EXTRA_EVENT(GotFocus, gotFocus, RoutedEventHandler)
+UI_EXTRA_EVENT(DragEnter, dragEnter, DragEventHandler)
+UI_EXTRA_EVENT(DragOver, dragOver, DragEventHandler)
+UI_EXTRA_EVENT(DragLeave, dragLeave, DragEventHandler)
+UI_EXTRA_EVENT(Drop, drop, DragEventHandler)
+UI_EXTRA_EVENT(DragStarting, dragStarting, DragStartingEventHandler)
 UI_EXTRA_EVENT(LostFocus, lostFocus, RoutedEventHandler)
 #undef UI_EXTRA_EVENT
 
 bool UIElement::CapturePointer(ui::Pointer const&) const { return detail::capturePointer(*E(*this)); }
 void UIElement::ReleasePointerCapture(ui::Pointer const&) const { detail::releasePointerCapture(E(*this)); }
 void UIElement::ReleasePointerCaptures() const { detail::releasePointerCapture(E(*this)); }
+
+bool UIElement::AllowDrop() const {
+  auto* x = E(*this)->extrasIfAny();
+  return x && x->allowDrop;
+}
+void UIElement::AllowDrop(bool v) const { E(*this)->extras().allowDrop = v; }
+bool UIElement::CanDrag() const {
+  auto* x = E(*this)->extrasIfAny();
+  return x && x->canDrag;
+}
+void UIElement::CanDrag(bool v) const { E(*this)->extras().canDrag = v; }
 
 FlyoutBase UIElement::ContextFlyout() const {
   auto* x = E(*this)->extrasIfAny();

@@ -1,6 +1,7 @@
 #pragma once
 // UIElement: visibility, opacity, hit testing, keyboard events, focus and the
 // public layout calls (Measure, Arrange, UpdateLayout).
+#include "ui/drag_drop.h"
 #include "ui/events.h"
 #include "ui/input.h"
 #include "ui/object.h"
@@ -90,6 +91,26 @@ class UIElement : public DependencyObject {
   void GotFocus(event_token const& t) const noexcept;
   event_token LostFocus(RoutedEventHandler const& h) const;
   void LostFocus(event_token const& t) const noexcept;
+
+  // Drop target: DragEnter, DragOver, DragLeave and Drop are raised while
+  // AllowDrop is on (here or on an ancestor); a drop lands when a handler set
+  // an AcceptedOperation.
+  bool AllowDrop() const;
+  void AllowDrop(bool v) const;
+  event_token DragEnter(DragEventHandler const& h) const;
+  void DragEnter(event_token const& t) const noexcept;
+  event_token DragOver(DragEventHandler const& h) const;
+  void DragOver(event_token const& t) const noexcept;
+  event_token DragLeave(DragEventHandler const& h) const;
+  void DragLeave(event_token const& t) const noexcept;
+  event_token Drop(DragEventHandler const& h) const;
+  void Drop(event_token const& t) const noexcept;
+  // Drag source: pressing and moving the pointer raises DragStarting, whose
+  // handler fills the data (or cancels).
+  bool CanDrag() const;
+  void CanDrag(bool v) const;
+  event_token DragStarting(DragStartingEventHandler const& h) const;
+  void DragStarting(event_token const& t) const noexcept;
 
   // Opened by a right click, the Menu key or Shift+F10 on the element.
   FlyoutBase ContextFlyout() const;

@@ -14,6 +14,7 @@
 #include "ui/detail/fonts.h"
 #include "ui/detail/keys.h"
 #include "ui/detail/layout_root.h"
+#include "ui/detail/drag_routing.h"
 #include "ui/detail/pointer_routing.h"
 #include "ui/detail/window_impl.h"
 
@@ -629,6 +630,8 @@ std::shared_ptr<UIElementImpl> UIElementImpl::findName(hstring_view wanted) {
 ElementWidget::ElementWidget(UIElementImpl* o, QWidget* parent) : QWidget(parent), owner(o) {
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
+  // Whether a drop lands is decided by the elements (AllowDrop).
+  setAcceptDrops(true);
 }
 
 template <class F>
@@ -697,6 +700,21 @@ void ElementWidget::leaveEvent(QEvent*) {
     raiseHover(o, false, mapFromGlobal(QCursor::pos()));
     o.hoverChanged(false);
   });
+}
+void ElementWidget::dragEnterEvent(QDragEnterEvent* e) {
+  if (!owner) return e->ignore();
+  dispatch([e](UIElementImpl& o) { routeDrag(o, e, DragPhase::Enter); });
+}
+void ElementWidget::dragMoveEvent(QDragMoveEvent* e) {
+  if (!owner) return e->ignore();
+  dispatch([e](UIElementImpl& o) { routeDrag(o, e, DragPhase::Over); });
+}
+void ElementWidget::dragLeaveEvent(QDragLeaveEvent*) {
+  dispatch([](UIElementImpl&) { routeDragLeave(); });
+}
+void ElementWidget::dropEvent(QDropEvent* e) {
+  if (!owner) return e->ignore();
+  dispatch([e](UIElementImpl& o) { routeDrag(o, e, DragPhase::Drop); });
 }
 void ElementWidget::wheelEvent(QWheelEvent* e) {
   if (!owner) return e->ignore();

@@ -19,6 +19,7 @@
 #include "ui/detail/dispatch.h"
 #include "ui/events.h"
 #include "ui/foundation.h"
+#include "ui/drag_drop.h"
 #include "ui/input.h"
 #include "ui/object.h"
 
@@ -46,6 +47,10 @@ struct ElementExtras {
   Event<IInspectable const&, RightTappedRoutedEventArgs const&> rightTapped;
   Event<IInspectable const&, RoutedEventArgs const&> gotFocus, lostFocus;
   IInspectable contextFlyout{nullptr};
+  bool allowDrop = false;
+  bool canDrag = false;
+  Event<IInspectable const&, DragEventArgs const&> dragEnter, dragOver, dragLeave, drop;
+  Event<IInspectable const&, DragStartingEventArgs const&> dragStarting;
 };
 
 class UIElementImpl : public DependencyObjectImpl {
@@ -169,6 +174,9 @@ class UIElementImpl : public DependencyObjectImpl {
   virtual void keyPress(QKeyEvent* e);
   virtual void keyRelease(QKeyEvent* e);
   virtual void focusChanged(bool /*in*/, bool /*byKeyboard*/) {}
+  // List rows fill the data of a drag that starts on them (the list's
+  // CanDragItems); false when the element is no such source.
+  virtual bool itemDragData(DataPackage const&) { return false; }
   // The widget that takes keyboard focus for this element, if any.
   virtual QWidget* focusTarget() const;
   // Raises KeyDown/KeyUp here and up the parent chain; true when handled.
@@ -253,6 +261,10 @@ class ElementWidget : public QWidget {
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void wheelEvent(QWheelEvent*) override;
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dragMoveEvent(QDragMoveEvent*) override;
+  void dragLeaveEvent(QDragLeaveEvent*) override;
+  void dropEvent(QDropEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void keyReleaseEvent(QKeyEvent*) override;
   void focusInEvent(QFocusEvent*) override;

@@ -36,6 +36,7 @@ class SelectorItemImpl : public ContentControlImpl {
   void mouseMove(QMouseEvent* e) override;
   void keyPress(QKeyEvent* e) override;
   void paint(QPainter& p) override;
+  bool itemDragData(DataPackage const& data) override;
 };
 
 class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
@@ -69,6 +70,9 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   int32_t maxPerLine = 0;
   Event<IInspectable const&, SelectionChangedEventArgs const&> selectionChanged;
   Event<IInspectable const&, ItemClickEventArgs const&> itemClick;
+  Event<IInspectable const&, DragItemsStartingEventArgs const&> dragItemsStarting;
+  // A drag from the container at `c`; false when the list is no drag source.
+  bool startItemDrag(SelectorItemImpl* c, DataPackage const& data);
   ItemVectorView selectedItems() const { return ItemVectorView(selectedOrder_); }
   int selectedIndex() const noexcept;
   void selectOnly(int index);

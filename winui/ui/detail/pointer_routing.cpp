@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "ui/detail/drag_routing.h"
 #include "ui/detail/element.h"
 #include "ui/flyout.h"
 #include "ui/ui_element.h"
@@ -130,6 +131,7 @@ bool routeMouse(UIElementImpl& hit, QMouseEvent* e) {
       if (e->type() == QEvent::MouseButtonPress) {
         st.pressed = hit.weak_from_this();
         st.suppressTap = false;
+        dragPressed(hit, e);
       }
       handled = bubble(target, args, [](ElementExtras& x) -> PointerEvent& { return x.pointerPressed; });
       if (e->type() == QEvent::MouseButtonDblClick && e->button() == Qt::LeftButton) {
@@ -145,6 +147,8 @@ bool routeMouse(UIElementImpl& hit, QMouseEvent* e) {
       break;
     case QEvent::MouseMove:
       handled = bubble(target, args, [](ElementExtras& x) -> PointerEvent& { return x.pointerMoved; });
+      if (!cap)
+        if (auto p = std::static_pointer_cast<UIElementImpl>(st.pressed.lock())) maybeStartDrag(*p, e);
       break;
     default: break;
   }

@@ -273,6 +273,8 @@ struct Registry {
     uie.properties["Visibility"] = set(&UIElement::Visibility, toVisibility);
     uie.properties["Opacity"] = set(&UIElement::Opacity, toDouble);
     uie.properties["IsHitTestVisible"] = set(&UIElement::IsHitTestVisible, toBool);
+    uie.properties["AllowDrop"] = set(&UIElement::AllowDrop, toBool);
+    uie.properties["CanDrag"] = set(&UIElement::CanDrag, toBool);
 
     auto& fe = add("FrameworkElement", "UIElement");
     fe.properties["Width"] = set(&FrameworkElement::Width, toLength);

@@ -10,27 +10,17 @@
 #include "ui/detail/dispatch.h"
 #include "ui/detail/layout_root.h"
 #include "ui/detail/list_impl.h"
+#include "ui/detail/scroll_bars.h"
 
 namespace ui {
 
 namespace detail {
 
 namespace {
-constexpr int kBarWidth = 10;
-constexpr double kWheelStep = 48;
 constexpr double kDefaultLine = 40;
 // Lines realised beyond the viewport on each side, as a share of its height.
 constexpr double kCacheViewports = 0.5;
 
-QString barStyle() {
-  return QStringLiteral(
-      "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar:vertical { width: 10px; }"
-      "QScrollBar::handle { background: rgba(255,255,255,90); border-radius: 3px; margin: 2px; min-height: 24px; }"
-      "QScrollBar::handle:hover { background: rgba(255,255,255,150); }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
-}
 
 std::shared_ptr<UIElementImpl> elementOf(IInspectable const& o) { return std::dynamic_pointer_cast<UIElementImpl>(o.get_shared()); }
 }  // namespace
@@ -150,7 +140,7 @@ ListViewBaseImpl::ListViewBaseImpl(bool grid) : grid_(grid) {
   surface_ = new QWidget(widget_);
   surface_->setAttribute(Qt::WA_NoSystemBackground);
   bar_ = new QScrollBar(Qt::Vertical, widget_);
-  bar_->setStyleSheet(barStyle());
+  bar_->setStyleSheet(scrollBarStyle());
   bar_->setFocusPolicy(Qt::NoFocus);
   bar_->hide();
   QObject::connect(bar_, &QScrollBar::valueChanged, &context_, [this](int v) {
@@ -649,7 +639,7 @@ void ListViewBaseImpl::placeBar() {
   bar_->setSingleStep(static_cast<int>(kWheelStep));
   bar_->setValue(static_cast<int>(std::lround(offset_)));
   Size r = renderSize();
-  bar_->setGeometry(static_cast<int>(std::lround(r.Width)) - kBarWidth, 0, kBarWidth, static_cast<int>(std::lround(r.Height)));
+  bar_->setGeometry(static_cast<int>(std::lround(r.Width)) - kScrollBarWidth, 0, kScrollBarWidth, static_cast<int>(std::lround(r.Height)));
   bar_->setVisible(s > 0.5);
   if (s > 0.5) bar_->raise();
   syncing_ = false;

@@ -4,26 +4,11 @@
 #include <QWheelEvent>
 
 #include "ui/detail/control_impl.h"
+#include "ui/detail/scroll_bars.h"
 
 namespace ui {
 
 namespace detail {
-
-namespace {
-constexpr int kBarWidth = 10;
-constexpr double kWheelStep = 48;
-
-QString barStyle() {
-  return QStringLiteral(
-      "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar:vertical { width: 10px; } QScrollBar:horizontal { height: 10px; }"
-      "QScrollBar::handle { background: rgba(255,255,255,90); border-radius: 3px; margin: 2px; }"
-      "QScrollBar::handle:vertical { min-height: 24px; } QScrollBar::handle:horizontal { min-width: 24px; }"
-      "QScrollBar::handle:hover { background: rgba(255,255,255,150); }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
-}
-}  // namespace
 
 class ScrollViewerImpl : public ContentControlImpl {
  public:
@@ -34,7 +19,7 @@ class ScrollViewerImpl : public ContentControlImpl {
     vbar_ = new QScrollBar(Qt::Vertical, widget_);
     hbar_ = new QScrollBar(Qt::Horizontal, widget_);
     for (QScrollBar* bar : {vbar_, hbar_}) {
-      bar->setStyleSheet(barStyle());
+      bar->setStyleSheet(scrollBarStyle());
       bar->hide();
       bar->setFocusPolicy(Qt::NoFocus);
     }
@@ -107,8 +92,8 @@ class ScrollViewerImpl : public ContentControlImpl {
     };
     Size s = renderSize();
     int W = static_cast<int>(std::lround(s.Width)), H = static_cast<int>(std::lround(s.Height));
-    setBar(vbar_, vVis, scrollableH(), viewport_.Height, v_, QRect(W - kBarWidth, 0, kBarWidth, H));
-    setBar(hbar_, hVis, scrollableW(), viewport_.Width, h_, QRect(0, H - kBarWidth, W - kBarWidth, kBarWidth));
+    setBar(vbar_, vVis, scrollableH(), viewport_.Height, v_, QRect(W - kScrollBarWidth, 0, kScrollBarWidth, H));
+    setBar(hbar_, hVis, scrollableW(), viewport_.Width, h_, QRect(0, H - kScrollBarWidth, W - kScrollBarWidth, kScrollBarWidth));
     syncing_ = false;
   }
 

@@ -259,3 +259,37 @@ TEST(Input, GotAndLostFocusBubble) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Input, ABorderCardTakesTheFocusAndItsKeys) {
+  auto root = XamlReader::Load(std::u16string(u"<StackPanel") + uitest::kNs +
+                               u"><Button x:Name='Before' Content='Önce'/>"
+                               u"<Border x:Name='Card' IsTabStop='True' Height='60'><TextBlock Text='Kart'/></Border></StackPanel>")
+                  .as<StackPanel>();
+  auto card = root.FindName(u"Card").as<Border>();
+  EXPECT_TRUE(card.IsTabStop());
+  int got = 0;
+  std::vector<VirtualKey> keys;
+  card.GotFocus([&](auto&&, auto&&) { ++got; });
+  card.KeyDown([&](auto&&, KeyRoutedEventArgs const& e) {
+    keys.push_back(e.Key());
+    e.Handled(true);
+  });
+  auto w = uitest::showWindow(root, 300, 200);
+  ASSERT_TRUE(card.Focus(FocusState::Keyboard));
+  uitest::drain();
+  EXPECT_EQ(got, 1);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_EQ(keys, (std::vector<VirtualKey>{VirtualKey::Enter}));
+  // Tab from the button before it lands on the card.
+  ASSERT_TRUE(root.FindName(u"Before").as<Button>().Focus(FocusState::Keyboard));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Tab, QStringLiteral("\t"));
+  EXPECT_EQ(got, 2);
+  card.IsTabStop(false);
+  EXPECT_FALSE(card.Focus(FocusState::Keyboard));
+  w.Close();
+}
+
+}  // namespace

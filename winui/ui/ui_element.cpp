@@ -1,6 +1,8 @@
 #include "ui/ui_element.h"
 
 #include "ui/detail/element.h"
+#include "ui/detail/chrome.h"
+#include "ui/detail/control_impl.h"
 #include "ui/detail/layout_root.h"
 #include "ui/detail/pointer_routing.h"
 #include "ui/flyout.h"
@@ -55,6 +57,16 @@ bool UIElement::Focus(FocusState) const {
   if (!target) return false;
   target->setFocus(Qt::OtherFocusReason);
   return true;
+}
+
+bool UIElement::IsTabStop() const {
+  if (auto* c = dynamic_cast<detail::ChromeImpl*>(E(*this))) return c->tabStop;
+  if (auto* c = dynamic_cast<detail::ControlImpl*>(E(*this))) return c->tabStop;
+  return false;
+}
+void UIElement::IsTabStop(bool v) const {
+  if (auto* c = dynamic_cast<detail::ChromeImpl*>(E(*this))) c->setTabStop(v);
+  else if (auto* c = dynamic_cast<detail::ControlImpl*>(E(*this))) c->setTabStop(v);
 }
 
 event_token UIElement::KeyDown(KeyEventHandler const& h) const { return E(*this)->keyDown.add(h); }

@@ -48,6 +48,10 @@ class UIElement : public DependencyObject {
   ui::XamlRoot XamlRoot() const;
   // Gives keyboard focus to the element or its first focusable descendant.
   bool Focus(FocusState state) const;
+  // Borders and panels (cards) can take the keyboard focus too; controls
+  // have their own IsTabStop.
+  bool IsTabStop() const;
+  void IsTabStop(bool v) const;
 
   event_token KeyDown(KeyEventHandler const& h) const;
   void KeyDown(event_token const& t) const noexcept;

@@ -190,6 +190,7 @@ void UIElementImpl::ensureWidget() {
   widget_->setFocusPolicy(Qt::NoFocus);
   widget_->hide();
   appliedOpacity_ = 1;
+  widgetCreated();
   markStackingDirty();
   if (root_) root_->schedule();
 }

@@ -274,6 +274,7 @@ struct Registry {
     uie.properties["Opacity"] = set(&UIElement::Opacity, toDouble);
     uie.properties["IsHitTestVisible"] = set(&UIElement::IsHitTestVisible, toBool);
     uie.properties["AllowDrop"] = set(&UIElement::AllowDrop, toBool);
+    uie.properties["IsTabStop"] = set(&UIElement::IsTabStop, toBool);
     uie.properties["CanDrag"] = set(&UIElement::CanDrag, toBool);
 
     auto& fe = add("FrameworkElement", "UIElement");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/utilities.h"
+#include "platform/image_codec.h"
 #include "session/host.h"
 #include "session/host_commands.h"
 #include "session/tcp_raw.h"
@@ -150,6 +151,8 @@ TEST_F(HostSession, StatusAndCommands) {
     const json status = command(request);
     EXPECT_EQ(status["Running"], true);
     EXPECT_EQ(status["SessionActive"], false);
+    // A cloud-mode host prepares no rendezvous in this build.
+    EXPECT_EQ(status["RtcPreparing"], false);
     EXPECT_TRUE(std::regex_match(status["DeviceId"].get<std::string>(), std::regex("^[1-9][0-9]{8}$")));
     EXPECT_EQ(status["Invitation"]["Port"], port);
     EXPECT_EQ(status["Invitation"]["Version"], 2);
@@ -195,6 +198,32 @@ TEST_F(HostSession, RunningListenerKeepsItsPortAndItsApproval) {
   EXPECT_EQ(host.onPermission("x").files, 0);
 }
 
+// Sharing stopped after the host side ended a session starts again on the
+// same port at once, although the ended connection waits out TIME_WAIT on it.
+TEST_F(HostSession, SharingStartsAgainOnItsPortAfterTheHostEndedASession) {
+  host.viewerSilenceLimit = 1s;  // the viewer's pings come every 15 s
+  for (const std::string ending : {"disconnect", "refusal", "silence"}) {
+    grant = ending == "refusal" ? 0 : 3;
+    auto c = client();
+    if (ending == "refusal") {
+      EXPECT_THROW(c->wire->request({{"Kind", "hello"}, {"Text", pin()}}), std::runtime_error);
+    } else {
+      c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+      if (ending == "disconnect") command({{"Kind", "disconnect"}});
+    }
+    c->wire->joinReader();  // the host closed the connection first
+    EXPECT_TRUE(c->inbox.closed.load()) << ending;
+    EXPECT_EQ(command({{"Kind", "stop"}})["Running"], false) << ending;
+    EXPECT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true) << ending;
+    EXPECT_EQ(command({{"Kind", "info"}})["Invitation"]["Port"], port) << ending;
+  }
+  // Still exclusive: a second host cannot listen on the port beside it.
+  hv::Host other(u"");
+  EXPECT_THAT([&] { hv::hostCommand(other, {{"Kind", "start"}, {"Port", port}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Port kullanılıyor; paylaşım başlatılamadı.")));
+  EXPECT_EQ(command({{"Kind", "stop"}})["RtcPreparing"], false);
+}
+
 TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
   for (const json& first : {json{{"Kind", "hello"}, {"Text", "00000000"}}, json{{"Kind", "ping"}},
                             json{{"Kind", "hello"}, {"Text", pin().substr(0, 7)}}}) {
@@ -207,6 +236,23 @@ TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     wire->joinReader();  // the host closed the connection after its answer
     EXPECT_TRUE(inbox.closed.load());
+  }
+  EXPECT_TRUE(approvals.empty());
+}
+
+// A first packet that is no object, or whose "Kind" or PIN is not text, is a
+// wrong guess like any other: refused after the pause, then closed.
+TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {
+  for (const json& first : {json{{"Kind", 5}, {"Text", pin()}}, json{{"Kind", json::array({"hello"})}, {"Text", pin()}},
+                            json{{"Kind", "hello"}, {"Text", std::stoll(pin())}}, json::array({"hello", pin()}),
+                            json("hello"), json(42), json(nullptr)}) {
+    auto tls = tlsToHost();
+    const auto started = std::chrono::steady_clock::now();
+    tls->writePacket(first);
+    const json reply = tls->readPacket();
+    EXPECT_EQ(reply, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "PIN yanlış veya kod yenilenmiş."}})) << first;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << first;
+    EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed
   }
   EXPECT_TRUE(approvals.empty());
 }
@@ -405,6 +451,48 @@ TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   EXPECT_LT(Clock::now() - started, 2s);  // a still screen, captured all the same
 }
 
+// Connections are served one at a time. One that has not delivered a whole
+// first packet within the admission limit (counted from its accept, however
+// many bytes trickle in) is closed, and the viewer queued behind it gets in.
+TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThemGetsIn) {
+  using Clock = std::chrono::steady_clock;
+  host.admissionLimit = 1500ms;
+  // TLS done, then the hello a byte every 100 ms: each byte used to restart the wait.
+  auto dribbling = tlsToHost();
+  const auto accepted = Clock::now();
+  std::atomic<bool> cut{false};
+  std::atomic<Clock::rep> heldTicks{0};
+  std::thread dribbler([&] {
+    std::string hello;
+    hv::framePacket(hello, {{"Kind", "hello"}, {"Text", std::string(2000, '1')}});
+    for (std::size_t i = 0; i < hello.size() && Clock::now() - accepted < 30s; ++i) {
+      try {
+        dribbling->writeAll(reinterpret_cast<const unsigned char*>(&hello[i]), 1);
+      } catch (const std::exception&) {
+        cut.store(true);
+        heldTicks.store((Clock::now() - accepted).count());
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Behind it: a connection that sends nothing at all, then the viewer.
+  auto idle = hv::connectTcp("127.0.0.1", port, 2500);
+  // The user's approval may take its time: the limit ends with the hello.
+  host.onPermission = [](const std::string&) {
+    std::this_thread::sleep_for(2s);
+    return hv::Permission::fromBits(3);
+  };
+  std::unique_ptr<Client> viewer;
+  EXPECT_NO_THROW(viewer = client());  // its TLS handshake waits at most 20 s
+  if (viewer) {
+    EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  }
+  dribbler.join();
+  EXPECT_TRUE(cut.load());
+  EXPECT_GE(Clock::duration(heldTicks.load()), 1500ms);
+}
+
 TEST_F(HostSession, SilentViewerIsDropped) {
   host.viewerSilenceLimit = 2s;  // the viewer's pings come every 15 s
   auto c = client();
@@ -431,6 +519,50 @@ TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoes
   }
   EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
   EXPECT_FALSE(c->wire->closed.load());
+}
+
+// After admission such a packet is answered with an error and the session goes on.
+TEST_F(HostSession, AdmittedPacketsOfOtherTypesAreAnsweredAndTheSessionGoesOn) {
+  grant = 0xF;
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  for (const json& packet : {json{{"Kind", 7}}, json{{"Kind", nullptr}}, json{{"Kind", json::object()}},
+                             json::array({1, 2}), json("ping"), json(3.5)}) {
+    c->wire->send(packet);
+    const auto error = c->inbox.next("error");
+    ASSERT_TRUE(error) << packet;
+    EXPECT_EQ(*error, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "Bilinmeyen istek."}})) << packet;
+  }
+  EXPECT_THAT([&] { c->wire->request({{"Kind", 7}}); }, ThrowsMessage<std::runtime_error>(StrEq("Bilinmeyen istek.")));
+  // A "Reply" that is not text is a packet like any other, not the end.
+  c->wire->send({{"Kind", "ping"}, {"Reply", 12}});
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_FALSE(c->wire->closed.load());
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+}
+
+// Numbers far outside 32 bits are clamped, not wrapped into range.
+TEST_F(HostSession, PictureSettingsBeyondThirtyTwoBitsAreClamped) {
+  grant = 1;
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 0}, {"Y", 1}});
+  ASSERT_TRUE(c->inbox.next("frame"));
+  // 2^32 + 500 wrapped would be 500, raised to 800; whole it is beyond 2400,
+  // so the picture keeps the screen's own width. 2^32 + 1 ms wrapped would be
+  // 1 ms; whole it is the longest interval, 1000 ms.
+  c->wire->send({{"Kind", "quality"}, {"X", 4294967796LL}, {"IntervalMs", 4294967297LL}, {"Number", -5}});
+  c->wire->request({{"Kind", "ping"}});  // the host has stored the settings
+  std::optional<json> frame;
+  for (int picture = 0; picture < 3; ++picture) frame = c->inbox.next("frame");  // past any made before
+  ASSERT_TRUE(frame);
+  const auto first = std::chrono::steady_clock::now();
+  const auto next = c->inbox.next("frame");
+  ASSERT_TRUE(next);
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 800ms);
+  const auto bytes = hv::base64Decode((*next)["Data"].get<std::string>());
+  const auto header = hv::platform::readImageHeader(bytes.data(), bytes.size());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, 1920u);
 }
 
 TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {

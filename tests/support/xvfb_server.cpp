@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -60,7 +61,41 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
   name = ":" + number;
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer() {
+  stop();
+  if (!heldLock.empty()) {
+    // The socket file a killed server leaves, then the number itself.
+    ::unlink(("/tmp/.X11-unix/X" + name.substr(1)).c_str());
+    ::unlink(heldLock.c_str());
+  }
+}
+
+void XvfbServer::crash() {
+  if (pid <= 0) return;
+  // An X server takes display N by its lock file "/tmp/.XN-lock", which holds
+  // the owner's process id in 11 bytes; a server looking for a free number
+  // skips N while that process lives. The lock is made to name this process
+  // while the server still holds the number, and the server is then killed
+  // without its own clean-up (which would remove the lock): no moment in
+  // between leaves the number free.
+  const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
+  const std::string fresh = lock + "." + std::to_string(::getpid());
+  char content[16];
+  std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(::getpid()));
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
+  const bool written = fd >= 0 && ::write(fd, content, 11) == 11;
+  if (fd >= 0) ::close(fd);
+  if (!written || ::rename(fresh.c_str(), lock.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    throw std::runtime_error("the display's lock file cannot be taken over");
+  }
+  heldLock = lock;
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+}
 
 void XvfbServer::stop() {
   if (pid <= 0) return;

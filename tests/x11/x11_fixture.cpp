@@ -22,7 +22,7 @@ TestDisplay::~TestDisplay() {
 void TestDisplay::stopServer() {
   if (display != nullptr) XCloseDisplay(display);
   display = nullptr;
-  server.stop();
+  server.crash();
 }
 
 void TestDisplay::paintRoot(unsigned long colour) {

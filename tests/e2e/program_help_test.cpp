@@ -96,6 +96,9 @@ TEST(Programs, AnswerHelpWithAUsageLineAndRefuseWrongArguments) {
     const auto help = run(program, {"--help"});
     EXPECT_EQ(help.exitCode, 0) << program;
     EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << program << ": " << help.out;
+    // The desktop program takes its command line as the Windows program
+    // does, ignoring what it does not know, and would open its window.
+    if (program.filename() == "Halvio") continue;
     const auto wrong = run(program, {"--no-such-option", "no-such-value"});
     EXPECT_EQ(wrong.exitCode, 2) << program;
     EXPECT_NE(wrong.err.find("usage: "), std::string::npos) << program << ": " << wrong.err;

@@ -379,6 +379,15 @@ class ChangeDrivenSession : public HostSession {
     desktop->reportChanges();
   }
 
+  // From `since` to the first capture after it. Timing is taken at the
+  // capture: when the picture reaches the test depends on how busy the
+  // machine is, which says nothing about when the host decided to make it.
+  Clock::duration untilCapture(Clock::time_point since) {
+    for (const auto when : desktop->grabTimes())
+      if (when >= since) return when - since;
+    return Clock::duration::max();
+  }
+
   // Admits a client and waits for its first, full picture.
   std::unique_ptr<Client> admitted(int tiles = 1) {
     auto c = client();
@@ -410,18 +419,21 @@ TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt
   c->wire->request({{"Kind", "ping"}});  // the host has stored the interval
   desktop->changeTiles(1);
   ASSERT_TRUE(c->inbox.next("frame-end"));  // made with the new interval
-  const auto shown = Clock::now();
   // Inside the interval: the interval is the shortest period between pictures.
+  // Measured between the captures themselves: when a picture arrives here
+  // depends on how busy the machine is.
   desktop->changeTiles(1);
   ASSERT_TRUE(c->inbox.next("frame-end"));
-  EXPECT_GE(Clock::now() - shown, 800ms);
+  const auto grabbed = desktop->grabTimes();
+  ASSERT_GE(grabbed.size(), 2u);
+  EXPECT_GE(grabbed[grabbed.size() - 1] - grabbed[grabbed.size() - 2], 900ms);
   // Past it, the picture follows the change at once instead of the next tick,
   // which would come about 800 ms after the change.
   std::this_thread::sleep_for(1200ms);
   const auto changed = Clock::now();
   desktop->changeTiles(1);
   ASSERT_TRUE(c->inbox.next("frame-end"));
-  EXPECT_LT(Clock::now() - changed, 500ms);
+  EXPECT_LT(untilCapture(changed), 500ms);
 }
 
 TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
@@ -433,7 +445,7 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto tile = c->inbox.next("tile");
   ASSERT_TRUE(tile);
   EXPECT_EQ(hv::base64Decode((*tile)["Data"].get<std::string>())[0], 0xFF);  // JPEG now
-  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_LT(untilCapture(started), 500ms);
   ASSERT_TRUE(c->inbox.next("frame-end"));
   std::this_thread::sleep_for(100ms);
   started = Clock::now();
@@ -441,14 +453,17 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto start = c->inbox.next("frame-start");
   ASSERT_TRUE(start);
   EXPECT_EQ((*start)["Monitor"], "RIGHT");
-  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_LT(untilCapture(started), 500ms);
 }
 
 TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   auto c = admitted(0);
-  const auto started = Clock::now();
   for (int picture = 0; picture < 5; ++picture) ASSERT_TRUE(c->inbox.next("frame"));
-  EXPECT_LT(Clock::now() - started, 2s);  // a still screen, captured all the same
+  // A still screen, captured all the same: one interval apart, not the
+  // second that a still screen waits in tile mode.
+  const auto grabbed = desktop->grabTimes();
+  ASSERT_GE(grabbed.size(), 5u);
+  for (std::size_t i = grabbed.size() - 4; i < grabbed.size(); ++i) EXPECT_LT(grabbed[i] - grabbed[i - 1], 900ms);
 }
 
 // Connections are served one at a time. One that has not delivered a whole
@@ -458,8 +473,8 @@ TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThe
   using Clock = std::chrono::steady_clock;
   host.admissionLimit = 1500ms;
   // TLS done, then the hello a byte every 100 ms: each byte used to restart the wait.
+  const auto accepted = Clock::now();  // no later than the host's accept
   auto dribbling = tlsToHost();
-  const auto accepted = Clock::now();
   std::atomic<bool> cut{false};
   std::atomic<Clock::rep> heldTicks{0};
   std::thread dribbler([&] {

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "pages.h"
+#include "support/program_arguments.h"
 #include "ui/ui.h"
 
 namespace {
@@ -60,17 +60,11 @@ size_t countElements(ui::DependencyObject const& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const usage =
-      "usage: ui_bench\nTimes loading, laying out and rendering a large page of the UI layer on Qt's offscreen platform.";
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::printf("%s\n", usage);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "%s\n", usage);
-    return 2;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  hv::test::checkArguments(
+      argc, argv,
+      "usage: ui_bench\nTimes loading, laying out and rendering a large page of the UI layer on Qt's offscreen platform.",
+      0, 0);
+  hv::test::flushEveryLine();
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::path run = std::filesystem::temp_directory_path() / ("halvio-ui-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(run);

@@ -1,6 +1,8 @@
 #include "support/xvfb_server.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -63,38 +68,7 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
 
 XvfbServer::~XvfbServer() {
   stop();
-  if (!heldLock.empty()) {
-    // The socket file a killed server leaves, then the number itself.
-    ::unlink(("/tmp/.X11-unix/X" + name.substr(1)).c_str());
-    ::unlink(heldLock.c_str());
-  }
-}
-
-void XvfbServer::crash() {
-  if (pid <= 0) return;
-  // An X server takes display N by its lock file "/tmp/.XN-lock", which holds
-  // the owner's process id in 11 bytes; a server looking for a free number
-  // skips N while that process lives. The lock is made to name this process
-  // while the server still holds the number, and the server is then killed
-  // without its own clean-up (which would remove the lock): no moment in
-  // between leaves the number free.
-  const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
-  const std::string fresh = lock + "." + std::to_string(::getpid());
-  char content[16];
-  std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(::getpid()));
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
-  const bool written = fd >= 0 && ::write(fd, content, 11) == 11;
-  if (fd >= 0) ::close(fd);
-  if (!written || ::rename(fresh.c_str(), lock.c_str()) != 0) {
-    ::unlink(fresh.c_str());
-    throw std::runtime_error("the display's lock file cannot be taken over");
-  }
-  heldLock = lock;
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid = -1;
+  for (const int socket : heldSockets) ::close(socket);
 }
 
 void XvfbServer::stop() {
@@ -104,6 +78,48 @@ void XvfbServer::stop() {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   pid = -1;
+}
+
+void XvfbServer::crash() {
+  if (pid <= 0) return;
+  // A server that looks for a display number takes the first whose sockets
+  // it can bind (the lock file does not stop it), so a number a dead server
+  // left is soon another test's. Its listening sockets are therefore taken
+  // over before it dies: shut down, they refuse every connection, and while
+  // they are open no other server can bind them.
+  const std::string number = name.substr(1);
+  std::set<std::string> inodes;
+  {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, references, protocol, flags, type, state, inode, path;
+      if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path)) continue;
+      if (path == "@/tmp/.X11-unix/X" + number || path == "/tmp/.X11-unix/X" + number) inodes.insert(inode);
+    }
+  }
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) throw std::runtime_error("pidfd_open of the X server failed");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || target.rfind("socket:[", 0) != 0 || !inodes.count(target.substr(8, target.size() - 9))) continue;
+    const int socket =
+        static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename().string()), 0));
+    if (socket >= 0) heldSockets.push_back(socket);
+  }
+  ::close(process);
+  if (heldSockets.size() != inodes.size() || inodes.empty())
+    throw std::runtime_error("the X server's listening sockets cannot be taken over");
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  for (const int socket : heldSockets) ::shutdown(socket, SHUT_RDWR);
 }
 
 }  // namespace hv::test

@@ -23,13 +23,14 @@ class XvfbServer {
   // Ends the server as a crash would, and keeps its display number taken by
   // this process until the object is destroyed: otherwise another test's
   // server may start under the same name, and a client that reconnects
-  // finds that one alive instead of nothing.
+  // finds that one alive instead of nothing. Needs the right to trace the
+  // server (its parent has it).
   void crash();
 
  private:
   pid_t pid = -1;
   std::string name;
-  std::string heldLock;  // the lock file naming this process, after crash()
+  std::vector<int> heldSockets;  // the dead server's listening sockets, after crash()
 };
 
 }  // namespace hv::test

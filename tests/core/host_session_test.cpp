@@ -383,10 +383,15 @@ class ChangeDrivenSession : public HostSession {
   // From `since` to the first capture after it. Timing is taken at the
   // capture: when the picture reaches the test depends on how busy the
   // machine is, which says nothing about when the host decided to make it.
-  Clock::duration untilCapture(Clock::time_point since) {
-    for (const auto when : desktop->grabTimes())
-      if (when >= since) return when - since;
-    return Clock::duration::max();
+  // Waits up to `longest` for that capture; Clock::duration::max() without one.
+  Clock::duration untilCapture(Clock::time_point since, Clock::duration longest = Clock::duration::zero()) {
+    const auto until = Clock::now() + longest;
+    for (;;) {
+      for (const auto when : desktop->grabTimes())
+        if (when >= since) return when - since;
+      if (Clock::now() >= until) return Clock::duration::max();
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   // Admits a client and waits for its first, full picture.
@@ -418,23 +423,24 @@ TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt
   auto c = admitted();
   c->wire->send({{"Kind", "quality"}, {"IntervalMs", 1000}, {"Number", 95}, {"Text", "png"}, {"X", 0}});
   c->wire->request({{"Kind", "ping"}});  // the host has stored the interval
+  // Timed at the captures: pictures of the admission may still be on their
+  // way here, and when they arrive depends on how busy the machine is.
+  const auto first = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));  // made with the new interval
+  ASSERT_LT(untilCapture(first, 10s), 10s);
+  const auto captured = first + untilCapture(first);
   // Inside the interval: the interval is the shortest period between pictures.
-  // Measured between the captures themselves: when a picture arrives here
-  // depends on how busy the machine is.
+  const auto second = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));
-  const auto grabbed = desktop->grabTimes();
-  ASSERT_GE(grabbed.size(), 2u);
-  EXPECT_GE(grabbed[grabbed.size() - 1] - grabbed[grabbed.size() - 2], 500ms);
+  ASSERT_LT(untilCapture(second, 10s), 10s);
+  const auto shown = second + untilCapture(second);
+  EXPECT_GE(shown - captured, 500ms);  // 1000 ms, less a busy machine's delays
   // Past it, the picture follows the change at once instead of the next tick,
   // which would come about 800 ms after the change.
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_until(shown + 1200ms);
   const auto changed = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));
-  EXPECT_LT(untilCapture(changed), 500ms);
+  EXPECT_LT(untilCapture(changed, 10s), 500ms);
 }
 
 TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {

@@ -97,7 +97,11 @@ void XvfbServer::crash() {
       std::istringstream fields(line);
       std::string slot, references, protocol, flags, type, state, inode, path;
       if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path)) continue;
-      if (path == "@/tmp/.X11-unix/X" + number || path == "/tmp/.X11-unix/X" + number) inodes.insert(inode);
+      // Listening ones only: connections accepted from them show the same
+      // path, and may go away meanwhile.
+      const bool listening = std::stoul(flags, nullptr, 16) & 0x10000;
+      if (listening && (path == "@/tmp/.X11-unix/X" + number || path == "/tmp/.X11-unix/X" + number))
+        inodes.insert(inode);
     }
   }
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

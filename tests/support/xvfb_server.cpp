@@ -123,7 +123,13 @@ void XvfbServer::crash() {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   pid = -1;
-  for (const int socket : heldSockets) ::shutdown(socket, SHUT_RDWR);
+  for (const int socket : heldSockets) {
+    ::shutdown(socket, SHUT_RDWR);
+    // Connections made just before the end wait in the queue for an accept
+    // that would never come: accepted and closed, they read the end.
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    for (int waiting; (waiting = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(waiting);
+  }
 }
 
 }  // namespace hv::test

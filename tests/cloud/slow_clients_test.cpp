@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,7 +117,12 @@ long residentKib(pid_t pid) {
 
 class SlowClients : public testing::Test {
  protected:
-  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+  static void SetUpTestSuite() {
+    hv::test::isolateUserFolders();
+    // A slow client writes to a connection the server has just cut: that is
+    // an error to see, not a signal that ends the test.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
   void start(const std::string& limitMs) {
     cloud.extraArguments = {"--request-limit-ms", limitMs};
     cloud.start();

@@ -16,6 +16,9 @@ namespace halvio_cloud {
 namespace {
 
 constexpr std::size_t maxRequestBytes = 1 << 20;
+// Well above the few clients of one computer, so that a handful of slow
+// ones, each held at most the request limit, leave workers for the others.
+constexpr std::size_t kWorkers = 32;
 
 }  // namespace
 
@@ -29,7 +32,8 @@ BackEnd::BackEnd(const Options& options)
       login_(database_, clock_, identity_),
       account_(users_),
       functions_(identity_, counters_),
-      services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_} {
+      services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_},
+      guard_(options.requestLimit) {
   const auto certificates = ensureCertificates(options.dataFolder);
   caFile_ = certificates.authority;
   server_ = std::make_unique<httplib::SSLServer>(certificates.server.c_str(), certificates.serverKey.c_str());
@@ -48,6 +52,12 @@ void BackEnd::registerRoutes() {
   server.set_address_family(AF_INET);
   server.set_payload_max_length(maxRequestBytes);
   server.set_keep_alive_max_count(100);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  // Called once an answer is written: the connection's next request gets
+  // the whole limit again.
+  server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    guard_.answered(request.remote_port);
+  });
   // Replies go out in several writes (TLS records, headers, body); with Nagle's
   // algorithm each one waits for the client's delayed acknowledgement (~40 ms).
   server.set_tcp_nodelay(true);
@@ -99,11 +109,16 @@ int BackEnd::bind() {
   }
   if (!options_.configFile.empty())
     writeClientConfig(options_.configFile, clientConfig(deployment_, port, caFile_));
+  guard_.watch(port);
   return port;
 }
 
 bool BackEnd::run() { return server_->listen_after_bind(); }
 
-void BackEnd::stop() { server_->stop(); }
+void BackEnd::stop() {
+  server_->stop();
+  // The workers end only when their connections do.
+  guard_.stopAll();
+}
 
 }  // namespace halvio_cloud

@@ -3,9 +3,11 @@
 // the cloud back end, over one data folder.
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
+#include "connection_guard.h"
 #include "database.h"
 #include "deployment.h"
 #include "documents.h"
@@ -22,6 +24,9 @@ struct Options {
   int port = 0;                        // 0: any free port
   std::filesystem::path configFile;    // client configuration to write, or empty
   bool testMode = false;               // enables the test control and test functions
+  // The time a connection has to deliver a complete request (TLS handshake
+  // included), from its accept or its last answer.
+  std::chrono::milliseconds requestLimit{10000};
 };
 
 class BackEnd {
@@ -55,6 +60,7 @@ class BackEnd {
   std::unique_ptr<TestControl> control_;
   std::filesystem::path caFile_;
   std::unique_ptr<httplib::SSLServer> server_;
+  ConnectionGuard guard_;
 };
 
 }  // namespace halvio_cloud

@@ -1,5 +1,7 @@
 #include "http_json.h"
 
+#include "base/json_codec.h"
+
 namespace halvio_cloud {
 
 void sendJson(httplib::Response& response, int status, const nlohmann::json& body) {
@@ -17,6 +19,9 @@ void sendError(httplib::Response& response, int status, std::string_view message
 
 std::optional<nlohmann::json> jsonObjectBody(const httplib::Request& request) {
   if (request.body.empty()) return nlohmann::json::object();
+  // Refused before anything is built: the parser would first build the whole
+  // nesting (a 1 MiB body of "[" costs about 70 MB).
+  if (!hv::jsonNestingWithin(request.body)) return std::nullopt;
   auto body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) return std::nullopt;
   return body;

@@ -1,6 +1,7 @@
 // halvio-cloud: the local cloud back end.
 //
 //   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
+//                [--request-limit-ms N]
 //   halvio-cloud add-account | block-account | unblock-account ...  (account_command.h)
 //
 // Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,10 +28,27 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test] [--request-limit-ms N]\n"
+    "       halvio-cloud add-account | block-account | unblock-account ...  (each with --help)\n"
+    "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
+    "  --port N              HTTPS port on 127.0.0.1 (default 0: any free port)\n"
+    "  --write-config FILE   write the client configuration the core library reads\n"
+    "  --test                enable the test control endpoint and test functions\n"
+    "  --request-limit-ms N  time a connection has to deliver a request (default 10000)\n";
+
 [[noreturn]] void usage(const char* message) {
-  std::fprintf(stderr, "halvio-cloud: %s\nusage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]\n",
-               message);
+  std::fprintf(stderr, "halvio-cloud: %s\n%s", message, kUsage);
   std::exit(2);
+}
+
+// A whole decimal number within [low, high], or a usage error.
+long number(const std::string& text, long low, long high, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) usage(what);
+  return value;
 }
 
 halvio_cloud::Options parseOptions(int argc, char** argv) {
@@ -40,16 +59,17 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
       if (i + 1 >= argc) usage(("missing value for " + argument).c_str());
       return argv[++i];
     };
-    if (argument == "--data") {
+    if (argument == "--help" || argument == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (argument == "--data") {
       options.dataFolder = value();
     } else if (argument == "--port") {
-      const std::string text = value();
-      char* end = nullptr;
-      const long port = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || port < 0 || port > 65535) usage("invalid port");
-      options.port = static_cast<int>(port);
+      options.port = static_cast<int>(number(value(), 0, 65535, "invalid port"));
     } else if (argument == "--write-config") {
       options.configFile = value();
+    } else if (argument == "--request-limit-ms") {
+      options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "invalid request limit"));
     } else if (argument == "--test") {
       options.testMode = true;
     } else {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "base/utilities.h"
@@ -18,7 +19,19 @@
 #include "session/tls.h"
 #include "session/wire.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const char* const usage =
+      "usage: halvio-channel-demo\n"
+      "Runs a host and two viewers of the secure channel on 127.0.0.1 and prints what they exchange.";
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf("%s\n", usage);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "%s\n", usage);
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     hv::Identity identity;
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

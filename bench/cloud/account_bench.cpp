@@ -15,6 +15,7 @@
 #include "platform/open_url.h"
 #include "support/call_latency.h"
 #include "support/cloud_server.h"
+#include "support/program_arguments.h"
 
 namespace {
 
@@ -34,7 +35,12 @@ void print(const char* name, const CallFigures& f, const CallFigures& floor) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv,
+                           "usage: account_bench\nTimes the account requests through the core's client against "
+                           "halvio-cloud on 127.0.0.1.",
+                           0, 0);
+  hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   auto& cloud = hv::test::CloudServer::shared();
   std::string opened;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_arguments.h"
 #include "cloud/firebase_client.h"
 #include "support/call_latency.h"
 #include "support/cloud_server.h"
@@ -35,7 +36,9 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv, "usage: document_bench\nTimes document reads and writes through the core's client against halvio-cloud on 127.0.0.1.", 0, 0);
+  hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   auto& cloud = hv::test::CloudServer::shared();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/support/direct_tls.h"
+#include "support/program_arguments.h"
 #include "session/identity.h"
 #include "session/tcp_raw.h"
 #include "session/tls.h"
@@ -202,7 +203,9 @@ double framingThroughput(const hv::Identity& identity) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv, "usage: channel_bench\nTimes the secure channel against raw TCP and the TLS library on 127.0.0.1.", 0, 0);
+  hv::test::flushEveryLine();
   hv::Identity identity;
   std::string suite;
   const Figures wire = wireFigures(identity, suite);

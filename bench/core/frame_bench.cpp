@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
@@ -208,7 +209,9 @@ double tjbenchTile(const hv::Picture& picture, const std::filesystem::path& scra
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv, "usage: frame_bench\nTimes change detection, tile encoding and whole sessions of frames on 127.0.0.1.", 0, 0);
+  hv::test::flushEveryLine();
   // The host makes a device identity: keep it out of the user's own folder.
   char scratch[] = "/tmp/hvbench-XXXXXX";
   if (mkdtemp(scratch) == nullptr) return 1;

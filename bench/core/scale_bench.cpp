@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_arguments.h"
 #include "platform/image_codec.h"
 #include "support/pixman_reference.h"
 
@@ -87,7 +88,9 @@ double meanAbsoluteDifference(const std::vector<std::uint8_t>& a, const std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  hv::test::checkArguments(argc, argv, "usage: scale_bench [rounds]\nTimes the bicubic scaler against the pixman reference.", 0, 1);
+  hv::test::flushEveryLine();
+  const int rounds = argc > 1 ? std::max(1, hv::test::integerArgument(argv[1], "usage: scale_bench [rounds]")) : 40;
   struct Case {
     int sw, sh, target;
   };

@@ -35,6 +35,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "bench/support/direct_tls.h"
 #include "halvio_core.h"
@@ -262,6 +263,9 @@ struct Samples {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const usage = "usage: transfer_bench [--only upload|download] [--no-scp] [--rounds N]";
+  hv::test::checkArguments(argc, argv, usage, 0, 5);
+  hv::test::flushEveryLine();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -274,8 +278,7 @@ int main(int argc, char** argv) {
       options.upload = argv[++i] == std::string("upload");
       options.download = !options.upload;
     } else {
-      std::fprintf(stderr, "usage: transfer_bench [--only upload|download] [--no-scp] [--rounds N]\n");
-      return 2;
+      hv::test::usageError(usage);
     }
   }
 

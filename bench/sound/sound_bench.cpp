@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/program_arguments.h"
 #include "support/pulse_server.h"
 
 namespace {
@@ -197,7 +198,12 @@ class Drain {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int bursts = argc > 1 ? std::atoi(argv[1]) : 20;
+  const char* const usage =
+      "usage: sound_bench [bursts]\nTimes tone-onset latency through a session next to a plain relay, and CPU per "
+      "second of sound.";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  hv::test::flushEveryLine();
+  const int bursts = argc > 1 ? hv::test::integerArgument(argv[1], usage) : 20;
   hv::test::isolateSoundServer();
   hv::test::isolateUserFolders();
   hv::test::PulseServer server(440,

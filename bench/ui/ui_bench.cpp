@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pages.h"
+#include "support/program_arguments.h"
 #include "ui/ui.h"
 
 namespace {
@@ -300,6 +301,11 @@ void benchStoryboards() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hv::test::checkArguments(
+      argc, argv,
+      "usage: ui_bench\nTimes loading, laying out and rendering a large page of the UI layer on Qt's offscreen platform.",
+      0, 0);
+  hv::test::flushEveryLine();
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::path run = std::filesystem::temp_directory_path() / ("halvio-ui-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(run);

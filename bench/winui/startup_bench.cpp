@@ -27,6 +27,7 @@
 
 #include "support/child_process.h"
 #include "support/cloud_server.h"
+#include "support/program_arguments.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 
@@ -147,7 +148,12 @@ void report(char const* name, std::vector<Split> const& runs, double peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char const* const usage =
+      "usage: startup_bench [runs]\nTimes the desktop program's start under Xvfb, step by step, next to the UI layer "
+      "demo.";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  hv::test::flushEveryLine();
+  int const runs = argc > 1 ? std::max(1, hv::test::integerArgument(argv[1], usage)) : 5;
   try {
     hv::test::CloudServer::shared();
     hv::test::XvfbServer xvfb(1920, 1080);

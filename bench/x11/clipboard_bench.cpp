@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "bench/support/still_desktop.h"
 #include "clipboard/clipboard_files.h"
@@ -104,7 +105,12 @@ void report(const char* name, std::uint64_t bytes, const Figures& figures) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv,
+                           "usage: clipboard_bench\nTimes clipboard file transfers between a host and a viewer on "
+                           "one Xvfb.",
+                           0, 0);
+  hv::test::flushEveryLine();
   hv::test::XvfbServer xvfb(640, 480);
   // Before any thread: host and viewer share this display's clipboard.
   ::setenv("DISPLAY", xvfb.display().c_str(), 1);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "bench/support/desktop_picture.h"
 #include "halvio_core.h"
@@ -530,7 +531,9 @@ std::vector<double> vncLatency(Scene& scene, const std::string& display, int cou
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int changes = argc > 1 ? std::atoi(argv[1]) : 60;
+  hv::test::checkArguments(argc, argv, "usage: x11_bench [changes]\nTimes X11 capture and a remote session against a VNC server on Xvfb.", 0, 1);
+  hv::test::flushEveryLine();
+  const int changes = argc > 1 ? hv::test::integerArgument(argv[1], "usage: x11_bench [changes]") : 60;
   // The host makes a device identity: keep it out of the user's own folder.
   char scratch[] = "/tmp/hvbench-XXXXXX";
   if (mkdtemp(scratch) == nullptr) return 1;

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <charconv>
+#include <stdexcept>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -392,8 +393,30 @@ nlohmann::json parseJson(std::string_view text) {
   try {
     return Reader(text).document();
   } catch (const InvalidText&) {
+    if (!jsonNestingWithin(text)) throw std::runtime_error("JSON metni çok derin iç içe.");
     return json::parse(text);  // reports the library's own error, or reads what only it can
   }
+}
+
+bool jsonNestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace hv

@@ -13,6 +13,15 @@ namespace hv {
 // Appends the compact text of value to out.
 void writeJson(std::string& out, const nlohmann::json& value);
 std::string toJsonText(const nlohmann::json& value);
+// Refuses text nested deeper than kMaxJsonDepth (see jsonNestingWithin).
 nlohmann::json parseJson(std::string_view text);
+
+// No message of the system nests anywhere near this deep.
+inline constexpr int kMaxJsonDepth = 256;
+
+// False when the text opens more than `limit` arrays and objects inside one
+// another. One pass over the bytes, building nothing: the JSON library would
+// build the whole nested structure (about 70 bytes a level) before its error.
+bool jsonNestingWithin(std::string_view text, int limit = kMaxJsonDepth);
 
 }  // namespace hv

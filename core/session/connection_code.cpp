@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/json_fields.h"
 #include "base/utilities.h"
 
 namespace hv {
@@ -35,10 +36,10 @@ nlohmann::json parseCode(std::string_view code) {
   nlohmann::json invitation = nlohmann::json::parse(bytes.begin(), bytes.end());
   std::string fingerprint = invitation.value("Fingerprint", std::string());
   const std::string pin = invitation.value("Pin", std::string());
-  const int version = invitation.value("Version", 0);
-  const int port = invitation.value("Port", 0);
-  if (version != 2 && version != 3) throw std::runtime_error("Bağlantı kodu geçersiz.");
-  if (invitation.value("Host", std::string()).empty() || port < 1 || port > 65535 ||
+  // Version and port are exact whole numbers: 2^32 + 2 is not version 2.
+  std::int64_t version = 0, port = 0;
+  if (!exactIntegerField(invitation, "Version", 2, 3, version)) throw std::runtime_error("Bağlantı kodu geçersiz.");
+  if (invitation.value("Host", std::string()).empty() || !exactIntegerField(invitation, "Port", 1, 65535, port) ||
       !allOf(fingerprint, 64, isxdigit) || !allOf(pin, 8, isdigit))
     throw std::runtime_error("Bağlantı kodu geçersiz.");
   if (version == 3) {
@@ -49,6 +50,8 @@ nlohmann::json parseCode(std::string_view code) {
   std::transform(fingerprint.begin(), fingerprint.end(), fingerprint.begin(),
                  [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
   invitation["Fingerprint"] = fingerprint;
+  invitation["Version"] = version;
+  invitation["Port"] = port;
   return invitation;
 }
 

@@ -1,5 +1,6 @@
 #include "session/host.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -47,7 +48,8 @@ void Host::start() {
   listener = std::make_unique<TcpListener>(listenAddress, port);
   port = listener->port();
   running.store(true);
-  rtcPreparing.store(cloudMode);
+  // True only while a rendezvous is being prepared; this build prepares none.
+  rtcPreparing.store(false);
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
   } catch (const std::system_error& failure) {
@@ -67,6 +69,7 @@ void Host::stop() {
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
   listener.reset();
+  rtcPreparing.store(false);
   {
     std::lock_guard guard(mutex);
     rendezvousRoom.clear();
@@ -131,6 +134,7 @@ void Host::acceptLoop() {
 }
 
 void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
+  const auto admissionDeadline = Clock::now() + admissionLimit;
   SessionState session;
   session.ready.store(!cloudMode);
   session.streaming.store(true);
@@ -151,7 +155,7 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
       std::lock_guard guard(mutex);
       sessionRaw = transport;
     }
-    auto channel = std::make_shared<Tls>(transport, &identity, "");
+    auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
     wire = Wire::create(channel);
     session.wire = wire;
     {
@@ -169,7 +173,11 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
 
     std::unique_lock wait(session.endLock);
     while (running.load() && !wire->closed.load()) {
-      session.ended.wait_for(wait, 1s);
+      const bool greeted = session.greeted.load();
+      session.ended.wait_until(wait, greeted ? Clock::now() + 1s : std::min(Clock::now() + 1s, admissionDeadline));
+      if (!session.greeted.load() && Clock::now() >= admissionDeadline && !wire->closed.load())
+        wire->closeWith("Görüntüleyici " + std::to_string(admissionLimit.count()) +
+                        " ms içinde bağlantıyı tamamlamadı; bağlantı kapatıldı.");
       const auto silent = Clock::now().time_since_epoch() - Clock::duration(channel->lastReceived.load());
       if (silent > viewerSilenceLimit && !wire->closed.load())
         wire->closeWith("Görüntüleyiciden " + std::to_string(viewerSilenceLimit.count()) +

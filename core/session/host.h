@@ -69,6 +69,11 @@ class Host {
   // A viewer pings every 15 s; this much silence means it is gone without
   // having closed its connection (killed, or its network vanished).
   std::chrono::seconds viewerSilenceLimit{60};
+  // The longest time from accepting a connection to its complete first packet
+  // (TLS handshake included). Connections are served one at a time, so a
+  // client that sends nothing, or a byte now and then, holds every viewer
+  // behind it only this long.
+  std::chrono::milliseconds admissionLimit{10000};
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
 

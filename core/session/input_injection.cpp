@@ -1,9 +1,11 @@
 #include "session/input_injection.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <set>
 
+#include "base/json_fields.h"
 #include "platform/desktop.h"
 #include "session/monitors.h"
 
@@ -49,11 +51,17 @@ void injectInput(const nlohmann::json& message, const std::string& monitorId) {
   const auto desktop = platform::desktop();
   const std::string text = message.value("Text", std::string());
   const bool pressed = message.value("Flag", false);
-  const std::uint32_t number = message.value("Number", std::uint32_t(0));
+  // "Number" is a 32-bit field (the wheel's signed delta travels in it as
+  // unsigned). It is read whole: a narrower read would wrap 2^32 + 65 into
+  // the key 65. A number that fits in no 32 bits makes the input void.
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::uint32_t>::max();
+  const std::int64_t number = integerField(message, "Number", 0, kLowest - 1, kHighest + 1);
   if (text == "release") {
     releaseHeldInput(*desktop);
     return;
   }
+  if (number < kLowest || number > kHighest) return;
   if (text == "key") {
     if (number < 1 || number > 254) return;
     const auto key = static_cast<std::uint16_t>(number);
@@ -65,8 +73,8 @@ void injectInput(const nlohmann::json& message, const std::string& monitorId) {
     return;
   }
   if (text != "move" && text != "button" && text != "wheel") return;
-  const std::int32_t x = message.value("X", std::int32_t(0));
-  const std::int32_t y = message.value("Y", std::int32_t(0));
+  const std::int64_t x = integerField(message, "X", 0, 0, 65535);
+  const std::int64_t y = integerField(message, "Y", 0, 0, 65535);
   const platform::Rect target = findMonitor(monitorId);
   const platform::Rect screen = desktop->virtualScreen();
   MouseEvent event;
@@ -79,12 +87,12 @@ void injectInput(const nlohmann::json& message, const std::string& monitorId) {
     if (number < 1 || number > 3) return;
     event.flags |= pressed ? down[number] : up[number];
     if (pressed)
-      heldButtons.insert(number);
+      heldButtons.insert(static_cast<std::uint32_t>(number));
     else
-      heldButtons.erase(number);
+      heldButtons.erase(static_cast<std::uint32_t>(number));
   } else if (text == "wheel") {
     event.flags |= platform::kWheel;
-    event.data = static_cast<std::int32_t>(number);
+    event.data = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
   }
   desktop->send(event);
 }

@@ -3,9 +3,11 @@
 // answer the host sends.
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
+#include "base/json_fields.h"
 #include "base/utilities.h"
 #include "platform/platform.h"
 #include "session/files.h"
@@ -29,7 +31,7 @@ nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Tex
 void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   const auto wire = session.wire.lock();
   if (!wire) return;
-  const std::string kind = packet.value("Kind", std::string());
+  const std::string kind = textField(packet, "Kind");
   // An upload's blocks are decoded and written behind this thread (below).
   // Every other packet waits until they are, so the session answers in
   // order, as if each packet had been handled before the next one came.
@@ -37,6 +39,7 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   nlohmann::json reply = nlohmann::json::object();
   try {
     if (!session.established.load()) {
+      session.greeted.store(true);
       admit(session, packet, reply);
     } else if (kind == "session-ready") {
       confirm(session, reply);
@@ -78,8 +81,10 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     std::lock_guard guard(mutex);
     pin = identity.pin;
   }
-  const bool isHello = packet.value("Kind", std::string()) == "hello";
-  const bool pinMatches = equalInConstantTime(packet.value("Text", std::string()), pin);
+  // Any first packet but a hello with the PIN as text (another kind, a kind
+  // or PIN that is not text, a packet that is not an object) is a wrong guess.
+  const bool isHello = textField(packet, "Kind") == "hello";
+  const bool pinMatches = equalInConstantTime(textField(packet, "Text"), pin);
   if (!isHello || !pinMatches) {
     // The pause makes guessing PINs over one connection after another slow.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -105,8 +110,10 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
   if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
   session.files->fullAccess = session.permission.files && session.permission.fullFiles;
 
-  session.tiles.store(packet.value("X", 0) == 1);
-  if (packet.value("Y", 0) == 1) {
+  constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+  session.tiles.store(integerField(packet, "X", 0, kLowest, kHighest) == 1);
+  if (integerField(packet, "Y", 0, kLowest, kHighest) == 1) {
     const auto monitors = listMonitors();
     if (!monitors.empty()) {
       std::lock_guard guard(session.lock);

@@ -1,8 +1,10 @@
 // The requests of a running session on the host: rights are tested where a
 // request is handled.
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
+#include "base/json_fields.h"
 #include "clipboard/clipboard_requests.h"
 #include "session/files.h"
 #include "session/host.h"
@@ -15,12 +17,19 @@
 namespace hv {
 namespace {
 
+constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
+
 void storeQuality(SessionState& session, const nlohmann::json& packet) {
-  session.intervalMs.store(std::clamp(packet.value("IntervalMs", 33), 1, 1000));
-  session.quality.store(std::clamp(packet.value("Number", 95), 1, 100));
-  const int width = packet.value("X", 0);
-  session.width.store(width == 0 ? 0 : std::clamp(width, 800, 2400));
-  session.png.store(packet.value("Text", std::string()) == "png");
+  // Every number is read whole before it is clamped, so a huge one takes the
+  // range's end instead of wrapping into it. All are read before any is stored.
+  const auto interval = integerField(packet, "IntervalMs", 33, 1, 1000);
+  const auto quality = integerField(packet, "Number", 95, 1, 100);
+  const auto width = integerField(packet, "X", 0, kLowest, kHighest);
+  session.intervalMs.store(static_cast<int>(interval));
+  session.quality.store(static_cast<int>(quality));
+  session.width.store(width == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(width, 800, 2400)));
+  session.png.store(textField(packet, "Text") == "png");
 }
 
 // The frame thread sleeps while the screen is still; a new picture setting
@@ -33,7 +42,10 @@ void wakeFrameThread(SessionState& session) {
 }  // namespace
 
 void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply, bool& answer) {
-  const std::string kind = packet.value("Kind", std::string());
+  // A packet that is not an object or whose "Kind" is not text names no
+  // request: it is answered with an error and the session goes on.
+  const std::string kind = textField(packet, "Kind");
+  if (kind.empty()) throw std::runtime_error("Bilinmeyen istek.");
   if (kind == "audio") {
     answer = false;
     // Played only with playback on; the level is reported either way.

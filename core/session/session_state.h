@@ -18,6 +18,8 @@ class Wire;
 
 struct SessionState {
   std::atomic<bool> established{false};
+  // The first packet (a hello, or whatever stands in its place) arrived whole.
+  std::atomic<bool> greeted{false};
   std::atomic<bool> ready{false};
   Permission permission;
   std::atomic<bool> tiles{true};

@@ -97,6 +97,11 @@ TcpListener::TcpListener(const std::string& address, int port)
     ::close(socket);
     throw std::runtime_error("Dinleme adresi geçersiz.");
   }
+  // A session this side ended leaves its connection in TIME_WAIT on the port
+  // for a minute; without this, sharing could not start again on it until
+  // then. On Linux the option still refuses a second listener on the port.
+  const int one = 1;
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(socket, 5) != 0) {
     ::close(socket);
     throw std::runtime_error("Port kullanılıyor; paylaşım başlatılamadı.");

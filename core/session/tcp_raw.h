@@ -35,8 +35,10 @@ class TcpRaw final : public Raw {
   std::size_t aheadEnd = 0;
 };
 
-// A listening IPv4 TCP socket. No SO_REUSEADDR: like an exclusive bind, no
-// other socket may take the port while this one listens.
+// A listening IPv4 TCP socket, exclusive like a Windows exclusive bind: no
+// other socket may listen on the port while this one does. It binds over the
+// TIME_WAIT connections of earlier sessions (SO_REUSEADDR, which on Linux
+// never lets a second listener share the port).
 class TcpListener {
  public:
   // Port 0 takes any free port. Throws "TCP dinleyici oluşturulamadı.",

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 // The longest a poll waits before the loop looks at its flags and deadlines again.
 constexpr auto kPollSlice = 2ms;
-constexpr auto kHandshakeLimit = 20s;
 constexpr auto kReadStall = 60s;
 constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
@@ -62,7 +61,8 @@ bool peerClosed(int code) {
 
 }  // namespace
 
-Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned)
+Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned,
+         std::chrono::milliseconds handshakeLimit)
     : raw(std::move(transport)), fingerprint(std::move(pinned)) {
   mbedtls_ssl_init(&ssl);
   mbedtls_ssl_config_init(&config);
@@ -99,7 +99,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
       if (code != 0) throwTls(code);
     }
     mbedtls_ssl_set_bio(&ssl, raw.get(), &Raw::sendCallback, &Raw::receiveCallback, nullptr);
-    handshake();
+    handshake(handshakeLimit);
     if (!server) confirmPeer();
     lastReceived.store(Clock::now().time_since_epoch().count());
   } catch (...) {
@@ -121,13 +121,13 @@ void Tls::freeContexts() {
   mbedtls_entropy_free(&entropy);
 }
 
-void Tls::handshake() {
+void Tls::handshake(std::chrono::milliseconds limit) {
   const auto started = Clock::now();
   for (;;) {
     const int code = mbedtls_ssl_handshake(&ssl);
     if (code == 0) return;
     if (code != MBEDTLS_ERR_SSL_WANT_READ && code != MBEDTLS_ERR_SSL_WANT_WRITE) throwTls(code);
-    if (Clock::now() - started > kHandshakeLimit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
+    if (Clock::now() - started > limit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
     raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
   }
 }

@@ -8,6 +8,7 @@
 #include <mbedtls/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,9 @@ inline constexpr std::size_t kMaxPacket = 8'388'608;
 class Tls {
  public:
   // identity given: server; null: client pinned to fingerprint. Runs the whole
-  // handshake; on failure closes the transport and throws.
-  Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string fingerprint);
+  // handshake within handshakeLimit; on failure closes the transport and throws.
+  Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string fingerprint,
+      std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20));
   ~Tls();
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
@@ -60,7 +62,7 @@ class Tls {
   std::atomic<std::int64_t> lastReceived{0};
 
  private:
-  void handshake();
+  void handshake(std::chrono::milliseconds limit);
   void confirmPeer();
   void freeContexts();
   [[noreturn]] void failCall(int code);

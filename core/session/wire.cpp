@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "base/json_fields.h"
 #include "base/utilities.h"
 
 namespace hv {
@@ -15,7 +16,9 @@ constexpr auto kReplyLimit = 40s;
 constexpr auto kPingInterval = 15s;
 constexpr auto kPingTick = 100ms;
 
-std::string kindOf(const nlohmann::json& packet) { return packet.value("Kind", std::string()); }
+// A packet from the other side may be any JSON value: one that is not an
+// object, or whose "Kind" or "Reply" is not text, is handed on, not fatal.
+std::string kindOf(const nlohmann::json& packet) { return textField(packet, "Kind"); }
 
 void joinUnlessSelf(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -122,7 +125,7 @@ void Wire::readLoop() {
         welcomed.store(true);
         tls->idle.store(true);
       }
-      const std::string replyTo = packet.value("Reply", std::string());
+      const std::string replyTo = textField(packet, "Reply");
       std::shared_ptr<std::promise<nlohmann::json>> waiting;
       if (!replyTo.empty()) {
         std::lock_guard guard(lock);

@@ -16,6 +16,7 @@
 #include "platform/open_url.h"
 #include "support/core_library.h"
 #include "support/host_program.h"
+#include "support/program_arguments.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ void ignoreEvent(void*, const char16_t*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const usage = "usage: halvio-test-account [--user-folder DIR] [--opener fail]";
+  hv::test::checkArguments(argc, argv, usage, 0, 4);
   bool openerFails = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -36,8 +39,7 @@ int main(int argc, char** argv) {
       openerFails = true;
       ++i;
     } else {
-      std::cerr << "usage: halvio-test-account [--user-folder DIR] [--opener fail]\n";
-      return 2;
+      hv::test::usageError(usage);
     }
   }
   hv::platform::setUrlOpener([openerFails](const std::string& url) {

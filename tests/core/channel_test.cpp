@@ -6,6 +6,8 @@
 #include <mbedtls/ssl.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <random>
 #include <stdexcept>
@@ -281,9 +283,39 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"TruncatedHeader", header(100).substr(0, 2), true, "Bağlantı kapandı."},
                     BadInput{"TruncatedBody", header(100) + "{\"Kind\"", true, "Bağlantı kapandı."},
                     BadInput{"NotJson", header(4) + "nope", false, "[json.exception.parse_error"},
-                    BadInput{"NotAnObject", header(2) + "[]", false, "[json.exception.type_error"},
-                    BadInput{"KindNotAString", header(10) + "{\"Kind\":1}", false, "[json.exception.type_error"}),
+                    BadInput{"NestedTooDeep", header(600) + std::string(600, '['), false,
+                             "JSON metni çok derin iç içe."}),
     [](const auto& info) { return info.param.name; });
+
+// Valid JSON of any shape is the handler's to judge (the host answers it with
+// an error), not a reason to end the connection.
+TEST(Framing, PacketsOfAnyJsonTypeReachTheHandlerAndTheConnectionStays) {
+  Listener listener;
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<json> packets;
+  auto server = hv::Wire::create(serverTls);
+  server->onPacket = [&](const json& packet) {
+    std::lock_guard guard(lock);
+    packets.push_back(packet);
+    arrived.notify_all();
+  };
+  server->start();
+  const std::vector<std::string> texts = {"[]", R"({"Kind":1})", R"({"Kind":null,"Reply":5})", R"("text")", "77"};
+  for (const auto& text : texts) {
+    const std::string packet = header(static_cast<std::uint32_t>(text.size())) + text;
+    clientTls->writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+  }
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 30s, [&] { return packets.size() == texts.size(); }));
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(packets[i], json::parse(texts[i]));
+  }
+  EXPECT_FALSE(server->closed.load());
+  server->close();
+  server->joinReader();
+}
 
 TEST(TcpTransport, RefusedPortFailsWithThePartText) {
   const int port = hv::test::freeLoopbackPort();

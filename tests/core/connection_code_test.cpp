@@ -86,6 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCode{"SevenDigitPin", codeWith("Pin", "1234567"), kInvalid},
                     BadCode{"PinWithLetter", codeWith("Pin", "1234567x"), kInvalid},
                     BadCode{"VersionFour", codeWith("Version", 4), kInvalid},
+                    // Numbers that a 32-bit read would wrap into range.
+                    BadCode{"PortWrappingToValid", codeWith("Port", 4294967296LL + 8080), kInvalid},
+                    BadCode{"VersionWrappingToTwo", codeWith("Version", 4294967298LL), kInvalid},
+                    BadCode{"FractionalPort", codeWith("Port", 8080.5), kInvalid},
+                    BadCode{"PortAsText", codeWith("Port", "8080"), kInvalid},
                     BadCode{"VersionThreeWithoutRoom", codeWith("Version", 3), "WebRTC oda kodu geçersiz."},
                     BadCode{"ShortRoom",
                             hv::connectionCode(hv::makeInvitation(parts(kRoom.substr(1)))),

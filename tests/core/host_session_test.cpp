@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "base/utilities.h"
+#include "platform/image_codec.h"
 #include "session/host.h"
 #include "session/host_commands.h"
 #include "session/tcp_raw.h"
@@ -150,6 +152,8 @@ TEST_F(HostSession, StatusAndCommands) {
     const json status = command(request);
     EXPECT_EQ(status["Running"], true);
     EXPECT_EQ(status["SessionActive"], false);
+    // A cloud-mode host prepares no rendezvous in this build.
+    EXPECT_EQ(status["RtcPreparing"], false);
     EXPECT_TRUE(std::regex_match(status["DeviceId"].get<std::string>(), std::regex("^[1-9][0-9]{8}$")));
     EXPECT_EQ(status["Invitation"]["Port"], port);
     EXPECT_EQ(status["Invitation"]["Version"], 2);
@@ -195,6 +199,32 @@ TEST_F(HostSession, RunningListenerKeepsItsPortAndItsApproval) {
   EXPECT_EQ(host.onPermission("x").files, 0);
 }
 
+// Sharing stopped after the host side ended a session starts again on the
+// same port at once, although the ended connection waits out TIME_WAIT on it.
+TEST_F(HostSession, SharingStartsAgainOnItsPortAfterTheHostEndedASession) {
+  host.viewerSilenceLimit = 1s;  // the viewer's pings come every 15 s
+  for (const std::string ending : {"disconnect", "refusal", "silence"}) {
+    grant = ending == "refusal" ? 0 : 3;
+    auto c = client();
+    if (ending == "refusal") {
+      EXPECT_THROW(c->wire->request({{"Kind", "hello"}, {"Text", pin()}}), std::runtime_error);
+    } else {
+      c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+      if (ending == "disconnect") command({{"Kind", "disconnect"}});
+    }
+    c->wire->joinReader();  // the host closed the connection first
+    EXPECT_TRUE(c->inbox.closed.load()) << ending;
+    EXPECT_EQ(command({{"Kind", "stop"}})["Running"], false) << ending;
+    EXPECT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true) << ending;
+    EXPECT_EQ(command({{"Kind", "info"}})["Invitation"]["Port"], port) << ending;
+  }
+  // Still exclusive: a second host cannot listen on the port beside it.
+  hv::Host other(u"");
+  EXPECT_THAT([&] { hv::hostCommand(other, {{"Kind", "start"}, {"Port", port}}); },
+              ThrowsMessage<std::runtime_error>(StrEq("Port kullanılıyor; paylaşım başlatılamadı.")));
+  EXPECT_EQ(command({{"Kind", "stop"}})["RtcPreparing"], false);
+}
+
 TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
   for (const json& first : {json{{"Kind", "hello"}, {"Text", "00000000"}}, json{{"Kind", "ping"}},
                             json{{"Kind", "hello"}, {"Text", pin().substr(0, 7)}}}) {
@@ -207,6 +237,23 @@ TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
     wire->joinReader();  // the host closed the connection after its answer
     EXPECT_TRUE(inbox.closed.load());
+  }
+  EXPECT_TRUE(approvals.empty());
+}
+
+// A first packet that is no object, or whose "Kind" or PIN is not text, is a
+// wrong guess like any other: refused after the pause, then closed.
+TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {
+  for (const json& first : {json{{"Kind", 5}, {"Text", pin()}}, json{{"Kind", json::array({"hello"})}, {"Text", pin()}},
+                            json{{"Kind", "hello"}, {"Text", std::stoll(pin())}}, json::array({"hello", pin()}),
+                            json("hello"), json(42), json(nullptr)}) {
+    auto tls = tlsToHost();
+    const auto started = std::chrono::steady_clock::now();
+    tls->writePacket(first);
+    const json reply = tls->readPacket();
+    EXPECT_EQ(reply, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "PIN yanlış veya kod yenilenmiş."}})) << first;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << first;
+    EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed
   }
   EXPECT_TRUE(approvals.empty());
 }
@@ -333,6 +380,20 @@ class ChangeDrivenSession : public HostSession {
     desktop->reportChanges();
   }
 
+  // From `since` to the first capture after it. Timing is taken at the
+  // capture: when the picture reaches the test depends on how busy the
+  // machine is, which says nothing about when the host decided to make it.
+  // Waits up to `longest` for that capture; Clock::duration::max() without one.
+  Clock::duration untilCapture(Clock::time_point since, Clock::duration longest = Clock::duration::zero()) {
+    const auto until = Clock::now() + longest;
+    for (;;) {
+      for (const auto when : desktop->grabTimes())
+        if (when >= since) return when - since;
+      if (Clock::now() >= until) return Clock::duration::max();
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
   // Admits a client and waits for its first, full picture.
   std::unique_ptr<Client> admitted(int tiles = 1) {
     auto c = client();
@@ -362,20 +423,24 @@ TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt
   auto c = admitted();
   c->wire->send({{"Kind", "quality"}, {"IntervalMs", 1000}, {"Number", 95}, {"Text", "png"}, {"X", 0}});
   c->wire->request({{"Kind", "ping"}});  // the host has stored the interval
+  // Timed at the captures: pictures of the admission may still be on their
+  // way here, and when they arrive depends on how busy the machine is.
+  const auto first = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));  // made with the new interval
-  const auto shown = Clock::now();
+  ASSERT_LT(untilCapture(first, 10s), 10s);
+  const auto captured = first + untilCapture(first);
   // Inside the interval: the interval is the shortest period between pictures.
+  const auto second = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));
-  EXPECT_GE(Clock::now() - shown, 800ms);
+  ASSERT_LT(untilCapture(second, 10s), 10s);
+  const auto shown = second + untilCapture(second);
+  EXPECT_GE(shown - captured, 500ms);  // 1000 ms, less a busy machine's delays
   // Past it, the picture follows the change at once instead of the next tick,
   // which would come about 800 ms after the change.
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_until(shown + 1200ms);
   const auto changed = Clock::now();
   desktop->changeTiles(1);
-  ASSERT_TRUE(c->inbox.next("frame-end"));
-  EXPECT_LT(Clock::now() - changed, 500ms);
+  EXPECT_LT(untilCapture(changed, 10s), 500ms);
 }
 
 TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
@@ -387,7 +452,7 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto tile = c->inbox.next("tile");
   ASSERT_TRUE(tile);
   EXPECT_EQ(hv::base64Decode((*tile)["Data"].get<std::string>())[0], 0xFF);  // JPEG now
-  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_LT(untilCapture(started), 500ms);
   ASSERT_TRUE(c->inbox.next("frame-end"));
   std::this_thread::sleep_for(100ms);
   started = Clock::now();
@@ -395,14 +460,59 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto start = c->inbox.next("frame-start");
   ASSERT_TRUE(start);
   EXPECT_EQ((*start)["Monitor"], "RIGHT");
-  EXPECT_LT(Clock::now() - started, 500ms);
+  EXPECT_LT(untilCapture(started), 500ms);
 }
 
 TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   auto c = admitted(0);
-  const auto started = Clock::now();
   for (int picture = 0; picture < 5; ++picture) ASSERT_TRUE(c->inbox.next("frame"));
-  EXPECT_LT(Clock::now() - started, 2s);  // a still screen, captured all the same
+  // A still screen, captured all the same: one interval apart, not the
+  // second that a still screen waits in tile mode.
+  const auto grabbed = desktop->grabTimes();
+  ASSERT_GE(grabbed.size(), 5u);
+  for (std::size_t i = grabbed.size() - 4; i < grabbed.size(); ++i) EXPECT_LT(grabbed[i] - grabbed[i - 1], 900ms);
+}
+
+// Connections are served one at a time. One that has not delivered a whole
+// first packet within the admission limit (counted from its accept, however
+// many bytes trickle in) is closed, and the viewer queued behind it gets in.
+TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThemGetsIn) {
+  using Clock = std::chrono::steady_clock;
+  host.admissionLimit = 1500ms;
+  // TLS done, then the hello a byte every 100 ms: each byte used to restart the wait.
+  const auto accepted = Clock::now();  // no later than the host's accept
+  auto dribbling = tlsToHost();
+  std::atomic<bool> cut{false};
+  std::atomic<Clock::rep> heldTicks{0};
+  std::thread dribbler([&] {
+    std::string hello;
+    hv::framePacket(hello, {{"Kind", "hello"}, {"Text", std::string(2000, '1')}});
+    for (std::size_t i = 0; i < hello.size() && Clock::now() - accepted < 30s; ++i) {
+      try {
+        dribbling->writeAll(reinterpret_cast<const unsigned char*>(&hello[i]), 1);
+      } catch (const std::exception&) {
+        cut.store(true);
+        heldTicks.store((Clock::now() - accepted).count());
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Behind it: a connection that sends nothing at all, then the viewer.
+  auto idle = hv::connectTcp("127.0.0.1", port, 2500);
+  // The user's approval may take its time: the limit ends with the hello.
+  host.onPermission = [](const std::string&) {
+    std::this_thread::sleep_for(2s);
+    return hv::Permission::fromBits(3);
+  };
+  std::unique_ptr<Client> viewer;
+  EXPECT_NO_THROW(viewer = client());  // its TLS handshake waits at most 20 s
+  if (viewer) {
+    EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  }
+  dribbler.join();
+  EXPECT_TRUE(cut.load());
+  EXPECT_GE(Clock::duration(heldTicks.load()), 1500ms);
 }
 
 TEST_F(HostSession, SilentViewerIsDropped) {
@@ -431,6 +541,62 @@ TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoes
   }
   EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
   EXPECT_FALSE(c->wire->closed.load());
+}
+
+// After admission such a packet is answered with an error and the session goes on.
+TEST_F(HostSession, AdmittedPacketsOfOtherTypesAreAnsweredAndTheSessionGoesOn) {
+  grant = 0xF;
+  auto c = client();
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  for (const json& packet : {json{{"Kind", 7}}, json{{"Kind", nullptr}}, json{{"Kind", json::object()}},
+                             json::array({1, 2}), json("ping"), json(3.5)}) {
+    c->wire->send(packet);
+    const auto error = c->inbox.next("error");
+    ASSERT_TRUE(error) << packet;
+    EXPECT_EQ(*error, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "Bilinmeyen istek."}})) << packet;
+  }
+  EXPECT_THAT([&] { c->wire->request({{"Kind", 7}}); }, ThrowsMessage<std::runtime_error>(StrEq("Bilinmeyen istek.")));
+  // A "Reply" that is not text is a packet like any other, not the end.
+  c->wire->send({{"Kind", "ping"}, {"Reply", 12}});
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_FALSE(c->wire->closed.load());
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+}
+
+// Numbers far outside 32 bits are clamped, not wrapped into range.
+TEST_F(HostSession, PictureSettingsBeyondThirtyTwoBitsAreClamped) {
+  using Clock = std::chrono::steady_clock;
+  grant = 1;
+  auto c = client();
+  // Whole pictures: each capture sends exactly one "frame", in order.
+  c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 0}, {"Y", 1}});
+  ASSERT_TRUE(c->inbox.next("frame"));
+  // 2^32 + 500 wrapped would be 500, raised to 800; whole it is beyond 2400,
+  // so the picture keeps the screen's own width. 2^32 + 1 ms wrapped would be
+  // 1 ms; whole it is the longest interval, 1000 ms.
+  c->wire->send({{"Kind", "quality"}, {"X", 4294967796LL}, {"IntervalMs", 4294967297LL}, {"Number", -5}});
+  c->wire->request({{"Kind", "ping"}});  // the host has stored the settings
+  const auto stored = Clock::now();
+  // The frames of the first two captures made after that.
+  std::size_t frames = 1;
+  std::optional<json> frame;
+  for (;;) {
+    const auto grabbed = desktop->grabTimes();
+    const auto after = std::find_if(grabbed.begin(), grabbed.end(), [&](auto when) { return when >= stored; });
+    const auto first = static_cast<std::size_t>(after - grabbed.begin());
+    if (grabbed.end() - after >= 2 && frames >= first + 2) {
+      // Measured between the captures: arrivals depend on how busy the machine is.
+      EXPECT_GE(grabbed[first + 1] - grabbed[first], 500ms);
+      break;
+    }
+    frame = c->inbox.next("frame");
+    ASSERT_TRUE(frame);
+    ++frames;
+  }
+  const auto bytes = hv::base64Decode((*frame)["Data"].get<std::string>());
+  const auto header = hv::platform::readImageHeader(bytes.data(), bytes.size());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->width, 1920u);
 }
 
 TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {

@@ -82,6 +82,23 @@ TEST_F(Input, ButtonsAndWheel) {
   }
 }
 
+// "Number" and the position are read whole: 2^32 + 65 is no key 65 and
+// 2^32 + 3 no middle button; a position beyond the range takes its edge.
+TEST_F(Input, NumbersBeyondThirtyTwoBitsDoNotWrap) {
+  hv::injectInput({{"Text", "key"}, {"Number", 4294967296LL + 65}, {"Flag", true}}, "");
+  hv::injectInput({{"Text", "button"}, {"Number", 4294967296LL + 3}, {"Flag", true}}, "");
+  hv::injectInput({{"Text", "wheel"}, {"Number", -4294967296LL - 120}}, "");
+  EXPECT_TRUE(desktop->takeInput().empty());
+  // The wheel's signed delta still travels either way.
+  EXPECT_EQ(sentOne({{"Text", "wheel"}, {"Number", -120}}, "")["Data"], -120);
+  EXPECT_EQ(sentOne({{"Text", "wheel"}, {"Number", 4294967176LL}}, "")["Data"], -120);
+  EXPECT_EQ(sentOne({{"Text", "key"}, {"Number", 65.9}, {"Flag", false}}, "")["Key"], 65);
+  desktop->setMonitors({{"ONE", {0, 0, 100, 100}, true}}, {0, 0, 100, 100});
+  const json far = sentOne({{"Text", "move"}, {"X", 4294967296LL}, {"Y", -4294967296LL}}, "");
+  EXPECT_EQ(far["Dx"], 65535);
+  EXPECT_EQ(far["Dy"], 0);
+}
+
 TEST_F(Input, MissingMonitorFailsBeforeAnythingIsSent) {
   EXPECT_THROW(hv::injectInput({{"Text", "button"}, {"Number", 1}, {"Flag", true}}, "right"), std::runtime_error);
   EXPECT_TRUE(desktop->takeInput().empty());

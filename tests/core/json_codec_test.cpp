@@ -72,8 +72,10 @@ TEST(JsonCodec, ReadsLikeTheLibrary) {
       "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\x01\"", "\"\xC3\x28\"", "\"\xED\xA0\x80\"",
       "\"\xF4\x90\x80\x80\"", "{\"a\" 1}", "[1 2]", "{} {}", "{1:2}", "\"\\u12\"", "\xFF"};
   for (const char* text : texts) expectSameParse(text);
-  std::string deep(1000, '[');
-  deep += std::string(1000, ']');
+  // As deep as a message may nest, read like the library; deeper is refused
+  // before the library would build it (see JsonNesting).
+  std::string deep(256, '[');
+  deep += std::string(256, ']');
   expectSameParse(deep);
 }
 

@@ -13,6 +13,7 @@
 #include "support/core_library.h"
 #include "support/host_program.h"
 #include "support/loopback.h"
+#include "support/program_arguments.h"
 #include "support/synthetic_desktop.h"
 
 namespace {
@@ -33,16 +34,18 @@ std::string loopbackCode(void* host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const usage = "usage: halvio-test-host <grant bits> [<width> <height>] [--share <folder>]";
+  hv::test::checkArguments(argc, argv, usage, 1, 5);
   // The shared folder comes after the other arguments; without it nothing is shared.
   std::string share;
   if (argc >= 4 && std::string(argv[argc - 2]) == "--share") {
     share = argv[argc - 1];
     argc -= 2;
   }
-  if (argc < 2) return 2;
-  hv::test::approvalGrant = std::stoi(argv[1]);
-  const int width = argc >= 4 ? std::stoi(argv[2]) : 1920;
-  const int height = argc >= 4 ? std::stoi(argv[3]) : 1080;
+  if (argc != 2 && argc != 4) hv::test::usageError(usage);
+  hv::test::approvalGrant = hv::test::integerArgument(argv[1], usage);
+  const int width = argc >= 4 ? hv::test::integerArgument(argv[2], usage) : 1920;
+  const int height = argc >= 4 ? hv::test::integerArgument(argv[3], usage) : 1080;
   hv::test::isolateUserFolders();
   auto desktop = std::make_shared<hv::test::SyntheticDesktop>(width, height);
   hv::platform::useDesktop(desktop);

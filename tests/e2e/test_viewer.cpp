@@ -7,9 +7,10 @@
 
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/program_arguments.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  hv::test::checkArguments(argc, argv, "usage: halvio-test-viewer <connection code>", 1, 1);
   hv::test::isolateUserFolders();
   const auto& core = hv::test::CoreLibrary::load();
   void* connection = core.connect(hv::test::utf16(argv[1]).c_str(), nullptr, nullptr);

@@ -113,6 +113,7 @@ void CloudServer::start() {
   std::vector<const char*> argv = {program.c_str(), "--data", data.c_str(), "--port", port.c_str(),
                                    "--write-config", config.c_str()};
   if (testMode_) argv.push_back("--test");
+  for (const auto& argument : extraArguments) argv.push_back(argument.c_str());
   argv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

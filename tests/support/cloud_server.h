@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,8 @@ class CloudServer {
   // SIGKILL, then waits for the exit: a crash at an arbitrary moment.
   void kill();
   bool running() const { return pid_ > 0; }
+  // Further command-line options of the server, given before start().
+  std::vector<std::string> extraArguments;
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }

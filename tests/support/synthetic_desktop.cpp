@@ -25,6 +25,7 @@ class SyntheticDesktop::Grabber : public platform::ScreenGrabber {
     {
       std::lock_guard guard(desktop.lock);
       ++desktop.grabCount;
+      desktop.grabbedAt.push_back(std::chrono::steady_clock::now());
       generations = desktop.generations;
       screen = desktop.screen;
       columns = desktop.tileColumns;
@@ -98,6 +99,11 @@ void SyntheticDesktop::reportChanges() {
 int SyntheticDesktop::grabs() const {
   std::lock_guard guard(lock);
   return grabCount;
+}
+
+std::vector<std::chrono::steady_clock::time_point> SyntheticDesktop::grabTimes() const {
+  std::lock_guard guard(lock);
+  return grabbedAt;
 }
 
 std::unique_ptr<platform::ChangeWatch> SyntheticDesktop::watchChanges(bool pointer, std::function<void()> onChange) {

@@ -2,6 +2,7 @@
 // A desktop for tests: monitors laid out as the test says, pixels drawn from
 // a known pattern that the test can change tile by tile, and every injected
 // input event recorded.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,8 @@ class SyntheticDesktop : public platform::Desktop {
   void reportChanges();
   // Captures made so far, by every grabber.
   int grabs() const;
+  // When each capture was made, oldest first.
+  std::vector<std::chrono::steady_clock::time_point> grabTimes() const;
 
   std::vector<platform::MonitorRecord> monitors() override;
   platform::Rect virtualScreen() override;
@@ -50,6 +53,7 @@ class SyntheticDesktop : public platform::Desktop {
   int tileColumns = 0;
   std::vector<nlohmann::json> input;
   int grabCount = 0;
+  std::vector<std::chrono::steady_clock::time_point> grabbedAt;
   bool reporting = false;
   // Held while a watch is told of a change, so that it cannot go meanwhile.
   std::mutex watchLock;

@@ -1,6 +1,8 @@
 #include "support/xvfb_server.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -60,7 +66,10 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
   name = ":" + number;
 }
 
-XvfbServer::~XvfbServer() { stop(); }
+XvfbServer::~XvfbServer() {
+  stop();
+  for (const int socket : heldSockets) ::close(socket);
+}
 
 void XvfbServer::stop() {
   if (pid <= 0) return;
@@ -69,6 +78,58 @@ void XvfbServer::stop() {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   pid = -1;
+}
+
+void XvfbServer::crash() {
+  if (pid <= 0) return;
+  // A server that looks for a display number takes the first whose sockets
+  // it can bind (the lock file does not stop it), so a number a dead server
+  // left is soon another test's. Its listening sockets are therefore taken
+  // over before it dies: shut down, they refuse every connection, and while
+  // they are open no other server can bind them.
+  const std::string number = name.substr(1);
+  std::set<std::string> inodes;
+  {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, references, protocol, flags, type, state, inode, path;
+      if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> path)) continue;
+      // Listening ones only: connections accepted from them show the same
+      // path, and may go away meanwhile.
+      const bool listening = std::stoul(flags, nullptr, 16) & 0x10000;
+      if (listening && (path == "@/tmp/.X11-unix/X" + number || path == "/tmp/.X11-unix/X" + number))
+        inodes.insert(inode);
+    }
+  }
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) throw std::runtime_error("pidfd_open of the X server failed");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (unreadable || target.rfind("socket:[", 0) != 0 || !inodes.count(target.substr(8, target.size() - 9))) continue;
+    const int socket =
+        static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename().string()), 0));
+    if (socket >= 0) heldSockets.push_back(socket);
+  }
+  ::close(process);
+  if (heldSockets.size() != inodes.size() || inodes.empty())
+    throw std::runtime_error("the X server's listening sockets cannot be taken over");
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid = -1;
+  for (const int socket : heldSockets) {
+    ::shutdown(socket, SHUT_RDWR);
+    // Connections made just before the end wait in the queue for an accept
+    // that would never come: accepted and closed, they read the end.
+    ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    for (int waiting; (waiting = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(waiting);
+  }
 }
 
 }  // namespace hv::test

@@ -18,12 +18,19 @@ class XvfbServer {
 
   // ":<number>"
   const std::string& display() const { return name; }
-  // Ends the server now, as a crash or a logout would.
+  // Ends the server now.
   void stop();
+  // Ends the server as a crash would, and keeps its display number taken by
+  // this process until the object is destroyed: otherwise another test's
+  // server may start under the same name, and a client that reconnects
+  // finds that one alive instead of nothing. Needs the right to trace the
+  // server (its parent has it).
+  void crash();
 
  private:
   pid_t pid = -1;
   std::string name;
+  std::vector<int> heldSockets;  // the dead server's listening sockets, after crash()
 };
 
 }  // namespace hv::test

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "support/program_arguments.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
 #include "support/host_program.h"
@@ -24,7 +25,9 @@ void sayEvent(void*, const char16_t* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  const char* const usage = "usage: halvio-x11-viewer <display> <code>";
+  hv::test::checkArguments(argc, argv, usage, 2, 2);
+  if (argv[1][0] == '-') hv::test::usageError(usage);  // an option, not a display
   // Before any thread exists: the library reads DISPLAY when it first needs it.
   ::setenv("DISPLAY", argv[1], 1);
   hv::test::isolateUserFolders();

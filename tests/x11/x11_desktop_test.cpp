@@ -242,9 +242,9 @@ TEST_F(X11Desktop, KeysMissingFromTheKeymapAreBoundForTheirPressAndRestoredAfter
   key(0x7C, false);  // F13
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "F13"}, {"Text", ""}}));
   EXPECT_TRUE(screen.keymapHas(XK_F13));
-  key(0x7C, false);  // auto-repeat goes to the same key, which X reports as up and down again
-  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F13"}, {"Text", ""}}));
-  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "F13"}, {"Text", ""}}));
+  // The viewer's auto-repeat goes to the same key: X takes a press of a key
+  // that is down as no new press (a key bound anew would report one).
+  key(0x7C, false);
   key(0x7C, true);
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F13"}, {"Text", ""}}));
   // Kept for a moment, so that clients read the key with the keymap it

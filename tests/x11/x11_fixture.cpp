@@ -13,6 +13,12 @@ TestDisplay::TestDisplay(int width, int height, int depth, const std::vector<std
     : server(width, height, depth, options) {
   display = XOpenDisplay(server.display().c_str());
   if (display == nullptr) throw std::runtime_error("cannot open " + server.display());
+  // The server's own auto-repeat would add releases and presses to a key the
+  // test holds longer than its delay (660 ms), which a busy machine does; a
+  // minute is longer than any test holds a key.
+  if (!XkbSetAutoRepeatRate(display, XkbUseCoreKbd, 60000, 60000))
+    throw std::runtime_error("cannot set the auto-repeat delay of " + server.display());
+  XSync(display, False);
 }
 
 TestDisplay::~TestDisplay() {
@@ -22,7 +28,7 @@ TestDisplay::~TestDisplay() {
 void TestDisplay::stopServer() {
   if (display != nullptr) XCloseDisplay(display);
   display = nullptr;
-  server.stop();
+  server.crash();
 }
 
 void TestDisplay::paintRoot(unsigned long colour) {

@@ -23,8 +23,8 @@ class TestDisplay {
 
   const std::string& name() const { return server.display(); }
   Display* connection() const { return display; }
-  // Ends the server now, as a crash or a logout would; the test's own
-  // connection goes first.
+  // Ends the server now, as a crash would; the test's own connection goes
+  // first. No other server can take its display name while the test runs.
   void stopServer();
 
   // The root window painted in one colour (0xRRGGBB), instead of Xvfb's weave.

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program_arguments.h"
+
 namespace {
 
 void say(const std::string& line) {
@@ -92,7 +94,9 @@ void defineCursor(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) return 2;
+  const char* const usage = "usage: halvio-x11-client <display> <x> <y> <width> <height> <colour>";
+  hv::test::checkArguments(argc, argv, usage, 6, 6);
+  for (int i = 2; i <= 5; ++i) hv::test::integerArgument(argv[i], usage);
   display = XOpenDisplay(argv[1]);
   if (display == nullptr) return 1;
   XSetWindowAttributes attributes{};

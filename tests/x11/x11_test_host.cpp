@@ -17,16 +17,18 @@
 #include "support/core_library.h"
 #include "support/host_program.h"
 #include "support/loopback.h"
+#include "support/program_arguments.h"
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  const char* const usage = "usage: halvio-x11-host <display | none> <grant bits>";
+  hv::test::checkArguments(argc, argv, usage, 2, 2);
   // Before any thread exists: the library reads DISPLAY when it first needs
   // the desktop.
   if (std::string(argv[1]) == "none")
     ::unsetenv("DISPLAY");
   else
     ::setenv("DISPLAY", argv[1], 1);
-  hv::test::approvalGrant = std::stoi(argv[2]);
+  hv::test::approvalGrant = hv::test::integerArgument(argv[2], usage);
   hv::test::isolateUserFolders();
   const auto& core = hv::test::CoreLibrary::load();
   void* host = core.host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, u"");

@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/program_arguments.h"
+
 namespace {
 
 void say(const std::string& line) {
@@ -52,7 +54,9 @@ void reply(Display* display, Window to, Atom type, long l0, long l1, long l2, lo
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7) return 2;
+  const char* const usage = "usage: halvio-xdnd-target <display> <x> <y> <width> <height> accept|refuse|silent|plain";
+  hv::test::checkArguments(argc, argv, usage, 6, 6);
+  for (int i = 2; i <= 5; ++i) hv::test::integerArgument(argv[i], usage);
   Display* display = XOpenDisplay(argv[1]);
   if (display == nullptr) return 1;
   const std::string mode = argv[6];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -116,6 +117,11 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("usage: Halvio [--configure-firewall PORT | --ui-smoke-test]\n"
+                "The desktop program; without arguments it opens its window on the X display.\n");
+    return 0;
+  }
   initStartupTiming();
   markStartup("entry");
   try {

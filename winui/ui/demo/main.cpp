@@ -7,6 +7,7 @@
 //                                  JSON), then exits
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,14 +24,33 @@ struct Options {
   std::string bounds;
 };
 
+constexpr char kUsage[] =
+    "usage: halvio-ui-demo [--page Home|Layout|Text|Inputs|Dialogs|Glyphs] [--screenshot FILE [--bounds FILE]]\n";
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-    if (a == "--page") o.page = next();
-    else if (a == "--screenshot") o.screenshot = next();
-    else if (a == "--bounds") o.bounds = next();
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fputs(kUsage, stderr);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--page") {
+      o.page = next();
+    } else if (a == "--screenshot") {
+      o.screenshot = next();
+    } else if (a == "--bounds") {
+      o.bounds = next();
+    } else {
+      std::fputs(kUsage, stderr);
+      std::exit(2);
+    }
   }
   return o;
 }

@@ -1,0 +1,130 @@
+#include "connection_guard.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace halvio_cloud {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often the table is brought up to date and deadlines are checked.
+constexpr auto kTick = 100ms;
+
+struct OpenConnection {
+  int fd;
+  ino_t inode;
+  int remotePort;
+};
+
+// The accepted TCP connections of this process on the local port. The HTTP
+// library hands no hook for accepted sockets, so they are found among the
+// process's open descriptors.
+std::vector<OpenConnection> openConnections(int port) {
+  std::vector<OpenConnection> found;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return found;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_in local{}, remote{};
+    socklen_t size = sizeof local;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+      continue;
+    int listening = 0;
+    size = sizeof listening;
+    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
+    size = sizeof remote;
+    if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &size) != 0) continue;
+    found.push_back({static_cast<int>(fd), info.st_ino, ntohs(remote.sin_port)});
+  }
+  ::closedir(folder);
+  return found;
+}
+
+// Shuts the socket down if the descriptor still holds the same socket.
+void shutDown(int fd, ino_t inode) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace
+
+ConnectionGuard::ConnectionGuard(std::chrono::milliseconds limit) : limit_(limit) {}
+
+ConnectionGuard::~ConnectionGuard() {
+  {
+    std::lock_guard guard(lock_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void ConnectionGuard::watch(int port) {
+  std::lock_guard guard(lock_);
+  port_ = port;
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { run(); });
+}
+
+void ConnectionGuard::answered(int remotePort) {
+  std::lock_guard guard(lock_);
+  for (auto& [fd, connection] : connections_)
+    if (connection.remotePort == remotePort) connection.since = Clock::now();
+}
+
+void ConnectionGuard::stopAll() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  // At once as well, in case the watcher is not running.
+  for (const auto& open : openConnections(port_)) shutDown(open.fd, open.inode);
+}
+
+void ConnectionGuard::scan() {
+  const auto open = openConnections(port_);
+  const auto now = Clock::now();
+  std::map<int, Connection> current;
+  for (const auto& connection : open) {
+    const auto known = connections_.find(connection.fd);
+    if (known != connections_.end() && known->second.inode == connection.inode)
+      current.emplace(connection.fd, known->second);
+    else
+      current.emplace(connection.fd, Connection{connection.inode, connection.remotePort, now});
+  }
+  connections_.swap(current);
+}
+
+void ConnectionGuard::run() {
+  std::unique_lock guard(lock_);
+  while (!ending_) {
+    scan();
+    const auto now = Clock::now();
+    for (const auto& [fd, connection] : connections_)
+      if (stopping_ || now - connection.since > limit_) shutDown(fd, connection.inode);
+    wake_.wait_for(guard, kTick, [this] { return ending_ || stopping_; });
+    if (stopping_) {
+      // Keep shutting down whatever the server still accepts while it ends.
+      guard.unlock();
+      for (const auto& open : openConnections(port_)) shutDown(open.fd, open.inode);
+      guard.lock();
+      wake_.wait_for(guard, kTick, [this] { return ending_; });
+    }
+  }
+}
+
+}  // namespace halvio_cloud

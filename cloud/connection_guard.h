@@ -1,0 +1,54 @@
+#pragma once
+// Keeps slow clients from holding the server's workers. The HTTP library
+// gives each read its own timeout, so a client that sends one byte a second
+// keeps a worker forever. Here every connection has a total time to deliver
+// a complete request (TLS handshake included), counted from its accept and
+// again from each answered request; past it the socket is shut down, which
+// ends the worker's wait at once. stopAll() does the same to every
+// connection, so the server can end promptly.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace halvio_cloud {
+
+class ConnectionGuard {
+ public:
+  explicit ConnectionGuard(std::chrono::milliseconds limit);
+  ~ConnectionGuard();
+  ConnectionGuard(const ConnectionGuard&) = delete;
+  ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+  // Starts watching the connections accepted on this local port.
+  void watch(int port);
+  // The connection from this remote port had a request answered.
+  void answered(int remotePort);
+  // Shuts every connection down, now and from now on.
+  void stopAll();
+
+ private:
+  struct Connection {
+    ino_t inode;  // tells a new socket from an old one that had the same number
+    int remotePort;
+    std::chrono::steady_clock::time_point since;
+  };
+  void run();
+  // Brings the table up to date with the process's open connections.
+  void scan();
+
+  const std::chrono::milliseconds limit_;
+  int port_ = 0;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool ending_ = false;
+  bool stopping_ = false;
+  std::map<int, Connection> connections_;
+  std::thread watcher_;
+};
+
+}  // namespace halvio_cloud

@@ -1,0 +1,174 @@
+// halvio-cloud under clients that send a request one byte at a time: other
+// clients are still served, a slow request is cut after the request limit,
+// SIGTERM ends the server at once, and a deeply nested body is refused
+// before it costs memory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cloud_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A TLS client that, once its handshake is done, sends a request's header
+// one byte every 200 ms until the server closes the connection or `longest`
+// has passed.
+class SlowClient {
+ public:
+  SlowClient(int port, std::chrono::seconds longest) {
+    thread_ = std::thread([this, port, longest] { run(port, longest); });
+  }
+  ~SlowClient() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool connected() const { return connected_.load(); }
+  bool cut() const { return cut_.load(); }
+  bool finished() const { return finished_.load(); }
+  // From the end of the handshake to the server's close.
+  Clock::duration heldFor() const { return Clock::duration(heldTicks_.load()); }
+
+ private:
+  void run(int port, std::chrono::seconds longest) {
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(context.get()), SSL_free);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      SSL_set_fd(ssl.get(), fd);
+      if (SSL_connect(ssl.get()) == 1) dribble(ssl.get(), fd, longest);
+    }
+    finished_.store(true);
+    ::close(fd);
+  }
+
+  void dribble(SSL* ssl, int fd, std::chrono::seconds longest) {
+    connected_.store(true);
+    const auto start = Clock::now();
+    const std::string header = "GET /ip HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4096, 'a');
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (std::size_t i = 0; !stop_.load() && Clock::now() - start < longest; i = (i + 1) % header.size()) {
+      pollfd entry{fd, POLLIN, 0};
+      ::poll(&entry, 1, 200);
+      // Readable: session tickets, or the server's close.
+      char byte;
+      const int read = SSL_read(ssl, &byte, 1);
+      const int error = read > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, read);
+      const bool closed = read > 0 || (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE);
+      const auto failed = [&](int result) {
+        const int why = SSL_get_error(ssl, result);
+        return why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE;
+      };
+      int wrote = 0;
+      if (!closed) wrote = SSL_write(ssl, &header[i], 1);
+      if (closed || (wrote != 1 && failed(wrote))) {
+        cut_.store(true);
+        heldTicks_.store((Clock::now() - start).count());
+        return;
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<Clock::rep> heldTicks_{0};
+  std::thread thread_;
+};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds longest) {
+  const auto until = Clock::now() + longest;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+long residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+class SlowClients : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hv::test::isolateUserFolders();
+    // A slow client writes to a connection the server has just cut: that is
+    // an error to see, not a signal that ends the test.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  void start(const std::string& limitMs) {
+    cloud.extraArguments = {"--request-limit-ms", limitMs};
+    cloud.start();
+  }
+  hv::test::CloudServer cloud{false};
+};
+
+TEST_F(SlowClients, EightSlowClientsLeaveWorkersForOthers) {
+  start("60000");  // longer than the test: only free workers can answer
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<SlowClient>(cloud.port(), 40s));
+  ASSERT_TRUE(waitFor([&] { return std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->connected(); }); }, 30s));
+  const auto reply = hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile());
+  EXPECT_EQ(reply.status, 200);
+  for (const auto& client : slow) EXPECT_FALSE(client->finished());  // still held while the other was served
+}
+
+TEST_F(SlowClients, ASlowRequestIsCutAtTheLimit) {
+  start("1000");
+  SlowClient slow(cloud.port(), 30s);
+  ASSERT_TRUE(waitFor([&] { return slow.finished(); }, 40s));
+  ASSERT_TRUE(slow.cut());
+  EXPECT_GE(slow.heldFor(), 800ms);  // the limit counts from the accept, a little before
+  EXPECT_EQ(hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile()).status, 200);
+}
+
+TEST_F(SlowClients, SigtermEndsTheServerWhileSlowClientsHoldIt) {
+  start("60000");
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<SlowClient>(cloud.port(), 40s));
+  ASSERT_TRUE(waitFor([&] { return std::all_of(slow.begin(), slow.end(), [](auto& c) { return c->connected(); }); }, 30s));
+  const auto started = Clock::now();
+  cloud.stop();  // SIGTERM, SIGKILL only after 10 s
+  EXPECT_LT(Clock::now() - started, 5s);
+}
+
+TEST_F(SlowClients, DeeplyNestedBodiesAreRefusedWithoutKeepingMemory) {
+  start("10000");
+  const long before = residentKib(cloud.pid());
+  ASSERT_GT(before, 0);
+  const std::string url = cloud.baseUrl() + "/v1/accounts:signUp?key=" + cloud.config()["webApiKey"].get<std::string>();
+  ASSERT_EQ(hv::test::rawRequest("POST", url, "{}", cloud.caFile()).status, 200);
+  const std::string body(1 << 20, '[');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(hv::test::rawRequest("POST", url, body, cloud.caFile()).status, 400);
+  // Building the nesting first would cost about 70 MB a request.
+  EXPECT_LT(residentKib(cloud.pid()) - before, 40 * 1024);
+}
+
+}  // namespace

@@ -30,7 +30,7 @@ void writeFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  hv::fuzz::fuzzIdentity();  // the user's folders, moved to a temporary one
+  hv::fuzz::fuzzUserFolder();
   fs::create_directories(hv::deviceIdentityPath().parent_path());
   return 0;
 }

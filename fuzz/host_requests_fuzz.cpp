@@ -22,7 +22,6 @@
 #include "session/session_state.h"
 #include "session/wire.h"
 #include "support/synthetic_desktop.h"
-#include "support/temp_folder.h"
 
 namespace {
 
@@ -30,9 +29,10 @@ namespace fs = std::filesystem;
 
 struct Session {
   Session() {
-    hv::fuzz::fuzzIdentity();  // moves the user's folders first
+    // Inside the moved user folder, so that it goes with it at the end.
+    share = hv::fuzz::fuzzUserFolder() / "share";
+    fs::create_directories(share);
     hv::platform::useDesktop(desktop);
-    share = hv::test::makeTempFolder("halvio-fuzz-share");
     host = std::make_unique<hv::Host>(share.u16string());
     host->onPermission = [](const std::string&) { return hv::Permission::fromBits(0x7); };
     channel = std::make_unique<hv::fuzz::MemoryChannel>(host->identity);

@@ -101,12 +101,11 @@ void MemoryChannel::drainServer() {
   toClient->reset();
 }
 
+std::filesystem::path fuzzUserFolder() { return hv::test::isolateUserFolders(); }
+
 const Identity& fuzzIdentity() {
-  static const Identity& identity = []() -> const Identity& {
-    hv::test::isolateUserFolders();
-    static Identity made;
-    return made;
-  }();
+  fuzzUserFolder();
+  static const Identity identity;
   return identity;
 }
 

@@ -6,6 +6,7 @@
 // would from the network, a million times without a new handshake.
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,10 @@ struct MemoryChannel {
   std::shared_ptr<Tls> client;
 };
 
-// The user's folders moved to a fresh temporary folder (as the tests do), and
-// a host identity made once per process.
+// The user's folders moved to a fresh temporary folder (as the tests do),
+// removed when the process ends; returns the per-user folder.
+std::filesystem::path fuzzUserFolder();
+// A host identity made once per process, after the folders moved.
 const Identity& fuzzIdentity();
 
 }  // namespace hv::fuzz

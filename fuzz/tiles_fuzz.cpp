@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utilities.h"
+#include "platform/image_codec.h"
 #include "session/handle.h"
 #include "session/viewer.h"
 
@@ -19,13 +20,20 @@ namespace {
 
 std::uint32_t read16(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 8) | p[1]; }
 
-void deliver(hv::Handle& handle, const nlohmann::json& packet) {
+// False when the packet is refused: the wire's reader would end the
+// connection with the text.
+bool deliver(hv::Handle& handle, const nlohmann::json& packet) {
   try {
     hv::onViewerPacket(handle, packet);
+    return true;
   } catch (const std::exception&) {
-    // The wire's reader would end the connection with this text.
+    return false;
   }
 }
+
+// One connection's picture and decoding threads, kept from input to input as
+// a connection keeps them from frame to frame, until a packet is refused.
+hv::Handle* connection = new hv::Handle();
 
 }  // namespace
 
@@ -33,10 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 9) return 0;
   const std::uint8_t mode = data[0];
   const std::string file = hv::base64Encode(data + 9, size - 9);
-  hv::Handle handle;
+  hv::Handle& handle = *connection;
+  bool accepted = true;
   if ((mode & 7) == 7) {
-    // A whole picture without tiles.
-    deliver(handle, {{"Kind", "frame"}, {"Data", file}});
+    // A whole picture without tiles. One that announces more than 4 Mi
+    // pixels is skipped: the viewer clears the whole picture before decoding
+    // (up to 400 MB), which would spend the run on memset; the unit tests
+    // cover the size limits.
+    const auto header = hv::platform::readImageHeader(data + 9, size - 9);
+    if (header && std::uint64_t(header->width) * header->height > (1u << 22)) return 0;
+    accepted = deliver(handle, {{"Kind", "frame"}, {"Data", file}});
   } else {
     // Picture sizes up to 1023 pixels a side (room for two tiles, and
     // pictures quick to clear); tiles placed anywhere, also beyond the
@@ -54,11 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       tile["X"] = double(x) + 0.5;
       if (mode & 32) tile["Y"] = double(read16(data + 7) + 1) * 1e300;
     }
-    deliver(handle, start);
+    accepted = deliver(handle, start);
     const int tiles = 1 + ((mode >> 6) & 3);  // the same file several times in one frame
-    for (int i = 0; i < tiles; ++i) deliver(handle, tile);
-    deliver(handle, {{"Kind", "frame-end"}});
+    for (int i = 0; i < tiles && accepted; ++i) accepted = deliver(handle, tile);
+    if (accepted) accepted = deliver(handle, {{"Kind", "frame-end"}});
   }
-  hv::onViewerClosed(handle);
+  if (!accepted) {
+    hv::onViewerClosed(handle);
+    delete connection;
+    connection = new hv::Handle();
+  }
   return 0;
 }

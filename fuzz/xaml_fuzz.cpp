@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "ui/application.h"
@@ -12,8 +14,15 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static char runtime[] = "/tmp/halvio-fuzz-xaml-XXXXXX";
-  if (mkdtemp(runtime) != nullptr) setenv("XDG_RUNTIME_DIR", runtime, 1);
+  // Qt wants a private runtime folder; it goes when the run ends.
+  static std::string runtime = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/halvio-fuzz-xaml-XXXXXX";
+  if (mkdtemp(runtime.data()) != nullptr) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(runtime, ignored);
+    });
+  }
   setenv("HALVIO_HIGH_CONTRAST", "0", 1);
   static int argc = 1;
   static char name[] = "halvio-fuzz-xaml";

@@ -112,7 +112,9 @@ void decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t maxWi
                  Picture& picture) {
   const auto header = platform::readImageHeader(data, size);
   if (!header || header->width < 1 || header->height < 1 || header->width > maxWidth ||
-      header->height > maxHeight || std::int64_t(header->width) * header->height > kMaxPicturePixels)
+      header->height > maxHeight ||
+      // Unsigned: two 32-bit sizes from the header can overflow a signed product.
+      std::uint64_t(header->width) * header->height > std::uint64_t(kMaxPicturePixels))
     throw std::runtime_error("Görüntü geçersiz.");
   picture.width = static_cast<std::int32_t>(header->width);
   picture.height = static_cast<std::int32_t>(header->height);

@@ -1,6 +1,7 @@
 // A running connection on the viewer's side: requests to the host, and the
 // host's packets turned into the picture and events.
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <stdexcept>
@@ -140,6 +141,19 @@ bool carriesMeetingRoom(const nlohmann::json& packet) {
   return room != packet.end() && room->is_string() && isMeetingRoom(room->get_ref<const std::string&>());
 }
 
+// A size or place the host sent: the whole number, or -1 (refused by every
+// caller) for one that is not a number or lies beyond 2^53 either way. Read
+// straight into an integer, a larger number would be undefined behaviour.
+std::int64_t wholeNumber(const nlohmann::json& packet, const char* key) {
+  constexpr std::int64_t kLargest = std::int64_t(1) << 53;
+  const auto it = packet.find(key);
+  if (it == packet.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() <= std::uint64_t(kLargest) ? it->get<std::int64_t>() : -1;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float() && std::abs(it->get<double>()) <= double(kLargest)) return std::int64_t(it->get<double>());
+  return -1;
+}
+
 // Tiles still being decoded belong to the picture as it is: they are drawn
 // before the picture changes size or is replaced.
 void finishTiles(Handle& handle) {
@@ -149,10 +163,12 @@ void finishTiles(Handle& handle) {
 void frameStart(Handle& handle, const nlohmann::json& packet) {
   finishTiles(handle);
   std::string monitor = packet.value("Monitor", std::string());
-  const std::int64_t w = packet.value("X", std::int64_t(0)), h = packet.value("Y", std::int64_t(0));
+  const std::int64_t w = wholeNumber(packet, "X"), h = wholeNumber(packet, "Y");
   std::lock_guard guard(handle.frameLock);
   handle.pictureMonitor = std::move(monitor);
-  if (w <= 0 || h <= 0 || w * h > kMaxPicturePixels) throw std::runtime_error("Ekran boyutu geçersiz.");
+  // Each side on its own first, so that the product cannot overflow.
+  if (w <= 0 || h <= 0 || w > kMaxPicturePixels || h > kMaxPicturePixels || w * h > kMaxPicturePixels)
+    throw std::runtime_error("Ekran boyutu geçersiz.");
   if (w != handle.pictureWidth || h != handle.pictureHeight) {
     handle.pictureWidth = static_cast<std::int32_t>(w);
     handle.pictureHeight = static_cast<std::int32_t>(h);
@@ -162,7 +178,7 @@ void frameStart(Handle& handle, const nlohmann::json& packet) {
 
 void drawTile(Handle& handle, const nlohmann::json& packet) {
   Bytes file = base64Decode(packet.value("Data", std::string()));
-  const std::int64_t x = packet.value("X", std::int64_t(0)), y = packet.value("Y", std::int64_t(0));
+  const std::int64_t x = wholeNumber(packet, "X"), y = wholeNumber(packet, "Y");
   // Only the reader thread changes the picture's size, so it reads it here
   // without the lock. The announced size is checked against the room left in
   // the picture before anything is decoded, so a hostile host cannot make
@@ -170,8 +186,9 @@ void drawTile(Handle& handle, const nlohmann::json& packet) {
   const std::int64_t width = handle.pictureWidth, height = handle.pictureHeight;
   const auto header = platform::readImageHeader(file.data(), file.size());
   if (!header || header->width < 1 || header->height < 1) throw std::runtime_error("Görüntü geçersiz.");
-  if (x < 0 || y < 0 || x + header->width > width || y + header->height > height || header->width > kTileSide ||
-      header->height > kTileSide)
+  // The room left is compared, not the tile's far edge: x + width can overflow.
+  if (x < 0 || y < 0 || x > width - std::int64_t(header->width) || y > height - std::int64_t(header->height) ||
+      header->width > kTileSide || header->height > kTileSide)
     throw std::runtime_error("Ekran parçası geçersiz.");
   if (!handle.tileDecoder) handle.tileDecoder = std::make_shared<TileDecoder>(handle);
   handle.tileDecoder->add(std::move(file), *header, std::int32_t(x), std::int32_t(y));

@@ -229,6 +229,12 @@ TEST_F(Pictures, DecoderReadsTheHeaderBeforeAllocating) {
   EXPECT_THAT([&] { hv::decodeImage(file.data(), file.size(), UINT32_MAX, UINT32_MAX, out); },
               ThrowsMessage<std::runtime_error>(StrEq("Görüntü geçersiz.")));
   EXPECT_TRUE(out.pixels.empty());
+  // Sizes whose product overflows a signed 64-bit number are refused the same way.
+  file[16] = 0xFE, file[17] = 0xFF, file[18] = 0xFF, file[19] = 0xF7;
+  file[20] = 0xBB, file[21] = 0x00, file[22] = 0x00, file[23] = 0x1E;
+  EXPECT_THAT([&] { hv::decodeImage(file.data(), file.size(), UINT32_MAX, UINT32_MAX, out); },
+              ThrowsMessage<std::runtime_error>(StrEq("Görüntü geçersiz.")));
+  EXPECT_TRUE(out.pixels.empty());
   const auto jpeg = hv::encodeImage(picture, 0, 0, 64, 64, false, 80);
   EXPECT_THAT([&] { hv::decodeImage(jpeg.data(), jpeg.size(), 63, 64, out); },
               ThrowsMessage<std::runtime_error>(StrEq("Görüntü geçersiz.")));

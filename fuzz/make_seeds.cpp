@@ -1,0 +1,227 @@
+// Writes the seed corpus of every fuzz target: a few valid inputs of each
+// format, and the near misses that reach its error paths. Usage:
+//   halvio-fuzz-seeds <folder>   (one subfolder per target)
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/json_codec.h"
+#include "base/utilities.h"
+#include "platform/image_codec.h"
+#include "session/connection_code.h"
+#include "session/tls.h"
+#ifdef HALVIO_FUZZ_XAML
+#include "ui/demo/pages.h"
+#include "ui/foundation.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path root;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  fs::create_directories(root / target);
+  std::ofstream(root / target / name, std::ios::binary) << bytes;
+}
+
+std::string bytesOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string framed(const json& packet) {
+  std::string out;
+  hv::framePacket(out, packet);
+  return out;
+}
+
+std::string header(std::uint32_t size) {
+  return {char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+}
+
+// A picture with edges and gradients, so both encoders make real work of it.
+std::vector<std::uint8_t> picture(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = pixels.data() + (std::size_t(y) * width + x) * 4;
+      p[0] = std::uint8_t(x * 7);
+      p[1] = std::uint8_t(y * 5);
+      p[2] = ((x / 8 + y / 8) & 1) ? 255 : 0;
+      p[3] = 0;
+    }
+  return pixels;
+}
+
+std::string png(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out;
+  hv::platform::encodePng(picture(width, height).data(), width * 4, width, height, out);
+  return bytesOf(out);
+}
+
+std::string jpeg(std::uint32_t width, std::uint32_t height, int quality) {
+  std::vector<std::uint8_t> out;
+  hv::platform::encodeJpeg(picture(width, height).data(), width * 4, width, height, quality, out);
+  return bytesOf(out);
+}
+
+// Mode, picture width and height, tile x and y, as the tile target reads them.
+std::string placed(std::uint8_t mode, std::uint16_t width, std::uint16_t height, std::uint16_t x, std::uint16_t y) {
+  std::string out(1, char(mode));
+  for (std::uint16_t v : {width, height, x, y}) out += {char(v >> 8), char(v)};
+  return out;
+}
+
+const json kHello = {{"Kind", "hello"}, {"Text", "12345678"}, {"X", 1}, {"Y", 1}, {"Id", "0123456789abcdef"}};
+
+void packets() {
+  const std::string hello = framed(kHello), ping = framed({{"Kind", "ping"}, {"Id", "a1"}});
+  const std::string tile = framed({{"Kind", "tile"}, {"X", 512}, {"Y", 0}, {"Data", hv::base64Encode(png(8, 8))}});
+  seed("packets", "hello", std::string(1, '\0') + hello);
+  seed("packets", "three-in-one-record", std::string(1, '\0') + hello + ping + tile);
+  seed("packets", "split-in-bytes", std::string(1, '\2') + ping + hello);
+  seed("packets", "split-in-threes", std::string(1, '\4') + tile + ping);
+  seed("packets", "truncated-body", std::string(1, '\0') + hello.substr(0, hello.size() - 3));
+  seed("packets", "truncated-header", std::string(1, '\0') + ping + hello.substr(0, 2));
+  seed("packets", "length-one", std::string(1, '\0') + header(1) + "1");
+  seed("packets", "length-too-large", std::string(1, '\0') + header(9'000'000) + "{}");
+  seed("packets", "not-json", std::string(1, '\0') + header(5) + "{\"a\":");
+  seed("packets", "reply", std::string(1, '\6') + framed({{"Reply", "a1"}, {"Kind", "error"}, {"Text", "hata"}}));
+}
+
+void jsonTexts() {
+  seed("json", "hello", hv::toJsonText(kHello));
+  seed("json", "tile", hv::toJsonText({{"Kind", "tile"}, {"X", 0}, {"Y", 512}, {"Data", hv::base64Encode(jpeg(16, 16, 50))}}));
+  seed("json", "escapes", R"({"a":"\"\\\/\b\f\n\r\t\u00e7\ud83d\ude00","b":"ğüşiöç"})");
+  seed("json", "numbers", R"([0,-0,1.5,-2.5e-3,1E308,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,1e400])");
+  seed("json", "nested", std::string(300, '[') + std::string(300, ']'));
+  seed("json", "literals", R"({"t":true,"f":false,"n":null,"e":{},"a":[]})");
+  seed("json", "whitespace", " \t\r\n{ \"a\" : [ 1 , 2 ] }\n");
+  seed("json", "bad-utf8", std::string("{\"a\":\"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\"}"));
+  seed("json", "lone-surrogate", R"(["\ud800","\udc00x"])");
+  seed("json", "long-string", "\"" + std::string(5000, 'A') + "\"");
+  seed("json", "duplicate-keys", R"({"a":1,"a":2})");
+}
+
+void connectionCodes() {
+  hv::InvitationParts parts;
+  parts.host = "192.168.1.20";
+  parts.port = 47831;
+  parts.fingerprint = std::string(32, 'a') + std::string(32, 'F');
+  parts.pin = "12345678";
+  parts.localHost = "127.0.0.1";
+  const json v2 = hv::makeInvitation(parts);
+  parts.room = std::string(64, '0');
+  const json v3 = hv::makeInvitation(parts);
+  seed("connection_code", "code-v2", std::string(1, '\0') + hv::connectionCode(v2));
+  seed("connection_code", "code-v3", std::string(1, '\0') + hv::connectionCode(v3));
+  seed("connection_code", "invitation-v2", "\x01" + v2.dump());
+  seed("connection_code", "invitation-v3", "\x01" + v3.dump());
+  json wrong = v3;
+  wrong["Room"] = 42;
+  seed("connection_code", "room-not-text", "\x01" + wrong.dump());
+  wrong = v2;
+  wrong["Port"] = 1e300;
+  seed("connection_code", "port-huge", "\x01" + wrong.dump());
+  seed("connection_code", "base64-broken", std::string(1, '\0') + "eyJWZXJzaW9uIjoyfQ=*=");
+  seed("connection_code", "not-an-object", "\x01[2,3]");
+}
+
+void tiles() {
+  seed("tiles", "png-tile", placed(0, 256, 128, 0, 0) + png(64, 48));
+  seed("tiles", "jpeg-tile", placed(0, 256, 128, 60, 40) + jpeg(64, 48, 75));
+  seed("tiles", "png-1x1", placed(8, 4, 4, 1, 1) + png(1, 1));
+  seed("tiles", "jpeg-odd", placed(8, 100, 40, 3, 2) + jpeg(17, 9, 10));
+  seed("tiles", "png-three-times", placed(0x80, 300, 300, 100, 100) + png(33, 20));
+  seed("tiles", "jpeg-beyond-room", placed(0, 64, 64, 40, 0) + jpeg(32, 32, 90));
+  seed("tiles", "png-truncated", placed(0, 256, 256, 0, 0) + png(64, 64).substr(0, 60));
+  seed("tiles", "jpeg-truncated", placed(0, 256, 256, 0, 0) + jpeg(64, 64, 80).substr(0, 300));
+  seed("tiles", "frame-png", placed(7, 0, 0, 0, 0) + png(40, 30));
+  seed("tiles", "frame-jpeg", placed(7, 0, 0, 0, 0) + jpeg(40, 30, 60));
+}
+
+void hostRequests() {
+  const auto request = [](const char* name, const json& packet) { seed("host_requests", name, packet.dump()); };
+  request("quality", {{"Kind", "quality"}, {"IntervalMs", 50}, {"Number", 80}, {"X", 1280}, {"Text", "png"}});
+  request("quality-odd", {{"Kind", "quality"}, {"IntervalMs", -1.5}, {"Number", 1e20}, {"X", 4294967296}});
+  request("input-mouse", {{"Kind", "input"}, {"Monitor", "SYN-1"}, {"Text", "mouse"}, {"X", 32768}, {"Y", 32768},
+                          {"Number", 0xC003}, {"IntervalMs", 0}});
+  request("input-key", {{"Kind", "input"}, {"Monitor", "SYN-1"}, {"Text", "key"}, {"Number", 0x41}, {"Flag", true}});
+  request("monitor", {{"Kind", "monitor"}, {"Monitor", "SYN-1"}});
+  request("monitor-unknown", {{"Kind", "monitor"}, {"Monitor", "HDMI-9"}});
+  request("list-root", {{"Kind", "list"}, {"Text", ""}, {"Id", "1"}});
+  request("list-sub", {{"Kind", "list"}, {"Text", "Belgeler/iç"}, {"Id", "2"}});
+  request("list-outside", {{"Kind", "list"}, {"Text", "../../etc"}, {"Id", "3"}});
+  request("delete", {{"Kind", "delete"}, {"Text", "not.txt"}, {"Id", "4"}});
+  request("get", json::array({{{"Kind", "get-start"}, {"Text", "Belgeler/iç/veri.bin"}, {"Id", "5"}},
+                              {{"Kind", "get-chunk"}, {"Id", "6"}},
+                              {{"Kind", "get-chunk"}, {"Id", "7"}}}));
+  request("put", json::array({{{"Kind", "put-start"}, {"Text", "yeni.txt"}, {"X", 5}, {"Id", "8"}},
+                              {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(std::string("hello"))}, {"Id", "9"}},
+                              {{"Kind", "put-end"}, {"Id", "10"}}}));
+  request("put-cancel", json::array({{{"Kind", "put-start"}, {"Text", "b.txt"}, {"X", 10}, {"Id", "11"}},
+                                     {{"Kind", "file-cancel"}, {"Id", "12"}}}));
+  request("media-invite", {{"Kind", "media-invite"}, {"Room", std::string(24, 'a')}, {"Id", "13"}});
+  request("audio", {{"Kind", "audio"}, {"Source", "mic"}, {"Level", 0.5}});
+  request("clipboard", {{"Kind", "clipboard-files"}, {"Id", "14"}});
+  request("ping", {{"Kind", "ping"}, {"Id", "15"}});
+  request("session-ready", {{"Kind", "session-ready"}, {"Id", "16"}});
+  request("kind-not-text", {{"Kind", 5}, {"Id", "17"}});
+}
+
+void deviceIdentity() {
+  seed("device_identity", "identity", "\x01" + json({{"Id", "123456789"}, {"Refresh", "r"}, {"Uid", "u"}}).dump());
+  seed("device_identity", "identity-dashes", "\x01" + json({{"Id", "123-456 789"}}).dump());
+  seed("device_identity", "identity-bad-id", "\x01" + json({{"Id", 123456789}}).dump());
+  seed("device_identity", "not-an-object", "\x01[1]");
+  seed("device_identity", "not-json", "\x01{\"Id\":");
+  // A blob of the file-key store with a key id nobody has, and a short one.
+  std::string blob = "HVP1";
+  blob += '\x02';
+  blob += std::string(8, '\x11') + std::string(12, '\x22') + "ciphertext" + std::string(16, '\x33');
+  seed("device_identity", "blob-file-key", std::string(1, '\0') + blob);
+  blob[4] = '\x01';
+  seed("device_identity", "blob-keyring", std::string(1, '\0') + blob);
+  seed("device_identity", "blob-short", std::string(1, '\0') + blob.substr(0, 20));
+}
+
+#ifdef HALVIO_FUZZ_XAML
+void xaml() {
+  const std::string ns = R"( xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation")"
+                         R"( xmlns:x="http://schemas.microsoft.com/winfx/2006/xaml")";
+  seed("xaml", "shell", ui::narrow(demo::shellXaml()));
+  seed("xaml", "overview", ui::narrow(demo::overviewXaml()));
+  seed("xaml", "layout", ui::narrow(demo::layoutXaml()));
+  seed("xaml", "text", ui::narrow(demo::textXaml()));
+  seed("xaml", "inputs", ui::narrow(demo::inputsXaml()));
+  seed("xaml", "dialogs", ui::narrow(demo::dialogsXaml()));
+  seed("xaml", "glyphs", ui::narrow(demo::glyphsXaml()));
+  seed("xaml", "grid", "<Grid" + ns + R"( RowSpacing="4" Padding="1,2,3,4"><Grid.RowDefinitions><RowDefinition Height="Auto"/>)"
+                       R"(<RowDefinition Height="2*"/></Grid.RowDefinitions><TextBlock Grid.Row="1" x:Name="T" Text="Merhaba"/></Grid>)");
+  seed("xaml", "not-well-formed", "<Grid" + ns + "><StackPanel></Grid>");
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || std::string(argv[1]) == "--help") {
+    std::fprintf(argc == 2 ? stdout : stderr, "usage: halvio-fuzz-seeds <folder>\n");
+    return argc == 2 ? 0 : 2;
+  }
+  root = argv[1];
+  packets();
+  jsonTexts();
+  connectionCodes();
+  tiles();
+  hostRequests();
+  deviceIdentity();
+#ifdef HALVIO_FUZZ_XAML
+  xaml();
+#endif
+  return 0;
+}

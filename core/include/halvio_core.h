@@ -17,6 +17,11 @@ extern "C" {
 #define HV_EXPORT __attribute__((visibility("default")))
 
 typedef void (*hv_event_callback)(void* context, const char16_t* json);
+/* Asks the host's user. An approval label is plain text, never a JSON object;
+   the answer's bits grant view (1), control (2), files (4) and full file
+   access (8). The firewall question comes as the JSON object
+   {"Kind":"firewall-question","Text":...,"Title":...}: 1 answers Yes, -1 says
+   that nobody can be asked (no display), anything else is No. */
 typedef int32_t (*hv_permission_callback)(void* context, const char16_t* label);
 
 HV_EXPORT void* hv_host(hv_event_callback onEvent, hv_permission_callback onPermission, void* context,

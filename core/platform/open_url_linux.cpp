@@ -1,19 +1,10 @@
 #include "platform/open_url.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
-#include <optional>
-#include <thread>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace hv::platform {
 namespace {
@@ -24,31 +15,6 @@ std::mutex openerMutex;
 UrlOpener& testOpener() {
   static UrlOpener opener;
   return opener;
-}
-
-// Waits up to `wait` for the child to end; its status, or nothing while it runs.
-std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds wait) {
-  // glibc 2.36 declares pidfd_open without C linkage; the system call serves.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == child || (ended < 0 && errno != EINTR)) {
-      if (fd >= 0) ::close(fd);
-      return ended == child ? status : -1;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    if (fd >= 0) {
-      pollfd entry{fd, POLLIN, 0};
-      ::poll(&entry, 1, static_cast<int>(left.count()));
-    } else {
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -69,44 +35,12 @@ bool openUrl(const std::string& url) {
 }
 
 bool openUrlWith(const std::string& program, const std::string& url, std::chrono::milliseconds wait) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attributes) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return false;
-  }
-  // The opener's chatter (which may repeat the address) goes nowhere; the
-  // program's own signal choices are not the browser's.
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string programText = program;
-  std::string urlText = url;
-  char* arguments[] = {programText.data(), urlText.data(), nullptr};
-  pid_t child = -1;
-  const int failed = posix_spawnp(&child, programText.c_str(), &actions, &attributes, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return false;
-
-  const auto status = waitForChild(child, wait);
+  const auto child = startProgram({program, url});
+  if (!child) return false;
+  const auto status = waitForChild(*child, wait);
   if (!status) {
     // Still running: the page counts as opened; the child is reaped when it ends.
-    std::thread([child] {
-      int ignored = 0;
-      while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    reapLater(*child);
     return true;
   }
   return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;

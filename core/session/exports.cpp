@@ -37,6 +37,27 @@ char16_t* answer(Body&& body) {
 
 Handle* asHandle(void* handle) { return static_cast<Handle*>(handle); }
 
+// The firewall question travels through the permission callback as a JSON
+// object; approval labels are plain text, so one that parses as an object
+// (a name chosen to pass for the question) is refused, never shown.
+bool looksLikeQuestion(const std::string& label) {
+  if (label.empty() || label.front() != '{') return false;
+  try {
+    return hv::parseJson(label).is_object();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+hv::FirewallAnswer askFirewall(Handle* self, const std::string& title, const std::string& text) {
+  if (self->onPermission == nullptr) return hv::FirewallAnswer::no;
+  const json question = {{"Kind", "firewall-question"}, {"Title", title}, {"Text", text}};
+  const std::u16string label = hv::toWide(hv::toJsonText(question));
+  const std::int32_t answer = self->onPermission(self->context, label.c_str());
+  if (answer == 1) return hv::FirewallAnswer::yes;
+  return answer == -1 ? hv::FirewallAnswer::nobodyToAsk : hv::FirewallAnswer::no;
+}
+
 }  // namespace
 
 extern "C" {
@@ -55,11 +76,14 @@ HV_EXPORT void* hv_host(hv_event_callback onEvent, hv_permission_callback onPerm
     host.onChanged = [self] { self->emit({{"Kind", "changed"}}); };
     host.onEvent = [self](const json& event) { self->emit(event); };
     host.userApproval = [self](const std::string& label) {
-      if (self->onPermission == nullptr) return hv::Permission{};
+      if (self->onPermission == nullptr || looksLikeQuestion(label)) return hv::Permission{};
       const std::u16string text = hv::toWide(label);
       return hv::Permission::fromBits(self->onPermission(self->context, text.c_str()));
     };
     host.onPermission = host.userApproval;
+    host.firewallQuestion = [self](const std::string& title, const std::string& text) {
+      return askFirewall(self, title, text);
+    };
     return handle.release();
   } catch (const std::exception& failure) {
     handle->close();

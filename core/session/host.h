@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "session/connection_code.h"
+#include "session/firewall.h"
 #include "session/identity.h"
 #include "session/permission.h"
 
@@ -76,6 +77,8 @@ class Host {
   std::chrono::milliseconds admissionLimit{10000};
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
+  // The user's answer to the firewall question, asked by "start".
+  FirewallQuestion firewallQuestion;
 
   // One session on the calling thread, the session slot already taken.
   void serve(std::shared_ptr<Raw> transport, const std::string& label);

@@ -59,7 +59,7 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     return {{"ok", true}};
   } else if (kind == "start") {
     const auto port = request.value("Port", std::int64_t(kDefaultPort));
-    ensureFirewall(port);
+    ensureFirewall(port, host.firewallQuestion);
     host.startSharing(static_cast<int>(port), toWide(request.value("Folder", std::string())));
   } else if (kind == "media-invite") {
     if (!isMeetingRoom(request.value("Room", std::string()))) throw std::runtime_error("Görüşme kodu geçersiz.");

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,19 @@ TEST(DisplayTest, ChosenPlatformIsLeftAlone) {
   EXPECT_FALSE(ui::hasX11Display());
   // Offscreen, a fatal error is reported on stderr and in the file only.
   EXPECT_FALSE(ui::ShowErrorMessageBox(u"Halvio", u"Main.xaml pakette bulunamadı."));
+}
+
+TEST(DisplayTest, OffscreenNobodyIsAsked) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  privateRuntimeFolder();
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  bool called = false;
+  EXPECT_FALSE(ui::AskYesNoMessageBox(u"Halvio", u"?", [&](bool) { called = true; }));
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+  EXPECT_FALSE(called);
 }
 
 TEST(SignalWatcherTest, EachSignalArrivesOnTheUiThread) {
@@ -151,6 +166,68 @@ TEST_F(ErrorMessageBoxTest, SigtermClosesTheBox) {
   struct sigaction now {};
   ::sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Each way of ending the question, and the one answer it gives.
+struct QuestionEnding {
+  const char* name;
+  std::function<void(QMessageBox*)> act;
+  bool yes;
+};
+
+void press(QWidget* target, int key) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+  QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &down);
+  QApplication::sendEvent(target, &up);
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const char* text) {
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == QString::fromUtf8(text)) return button;
+  return nullptr;
+}
+
+using QuestionMessageBoxTest = ErrorMessageBoxTest;
+
+TEST_F(QuestionMessageBoxTest, OnlyEvetIsYesAndHayirIsTheDefault) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  const std::vector<QuestionEnding> endings = {
+      {"Evet", [](QMessageBox* box) { buttonNamed(box, "Evet")->click(); }, true},
+      {"Hayır", [](QMessageBox* box) { buttonNamed(box, "Hayır")->click(); }, false},
+      {"Enter", [](QMessageBox* box) { press(box, Qt::Key_Return); }, false},
+      {"Escape", [](QMessageBox* box) { press(box, Qt::Key_Escape); }, false},
+      {"CloseBox", [](QMessageBox* box) { box->close(); }, false},
+      {"ProgramQuits", [](QMessageBox*) { QCoreApplication::quit(); }, false},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    whenShown([&](QMessageBox* box) {
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      ending.act(box);
+    });
+    std::vector<bool> answers;
+    ASSERT_TRUE(ui::AskYesNoMessageBox(u"Halvio · Erişim izinleri", u"Ağ izni eklensin mi?", [&](bool yes) {
+      answers.push_back(yes);
+      QCoreApplication::exit(0);
+    }));
+    application.exec();
+    EXPECT_EQ(answers, std::vector<bool>{ending.yes});
+    EXPECT_EQ(title, QString::fromUtf8("Halvio · Erişim izinleri"));
+    EXPECT_EQ(text, QString::fromUtf8("Ağ izni eklensin mi?"));
+    EXPECT_EQ(icon, QMessageBox::Information);
+    EXPECT_EQ(buttons.size(), 2);
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace

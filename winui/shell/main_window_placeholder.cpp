@@ -1,7 +1,10 @@
 #include "shell/main_window_placeholder.h"
 
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +15,7 @@
 #include "shell/jobs.h"
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
+#include "ui/message_box.h"
 #include "ui/text_box.h"
 
 namespace nativeui {
@@ -35,6 +39,24 @@ std::string readMainXaml() {
   std::ifstream file(exeFolder() / "Main.xaml", std::ios::binary);
   if (!file) throw std::runtime_error("Main.xaml pakette bulunamadı.");
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The core's firewall question arrives through the permission callback as
+// {"Kind":"firewall-question","Text","Title"}; nothing else.
+struct FirewallQuestion {
+  std::u16string title;
+  std::u16string text;
+};
+
+std::optional<FirewallQuestion> firewallQuestion(char16_t const* label) {
+  if (label == nullptr || *label != u'{') return std::nullopt;
+  auto const question = nlohmann::json::parse(toUtf8(label), nullptr, false);
+  if (!question.is_object() || question.value("Kind", nlohmann::json()) != "firewall-question") return std::nullopt;
+  auto const title = question.find("Title");
+  auto const text = question.find("Text");
+  if (title == question.end() || !title->is_string() || text == question.end() || !text->is_string())
+    return std::nullopt;
+  return FirewallQuestion{fromUtf8(title->get<std::string>()), fromUtf8(text->get<std::string>())};
 }
 
 }  // namespace
@@ -96,9 +118,32 @@ void Main::callback(void*, char16_t const*) {
   // stand-in does not have.
 }
 
-int32_t Main::consent(void*, char16_t const*) {
+int32_t Main::consent(void* context, char16_t const* label) {
+  auto question = firewallQuestion(label);
   // Without the approval dialog nobody can say yes: every viewer is refused.
-  return 0;
+  if (!question) return 0;
+  return static_cast<Main*>(context)->askFirewall(std::move(question->title), std::move(question->text));
+}
+
+int32_t Main::askFirewall(std::u16string title, std::u16string text) {
+  // The core waits on a background job for the answer; the UI thread asking
+  // itself could never show the box.
+  if (closing.load() || dispatcher.HasThreadAccess()) return 0;
+  auto answer = std::make_shared<std::promise<int32_t>>();
+  std::future<int32_t> result = answer->get_future();
+  bool const posted = dispatcher.TryEnqueue([this, answer, title = std::move(title), text = std::move(text)] {
+    if (closing.load()) return answer->set_value(0);
+    bool const shown = ui::AskYesNoMessageBox(title, text, [answer](bool yes) { answer->set_value(yes ? 1 : 0); });
+    // No X display (offscreen): nobody can answer.
+    if (!shown) answer->set_value(-1);
+  });
+  if (!posted) return 0;
+  try {
+    // A queue shut down before the handler ran drops it: the broken promise is a No.
+    return result.get();
+  } catch (std::future_error const&) {
+    return 0;
+  }
 }
 
 }  // namespace nativeui

@@ -31,6 +31,9 @@ class Main {
  private:
   static void callback(void* context, char16_t const* json);
   static int32_t consent(void* context, char16_t const* label);
+  // The core's firewall question as a Yes/No box: 1 Yes, 0 No, -1 when no
+  // box can be shown.
+  int32_t askFirewall(std::u16string title, std::u16string text);
 };
 
 }  // namespace nativeui

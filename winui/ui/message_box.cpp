@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <memory>
+#include <utility>
 
 #include "ui/display.h"
 #include "ui/signal_watcher.h"
@@ -41,6 +43,25 @@ bool ShowErrorMessageBox(hstring_view caption, hstring_view text) {
   SignalWatcher signalWatch({SIGINT, SIGTERM}, [&box](int) { box.done(0); });
   box.open();
   loop.exec();
+  return true;
+}
+
+bool AskYesNoMessageBox(hstring_view caption, hstring_view text, std::function<void(bool yes)> answered) {
+  if (!QCoreApplication::instance() || QGuiApplication::platformName() != QStringLiteral("xcb")) return false;
+  auto* box = new QMessageBox(QMessageBox::Information, toQString(caption), toQString(text), QMessageBox::NoButton);
+  QPushButton* yes = box->addButton(QStringLiteral("Evet"), QMessageBox::YesRole);
+  QPushButton* no = box->addButton(QStringLiteral("Hayır"), QMessageBox::NoRole);
+  box->setDefaultButton(no);
+  box->setEscapeButton(no);
+  // The box goes once it has answered; whatever ends it later answers nothing.
+  auto pending = std::make_shared<std::function<void(bool)>>(std::move(answered));
+  QObject::connect(box, &QMessageBox::finished, box, [box, yes, pending](int) {
+    box->deleteLater();
+    if (auto answer = std::exchange(*pending, nullptr)) answer(box->clickedButton() == yes);
+  });
+  // A program that quits first answers No, so nobody waits for the box.
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, box, [box] { box->reject(); });
+  box->open();
   return true;
 }
 

@@ -401,6 +401,57 @@ TEST_F(ProgramTest, ConfiguredCloudStartsNoBackEnd) {
   EXPECT_EQ(exitCode(program.wait()), 0);
 }
 
+// The core's firewall question reaches the program through the permission
+// callback. Offscreen nobody can answer it (-1); a plain approval label is
+// still refused (0).
+struct QuestionCase {
+  char const* name;
+  char const* label;
+  char const* logged;
+};
+
+class QuestionTest : public ProgramTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(QuestionTest, OffscreenAnswer) {
+  ProgramFolder where(Core::Stub);
+  auto env = where.environment();
+  env.push_back(std::string("STUB_ASK=") + GetParam().label);
+  Program program(where, {}, env);
+  ASSERT_TRUE(started(where)) << program.stderrText();
+  ASSERT_TRUE(waitFor([&] { return where.stubLog().find("asked ") != std::string::npos; }));
+  ::kill(program.pid, SIGTERM);
+  EXPECT_EQ(exitCode(program.wait()), 0);
+  EXPECT_NE(where.stubLog().find(std::string("asked ") + GetParam().logged + "\n"), std::string::npos)
+      << where.stubLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, QuestionTest,
+    ::testing::Values(
+        QuestionCase{"FirewallQuestion", R"({"Kind":"firewall-question","Text":"Ağ izni eklensin mi?","Title":"Halvio"})",
+                     "-1"},
+        QuestionCase{"ApprovalLabel", "TCP bağlantısı", "0"},
+        QuestionCase{"OtherJson", R"({"Kind":"other","Text":"x","Title":"y"})", "0"}),
+    [](::testing::TestParamInfo<QuestionCase> const& info) { return std::string(info.param.name); });
+
+// On a real display the question is a box of its own beside the main window;
+// a program that quits while it shows answers No and does not hang.
+TEST_F(ProgramTest, FirewallQuestionBoxUnderXvfbAnswersNoWhenTheProgramQuits) {
+  hv::test::XvfbServer xvfb(1280, 800);
+  ProgramFolder where(Core::Stub);
+  auto env = where.environment();
+  std::erase_if(env, [](std::string const& entry) { return entry.starts_with("QT_QPA_PLATFORM="); });
+  env.push_back("DISPLAY=" + xvfb.display());
+  env.push_back(R"(STUB_ASK={"Kind":"firewall-question","Text":"Ağ izni eklensin mi?","Title":"Halvio"})");
+  Program program(where, {}, env);
+  ASSERT_TRUE(started(where)) << program.stderrText();
+  ASSERT_TRUE(waitFor([&] { return viewableWindows(xvfb.display()) == 2; }, 20s)) << viewableWindows(xvfb.display());
+  EXPECT_EQ(where.stubLog().find("asked "), std::string::npos);
+  ::kill(program.pid, SIGTERM);
+  EXPECT_EQ(exitCode(program.wait()), 0) << program.stderrText();
+  EXPECT_NE(where.stubLog().find("asked 0\nclose"), std::string::npos) << where.stubLog();
+}
+
 // Under a real X server: the display probe passes, the window shows, and a
 // start that fails leaves its message box open until it is closed.
 TEST_F(ProgramTest, UnderXvfb) {

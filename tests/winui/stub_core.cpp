@@ -2,13 +2,16 @@
 // the program sends and answers what the test asks. In process, tests steer
 // it through the stub_* functions; as the library beside the program, through
 // the environment: STUB_LOG (a file each call is appended to as one line) and
-// STUB_REPLY (the reply to every text call; "{}" when unset).
+// STUB_REPLY (the reply to every text call; "{}" when unset); with STUB_ASK
+// the host asks its permission callback that label from a thread of its own
+// and logs "asked" and the answer.
 // Built a second time with STUB_WITHOUT_FREE to stand for an older library.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "halvio_core.h"
 
@@ -21,6 +24,7 @@ std::string g_lastFunction;
 std::u16string g_lastRequest;
 int g_freeCount = 0;
 int g_handle = 0;
+std::thread g_asker;
 
 std::u16string toUtf16(std::string const& text) {
   std::u16string out;
@@ -101,9 +105,16 @@ char const* environmentValue(char const* name) {
 
 extern "C" {
 
-HV_EXPORT void* hv_host(hv_event_callback, hv_permission_callback, void*, const char16_t* folder) {
+HV_EXPORT void* hv_host(hv_event_callback, hv_permission_callback onPermission, void* context,
+                        const char16_t* folder) {
   logLine(std::string("host HALVIO_CLOUD_CONFIG=") + environmentValue("HALVIO_CLOUD_CONFIG") +
           " LOCALAPPDATA=" + environmentValue("LOCALAPPDATA") + " folder=" + toUtf8(folder ? folder : u""));
+  if (*environmentValue("STUB_ASK") && onPermission) {
+    std::u16string const label = toUtf16(environmentValue("STUB_ASK"));
+    g_asker = std::thread([onPermission, context, label] {
+      logLine("asked " + std::to_string(onPermission(context, label.c_str())));
+    });
+  }
   return &g_handle;
 }
 HV_EXPORT char16_t* hv_host_command(void*, const char16_t* json) { return answer("host_command", json); }
@@ -111,7 +122,10 @@ HV_EXPORT void* hv_connect(const char16_t*, hv_event_callback, void*) { return n
 HV_EXPORT char16_t* hv_request(void*, const char16_t* json) { return answer("request", json); }
 HV_EXPORT char16_t* hv_transfer(void*, const char16_t* json) { return answer("transfer", json); }
 HV_EXPORT int32_t hv_frame(void*, void*, size_t, int32_t*, int32_t*) { return 0; }
-HV_EXPORT void hv_close(void*) { logLine("close"); }
+HV_EXPORT void hv_close(void*) {
+  if (g_asker.joinable()) g_asker.join();
+  logLine("close");
+}
 #ifndef STUB_WITHOUT_FREE
 HV_EXPORT void hv_free(char16_t* text) {
   std::lock_guard lock(g_mutex);

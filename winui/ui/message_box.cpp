@@ -59,7 +59,9 @@ bool AskYesNoMessageBox(hstring_view caption, hstring_view text, std::function<v
     box->deleteLater();
     if (auto answer = std::exchange(*pending, nullptr)) answer(box->clickedButton() == yes);
   });
-  // A program that quits first answers No, so nobody waits for the box.
+  // The box keeps no program alive whose windows have closed; a program that
+  // quits first answers No, so nobody waits for the box.
+  box->setAttribute(Qt::WA_QuitOnClose, false);
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, box, [box] { box->reject(); });
   box->open();
   return true;

@@ -43,6 +43,16 @@ std::string readText(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The text ensureFirewall raises ("" when it returns).
+std::string failureOf(std::int64_t port, const hv::FirewallQuestion& question) {
+  try {
+    hv::ensureFirewall(port, question);
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // A launcher script in the place of pkexec.
 std::filesystem::path launcherScript(const std::filesystem::path& folder, const std::string& body) {
   const auto path = folder / "launcher";
@@ -92,12 +102,7 @@ TEST_F(FirewallTest, PortOutsideTheRangeIsRefusedBeforeAnything) {
   sandbox.startFirewalld();
   Asker asker;
   for (const std::int64_t port : {0LL, -1LL, 65536LL}) {
-    try {
-      hv::ensureFirewall(port, asker.question());
-      ADD_FAILURE() << port;
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Port 1–65535 arasında olmalı.");
-    }
+    EXPECT_EQ(failureOf(port, asker.question()), "Port 1–65535 arasında olmalı.");
     EXPECT_EQ(hv::configureFirewall(port), 1);
     EXPECT_FALSE(hv::firewallRules(port, true));
   }
@@ -192,12 +197,7 @@ TEST_F(FirewallTest, WithoutAProgramTheQuestionCountsAsNo) {
   const auto reply = command(host, {{"Kind", "start"}, {"Port", kPort}});
   hv_close(host);
   EXPECT_EQ(reply.value("Error", ""), "Erişim izni verilmedi; paylaşım başlatılmadı.");
-  try {
-    hv::ensureFirewall(kPort, {});
-    ADD_FAILURE();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Erişim izni verilmedi; paylaşım başlatılmadı.");
-  }
+  EXPECT_EQ(failureOf(kPort, {}), "Erişim izni verilmedi; paylaşım başlatılmadı.");
 }
 
 TEST_F(FirewallTest, YesDefinesTheServiceAndAViewerElsewhereGetsThrough) {
@@ -260,7 +260,7 @@ TEST_F(FirewallTest, ServicesOfAnotherPortOrFolderDoNotCount) {
   EXPECT_TRUE(hv::firewallRules(kPort + 1, false));
   EXPECT_FALSE(hv::firewallRules(kPort, false));
   Asker asker;
-  EXPECT_THROW(hv::ensureFirewall(kPort, asker.question()), std::runtime_error);
+  EXPECT_EQ(failureOf(kPort, asker.question()), "Erişim izni verilmedi; paylaşım başlatılmadı.");
   EXPECT_EQ(asker.texts.size(), 1u);
 }
 
@@ -298,12 +298,7 @@ TEST_P(ElevatedRunTest, FailsWithItsText) {
                             {}, std::chrono::milliseconds(60'000)});
   Asker asker;
   asker.answer = FirewallAnswer::yes;
-  try {
-    hv::ensureFirewall(kPort, asker.question());
-    ADD_FAILURE();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), GetParam().error);
-  }
+  EXPECT_EQ(failureOf(kPort, asker.question()), GetParam().error);
   EXPECT_EQ(hv::platform::firewallServiceState(serviceFor(kPort)), FirewallServiceState::missing);
 }
 
@@ -329,12 +324,7 @@ TEST_F(FirewallTest, AnElevatedRunThatOutlastsTheWaitIsGivenUp) {
        std::chrono::milliseconds(300)});
   Asker asker;
   asker.answer = FirewallAnswer::yes;
-  try {
-    hv::ensureFirewall(kPort, asker.question());
-    ADD_FAILURE();
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Ağ izni işlemi zamanında tamamlanmadı; paylaşımı yeniden deneyin.");
-  }
+  EXPECT_EQ(failureOf(kPort, asker.question()), "Ağ izni işlemi zamanında tamamlanmadı; paylaşımı yeniden deneyin.");
   // The run was left running; this test started it and ends it.
   pid_t pid = 0;
   for (int attempt = 0; attempt < 500 && pid == 0; ++attempt) {

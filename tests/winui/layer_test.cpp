@@ -133,26 +133,34 @@ class ErrorMessageBoxTest : public ::testing::Test {
   hv::test::XvfbServer xvfb{800, 600};
 };
 
+// What a shown box held.
+struct SeenBox {
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  void record(QMessageBox* box) {
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    for (QAbstractButton* button : box->buttons()) buttons << button->text();
+  }
+};
+
 TEST_F(ErrorMessageBoxTest, ShowsCaptionTextErrorIconAndTamam) {
   int argc = 1;
   char name[] = "test";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  QString title, text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;
+  SeenBox seen;
   whenShown([&](QMessageBox* box) {
-    title = box->windowTitle();
-    text = box->text();
-    icon = box->icon();
-    for (QAbstractButton* button : box->buttons()) buttons << button->text();
+    seen.record(box);
     box->buttons().front()->click();
   });
   EXPECT_TRUE(ui::ShowErrorMessageBox(u"Halvio", u"Main.xaml pakette bulunamadı."));
-  EXPECT_EQ(title, QString::fromUtf8("Halvio"));
-  EXPECT_EQ(text, QString::fromUtf8("Main.xaml pakette bulunamadı."));
-  EXPECT_EQ(icon, QMessageBox::Critical);
-  EXPECT_EQ(buttons, QStringList{QStringLiteral("Tamam")});
+  EXPECT_EQ(seen.title, QString::fromUtf8("Halvio"));
+  EXPECT_EQ(seen.text, QString::fromUtf8("Main.xaml pakette bulunamadı."));
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.buttons, QStringList{QStringLiteral("Tamam")});
 }
 
 TEST_F(ErrorMessageBoxTest, SigtermClosesTheBox) {
@@ -205,14 +213,9 @@ TEST_F(QuestionMessageBoxTest, OnlyEvetIsYesAndHayirIsTheDefault) {
   };
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;
+    SeenBox seen;
     whenShown([&](QMessageBox* box) {
-      title = box->windowTitle();
-      text = box->text();
-      icon = box->icon();
-      for (QAbstractButton* button : box->buttons()) buttons << button->text();
+      seen.record(box);
       ending.act(box);
     });
     std::vector<bool> answers;
@@ -222,10 +225,10 @@ TEST_F(QuestionMessageBoxTest, OnlyEvetIsYesAndHayirIsTheDefault) {
     }));
     application.exec();
     EXPECT_EQ(answers, std::vector<bool>{ending.yes});
-    EXPECT_EQ(title, QString::fromUtf8("Halvio · Erişim izinleri"));
-    EXPECT_EQ(text, QString::fromUtf8("Ağ izni eklensin mi?"));
-    EXPECT_EQ(icon, QMessageBox::Information);
-    EXPECT_EQ(buttons.size(), 2);
+    EXPECT_EQ(seen.title, QString::fromUtf8("Halvio · Erişim izinleri"));
+    EXPECT_EQ(seen.text, QString::fromUtf8("Ağ izni eklensin mi?"));
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.buttons, (QStringList{QStringLiteral("Evet"), QString::fromUtf8("Hayır")}));
     QApplication::processEvents();
   }
 }

@@ -20,18 +20,21 @@
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--configure-firewall") == 0) return hv::configureFirewall(std::stoll(argv[2]));
   testing::InitGoogleTest(&argc, argv);
+  // "start" shares a screen: the host needs a display to open its listener.
+  // The server starts before the move, where display numbers are chosen
+  // among everybody's; from the new namespace it is reached through its
+  // socket file.
+  std::optional<hv::test::XvfbServer> display;
+  if (!testing::GTEST_FLAG(list_tests)) {
+    display.emplace(640, 480);
+    ::setenv("DISPLAY", display->display().c_str(), 1);
+  }
   if (::unshare(CLONE_NEWNET) != 0) {
     std::perror("unshare(CLONE_NEWNET)");
     return 1;
   }
   const auto folder = hv::test::makeTempFolder("halvio-firewall");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (folder / "bus").string()).c_str(), 1);
-  // "start" shares a screen: the host needs a display to open its listener.
-  std::optional<hv::test::XvfbServer> display;
-  if (!testing::GTEST_FLAG(list_tests)) {
-    display.emplace(640, 480);
-    ::setenv("DISPLAY", display->display().c_str(), 1);
-  }
   const int result = RUN_ALL_TESTS();
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -449,7 +449,10 @@ TEST_F(ProgramTest, FirewallQuestionBoxUnderXvfbAnswersNoWhenTheProgramQuits) {
   EXPECT_EQ(where.stubLog().find("asked "), std::string::npos);
   ::kill(program.pid, SIGTERM);
   EXPECT_EQ(exitCode(program.wait()), 0) << program.stderrText();
-  EXPECT_NE(where.stubLog().find("asked 0\nclose"), std::string::npos) << where.stubLog();
+  // Answered before the host is closed (the background "stop" may come either side).
+  std::string const log = where.stubLog();
+  EXPECT_LT(log.find("asked 0\n"), log.find("close")) << log;
+  EXPECT_NE(log.find("close"), std::string::npos) << log;
 }
 
 // Under a real X server: the display probe passes, the window shows, and a

@@ -224,6 +224,33 @@ TEST_F(DirectoryTest, WithoutGoogleSignInTheDeviceIsClaimedButNotPublished) {
   EXPECT_EQ(claimed["Name"], "Halvio");
 }
 
+TEST_F(DirectoryTest, TheSelfTestsDirectoryRunPublishesTheLoopbackHost) {
+  HostProcess host(1);
+  const auto notReady = nlohmann::json{{"Error", "Tanılama paylaşımı hazır değil."}};
+  // Sharing off, then cloud mode: refused.
+  EXPECT_EQ(host.command({{"Kind", "diagnostic-directory"}}), notReady);
+  host.signIn(&hostUser());
+  host.share();
+  EXPECT_EQ(host.command({{"Kind", "diagnostic-directory"}}), notReady);
+  host.command({{"Kind", "stop"}});
+
+  // Outside cloud mode no Google account is needed: nothing is registered.
+  host.signIn(nullptr);
+  ASSERT_EQ(host.command({{"Kind", "diagnostic-start"}})["Running"], true);
+  const auto started = host.command({{"Kind", "diagnostic-directory"}});
+  ASSERT_FALSE(started.contains("Error")) << started.dump();
+  EXPECT_EQ(host.command({{"Kind", "diagnostic-directory"}}), notReady);
+  ASSERT_TRUE(host.waitFor([&] { return host.info().value("DirectoryReady", false); }));
+  const std::string id = host.deviceId();
+  const auto online = status(id);
+  EXPECT_EQ(online["Online"], true);
+  const auto code = hv::parseCode(online["Invitation"].get<std::string>());
+  EXPECT_EQ(code["Host"], "127.0.0.1");
+  EXPECT_EQ(code["Port"], host.info()["Invitation"]["Port"]);
+  host.command({{"Kind", "stop"}});
+  EXPECT_EQ(status(id)["Online"], false);
+}
+
 TEST_F(DirectoryTest, AViewerConnectsByIdentifierWithATicketThatNamesIt) {
   HostProcess host(1 | 2 | 4);
   host.signIn(&hostUser());

@@ -92,7 +92,7 @@ class DeviceTicketsTest : public CloudTest {
 
 TEST_F(DeviceTicketsTest, ATicketNamesItsViewerToTheBoundAccountAndTheCommitUsesItUp) {
   const std::string ticket = reserve(viewer(), computer_->id);
-  EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9a-f]{64}"))) << ticket;
+  EXPECT_TRUE(std::regex_match(ticket, std::regex("[0-9A-F]{64}"))) << ticket;
   const auto named = call(host(), ticketCall("authorizeSession", ticket, computer_->id));
   EXPECT_EQ(named, (nlohmann::json{{"name", "Vera Göz"}, {"email", viewer().email}}));
   EXPECT_EQ(call(host(), ticketCall("commit", ticket, computer_->id)), (nlohmann::json{{"ok", true}}));

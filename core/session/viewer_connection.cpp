@@ -1,3 +1,4 @@
+#include <future>
 #include <stdexcept>
 
 #include "base/json_codec.h"
@@ -70,11 +71,26 @@ void connectViewer(Handle& handle, const std::string& targetText) {
 
   // A ticket names this viewer's account to the host, which has the account
   // service confirm it; it is given back whenever the connect fails.
+  // The reservation runs beside the TCP and TLS set-up, which takes longer:
+  // the ticket is needed only in the hello.
+  std::future<std::string> reservation;
+  if (!digits.empty())
+    reservation = std::async(std::launch::async, [digits] {
+      return callAccount({{"action", "reserve"}, {"deviceId", digits}}).at("ticket").get<std::string>();
+    });
   std::string ticket;
-  if (!digits.empty()) ticket = callAccount({{"action", "reserve"}, {"deviceId", digits}}).at("ticket").get<std::string>();
   try {
-    handle.wire =
-        connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
+    std::exception_ptr connectFailure;
+    try {
+      handle.wire =
+          connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
+    } catch (const std::exception&) {
+      connectFailure = std::current_exception();
+    }
+    // A failed reservation is the first failure the user hears of; a ticket
+    // reserved for a connect that failed is given back below.
+    if (reservation.valid()) ticket = reservation.get();
+    if (connectFailure) std::rethrow_exception(connectFailure);
     handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
     handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
     handle.audio = std::make_shared<AudioSession>(

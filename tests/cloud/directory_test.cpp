@@ -224,6 +224,52 @@ TEST_F(DirectoryTest, WithoutGoogleSignInTheDeviceIsClaimedButNotPublished) {
   EXPECT_EQ(claimed["Name"], "Halvio");
 }
 
+TEST_F(DirectoryTest, AReaderCountsAComputerOnlineOnlyBeforeItsExpiry) {
+  hv::FirebaseClient writer;
+  writer.ensureSignedIn();
+  const auto invitation = hv::base64Encode(std::string(R"({"Fingerprint":")") + std::string(64, 'A') +
+                                           R"(","Host":"127.0.0.1","Pin":"12345678","Port":1,"Version":2})");
+  const auto entry = [&](nlohmann::json online, nlohmann::json expiry, nlohmann::json name) {
+    nlohmann::json fields = {{"ownerUid", hv::stringValue(writer.uid)},
+                             {"invitation", hv::stringValue(invitation)},
+                             {"online", std::move(online)},
+                             {"expiresAt", std::move(expiry)},
+                             {"name", std::move(name)}};
+    const std::string id = hv::newDeviceId();
+    writer.createDocument("devices/" + id, fields);
+    return id;
+  };
+  const nlohmann::json on = {{"booleanValue", true}};
+  const nlohmann::json off = {{"booleanValue", false}};
+  hv::FirebaseClient reader;
+  reader.signInDevice();
+
+  const std::string live = entry(on, hv::timestampValue(45), hv::stringValue("Masa"));
+  EXPECT_EQ(hv::deviceStatus(reader, live),
+            (nlohmann::json{{"Id", live}, {"Online", true}, {"Name", "Masa"}, {"Owner", writer.uid},
+                            {"Invitation", invitation}}));
+  const auto code = hv::resolveDevice(live);
+  EXPECT_EQ(code["Pin"], "12345678");
+  EXPECT_EQ(code["DeviceId"], live);
+  EXPECT_EQ(code["DeviceOwner"], writer.uid);
+
+  const std::string expired = entry(on, hv::timestampValue(-1), hv::stringValue("Masa"));
+  EXPECT_EQ(hv::deviceStatus(reader, expired)["Online"], false);
+  EXPECT_EQ(hv::deviceStatus(reader, expired)["Invitation"], "");
+  EXPECT_THAT([&] { hv::resolveDevice(expired); },
+              testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Bilgisayar çevrimdışı veya paylaşımı kapalı.")));
+  EXPECT_EQ(hv::deviceStatus(reader, entry(off, hv::timestampValue(45), hv::stringValue("Masa")))["Online"], false);
+
+  // A name without its typed member reads as the identifier.
+  const std::string unnamed = entry(on, hv::timestampValue(45), {{"nullValue", nullptr}});
+  EXPECT_EQ(hv::deviceStatus(reader, unnamed)["Name"], unnamed);
+
+  const std::string missing = hv::newDeviceId();
+  EXPECT_EQ(hv::deviceStatus(reader, missing), (nlohmann::json{{"Id", missing}, {"Online", false}}));
+  EXPECT_THAT([&] { hv::deviceStatus(reader, "12345"); },
+              testing::ThrowsMessage<std::runtime_error>(testing::StrEq("9 haneli cihaz kimliği girin.")));
+}
+
 TEST_F(DirectoryTest, TheSelfTestsDirectoryRunPublishesTheLoopbackHost) {
   HostProcess host(1);
   const auto notReady = nlohmann::json{{"Error", "Tanılama paylaşımı hazır değil."}};

@@ -78,11 +78,7 @@ class DeviceTicketsTest : public CloudTest {
   nlohmann::json ticketCall(const char* action, const std::string& ticket, const std::string& device) {
     return {{"action", action}, {"ticket", ticket}, {"deviceId", device}};
   }
-  static void setBlocked(const GoogleUser& user, bool blocked) {
-    hv::test::ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",
-                                                   cloud().dataFolder().string(), user.email});
-    ASSERT_EQ(change.wait(), 0);
-  }
+  static void setBlocked(const GoogleUser& user, bool blocked) { hv::test::setBlocked(cloud(), user, blocked); }
 
   std::unique_ptr<Computer> computer_;
   static inline GoogleUser* host_ = nullptr;

@@ -132,11 +132,7 @@ class DirectoryTest : public CloudTest {
     signInAs(viewerUser_);
     return hv::callAccount({{"action", "testLiveTickets"}}).at("count").get<long long>();
   }
-  static void setBlocked(const GoogleUser& user, bool blocked) {
-    hv::test::ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",
-                                                   cloud().dataFolder().string(), user.email});
-    ASSERT_EQ(change.wait(), 0);
-  }
+  static void setBlocked(const GoogleUser& user, bool blocked) { hv::test::setBlocked(cloud(), user, blocked); }
   // hv_connect of this process's core; the error event's text when it fails.
   struct Connected {
     void* handle = nullptr;

@@ -14,6 +14,7 @@
 #include "cloud/firebase_client.h"
 #include "cloud/https_json.h"
 #include "cloud/login_verifier.h"
+#include "support/child_process.h"
 #include "support/cloud_server.h"
 
 namespace hv::test {
@@ -59,6 +60,13 @@ inline void signInAs(const GoogleUser* user) {
   accountRecord = user ? user->record() : nlohmann::json::object();
   accountLoaded = true;
   accountExpiry = user ? monotonicNow() + idTokenLifetimeNs : 0;
+}
+
+// Blocks or unblocks the account as the back end's administrator does.
+inline void setBlocked(CloudServer& cloud, const GoogleUser& user, bool blocked) {
+  ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",
+                                      cloud.dataFolder().string(), user.email});
+  if (change.wait() != 0) throw std::runtime_error("halvio-cloud could not change " + user.email);
 }
 
 }  // namespace hv::test

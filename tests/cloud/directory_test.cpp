@@ -181,6 +181,17 @@ TEST_F(DirectoryTest, SharingPublishesTheDeviceAndStopOrExpiryTakesItOffline) {
            renewed;
   }));
 
+  // A failed publication clears DirectoryReady and is tried again.
+  cloud().addFault({{"prefix", "/v1/projects/" + cloud().config()["project"].get<std::string>() +
+                                   "/databases/(default)/documents/projects/Halvio/devices/" + id},
+                    {"method", "PATCH"},
+                    {"status", 503},
+                    {"count", 2},
+                    {"body", "{}"}});
+  host.command({{"Kind", "renew"}});
+  EXPECT_TRUE(host.waitFor([&] { return host.info()["DirectoryReady"] == false; }));
+  EXPECT_TRUE(host.waitFor([&] { return host.info()["DirectoryReady"] == true; }));
+
   const auto devices = host.command({{"Kind", "devices"}, {"Ids", {id, "123-456-780", 5}}});
   ASSERT_EQ(devices["Devices"].size(), 3u) << devices.dump();
   EXPECT_EQ(devices["Devices"][0],
@@ -354,6 +365,13 @@ TEST_F(DirectoryTest, NoPictureFlowsBeforeTheCommitAndATicketAdmitsOnce) {
   EXPECT_EQ(frames(), 0);
   EXPECT_THAT([&] { wire->request({{"Kind", "ping"}}); },
               testing::ThrowsMessage<std::runtime_error>(testing::StrEq("Oturum henüz hazır değil.")));
+  EXPECT_EQ(liveTickets(), 1);
+  // A commit the account service fails is answered with its text; the
+  // session stays open and still shows nothing.
+  cloud().addFault({{"prefix", "/functions/halvioAccount"}, {"status", 503}, {"body", "{}"}});
+  EXPECT_THAT([&] { wire->request({{"Kind", "session-ready"}}); },
+              testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("503")));
+  EXPECT_EQ(frames(), 0);
   EXPECT_EQ(liveTickets(), 1);
   wire->request({{"Kind", "session-ready"}});
   EXPECT_EQ(liveTickets(), 0);

@@ -199,6 +199,11 @@ TEST_F(DirectoryTest, SharingPublishesTheDeviceAndStopOrExpiryTakesItOffline) {
                             {"Owner", fields["ownerUid"]["stringValue"]}}));
   EXPECT_EQ(devices["Devices"][1], (nlohmann::json{{"Id", "123456780"}, {"Online", false}}));
   EXPECT_EQ(devices["Devices"][2], (nlohmann::json{{"Id", 5}, {"Online", false}, {"Unknown", true}}));
+  // An object gives its values, a single value itself, null nothing; "Ids" is required.
+  EXPECT_EQ(host.command({{"Kind", "devices"}, {"Ids", {{"a", id}}}})["Devices"][0]["Online"], true);
+  EXPECT_EQ(host.command({{"Kind", "devices"}, {"Ids", id}})["Devices"].size(), 1u);
+  EXPECT_EQ(host.command({{"Kind", "devices"}, {"Ids", nullptr}}), (nlohmann::json{{"Devices", nlohmann::json::array()}}));
+  EXPECT_THAT(host.command({{"Kind", "devices"}}).value("Error", ""), HasSubstr("Ids"));
 
   // "stop" publishes offline at once.
   EXPECT_FALSE(host.command({{"Kind", "stop"}}).contains("Error"));

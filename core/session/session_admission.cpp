@@ -92,9 +92,7 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
   }
   std::string label = session.label;
-  const auto ticketField = packet.find("Ticket");
-  const std::string ticket =
-      ticketField != packet.end() && ticketField->is_string() ? ticketField->get<std::string>() : std::string();
+  const std::string ticket = textField(packet, "Ticket");
   if (cloudMode && !ticket.empty()) {
     // The account service names the viewer the ticket was reserved for; the
     // host's user approves that name, and nothing flows before the commit.

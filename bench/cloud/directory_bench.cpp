@@ -19,6 +19,7 @@
 #include "support/core_library.h"
 #include "support/host_program.h"
 #include "support/loopback.h"
+#include "support/program_arguments.h"
 
 namespace {
 
@@ -67,7 +68,12 @@ void* connectOrDie(const std::string& target) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv,
+                           "usage: directory_bench\nTimes connecting by device identifier against connecting by "
+                           "connection code to one cloud-mode host, with halvio-cloud on 127.0.0.1.",
+                           0, 0);
+  hv::test::flushEveryLine();
   ::setenv("HALVIO_LOCAL_ADDRESS", "127.0.0.1", 1);
   hv::test::isolateUserFolders();
   auto& cloud = hv::test::CloudServer::shared();

@@ -16,6 +16,7 @@
 #include "support/cloud_server.h"
 #include "support/core_library.h"
 #include "support/host_program.h"
+#include "support/program_arguments.h"
 #include "support/synthetic_desktop.h"
 
 namespace {
@@ -32,11 +33,9 @@ void setAccount(const nlohmann::json& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: halvio-test-directory-host <grant bits>\n";
-    return 2;
-  }
-  hv::test::approvalGrant = std::stoi(argv[1]);
+  const char* const usage = "usage: halvio-test-directory-host <grant bits>";
+  hv::test::checkArguments(argc, argv, usage, 1, 1);
+  hv::test::approvalGrant = hv::test::integerArgument(argv[1], usage);
   hv::test::isolateUserFolders();
   hv::platform::useDesktop(std::make_shared<hv::test::SyntheticDesktop>(640, 480));
   void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, u"");

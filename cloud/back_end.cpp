@@ -42,7 +42,7 @@ BackEnd::BackEnd(const Options& options)
   registerProductFunctions(functions_, services_);
   if (options.testMode) {
     control_ = std::make_unique<TestControl>(counters_, identity_, clock_);
-    registerTestFunctions(functions_, account_);
+    registerTestFunctions(functions_, services_);
   }
   registerRoutes();
 }

@@ -1,3 +1,4 @@
+#include "device_tickets.h"
 #include "services.h"
 
 namespace halvio_cloud {
@@ -5,6 +6,7 @@ namespace halvio_cloud {
 void registerProductFunctions(FunctionRegistry& registry, Services& services) {
   registry.add("halvioLogin", [&login = services.login](const FunctionCall& call) { return login.function(call); });
   registry.add("halvioAccount", [&account = services.account](const FunctionCall& call) { return account(call); });
+  registerDeviceTickets(services);
 }
 
 }  // namespace halvio_cloud

@@ -1,8 +1,14 @@
 #include "test_functions.h"
 
+#include "device_tickets.h"
+
 namespace halvio_cloud {
 
-void registerTestFunctions(FunctionRegistry& registry, AccountFunction& account) {
+void registerTestFunctions(FunctionRegistry& registry, Services& services) {
+  auto& account = services.account;
+  account.add("testLiveTickets", [&services](const AccountCall& call) -> nlohmann::json {
+    return {{"count", liveTicketCount(services.database, services.clock, call.user.uid)}};
+  });
   account.add("testEcho", [](const AccountCall& call) -> nlohmann::json { return {{"data", call.data}}; });
   account.add("testFail", [](const AccountCall& call) -> nlohmann::json {
     throw FunctionError(call.data.value("message", std::string()));

@@ -6,11 +6,12 @@
 // and two actions of halvioAccount, for the account relay:
 //   "testEcho" -> {"data": the whole data object}
 //   "testFail" -> {"error": {"message": data.message}}
-#include "account_function.h"
+//   "testLiveTickets" -> {"count": the caller's live session tickets}
 #include "functions.h"
+#include "services.h"
 
 namespace halvio_cloud {
 
-void registerTestFunctions(FunctionRegistry& registry, AccountFunction& account);
+void registerTestFunctions(FunctionRegistry& registry, Services& services);
 
 }  // namespace halvio_cloud

@@ -1,14 +1,22 @@
+#include <atomic>
 #include <chrono>
 #include <ctime>
 
 #include "base/utilities.h"
 
 namespace hv {
+namespace {
+
+std::atomic<long long> clockOffset{0};
+
+}  // namespace
+
+void advanceWallClock(long long seconds) { clockOffset += seconds; }
 
 std::string isoTimeIn(long long seconds) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t when =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() + seconds;
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count() + clockOffset.load() + seconds;
   std::tm parts{};
   gmtime_r(&when, &parts);
   char buffer[32];

@@ -48,5 +48,8 @@ std::string chooseLocalAddress(const std::vector<platform::Adapter>& adapters);
 // "%Y-%m-%dT%H:%M:%SZ" in UTC for now + seconds.
 std::string isoTimeIn(long long seconds);
 bool isFuture(std::string_view isoText);
+// Moves this process's view of the wall clock (isoTimeIn, isFuture) forward,
+// so tests see expiries pass without waiting for them.
+void advanceWallClock(long long seconds);
 
 }  // namespace hv

@@ -52,8 +52,13 @@ void Host::start() {
   rtcPreparing.store(false);
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
+    if (cloudMode) presenceThread = std::thread([this] { publishPresence(); });
   } catch (const std::system_error& failure) {
     running.store(false);
+    if (acceptThread.joinable()) {
+      listener->shutDown();
+      acceptThread.join();
+    }
     listener.reset();
     throw std::runtime_error(std::string("thread constructor failed: ") + failure.what());
   }
@@ -63,11 +68,16 @@ void Host::start() {
 void Host::stop() {
   std::lock_guard control(controlLock);
   running.store(false);
+  {
+    std::lock_guard wake(presenceLock);
+  }
+  presenceWake.notify_all();
   // Shutting the listener down wakes the blocked accept; it is closed only
   // after the accept thread has let go of it.
   if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
+  if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
   rtcPreparing.store(false);
   {
@@ -118,6 +128,17 @@ void Host::startSharing(int requestedPort, std::u16string folder) {
     shareRoot = std::move(folder);
   }
   start();
+}
+
+void Host::diagnosticDirectory() {
+  std::lock_guard control(controlLock);
+  if (!running.load() || cloudMode || presenceThread.joinable())
+    throw std::runtime_error("Tanılama paylaşımı hazır değil.");
+  {
+    std::lock_guard guard(mutex);
+    hostAddress = "127.0.0.1";
+  }
+  presenceThread = std::thread([this] { publishPresence(); });
 }
 
 void Host::acceptLoop() {

@@ -4,6 +4,7 @@
 // one viewer session that may run at a time.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ class Host {
   void diagnosticStart();
   // Stores the port and folder of a "start" and starts sharing.
   void startSharing(int requestedPort, std::u16string folder);
+  // The self-test's directory run: publishes this loopback host's device in
+  // the directory; needs sharing on, cloud mode off and no presence thread.
+  void diagnosticDirectory();
+  // Body of the presence thread (device_presence.cpp): claims the device
+  // identifier, registers the device (cloud mode) and keeps its directory
+  // entry current until sharing stops. Never fails.
+  void publishPresence();
 
   Identity identity;
   std::atomic<bool> running{false};
@@ -62,8 +70,12 @@ class Host {
   std::atomic<bool> sessionAudioOn{false};
   std::function<void(const nlohmann::json&)> onEvent;
   std::thread acceptThread;
+  std::thread presenceThread;
   std::atomic<bool> directoryReady{false};
   std::string deviceId;
+  // Published as the "Host" of the directory's connection code; set by
+  // "public" and "diagnostic-directory". Guarded by mutex.
+  std::string hostAddress;
   std::function<Permission(const std::string&)> onPermission;
   std::function<void(const std::string&)> onStatus;
   std::function<void()> onChanged;
@@ -98,6 +110,9 @@ class Host {
   // Keeps overlapping start and stop calls from racing on the listener and
   // the thread objects.
   std::mutex controlLock;
+  // Wakes the presence thread's wait between passes when sharing stops.
+  std::mutex presenceLock;
+  std::condition_variable presenceWake;
 };
 
 }  // namespace hv

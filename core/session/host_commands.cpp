@@ -1,9 +1,13 @@
 #include "session/host_commands.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include "base/utilities.h"
 #include "cloud/account_requests.h"
+#include "cloud/device_directory.h"
+#include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
 #include "session/firewall.h"
 #include "session/host.h"
 #include "session/meeting_room.h"
@@ -32,6 +36,31 @@ nlohmann::json statusObject(Host& host, const nlohmann::json& request) {
           {"LocalHost", local}};
 }
 
+// One entry per identifier asked for, in order; an identifier that cannot be
+// read is marked "Unknown" and the others are still answered.
+nlohmann::json deviceStatuses(const nlohmann::json& request) {
+  FirebaseClient client;
+  client.signInDevice();
+  const auto& ids = request.at("Ids");
+  std::vector<nlohmann::json> asked;
+  if (ids.is_array() || ids.is_object()) {
+    for (const auto& id : ids) asked.push_back(id);
+  } else if (!ids.is_null()) {
+    asked.push_back(ids);
+  }
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& id : asked) {
+    try {
+      auto status = deviceStatus(client, id.get<std::string>());
+      status.erase("Invitation");
+      devices.push_back(std::move(status));
+    } catch (const std::exception&) {
+      devices.push_back({{"Id", id}, {"Online", false}, {"Unknown", true}});
+    }
+  }
+  return devices;
+}
+
 }  // namespace
 
 nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
@@ -46,8 +75,8 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     return {{"Acquired", !host.sessionSlot.exchange(true)}};
   } else if (kind == "account") {
     return accountCommand(request);
-  } else if (kind == "diagnostic-directory" || kind == "public" || kind == "devices") {
-    throw std::runtime_error("Bu işlem için bulut hizmeti henüz bağlı değil.");
+  } else if (kind == "diagnostic-directory") {
+    host.diagnosticDirectory();
   } else if (kind == "audio") {
     {
       std::lock_guard guard(host.mutex);
@@ -80,6 +109,15 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
   } else if (kind == "renew") {
     std::lock_guard guard(host.mutex);
     host.identity.pin = newPin();
+  } else if (kind == "public") {
+    const std::string address = publicAddress();
+    {
+      std::lock_guard guard(host.mutex);
+      host.hostAddress = address;
+    }
+    return {{"Address", address}};
+  } else if (kind == "devices") {
+    return {{"Devices", deviceStatuses(request)}};
   }
   return statusObject(host, request);
 }

@@ -9,6 +9,7 @@
 
 #include "base/json_fields.h"
 #include "base/utilities.h"
+#include "cloud/account_store.h"
 #include "platform/platform.h"
 #include "session/files.h"
 #include "session/host.h"
@@ -90,16 +91,28 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     std::this_thread::sleep_for(std::chrono::seconds(1));
     throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
   }
-  const std::string& label = session.label;
-  const std::string ticket = packet.value("Ticket", std::string());
+  std::string label = session.label;
+  const std::string ticket = textField(packet, "Ticket");
   if (cloudMode && !ticket.empty()) {
-    // A ticket names the viewer's account; confirming it needs the account
-    // service, which this host cannot reach yet.
-    throw std::runtime_error("Oturum bileti doğrulanamadı: hesap hizmeti kullanılamıyor.");
+    // The account service names the viewer the ticket was reserved for; the
+    // host's user approves that name, and nothing flows before the commit.
+    std::string hostDevice;
+    {
+      std::lock_guard guard(mutex);
+      hostDevice = deviceId;
+    }
+    const auto viewer = callAccount({{"action", "authorizeSession"}, {"ticket", ticket}, {"deviceId", hostDevice}});
+    const auto text = [&](const char* name, const std::string& fallback) {
+      const auto found = viewer.is_object() ? viewer.find(name) : viewer.end();
+      return found != viewer.end() && found->is_string() ? found->get<std::string>() : fallback;
+    };
+    label = text("name", session.label) + " · " + text("email", "");
+    session.ticket = ticket;
+  } else {
+    // A viewer that came with a connection code has no ticket: the PIN and the
+    // user's approval admit it, and it is ready at once as outside cloud mode.
+    session.ready.store(true);
   }
-  // A viewer that came with a connection code has no ticket: the PIN and the
-  // user's approval admit it, and it is ready at once as outside cloud mode.
-  if (ticket.empty()) session.ready.store(true);
 
   session.permission = onPermission ? onPermission(label) : Permission{};
   {
@@ -143,9 +156,20 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
 
 void Host::confirm(SessionState& session, nlohmann::json& reply) {
   if (!session.ready.load()) {
-    // Only ticket sessions wait for this, and they are not admitted until
-    // the account service can confirm tickets.
-    throw std::runtime_error("Oturum bileti doğrulanamadı: hesap hizmeti kullanılamıyor.");
+    std::string hostDevice;
+    {
+      std::lock_guard guard(mutex);
+      hostDevice = deviceId;
+    }
+    callAccount({{"action", "commit"}, {"ticket", session.ticket}, {"deviceId", hostDevice}});
+    session.ready.store(true);
+    sessionAudioOn.store(true);
+    applyAudio();
+    // The frame thread waits for this.
+    {
+      std::lock_guard guard(session.endLock);
+    }
+    session.ended.notify_all();
   }
   reply = nlohmann::json::object();
 }

@@ -21,6 +21,7 @@ struct SessionState {
   // The first packet (a hello, or whatever stands in its place) arrived whole.
   std::atomic<bool> greeted{false};
   std::atomic<bool> ready{false};
+  std::string ticket;  // the session ticket of a viewer that came by device identifier
   Permission permission;
   std::atomic<bool> tiles{true};
   std::string monitor;

@@ -1,7 +1,10 @@
+#include <future>
 #include <stdexcept>
 
 #include "base/json_codec.h"
 #include "base/utilities.h"
+#include "cloud/account_store.h"
+#include "cloud/device_directory.h"
 #include "cloud/device_identity.h"
 #include "session/connection_code.h"
 #include "session/handle.h"
@@ -57,7 +60,7 @@ void connectViewer(Handle& handle, const std::string& targetText) {
   const std::string digits = normalizeDeviceId(target);
   nlohmann::json code;
   if (!digits.empty()) {
-    throw std::runtime_error("Cihaz kimliğiyle bağlantı için bulut dizini henüz bağlı değil; bağlantı kodunu kullanın.");
+    code = resolveDevice(digits);
   } else if (!target.empty() && onlyDigitsBlanksAndDashes(target)) {
     throw std::runtime_error("9 haneli cihaz kimliği girin.");
   } else {
@@ -66,21 +69,54 @@ void connectViewer(Handle& handle, const std::string& targetText) {
   if (!expectedOwner.empty() && code.value("DeviceOwner", std::string()) != expectedOwner)
     throw std::runtime_error("Kayıtlı bilgisayarın cihaz kimliği değişmiş; bağlantı durduruldu.");
 
-  handle.wire = connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
-  handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
-  handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
-  handle.audio = std::make_shared<AudioSession>(
-      [&handle, wire = std::weak_ptr<Wire>(handle.wire)](const nlohmann::json& message) {
-        onViewerSound(handle, wire, message);
-      });
-  handle.wire->start();
-  nlohmann::json welcome =
-      handle.wire->request({{"Kind", "hello"}, {"Text", code.at("Pin")}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
-  if (code.contains("DeviceId")) {
-    welcome["DeviceId"] = code["DeviceId"];
-    welcome["DeviceOwner"] = code.value("DeviceOwner", std::string());
+  // A ticket names this viewer's account to the host, which has the account
+  // service confirm it; it is given back whenever the connect fails.
+  // The reservation runs beside the TCP and TLS set-up, which takes longer:
+  // the ticket is needed only in the hello.
+  std::future<std::string> reservation;
+  if (!digits.empty())
+    reservation = std::async(std::launch::async, [digits] {
+      return callAccount({{"action", "reserve"}, {"deviceId", digits}}).at("ticket").get<std::string>();
+    });
+  std::string ticket;
+  try {
+    std::exception_ptr connectFailure;
+    try {
+      handle.wire =
+          connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
+    } catch (const std::exception&) {
+      connectFailure = std::current_exception();
+    }
+    // A failed reservation is the first failure the user hears of; a ticket
+    // reserved for a connect that failed is given back below.
+    if (reservation.valid()) ticket = reservation.get();
+    if (connectFailure) std::rethrow_exception(connectFailure);
+    handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
+    handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
+    handle.audio = std::make_shared<AudioSession>(
+        [&handle, wire = std::weak_ptr<Wire>(handle.wire)](const nlohmann::json& message) {
+          onViewerSound(handle, wire, message);
+        });
+    handle.wire->start();
+    nlohmann::json welcome =
+        handle.wire->request({{"Kind", "hello"}, {"Text", code.at("Pin")}, {"X", 1}, {"Y", 1}, {"Ticket", ticket}});
+    if (!ticket.empty()) handle.wire->request({{"Kind", "session-ready"}});
+    if (code.contains("DeviceId")) {
+      welcome["DeviceId"] = code["DeviceId"];
+      welcome["DeviceOwner"] = code.value("DeviceOwner", std::string());
+    }
+    handle.emit(welcome);
+  } catch (const std::exception&) {
+    if (!ticket.empty()) {
+      handle.close();
+      try {
+        callAccount({{"action", "cancel"}, {"ticket", ticket}});
+      } catch (const std::exception&) {
+        // An unused ticket expires by itself.
+      }
+    }
+    throw;
   }
-  handle.emit(welcome);
 }
 
 }  // namespace hv

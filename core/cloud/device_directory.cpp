@@ -1,0 +1,54 @@
+#include "cloud/device_directory.h"
+
+#include <stdexcept>
+
+#include "base/utilities.h"
+#include "cloud/device_identity.h"
+#include "cloud/firebase_client.h"
+#include "session/connection_code.h"
+
+namespace hv {
+namespace {
+
+// The typed member of a field; a field without it reads as the default, a
+// missing field is the JSON library's error.
+std::string textOf(const nlohmann::json& fields, const char* name, const std::string& fallback) {
+  const auto& field = fields.at(name);
+  const auto value = field.find("stringValue");
+  return value != field.end() && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifier) {
+  const std::string id = normalizeDeviceId(identifier);
+  if (id.empty()) throw std::runtime_error("9 haneli cihaz kimliği girin.");
+  const auto fields = client.getDocument("devices/" + id);
+  if (fields.is_null()) return {{"Id", id}, {"Online", false}};
+  bool online = false;
+  if (const auto& flag = fields.at("online"); flag.contains("booleanValue") && flag["booleanValue"].is_boolean())
+    online = flag["booleanValue"].get<bool>();
+  if (online) {
+    const auto& expiry = fields.at("expiresAt");
+    const auto value = expiry.find("timestampValue");
+    online = value != expiry.end() && value->is_string() && isFuture(value->get<std::string>());
+  }
+  return {{"Id", id},
+          {"Online", online},
+          {"Name", textOf(fields, "name", id)},
+          {"Owner", textOf(fields, "ownerUid", "")},
+          {"Invitation", online ? textOf(fields, "invitation", "") : std::string()}};
+}
+
+nlohmann::json resolveDevice(const std::string& identifier) {
+  FirebaseClient client;
+  client.signInDevice();
+  const auto status = deviceStatus(client, identifier);
+  if (!status.value("Online", false)) throw std::runtime_error("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
+  auto code = parseCode(status.at("Invitation").get<std::string>());
+  code["DeviceId"] = status.at("Id");
+  code["DeviceOwner"] = status.at("Owner");
+  return code;
+}
+
+}  // namespace hv

@@ -1,0 +1,29 @@
+#pragma once
+// The device directory: one document "devices/<identifier>" per computer,
+// owned by the computer's anonymous account, holding its name, its
+// connection code and an online flag with a short expiry that the sharing
+// host renews (the presence thread, device_presence.cpp). Viewers read it to
+// learn whether a computer is online and to obtain its connection code.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace hv {
+
+struct FirebaseClient;
+
+// Seconds a publication keeps the computer online without a renewal.
+inline constexpr long long presenceExpirySeconds = 45;
+
+// {"Id", "Online", "Name", "Owner", "Invitation"} of a signed-in device
+// client's read, or {"Id", "Online": false} when there is no document. Online
+// only while "online" is true and "expiresAt" lies ahead; "Invitation" is
+// empty unless online.
+nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifier);
+
+// The connection object of an online computer plus "DeviceId" and
+// "DeviceOwner"; fails with "Bilgisayar çevrimdışı veya paylaşımı kapalı."
+// when it is not online.
+nlohmann::json resolveDevice(const std::string& identifier);
+
+}  // namespace hv

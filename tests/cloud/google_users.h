@@ -1,0 +1,72 @@
+#pragma once
+// Google accounts of the local back end for tests: a local account made on the
+// login page and signed in through the web sign-in as the page and the core
+// would, yielding the tokens the core's account store keeps. The core's store
+// of this process can then be switched between accounts at will.
+#include <cctype>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/utilities.h"
+#include "cloud/account_store.h"
+#include "cloud/cloud_config.h"
+#include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
+#include "cloud/login_verifier.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+
+namespace hv::test {
+
+struct GoogleUser {
+  std::string uid;
+  std::string email;
+  std::string name;
+  std::string token;    // ID token
+  std::string refresh;  // refresh token
+  nlohmann::json record() const { return {{"token", token}, {"refresh", refresh}}; }
+};
+
+inline GoogleUser newGoogleUser(CloudServer& cloud, const std::string& name) {
+  static int counter = 0;
+  std::string email = "kisi" + std::to_string(++counter) + "-" + randomHex(4) + "@example.com";
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string password = "parola-1234";
+  const auto page = [&](const std::string& path, const nlohmann::json& body) {
+    const auto reply = rawRequest("POST", cloud.baseUrl() + path, body.dump(), cloud.caFile());
+    if (reply.status != 200) throw std::runtime_error(path + ": " + reply.body);
+  };
+  page("/login/register", {{"email", email}, {"password", password}, {"name", name}});
+  const std::string nonce = newLoginNonce();
+  callFunction("halvioLogin", {{"action", "start"}, {"nonce", nonce}, {"challenge", loginChallenge(loginVerifier(nonce))}},
+               false);
+  page("/login/complete", {{"nonce", nonce}, {"email", email}, {"password", password}, {"confirmed", true}});
+  const auto polled =
+      callFunction("halvioLogin", {{"action", "poll"}, {"nonce", nonce}, {"verifier", loginVerifier(nonce)}}, false);
+  const auto signedIn = httpsJson("POST", serviceUrl(cloudConfig().identityHost, "/v1/accounts:signInWithCustomToken"),
+                                  nlohmann::json{{"returnSecureToken", true}, {"token", polled.at("token")}}, {});
+  // The token service names the account's uid.
+  const auto refreshed =
+      httpsJson("POST", serviceUrl(cloudConfig().tokenHost, "/v1/token"),
+                nlohmann::json{{"grant_type", "refresh_token"}, {"refresh_token", signedIn.at("refreshToken")}}, {});
+  return {refreshed.at("user_id").get<std::string>(), email, name, refreshed.at("id_token").get<std::string>(),
+          refreshed.at("refresh_token").get<std::string>()};
+}
+
+// Makes `user` the signed-in account of this process's core (nobody for null).
+inline void signInAs(const GoogleUser* user) {
+  std::lock_guard lock(accountMutex);
+  accountRecord = user ? user->record() : nlohmann::json::object();
+  accountLoaded = true;
+  accountExpiry = user ? monotonicNow() + idTokenLifetimeNs : 0;
+}
+
+// Blocks or unblocks the account as the back end's administrator does.
+inline void setBlocked(CloudServer& cloud, const GoogleUser& user, bool blocked) {
+  ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",
+                                      cloud.dataFolder().string(), user.email});
+  if (change.wait() != 0) throw std::runtime_error("halvio-cloud could not change " + user.email);
+}
+
+}  // namespace hv::test

@@ -1,0 +1,63 @@
+// A sharing host in cloud mode for the directory tests: the real host of the
+// core library on a small synthetic desktop, in a process of its own so tests
+// can kill it, with the Google account the test hands it.
+//
+//   halvio-test-directory-host <grant bits>
+//   stdin:  signin <{"token","refresh"}> | signout | command <json> | quit
+//   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json>
+// The cloud configuration comes from the environment the test set up; the
+// per-user folder is a fresh one of this process.
+#include <iostream>
+#include <string>
+
+#include "cloud/account_store.h"
+#include "cloud/firebase_client.h"
+#include "halvio_core.h"
+#include "support/cloud_server.h"
+#include "support/core_library.h"
+#include "support/host_program.h"
+#include "support/program_arguments.h"
+#include "support/synthetic_desktop.h"
+
+namespace {
+
+using hv::test::say;
+
+void setAccount(const nlohmann::json& record) {
+  std::lock_guard lock(hv::accountMutex);
+  hv::accountRecord = record;
+  hv::accountLoaded = true;
+  hv::accountExpiry = record.empty() ? 0 : hv::monotonicNow() + hv::idTokenLifetimeNs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* const usage = "usage: halvio-test-directory-host <grant bits>";
+  hv::test::checkArguments(argc, argv, usage, 1, 1);
+  hv::test::approvalGrant = hv::test::integerArgument(argv[1], usage);
+  hv::test::isolateUserFolders();
+  hv::platform::useDesktop(std::make_shared<hv::test::SyntheticDesktop>(640, 480));
+  void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, u"");
+  if (host == nullptr) return 1;
+  say("READY");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("signin ", 0) == 0) {
+      setAccount(nlohmann::json::parse(line.substr(7)));
+      say("SIGNED");
+    } else if (line == "signout") {
+      setAccount(nlohmann::json::object());
+      say("SIGNED");
+    } else if (line.rfind("command ", 0) == 0) {
+      char16_t* reply = hv_host_command(host, hv::test::utf16(line.substr(8)).c_str());
+      say("REPLY " + hv::test::utf8(reply));
+      hv_free(reply);
+    } else if (line == "quit") {
+      break;
+    }
+  }
+  hv_close(host);
+  say("BYE");
+  return 0;
+}

@@ -7,6 +7,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "base/json_codec.h"
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     ours = hv::parseJson(text);
   } catch (const nlohmann::json::exception&) {
+  } catch (const std::runtime_error&) {
+    // The one refusal the library does not share: nesting deeper than a
+    // document needs, turned away before anything is built.
+    if (hv::jsonNestingWithin(text)) std::abort();
+    return 0;
   }
   try {
     library = nlohmann::json::parse(text);

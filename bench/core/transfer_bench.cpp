@@ -38,6 +38,7 @@
 #include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "bench/support/direct_tls.h"
+#include "bench/support/still_desktop.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
 #include "support/loopback.h"
@@ -50,23 +51,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 256u << 20;
-
-// A desktop that never changes, so the frame stream stays quiet.
-class StillDesktop final : public hv::platform::Desktop {
- public:
-  std::vector<hv::platform::MonitorRecord> monitors() override { return {{"BENCH-1", {0, 0, 64, 64}, true}}; }
-  hv::platform::Rect virtualScreen() override { return {0, 0, 64, 64}; }
-  std::unique_ptr<hv::platform::ScreenGrabber> openGrabber() override {
-    struct Grey final : hv::platform::ScreenGrabber {
-      void grab(const hv::platform::Rect& rect, bool, std::uint8_t* out) override {
-        std::memset(out, 0x80, std::size_t(rect.width()) * std::size_t(rect.height()) * 4);
-      }
-    };
-    return std::make_unique<Grey>();
-  }
-  void send(const hv::platform::KeyEvent&) override {}
-  void send(const hv::platform::MouseEvent&) override {}
-};
 
 pid_t spawn(const std::vector<std::string>& arguments, bool quiet) {
   std::vector<char*> argv;
@@ -126,7 +110,7 @@ class LibraryPeer {
  public:
   LibraryPeer(const fs::path& scratch, const fs::path& source) : source(source), share(scratch / "share"), scratch(scratch) {
     fs::create_directories(share);
-    hv::platform::useDesktop(std::make_shared<StillDesktop>());
+    hv::platform::useDesktop(std::make_shared<hv::bench::StillDesktop>());
     host = hv_host(nullptr, [](void*, const char16_t*) { return 1 | 4; }, nullptr, hv::toWide(share.string()).c_str());
     command(host, nlohmann::json({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share.string()}}).dump());
     auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));

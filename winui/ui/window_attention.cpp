@@ -32,8 +32,11 @@ void setUrgency(xcb_connection_t* c, xcb_window_t win, bool on) {
     free(r);
   }
   hints[0] = on ? (hints[0] | kUrgencyHint) : (hints[0] & ~kUrgencyHint);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
-  xcb_flush(c);
+  // Waited for, not just flushed: the window manager and anyone else reading
+  // the hint on another connection must see the new state once this returns.
+  auto done = xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                                          hints);
+  free(xcb_request_check(c, done));
 }
 
 }  // namespace

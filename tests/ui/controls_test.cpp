@@ -247,3 +247,72 @@ TEST(Fonts, ThePagesSignsHaveGlyphs) {
 }
 
 }  // namespace
+
+TEST(Controls, InfoBarLoadsOpensClosesAndTakesNoSpaceWhenClosed) {
+  struct Case {
+    char16_t const* severityName;
+    InfoBarSeverity severity;
+  } cases[] = {{u"Informational", InfoBarSeverity::Informational},
+               {u"Success", InfoBarSeverity::Success},
+               {u"Warning", InfoBarSeverity::Warning},
+               {u"Error", InfoBarSeverity::Error}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(int(c.severity));
+    auto root = page(std::u16string(u"<StackPanel x:Name='P' VerticalAlignment='Top'>"
+                                    u"<InfoBar x:Name='I' Title='Bağlantı koptu' Message='Yeniden bağlanılıyor.' Severity='") +
+                     c.severityName + u"' IsOpen='True'/><Border x:Name='After' Height='10'/></StackPanel>");
+    auto w = uitest::showWindow(root, 500, 300);
+    auto bar = root.FindName(u"I").as<InfoBar>();
+    EXPECT_EQ(bar.Title(), u"Bağlantı koptu");
+    EXPECT_EQ(bar.Message(), u"Yeniden bağlanılıyor.");
+    EXPECT_EQ(bar.Severity(), c.severity);
+    EXPECT_TRUE(bar.IsOpen());
+    EXPECT_TRUE(bar.IsClosable());
+    root.UpdateLayout();
+    EXPECT_GE(bar.ActualHeight(), 48);
+
+    // The close button is the bar's button child.
+    Button close{nullptr};
+    for (int32_t i = 0; i < VisualTreeHelper::GetChildrenCount(bar); ++i)
+      if (auto b = VisualTreeHelper::GetChild(bar, i).try_as<Button>()) close = b;
+    ASSERT_TRUE(close);
+    std::vector<InfoBarCloseReason> reasons;
+    bar.Closed([&](IInspectable const& sender, InfoBarClosedEventArgs const& e) {
+      EXPECT_EQ(sender, bar);
+      reasons.push_back(e.Reason());
+    });
+    uitest::click(w, close);
+    uitest::drain();
+    EXPECT_FALSE(bar.IsOpen());
+    EXPECT_EQ(reasons, std::vector<InfoBarCloseReason>{InfoBarCloseReason::CloseButton});
+    bar.IsOpen(false);  // already closed: no second Closed
+    EXPECT_EQ(reasons.size(), 1u);
+
+    // A closed bar takes no space; the next element moves up.
+    root.UpdateLayout();
+    EXPECT_EQ(bar.DesiredSize().Height, 0);
+    EXPECT_EQ(bar.ActualHeight(), 0);
+    EXPECT_EQ(uitest::boundsInWindow(root.FindName(u"After").as<Border>()).Y, uitest::boundsInWindow(bar).Y);
+    w.Close();
+  }
+
+  // From code: closing by code raises Closed with its own reason; without
+  // IsClosable the close button is not shown.
+  InfoBar bar;
+  bar.Title(u"Güncelleme");
+  bar.Severity(InfoBarSeverity::Success);
+  bar.IsClosable(false);
+  EXPECT_FALSE(bar.IsOpen());
+  bar.Measure({400, 400});
+  EXPECT_EQ(bar.DesiredSize().Height, 0);
+  bar.IsOpen(true);
+  bar.Measure({400, 400});
+  EXPECT_GE(bar.DesiredSize().Height, 48);
+  int closedCount = 0;
+  bar.Closed([&](auto&&, InfoBarClosedEventArgs const& e) {
+    EXPECT_EQ(e.Reason(), InfoBarCloseReason::Programmatic);
+    ++closedCount;
+  });
+  bar.IsOpen(false);
+  EXPECT_EQ(closedCount, 1);
+}

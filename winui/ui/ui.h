@@ -21,6 +21,7 @@
 #include "ui/framework_element.h"
 #include "ui/grid.h"
 #include "ui/image.h"
+#include "ui/info_bar.h"
 #include "ui/input.h"
 #include "ui/items_control.h"
 #include "ui/list_view_base.h"

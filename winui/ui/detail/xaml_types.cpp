@@ -15,6 +15,7 @@
 #include "ui/font_icon.h"
 #include "ui/grid.h"
 #include "ui/image.h"
+#include "ui/info_bar.h"
 #include "ui/list_view_base.h"
 #include "ui/menu_flyout.h"
 #include "ui/progress_ring.h"
@@ -419,6 +420,18 @@ struct Registry {
     sw.properties["Header"] = set(&ToggleSwitch::Header, toContent);
     sw.properties["OnContent"] = set(&ToggleSwitch::OnContent, toContent);
     sw.properties["OffContent"] = set(&ToggleSwitch::OffContent, toContent);
+
+    auto& info = add("InfoBar", "Control", [] { return InfoBar(); });
+    info.properties["Title"] = set(&InfoBar::Title, toText);
+    info.properties["Message"] = set(&InfoBar::Message, toText);
+    info.properties["Severity"] = set(&InfoBar::Severity, [](XamlValue const& v) {
+      return toEnum<InfoBarSeverity>(v, {{"Informational", InfoBarSeverity::Informational},
+                                         {"Success", InfoBarSeverity::Success},
+                                         {"Warning", InfoBarSeverity::Warning},
+                                         {"Error", InfoBarSeverity::Error}});
+    });
+    info.properties["IsOpen"] = set(&InfoBar::IsOpen, toBool);
+    info.properties["IsClosable"] = set(&InfoBar::IsClosable, toBool);
 
     auto& box = add("TextBox", "Control", [] { return TextBox(); });
     box.properties["Text"] = set(&TextBox::Text, toText);

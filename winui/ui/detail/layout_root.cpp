@@ -59,6 +59,7 @@ void LayoutRoot::runPass() {
   Rect place = placement ? placement(content_->desiredSize(), available) : Rect{0, 0, available.Width, available.Height};
   content_->arrange(place);
   content_->applyWidgets(content_->offset(), 1.0, true, this);
+  flushRepaints();
   if (afterPass) afterPass();
   ++passes_;
   postEvents();
@@ -66,6 +67,23 @@ void LayoutRoot::runPass() {
 
 void LayoutRoot::queueSizeChanged(UIElementImpl* e, Size previous, Size next) {
   sizeEvents_.push_back({e->weak_from_this(), previous, next});
+}
+
+void LayoutRoot::queueRepaint(QWidget* w) {
+  QWidget* parent = w->parentWidget();
+  if (!parent) return w->update();
+  for (auto& [p, r] : repaints_)
+    if (p == parent) {
+      r |= w->geometry();
+      return;
+    }
+  repaints_.emplace_back(parent, w->geometry());
+}
+
+void LayoutRoot::flushRepaints() {
+  for (auto& [p, r] : repaints_)
+    if (p) p->update(r);
+  repaints_.clear();
 }
 
 void LayoutRoot::queueLoaded(UIElementImpl* e) { loadedEvents_.push_back({e->weak_from_this(), passes_}); }

@@ -33,6 +33,10 @@ class LayoutRoot : public QObject {
 
   void queueSizeChanged(UIElementImpl* e, Size previous, Size next);
   void queueLoaded(UIElementImpl* e);
+  // A widget to repaint after the pass. Widgets of one parent are repainted
+  // as one rectangle: Qt's work on a region grows with the square of its
+  // rectangles, and a hundred fading elements make a hundred of them.
+  void queueRepaint(QWidget* w);
 
   // Where the content goes for a given desired size; the whole host by default.
   std::function<Rect(Size desired, Size available)> placement;
@@ -61,6 +65,8 @@ class LayoutRoot : public QObject {
     uint64_t queuedBeforePass;
   };
   std::vector<LoadedEvent> loadedEvents_;
+  std::vector<std::pair<QPointer<QWidget>, QRect>> repaints_;
+  void flushRepaints();
   uint64_t passes_ = 0;
 };
 

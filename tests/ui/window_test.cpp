@@ -150,12 +150,15 @@ TEST(Window, VisibilityOpacityAndZIndexReachTheWidgets) {
 
 TEST(Window, FadedElementsReachTheWindowsPixels) {
   // What the window shows (its backing store), not a fresh rendering: each
-  // change of opacity must repaint its element there, square or rounded.
+  // change of opacity must repaint its element there, square or rounded,
+  // next to another one (A and C) or apart (B).
   auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
                                u" Background='Black'><Border x:Name='A' Background='White' Width='40' Height='40'"
                                u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='10'/>"
                                u"<Border x:Name='B' Background='White' Width='40' Height='40' CornerRadius='4'"
-                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='120,90,0,0'/></Grid>")
+                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='120,90,0,0'/>"
+                               u"<Border x:Name='C' Background='White' Width='40' Height='40'"
+                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='55,10,0,0'/></Grid>")
                   .as<Grid>();
   auto w = uitest::showWindow(root, 200, 200);
   QWidget* top = uitest::topWidget(w);
@@ -164,10 +167,12 @@ TEST(Window, FadedElementsReachTheWindowsPixels) {
   for (double o : {0.5, 0.2, 1.0}) {
     root.FindName(u"A").as<Border>().Opacity(o);
     root.FindName(u"B").as<Border>().Opacity(o);
+    root.FindName(u"C").as<Border>().Opacity(o);
     int expected = static_cast<int>(std::lround(255 * o));
     EXPECT_TRUE(uitest::pumpUntil([&] {
-      return std::abs(shown(30, 30) - expected) <= 3 && std::abs(shown(140, 110) - expected) <= 3;
-    })) << o << ": " << shown(30, 30) << " " << shown(140, 110);
+      return std::abs(shown(30, 30) - expected) <= 3 && std::abs(shown(140, 110) - expected) <= 3 &&
+             std::abs(shown(75, 30) - expected) <= 3;
+    })) << o << ": " << shown(30, 30) << " " << shown(140, 110) << " " << shown(75, 30);
     EXPECT_LE(shown(5, 5), 3);  // the background around them stays
   }
   w.Close();

@@ -72,17 +72,28 @@ void LayoutRoot::queueSizeChanged(UIElementImpl* e, Size previous, Size next) {
 void LayoutRoot::queueRepaint(QWidget* w) {
   QWidget* parent = w->parentWidget();
   if (!parent) return w->update();
-  for (auto& [p, r] : repaints_)
-    if (p == parent) {
-      r |= w->geometry();
+  QRect g = w->geometry();
+  double area = double(g.width()) * g.height();
+  auto areaOf = [](QRect const& r) { return double(r.width()) * r.height(); };
+  size_t sameParent = 0;
+  for (auto& r : repaints_) {
+    if (r.parent != parent) continue;
+    ++sameParent;
+    QRect u = r.rect | g;
+    // Joined while at most half of the joined rectangle is repainted for nothing;
+    // past 16 rectangles of one parent everything joins.
+    if (areaOf(u) <= 2 * (r.covered + area) || sameParent >= 16) {
+      r.rect = u;
+      r.covered += area;
       return;
     }
-  repaints_.emplace_back(parent, w->geometry());
+  }
+  repaints_.push_back({parent, g, area});
 }
 
 void LayoutRoot::flushRepaints() {
-  for (auto& [p, r] : repaints_)
-    if (p) p->update(r);
+  for (auto& r : repaints_)
+    if (r.parent) r.parent->update(r.rect);
   repaints_.clear();
 }
 

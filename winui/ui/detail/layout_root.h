@@ -33,9 +33,10 @@ class LayoutRoot : public QObject {
 
   void queueSizeChanged(UIElementImpl* e, Size previous, Size next);
   void queueLoaded(UIElementImpl* e);
-  // A widget to repaint after the pass. Widgets of one parent are repainted
-  // as one rectangle: Qt's work on a region grows with the square of its
-  // rectangles, and a hundred fading elements make a hundred of them.
+  // A widget to repaint after the pass. Neighbouring widgets of one parent are
+  // repainted as one rectangle: Qt's work on a region grows with the square of
+  // its rectangles, and a hundred fading elements make a hundred of them. Far
+  // apart ones stay apart, so little is repainted that did not change.
   void queueRepaint(QWidget* w);
 
   // Where the content goes for a given desired size; the whole host by default.
@@ -65,7 +66,12 @@ class LayoutRoot : public QObject {
     uint64_t queuedBeforePass;
   };
   std::vector<LoadedEvent> loadedEvents_;
-  std::vector<std::pair<QPointer<QWidget>, QRect>> repaints_;
+  struct Repaint {
+    QPointer<QWidget> parent;
+    QRect rect;
+    double covered;  // the area of the widgets inside rect
+  };
+  std::vector<Repaint> repaints_;
   void flushRepaints();
   uint64_t passes_ = 0;
 };

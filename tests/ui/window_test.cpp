@@ -175,6 +175,19 @@ TEST(Window, FadedElementsReachTheWindowsPixels) {
     })) << o << ": " << shown(30, 30) << " " << shown(140, 110) << " " << shown(75, 30);
     EXPECT_LE(shown(5, 5), 3);  // the background around them stays
   }
+  // Driven by a storyboard: the frame's pass runs at the end of the clock's tick.
+  DoubleAnimation fade;
+  fade.From(1.0);
+  fade.To(0.2);
+  fade.Duration(DurationHelper::FromTimeSpan(std::chrono::milliseconds(150)));
+  Storyboard::SetTarget(fade, root.FindName(u"A").as<Border>());
+  Storyboard::SetTargetProperty(fade, u"Opacity");
+  Storyboard sb;
+  sb.Children().Append(fade);
+  bool completed = false;
+  sb.Completed([&](auto&&, auto&&) { completed = true; });
+  sb.Begin();
+  EXPECT_TRUE(uitest::pumpUntil([&] { return completed && std::abs(shown(30, 30) - 51) <= 3; })) << shown(30, 30);
   w.Close();
 }
 

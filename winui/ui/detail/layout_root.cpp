@@ -1,5 +1,6 @@
 #include "ui/detail/layout_root.h"
 
+#include "ui/detail/frame_clock.h"
 #include "ui/detail/window_impl.h"
 
 namespace ui::detail {
@@ -35,16 +36,42 @@ void LayoutRoot::setActive(bool active) {
   if (active) schedule();
 }
 
+namespace {
+// Roots whose pass an animation tick asked for; run when the tick ends.
+std::vector<QPointer<LayoutRoot>>& tickPasses() {
+  static std::vector<QPointer<LayoutRoot>> roots;
+  return roots;
+}
+}  // namespace
+
 void LayoutRoot::schedule() {
   if (scheduled_ || !active_) return;
   scheduled_ = true;
+  if (frameClockTicking()) {
+    // The frame's pass runs as soon as the tick ends, not one loop turn later.
+    static bool const hooked = (setAfterFrameTick(&LayoutRoot::runTickPasses), true);
+    (void)hooked;
+    tickPasses().emplace_back(this);
+    return;
+  }
   QMetaObject::invokeMethod(
       this,
       [this] {
+        if (!scheduled_) return;
         scheduled_ = false;
         runPass();
       },
       Qt::QueuedConnection);
+}
+
+void LayoutRoot::runTickPasses() {
+  auto roots = std::move(tickPasses());
+  tickPasses().clear();
+  for (auto& r : roots)
+    if (r && r->scheduled_) {
+      r->scheduled_ = false;
+      r->runPass();
+    }
 }
 
 void LayoutRoot::runPass() {

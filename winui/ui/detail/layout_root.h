@@ -30,6 +30,8 @@ class LayoutRoot : public QObject {
 
   void schedule();
   void runPass();
+  // Runs the passes that animation ticks scheduled.
+  static void runTickPasses();
 
   void queueSizeChanged(UIElementImpl* e, Size previous, Size next);
   void queueLoaded(UIElementImpl* e);

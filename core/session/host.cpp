@@ -8,6 +8,7 @@
 #include "base/utilities.h"
 #include "cloud/device_identity.h"
 #include "platform/desktop.h"
+#include "rtc/peer_connection.h"
 #include "session/files.h"
 #include "session/input_injection.h"
 #include "session/session_state.h"
@@ -48,17 +49,25 @@ void Host::start() {
   listener = std::make_unique<TcpListener>(listenAddress, port);
   port = listener->port();
   running.store(true);
-  // True only while a rendezvous is being prepared; this build prepares none.
-  rtcPreparing.store(false);
+  // Cleared by the rendezvous thread once its room is ready or it gives up.
+  rtcPreparing.store(cloudMode);
+  // The WebRTC engine's certificate is made now rather than inside the
+  // first offer's gathering budget.
+  if (cloudMode) rtc::prepare();
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
-    if (cloudMode) presenceThread = std::thread([this] { publishPresence(); });
+    if (cloudMode) {
+      rendezvousThread = std::thread([this] { signalLoop(); });
+      presenceThread = std::thread([this] { publishPresence(); });
+    }
   } catch (const std::system_error& failure) {
     running.store(false);
     if (acceptThread.joinable()) {
       listener->shutDown();
       acceptThread.join();
     }
+    if (rendezvousThread.joinable()) rendezvousThread.join();
+    rtcPreparing.store(false);
     listener.reset();
     throw std::runtime_error(std::string("thread constructor failed: ") + failure.what());
   }
@@ -77,6 +86,7 @@ void Host::stop() {
   if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
+  if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
   rtcPreparing.store(false);

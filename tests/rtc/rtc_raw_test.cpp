@@ -133,6 +133,9 @@ struct Pair {
   void open() {
     const auto offer = viewer->createOffer();
     EXPECT_NE(offer.find("a=candidate:"), std::string::npos);
+    // Nothing but the address given is offered to the other side.
+    for (std::size_t at = offer.find("a=candidate:"); at != std::string::npos; at = offer.find("a=candidate:", at + 1))
+      EXPECT_NE(offer.substr(at, offer.find("\r\n", at) - at).find(" 127.0.0.1 "), std::string::npos);
     EXPECT_NE(offer.find("a=max-message-size:16384"), std::string::npos);
     viewer->setAnswer(host->acceptOffer(offer));
     auto hostOpen = std::async(std::launch::async, [this] { host->waitOpen(); });

@@ -123,7 +123,7 @@ void RtcRaw::attach(std::shared_ptr<rtc::DataChannel> offered) {
   offered->onMessage([self](const unsigned char* data, std::size_t size) {
     if (auto raw = self.lock()) raw->onMessage(data, size);
   });
-  offered->setBufferedAmountLowThreshold(kRtcBufferedLimit / 2);
+  offered->setBufferedAmountLowThreshold(kRtcBufferedLimit);
   offered->onBufferedAmountLow([self] {
     if (auto raw = self.lock()) raw->changed.notify_all();
   });

@@ -56,6 +56,7 @@ class RtcRaw final : public Raw, public std::enable_shared_from_this<RtcRaw> {
   int write(const unsigned char* data, std::size_t length) override;
   void close() override;
   void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
+  std::size_t writeLimit() const override { return kRtcMessageLimit; }
 
   // The budgets of the waits; tests shorten them.
   std::chrono::milliseconds gatheringLimit{18000};

@@ -93,9 +93,10 @@ class PeerConnection {
   std::shared_ptr<Core> core;
 };
 
-// Makes the engine's DTLS certificate on a background thread, once per
-// process: the first one takes hundreds of milliseconds, which should not
-// come out of a gathering or opening budget.
+// Starts the engine and makes its DTLS certificate, once per process (later
+// calls return at once, or wait for the first): the first certificate takes
+// hundreds of milliseconds, which should not come out of a gathering or
+// opening budget. Never fails; a broken engine shows at the first connection.
 void prepare();
 
 }  // namespace hv::rtc

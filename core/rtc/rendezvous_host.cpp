@@ -7,6 +7,7 @@
 
 #include "base/utilities.h"
 #include "cloud/firebase_client.h"
+#include "rtc/peer_connection.h"
 #include "rtc/rendezvous.h"
 #include "rtc/rtc_raw.h"
 #include "session/host.h"
@@ -82,6 +83,9 @@ void Host::signalLoop() {
       std::lock_guard guard(mutex);
       rendezvousRoom = room;
     }
+    // The engine and its certificate are made now rather than inside the
+    // first offer's gathering budget.
+    rtc::prepare();
     rtcPreparing.store(false);
     if (onChanged) onChanged();
     sendStatus("● Paylaşım açık · WebRTC hazır");

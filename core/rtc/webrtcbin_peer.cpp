@@ -329,32 +329,21 @@ struct PeerConnection::Core {
 
   ~Core() { stop(); }
 
-  static void onState(GObject* object, GParamSpec*, gpointer data) {
+  // A change of one of webrtcbin's enumerated state properties, handed to
+  // the callback held in `member` as our own enumeration.
+  template <class Ours, std::function<void(Ours)> Core::*member>
+  static void onProperty(GObject* object, GParamSpec* property, gpointer data) {
     const InsideCallback inside;
     auto core = strong<Core>(data);
     if (!core) return;
-    GstWebRTCPeerConnectionState value = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-    g_object_get(object, "connection-state", &value, nullptr);
-    std::function<void(State)> callback;
+    gint value = 0;
+    g_object_get(object, g_param_spec_get_name(property), &value, nullptr);
+    std::function<void(Ours)> callback;
     {
       std::lock_guard guard(core->lock);
-      callback = core->state;
+      callback = (*core).*member;
     }
-    if (callback) callback(static_cast<State>(value));
-  }
-
-  static void onGathering(GObject* object, GParamSpec*, gpointer data) {
-    const InsideCallback inside;
-    auto core = strong<Core>(data);
-    if (!core) return;
-    GstWebRTCICEGatheringState value = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
-    g_object_get(object, "ice-gathering-state", &value, nullptr);
-    std::function<void(GatheringState)> callback;
-    {
-      std::lock_guard guard(core->lock);
-      callback = core->gathering;
-    }
-    if (callback) callback(static_cast<GatheringState>(value));
+    if (callback) callback(static_cast<Ours>(value));
   }
 
   static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -443,9 +432,10 @@ PeerConnection::PeerConnection(const Configuration& configuration) : core(std::m
   if (!stun.empty()) g_object_set(core->webrtc, "stun-server", stun.c_str(), nullptr);
 
   core->handlers.push_back(
-      connectWeak(core->webrtc, "notify::connection-state", G_CALLBACK(Core::onState), core));
+      connectWeak(core->webrtc, "notify::connection-state", G_CALLBACK((Core::onProperty<State, &Core::state>)), core));
   core->handlers.push_back(
-      connectWeak(core->webrtc, "notify::ice-gathering-state", G_CALLBACK(Core::onGathering), core));
+      connectWeak(core->webrtc, "notify::ice-gathering-state",
+                  G_CALLBACK((Core::onProperty<GatheringState, &Core::gathering>)), core));
   core->handlers.push_back(connectWeak(core->webrtc, "on-data-channel", G_CALLBACK(Core::onDataChannel), core));
   if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     core->stop();
@@ -581,15 +571,13 @@ void PeerConnection::close() {
 void prepare() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::thread([] {
-      try {
-        initialiseEngine();
-      } catch (const std::exception&) {
-        return;  // the first connection reports it
-      }
-      // The DTLS elements share one certificate per process, made by the first.
-      if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
-    }).detach();
+    try {
+      initialiseEngine();
+    } catch (const std::exception&) {
+      return;  // the first connection reports it
+    }
+    // The DTLS elements share one certificate per process, made by the first.
+    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
   });
 }
 

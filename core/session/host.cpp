@@ -8,7 +8,6 @@
 #include "base/utilities.h"
 #include "cloud/device_identity.h"
 #include "platform/desktop.h"
-#include "rtc/peer_connection.h"
 #include "session/files.h"
 #include "session/input_injection.h"
 #include "session/session_state.h"
@@ -51,9 +50,6 @@ void Host::start() {
   running.store(true);
   // Cleared by the rendezvous thread once its room is ready or it gives up.
   rtcPreparing.store(cloudMode);
-  // The WebRTC engine's certificate is made now rather than inside the
-  // first offer's gathering budget.
-  if (cloudMode) rtc::prepare();
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
     if (cloudMode) {

@@ -37,8 +37,10 @@ std::shared_ptr<Wire> connectToHost(const nlohmann::json& code,
   if (candidates.empty() || candidates.back() != host) candidates.push_back(host);
   const int port = code.value("Port", 0);
   const bool rendezvous = code.value("Version", 0) == 3;
-  // Made while the TCP attempts run, in case they fail.
-  if (rendezvous) rtc::prepare();
+  // The WebRTC engine is made ready while the TCP attempts run, in case they
+  // fail; the future waits for it on every way out of this function.
+  std::future<void> prepared;
+  if (rendezvous) prepared = std::async(std::launch::async, [] { rtc::prepare(); });
   for (const auto& candidate : candidates) {
     try {
       status("TCP bağlantısı: " + candidate);

@@ -65,6 +65,14 @@ class RendezvousTest : public CloudTest {
     }
     return result;
   }
+  // A viewer with the host's current code (the PIN changes after every
+  // session) connects and closes again; the failure's text, empty on success.
+  static std::string connectsOverTheDataChannel(HostProcess& host) {
+    hv::test::ViewerEvents events;
+    const auto connected = connect(unreachableCode(host), events);
+    if (connected.handle) hv_close(connected.handle);
+    return connected.handle ? std::string() : connected.error;
+  }
   // Whether the signal document of the room is gone. A stranger may not read
   // one that exists, so a refusal counts as "still there".
   static bool signalGone(const std::string& room) {
@@ -106,11 +114,7 @@ TEST_F(RendezvousTest, AViewerNoTcpReachesConnectsOverTheDataChannel) {
   // free for the next viewer.
   EXPECT_TRUE(host.waitFor([&] { return !host.info().value("SessionActive", true); }));
   EXPECT_TRUE(host.waitFor([&] { return signalGone(shared); }));
-  // The PIN changes after each session; the next viewer gets the new code.
-  hv::test::ViewerEvents again;
-  const auto second = connect(unreachableCode(host), again);
-  ASSERT_NE(second.handle, nullptr) << second.error;
-  hv_close(second.handle);
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
 }
 
 TEST_F(RendezvousTest, ThePinnedFingerprintStillDecides) {
@@ -141,15 +145,10 @@ TEST_F(RendezvousTest, AKilledViewerIsNoticedAndTheSlotFrees) {
     viewer.wait();
   }
   // The connection's keepalive checks fail (about 50 s here); the viewer's
-  // 60 s of silence would end the session too.
-  for (int i = 0; i < 3 && host.info().value("SessionActive", true); ++i) host.waitFor([&] {
-      return !host.info().value("SessionActive", true);
-    });
-  ASSERT_FALSE(host.info().value("SessionActive", true));
-  hv::test::ViewerEvents events;
-  const auto connected = connect(unreachableCode(host), events);
-  ASSERT_NE(connected.handle, nullptr) << connected.error;
-  hv_close(connected.handle);
+  // 60 s of silence would end the session too. Three waits of 30 s at most.
+  const auto ended = [&] { return !host.info().value("SessionActive", true); };
+  ASSERT_TRUE(host.waitFor(ended) || host.waitFor(ended) || host.waitFor(ended));
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
 }
 
 TEST_F(RendezvousTest, AnOfferWhileTheSlotIsTakenIsRemovedAndItsViewerTold) {
@@ -175,10 +174,7 @@ TEST_F(RendezvousTest, AnExpiredSignalDocumentIsDeletedSoTheRoomTakesOffersAgain
                                                    {"expiresAt", hv::timestampValue(-5)}});
   EXPECT_TRUE(host.waitFor([&] { return vanished.getDocument(hv::signalPath(shared)).is_null(); }));
   vanished.deleteAccount();
-  hv::test::ViewerEvents events;
-  const auto connected = connect(unreachableCode(host), events);
-  ASSERT_NE(connected.handle, nullptr) << connected.error;
-  hv_close(connected.handle);
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
 }
 
 TEST_F(RendezvousTest, AfterStopTheRoomIsGoneAndItsCodeSaysSo) {

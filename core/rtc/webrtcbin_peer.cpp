@@ -374,10 +374,14 @@ struct PeerConnection::Core {
     for (auto& channel : open) channel->closeNow();
     const auto deadline = std::chrono::steady_clock::now() + 500ms;
     for (auto& channel : open) {
-      std::unique_lock guard(channel->lock);
-      channel->closedChanged.wait_until(guard, deadline, [&] {
-        return channel->closedSeen || channel->state() == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-      });
+      // The state is read outside our lock: the engine may hold its own
+      // channel lock while it waits for the close callback, which takes ours.
+      while (std::chrono::steady_clock::now() < deadline &&
+             channel->state() != GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED) {
+        std::unique_lock guard(channel->lock);
+        if (channel->closedSeen) break;
+        channel->closedChanged.wait_for(guard, 20ms);
+      }
     }
     for (const gulong handler : handlers) g_signal_handler_disconnect(webrtc, handler);
     handlers.clear();

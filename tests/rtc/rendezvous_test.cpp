@@ -129,8 +129,11 @@ TEST_F(RendezvousTest, ThePinnedFingerprintStillDecides) {
   EXPECT_EQ(connected.handle, nullptr);
   EXPECT_EQ(connected.error, "TLS sertifika kimliği eşleşmedi.");
   EXPECT_TRUE(host.seen("APPROVAL ").empty());
-  // The host's attempt ends and it goes on serving.
-  EXPECT_TRUE(host.waitFor([&] { return signalGone(room(host)); }));
+  // The host's attempt ends and it goes on serving (the next viewer comes
+  // after the host has cleaned up, as a user retrying would).
+  while (host.readUntil("EVENT ").find("● Paylaşım açık · Bağlantı bekleniyor") == std::string::npos) {
+  }
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
 }
 
 TEST_F(RendezvousTest, AKilledViewerIsNoticedAndTheSlotFrees) {
@@ -148,6 +151,7 @@ TEST_F(RendezvousTest, AKilledViewerIsNoticedAndTheSlotFrees) {
   // 60 s of silence would end the session too. Three waits of 30 s at most.
   const auto ended = [&] { return !host.info().value("SessionActive", true); };
   ASSERT_TRUE(host.waitFor(ended) || host.waitFor(ended) || host.waitFor(ended));
+  EXPECT_TRUE(host.waitFor([&] { return signalGone(room(host)); }));
   EXPECT_EQ(connectsOverTheDataChannel(host), "");
 }
 

@@ -49,7 +49,8 @@ class Approval : public mwtest::MainWindowTest {
     std::optional<bool> admitted;
     uitest::pumpUntil(
         [&] {
-          while (auto line = viewer.readLine(0ms)) {
+          while (auto line = viewer.readLine(10ms)) {
+            seen += *line + "\n";
             if (line->starts_with("EVENT ")) {
               auto event = nlohmann::json::parse(line->substr(6), nullptr, false);
               if (event.is_object() && event.value("Kind", "") == "welcome") welcome = event;
@@ -80,6 +81,7 @@ class Approval : public mwtest::MainWindowTest {
   }
 
   nlohmann::json welcome;
+  std::string seen;
 };
 
 struct AnswerCase {
@@ -126,7 +128,7 @@ TEST_F(Approval, TheDialogsAnswerIsTheViewersRights) {
       uitest::pressKey(uitest::widgetOf(boxes[0]), Qt::Key_Escape);
     }
     auto const admitted = outcome(viewer);
-    ASSERT_TRUE(admitted.has_value());
+    ASSERT_TRUE(admitted.has_value()) << seen;
     EXPECT_EQ(*admitted, c.admitted);
     EXPECT_FALSE(main->approvalDialog);
     EXPECT_FALSE(ui::IsAttentionRequested(main->window));
@@ -156,7 +158,7 @@ TEST_F(Approval, AViewerComingWhileAMessageIsOpenIsAskedAfterIt) {
   ASSERT_TRUE(dialog);
   uitest::click(main->window, mwtest::buttonLabelled(dialog, u"İzin ver"));
   auto const admitted = outcome(viewer);
-  ASSERT_TRUE(admitted.has_value());
+  ASSERT_TRUE(admitted.has_value()) << seen;
   EXPECT_TRUE(*admitted);
   viewer.writeLine("");
   viewer.wait();
@@ -168,7 +170,7 @@ TEST_F(Approval, ClosingTheWindowRefusesAPendingRequestAtOnce) {
   auto const closedAt = std::chrono::steady_clock::now();
   main->window.Close();
   auto const admitted = outcome(viewer);
-  ASSERT_TRUE(admitted.has_value());
+  ASSERT_TRUE(admitted.has_value()) << seen;
   EXPECT_FALSE(*admitted);
   // Far below the core's 35 s wait, also on a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 20s);

@@ -1,0 +1,42 @@
+// Builds the main window in test mode beside the files of its folder, with
+// the core library found there, and reports on standard output one JSON line:
+// the title, the address, the first log line and the folder shown, or the
+// construction's error.
+#include <filesystem>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "common.h"
+#include "main_window/main_window.h"
+#include "shell/app.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "support/program_arguments.h"
+#include "ui/application.h"
+
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv, "usage: halvio-main-window-probe", 0, 0);
+  coreLibrary = std::make_unique<CoreLibrary>();
+  ui::Application application(argc, argv);
+  nlohmann::json report;
+  std::unique_ptr<nativeui::Main> window;
+  try {
+    window = std::make_unique<nativeui::Main>(true);
+    report["title"] = nativeui::toUtf8(window->window.Title());
+    report["address"] = nativeui::toUtf8(window->Address.Text());
+    report["folderText"] = nativeui::toUtf8(window->FolderText.Text());
+    auto const lines = window->Logs.Children();
+    if (lines.Size() > 0) report["firstLog"] = nativeui::toUtf8(lines.GetAt(0).as<ui::TextBlock>().Text());
+  } catch (...) {
+    report["error"] = describeCurrentException().text;
+  }
+  std::cout << report.dump() << std::endl;
+  if (window) {
+    window->window.Close();
+    application.Run();
+    joinJobs();
+    window.reset();
+  }
+  return 0;
+}

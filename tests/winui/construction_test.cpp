@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -52,17 +53,17 @@ class Construction : public ::testing::Test {
     write("Main.xaml", markup);
   }
 
-  nlohmann::json run() {
+  nlohmann::json run(std::vector<std::string> arguments = {}, std::string display = {}) {
     std::vector<std::string> env = {"HOME=" + home.string(),
                                     "XDG_RUNTIME_DIR=" + runtime.string(),
                                     "LOCALAPPDATA=" + (folder / "local").string(),
                                     "TMPDIR=" + folder.string(),
                                     "PATH=/usr/bin:/bin",
                                     "STUB_LOG=" + (folder / "stub.log").string(),
-                                    "QT_QPA_PLATFORM=offscreen",
+                                    display.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + display,
                                     "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
     fs::path const output = folder / "report.json";
-    pid_t const pid = hv::test::spawnProgram((folder / "halvio-main-window-probe").string(), {}, env,
+    pid_t const pid = hv::test::spawnProgram((folder / "halvio-main-window-probe").string(), arguments, env,
                                              output.string(), (folder / "stderr.txt").string());
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -135,6 +136,29 @@ TEST_F(Construction, MissingControlsFailTheConstructionAndLeaveNoHost) {
     EXPECT_EQ(log.starts_with("host "), c.hostMade) << log;
     EXPECT_EQ(log.ends_with("close\n"), c.hostMade) << log;
   }
+}
+
+// The window as a person sees it, on an X server of the test's own; the PNG
+// stays in the build folder ("screenshots/main-window.png") for a look.
+TEST_F(Construction, ScreenshotUnderXvfb) {
+  hv::test::XvfbServer xvfb(1920, 1200);
+  fs::path const shots = fs::path(hv::test::binaryPath("Main.xaml")).parent_path().parent_path() / "screenshots";
+  fs::create_directories(shots);
+  fs::path const png = shots / "main-window.png";
+  fs::remove(png);
+  write("version.json", R"({"DisplayVersion":"2.4.1"})");
+  auto const report = run({"--screenshot", png.string()}, xvfb.display());
+  EXPECT_EQ(report.value("title", ""), "Halvio · 2.4.1") << report.dump();
+  EXPECT_TRUE(report.value("screenshot", false)) << report.dump();
+  std::string const bytes = readAll(png);
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  auto const be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1584u);
+  EXPECT_EQ(be32(20), 992u);
 }
 
 }  // namespace

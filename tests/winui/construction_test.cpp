@@ -53,7 +53,8 @@ class Construction : public ::testing::Test {
     write("Main.xaml", markup);
   }
 
-  nlohmann::json run(std::vector<std::string> arguments = {}, std::string display = {}) {
+  nlohmann::json run(std::vector<std::string> arguments = {}, std::string display = {},
+                     std::vector<std::string> extra = {}) {
     std::vector<std::string> env = {"HOME=" + home.string(),
                                     "XDG_RUNTIME_DIR=" + runtime.string(),
                                     "LOCALAPPDATA=" + (folder / "local").string(),
@@ -62,6 +63,7 @@ class Construction : public ::testing::Test {
                                     "STUB_LOG=" + (folder / "stub.log").string(),
                                     display.empty() ? "QT_QPA_PLATFORM=offscreen" : "DISPLAY=" + display,
                                     "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
+    env.insert(env.end(), extra.begin(), extra.end());
     fs::path const output = folder / "report.json";
     pid_t const pid = hv::test::spawnProgram((folder / "halvio-main-window-probe").string(), arguments, env,
                                              output.string(), (folder / "stderr.txt").string());
@@ -136,6 +138,24 @@ TEST_F(Construction, MissingControlsFailTheConstructionAndLeaveNoHost) {
     EXPECT_EQ(log.starts_with("host "), c.hostMade) << log;
     EXPECT_EQ(log.ends_with("close\n"), c.hostMade) << log;
   }
+}
+
+// A start whose background job cannot be made undoes the busy state and
+// says why, instead of leaving Share and the copy buttons off for good.
+TEST_F(Construction, AStartWhoseJobCannotRunUndoesTheBusyState) {
+  fs::copy_file(hv::test::binaryPath("halvio-stub-core.so"), folder / "Halvio.Core.so",
+                fs::copy_options::overwrite_existing);
+  auto const report =
+      run({"--start-without-threads"}, {}, {"GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0"});
+  ASSERT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_FALSE(report.value("busy", true)) << report.dump();
+  EXPECT_TRUE(report.value("shareEnabled", false));
+  EXPECT_TRUE(report.value("copyEnabled", false));
+  EXPECT_TRUE(report.value("renewEnabled", false));
+  EXPECT_TRUE(report.value("copyInlineEnabled", false));
+  EXPECT_EQ(report.value("state", "?"), report.value("stateBefore", ""));
+  EXPECT_TRUE(report.value("dialogOpen", false));
+  EXPECT_EQ(readAll(folder / "stub.log").find("\"start\""), std::string::npos);
 }
 
 // The window as a person sees it, on an X server of the test's own; the PNG

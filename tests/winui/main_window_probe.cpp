@@ -2,8 +2,15 @@
 // the core library found there, and reports on standard output one JSON line:
 // the title, the address, the first log line and the folder shown, or the
 // construction's error. With --screenshot FILE it also writes the laid-out
-// window as a PNG file.
+// window as a PNG file. With --start-without-threads it clicks Share while
+// no thread can be made (the address space held just above what the process
+// uses; run with the thread stack cache off) and reports what the window
+// shows afterwards.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -18,11 +25,14 @@
 #include "ui/render_target_bitmap.h"
 
 int main(int argc, char** argv) {
-  char const* usage = "usage: halvio-main-window-probe [--screenshot FILE]";
+  char const* usage = "usage: halvio-main-window-probe [--screenshot FILE | --start-without-threads]";
   hv::test::checkArguments(argc, argv, usage, 0, 2);
   std::string screenshot;
+  bool withoutThreads = false;
   if (argc == 3 && std::string(argv[1]) == "--screenshot")
     screenshot = argv[2];
+  else if (argc == 2 && std::string(argv[1]) == "--start-without-threads")
+    withoutThreads = true;
   else if (argc != 1)
     hv::test::usageError(usage);
   coreLibrary = std::make_unique<CoreLibrary>();
@@ -36,6 +46,25 @@ int main(int argc, char** argv) {
     report["folderText"] = nativeui::toUtf8(window->FolderText.Text());
     auto const lines = window->Logs.Children();
     if (lines.Size() > 0) report["firstLog"] = nativeui::toUtf8(lines.GetAt(0).as<ui::TextBlock>().Text());
+    if (withoutThreads) {
+      report["stateBefore"] = nativeui::toUtf8(window->State.Text());
+      rlimit old{};
+      ::getrlimit(RLIMIT_AS, &old);
+      size_t pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      rlimit tight = old;
+      tight.rlim_cur = pages * size_t(::sysconf(_SC_PAGESIZE)) + (4u << 20);
+      ::setrlimit(RLIMIT_AS, &tight);
+      window->toggle(false);
+      ::setrlimit(RLIMIT_AS, &old);
+      report["busy"] = window->toggleBusy;
+      report["shareEnabled"] = window->Share.IsEnabled();
+      report["copyEnabled"] = window->Copy.IsEnabled();
+      report["renewEnabled"] = window->Renew.IsEnabled();
+      report["copyInlineEnabled"] = nativeui::findControl<ui::Button>(window->root, u"CopyInline").IsEnabled();
+      report["state"] = nativeui::toUtf8(window->State.Text());
+      report["dialogOpen"] = ui::ContentDialog::IsAnyOpen();
+    }
   } catch (...) {
     report["error"] = describeCurrentException().text;
   }

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "common.h"
 #include "main_window_support.h"
@@ -259,9 +262,12 @@ TEST_F(MainWindow, RunningSharingLocksTheFieldsAndShowsThreeNetworkLines) {
   window.Address.Text(u"127.0.0.1");
   window.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
   uitest::drain();
-  window.toggle(false);
+  // Copy with sharing off starts it and copies the identifier once it runs.
+  uitest::click(window.window, window.Copy);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !window.toggleBusy; }, 60s));
   ASSERT_FALSE(ui::ContentDialog::IsAnyOpen()) << toUtf8(mwtest::textsOf(mwtest::openDialogs(window.window).front()));
+  EXPECT_EQ(logLines(window).front().substr(11), u"Cihaz kimliği kopyalandı.");
+  EXPECT_EQ(ui::Clipboard::GetText(), window.Code.Text());
   EXPECT_TRUE(window.sharing);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(window.Share.Content()), u"Paylaşımı durdur");
   EXPECT_FALSE(window.Address.IsEnabled());

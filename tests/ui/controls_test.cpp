@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QApplication>
 #include <QLineEdit>
 #include <QRawFont>
 
@@ -139,6 +140,101 @@ TEST(Controls, ReadOnlyTextBoxKeepsItsText) {
   t.Focus(FocusState::Programmatic);
   uitest::pressKey(uitest::widgetOf(t)->findChild<QLineEdit*>(), Qt::Key_X, QStringLiteral("x"));
   EXPECT_EQ(t.Text(), u"482913775");
+  w.Close();
+}
+
+TEST(Controls, TextBoxHeaderAndLinesSetItsHeight) {
+  TextBox one;
+  one.Text(u"Konu");
+  one.Measure({200, kInfinity});
+  double line = 32;  // one line at the box's minimum height
+  EXPECT_EQ(one.DesiredSize().Height, line);
+  struct Case {
+    char16_t const* name;
+    std::function<void(TextBox&)> set;
+    double minExtra, maxExtra;  // height beyond one line
+  };
+  hstring longText(120, u'x');
+  for (auto i = 0; i < 120; i += 10) longText[i] = u' ';
+  std::vector<Case> cases{
+      {u"header", [](TextBox& t) { t.Header(box_value(u"Konu")); }, 8 + 14, 8 + 24},
+      {u"three lines", [](TextBox& t) { t.AcceptsReturn(true), t.Text(u"bir\riki\rüç"); }, 2 * 14, 2 * 24},
+      {u"lines need AcceptsReturn", [](TextBox& t) { t.Text(u"bir\riki\rüç"); }, 0, 0},
+      {u"wrapped long text", [&](TextBox& t) { t.TextWrapping(TextWrapping::Wrap), t.Text(longText); }, 3 * 14, 10 * 24},
+      {u"long text on one line", [&](TextBox& t) { t.Text(longText); }, 0, 0},
+      {u"min height", [](TextBox& t) { t.AcceptsReturn(true), t.MinHeight(140); }, 108, 108},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.name).toStdString());
+    TextBox t;
+    c.set(t);
+    t.Measure({200, kInfinity});
+    double extra = t.DesiredSize().Height - line;
+    EXPECT_GE(extra, c.minExtra);
+    EXPECT_LE(extra, c.maxExtra);
+    EXPECT_LE(t.DesiredSize().Width, c.name == std::u16string_view(u"long text on one line") ? kInfinity : 200.0);
+  }
+  // A single-line box keeps only the first line of text given to it.
+  TextBox single;
+  single.Text(u"bir\riki");
+  EXPECT_EQ(single.Text(), u"bir");
+}
+
+TEST(Controls, MultiLineTextBoxTakesReturnsKeepsItsLimitAndCaret) {
+  auto root = page(u"<StackPanel><TextBox x:Name='T' Header='Talep' AcceptsReturn='True' TextWrapping='Wrap'"
+                   u" MaxLength='12' MinHeight='140'/><TextBox x:Name='W' TextWrapping='Wrap'/></StackPanel>");
+  auto w = uitest::showWindow(root, 400, 400);
+  auto t = root.FindName(u"T").as<TextBox>();
+  auto wrapOnly = root.FindName(u"W").as<TextBox>();
+  EXPECT_EQ(unbox_value<hstring>(t.Header()), u"Talep");
+  EXPECT_TRUE(t.AcceptsReturn());
+  EXPECT_EQ(t.TextWrapping(), TextWrapping::Wrap);
+  EXPECT_EQ(t.ActualHeight(), 140);
+  std::vector<VirtualKey> keys;
+  t.KeyDown([&](auto&&, KeyRoutedEventArgs const& e) { keys.push_back(e.Key()); });
+  ASSERT_TRUE(t.Focus(FocusState::Programmatic));
+  QWidget* edit = QApplication::focusWidget();
+  ASSERT_NE(edit, nullptr);
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("merhaba"));
+  uitest::pressKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("dünya!!"));
+  // Enter added a line and was seen by KeyDown; the limit cut what went past it.
+  EXPECT_EQ(t.Text(), u"merhaba\rdüny");
+  EXPECT_EQ(keys.size(), 3u);
+  // The caret goes where SelectionStart says; typing goes there.
+  t.SelectionStart(7);
+  EXPECT_EQ(t.SelectionStart(), 7);
+  EXPECT_EQ(t.SelectionLength(), 0);
+  t.Text(u"ab\r\ncd");
+  EXPECT_EQ(t.Text(), u"ab\rcd");
+  t.SelectionStart(2);
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("X"));
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  t.Select(4, 2);
+  EXPECT_EQ(t.SelectionStart(), 4);
+  EXPECT_EQ(t.SelectionLength(), 2);
+  EXPECT_THROW(t.SelectionStart(-1), hresult_error);
+  // Read-only: no typing, no line breaks.
+  t.IsReadOnly(true);
+  uitest::pressKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("Y"));
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  // Turning AcceptsReturn off and on keeps the text, the selection and the focus.
+  t.IsReadOnly(false);
+  t.Select(1, 2);
+  t.AcceptsReturn(false);
+  t.AcceptsReturn(true);
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  EXPECT_EQ(t.SelectionStart(), 1);
+  EXPECT_EQ(t.SelectionLength(), 2);
+  EXPECT_TRUE(t.IsReadOnly() == false);
+  // Wrapping alone does not take line breaks.
+  ASSERT_TRUE(wrapOnly.Focus(FocusState::Programmatic));
+  QWidget* wrapEdit = QApplication::focusWidget();
+  uitest::pressKey(wrapEdit, Qt::Key_unknown, QStringLiteral("a"));
+  uitest::pressKey(wrapEdit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(wrapEdit, Qt::Key_unknown, QStringLiteral("b"));
+  EXPECT_EQ(wrapOnly.Text(), u"ab");
   w.Close();
 }
 

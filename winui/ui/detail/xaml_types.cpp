@@ -234,6 +234,11 @@ TextAlignment toTextAlignment(XamlValue const& v) {
                                    {"Justify", TextAlignment::Justify}});
 }
 
+TextWrapping toTextWrapping(XamlValue const& v) {
+  return toEnum<TextWrapping>(
+      v, {{"NoWrap", TextWrapping::NoWrap}, {"Wrap", TextWrapping::Wrap}, {"WrapWholeWords", TextWrapping::WrapWholeWords}});
+}
+
 // A setter from a handle's setter member and a conversion.
 template <class H, class T, class Conv>
 XamlSetter set(void (H::*fn)(T) const, Conv conv) {
@@ -354,10 +359,7 @@ struct Registry {
     tb.properties["FontWeight"] = set(&TextBlock::FontWeight, toFontWeight);
     tb.properties["FontFamily"] = set(&TextBlock::FontFamily, toText);
     tb.properties["Foreground"] = set(&TextBlock::Foreground, toBrush);
-    tb.properties["TextWrapping"] = set(&TextBlock::TextWrapping, [](XamlValue const& v) {
-      return toEnum<TextWrapping>(
-          v, {{"NoWrap", TextWrapping::NoWrap}, {"Wrap", TextWrapping::Wrap}, {"WrapWholeWords", TextWrapping::WrapWholeWords}});
-    });
+    tb.properties["TextWrapping"] = set(&TextBlock::TextWrapping, toTextWrapping);
     tb.properties["TextTrimming"] = set(&TextBlock::TextTrimming, [](XamlValue const& v) {
       return toEnum<TextTrimming>(v, {{"None", TextTrimming::None},
                                       {"CharacterEllipsis", TextTrimming::CharacterEllipsis},
@@ -440,6 +442,9 @@ struct Registry {
     box.properties["MaxLength"] = set(&TextBox::MaxLength, toInt);
     box.properties["IsReadOnly"] = set(&TextBox::IsReadOnly, toBool);
     box.properties["TextAlignment"] = set(&TextBox::TextAlignment, toTextAlignment);
+    box.properties["Header"] = set(&TextBox::Header, toContent);
+    box.properties["AcceptsReturn"] = set(&TextBox::AcceptsReturn, toBool);
+    box.properties["TextWrapping"] = set(&TextBox::TextWrapping, toTextWrapping);
 
     auto& progress = add("ProgressBar", "Control", [] { return ProgressBar(); });
     progress.properties["Minimum"] = set(&ProgressBar::Minimum, toDouble);

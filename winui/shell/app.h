@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/main_window_placeholder.h"
+#include "main_window/main_window.h"
 
 // Created by nativeui::App::OnLaunched, reset during shutdown.
 extern std::unique_ptr<nativeui::Main> mainWindow;

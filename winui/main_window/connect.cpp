@@ -1,0 +1,7 @@
+#include "main_window/main_window.h"
+
+namespace nativeui {
+
+void Main::connectingNow() {}
+
+}  // namespace nativeui

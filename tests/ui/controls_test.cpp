@@ -8,6 +8,9 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <QApplication>
+#include <QTest>
+#include <QToolTip>
+#include <QWindow>
 #include <QLineEdit>
 #include <QRawFont>
 
@@ -294,6 +297,39 @@ TEST(Controls, LiveTextChangesAreToldToScreenReaders) {
   AutomationProperties::SetLiveSetting(status, AutomationLiveSetting::Off);
   EXPECT_EQ(AutomationProperties::GetLiveSetting(status), AutomationLiveSetting::Off);
   EXPECT_THROW(page(u"<TextBlock AutomationProperties.LiveSetting='Loud'/>"), hresult_error);
+  w.Close();
+}
+
+// Rests the pointer on an element (moves delivered through the window, as real ones
+// are) until a tooltip shows; returns its text, empty when none showed.
+QString toolTipAfterHover(Window const& w, UIElement const& e) {
+  Rect r = uitest::boundsInWindow(e);
+  QWindow* win = uitest::topWidget(w)->windowHandle();
+  QPoint p(int(r.X + r.Width / 2), int(r.Y + r.Height / 2));
+  QTest::mouseMove(win, p - QPoint(3, 0));
+  QTest::mouseMove(win, p);
+  uitest::pumpUntil([] { return QToolTip::isVisible(); }, std::chrono::seconds(3));
+  QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  QTest::mouseMove(win, QPoint(1, 1));
+  EXPECT_TRUE(uitest::pumpUntil([] { return !QToolTip::isVisible(); }));
+  return text;
+}
+
+TEST(Controls, DisabledButtonShowsItsToolTip) {
+  auto root = page(u"<StackPanel Padding='20' Spacing='20'>"
+                   u"<Button x:Name='SignOut' Content='Google hesabından çıkış' IsEnabled='False'"
+                   u" ToolTipService.ToolTip='Önce paylaşım ve aktif oturumları kapatın.'/>"
+                   u"<Button x:Name='Plain' Content='İpucu yok' IsEnabled='False'/></StackPanel>");
+  auto w = uitest::showWindow(root, 500, 300);
+  auto signOut = root.FindName(u"SignOut").as<Button>();
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Önce paylaşım ve aktif oturumları kapatın."));
+  EXPECT_EQ(toolTipAfterHover(w, root.FindName(u"Plain").as<Button>()), QString());
+  // Enabled again, and with a new tip set while disabled.
+  ToolTipService::SetToolTip(signOut, box_value(u"Google hesabından çıkış"));
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
+  signOut.IsEnabled(true);
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
   w.Close();
 }
 

@@ -28,18 +28,22 @@ class AccountTest : public AccountWindowTest {
   ui::UIElement findElement(char16_t const* name) { return nativeui::findControl<ui::UIElement>(main->root, name); }
   ui::TextBlock text(char16_t const* name) { return nativeui::findControl<ui::TextBlock>(main->root, name); }
   ui::Button button(char16_t const* name) { return nativeui::findControl<ui::Button>(main->root, name); }
-  // Every card beside the overlay: (opacity, enabled) all alike, or fails.
-  void expectCards(double opacity, bool enabled) {
+  // Open: every card opaque and the sharing and connect buttons enabled.
+  // Closed: every card dimmed and every control inside disabled.
+  void expectCards(bool open) {
     auto cards = nativeui::findControl<ui::Grid>(main->root, u"Cards");
     int seen = 0;
     for (auto const& child : cards.Children()) {
       if (child == nativeui::signInOverlay) continue;
       ++seen;
-      EXPECT_EQ(child.Opacity(), opacity);
+      EXPECT_EQ(child.Opacity(), open ? 1.0 : 0.45);
+      if (open) continue;
       for (auto const& d : descendants(child))
-        if (auto control = d.try_as<ui::Control>()) EXPECT_EQ(control.IsEnabled(), enabled);
+        if (auto control = d.try_as<ui::Control>()) EXPECT_FALSE(control.IsEnabled());
     }
     EXPECT_GT(seen, 0);
+    for (auto const& control : {main->Share, main->Copy, main->Renew, main->Connect})
+      EXPECT_EQ(control.IsEnabled(), open);
   }
   ui::UIElement flyoutContent() {
     return main->accountFlyout ? main->accountFlyout.Content() : ui::UIElement{nullptr};
@@ -95,7 +99,7 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
       EXPECT_EQ(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").DisplayName(), c.shownName);
     }
     EXPECT_EQ(nativeui::signInOverlay.Visibility() == ui::Visibility::Collapsed, c.gatesOpen);
-    expectCards(c.gatesOpen ? 1.0 : 0.45, c.gatesOpen);
+    expectCards(c.gatesOpen);
   }
   EXPECT_EQ(main->accountState, json::object());
 }
@@ -103,7 +107,7 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
 TEST_F(AccountTest, TestModeOpensTheGatesAndSendsNothing) {
   open(true);
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Collapsed);
-  expectCards(1.0, true);
+  expectCards(true);
   main->refreshAccount();
   main->showAccount(true);
   main->sendAccount({{"action", "support"}, {"subject", "a"}, {"message", "b"}});

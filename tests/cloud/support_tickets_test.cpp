@@ -23,20 +23,8 @@ constexpr char kDaily[] = "Son 24 saatte en fazla 10 destek talebi gönderilebil
 // Two UTF-16 units, four UTF-8 bytes.
 const std::string kEmoji = "\xF0\x9F\x98\x80";
 
-std::string failureOf(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  try {
-    hv::callAccount(data);
-    return "";
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-}
-
-nlohmann::json call(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  return hv::callAccount(data);
-}
+auto& failureOf = hv::test::accountFailure;
+auto& call = hv::test::accountReply;
 
 nlohmann::json ticketsOf(const GoogleUser& user) { return call(user, {{"action", "profile"}}).at("support"); }
 

@@ -137,9 +137,12 @@ TEST_F(SupportTicketsTest, TenTicketsADayAlsoFromABlockedAccount) {
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), kDaily);
   // The limit is per account.
   EXPECT_EQ(failureOf(other_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), "");
-  advanceClock(24 * 60 * 60 - 1);
+  // Half a day on, still ten within the last 24 hours; a day and a second
+  // after they were sent, none (the real clock moves on meanwhile, so the
+  // steps leave it room).
+  advanceClock(12 * 60 * 60);
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), kDaily);
-  advanceClock(1);
+  advanceClock(12 * 60 * 60 + 1);
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), "");
   EXPECT_EQ(ticketsOf(user_).size(), 11u);
   EXPECT_EQ(call(user_, {{"action", "profile"}})["profile"]["blocked"], true);

@@ -137,7 +137,8 @@ TEST_F(Approval, TheDialogsAnswerIsTheViewersRights) {
       EXPECT_EQ(welcome.value("Flag", !c.control), c.control);
       EXPECT_EQ(welcome.value("Number", 99u), c.files);
     }
-    viewer.writeLine("");
+    // An admitted viewer waits for a line; a refused one has ended.
+    if (*admitted) viewer.writeLine("");
     viewer.wait();
     waitForSessionEnd();
   }

@@ -161,6 +161,11 @@ TEST_F(Approval, AViewerComingWhileAMessageIsOpenIsAskedAfterIt) {
   auto const admitted = outcome(viewer);
   ASSERT_TRUE(admitted.has_value()) << seen;
   EXPECT_TRUE(*admitted);
+  // The running session enables Stop, which ends it.
+  auto stop = named<ui::Button>(u"Stop");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return stop.IsEnabled(); }, 30s));
+  uitest::click(main->window, stop);
+  waitForSessionEnd();
   viewer.writeLine("");
   viewer.wait();
 }

@@ -121,7 +121,18 @@ class ImageImpl : public UIElementImpl {
                     std::abs(target.height() * dpr - sourceRect.height()) < 0.5;
     p.setRenderHint(QPainter::SmoothPixmapTransform, !oneToOne);
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.drawImage(target, *img, sourceRect);
+    // 1:1 on whole pixels: a plain blit of the picture.
+    if (oneToOne && dpr == 1 && sourceRect == QRectF(img->rect()) && target.topLeft() == target.topLeft().toPoint())
+      p.drawImage(target.topLeft().toPoint(), *img);
+    else
+      p.drawImage(target, *img, sourceRect);
+    // An opaque picture that covers the element hides whatever lies behind
+    // it: the next repaint need not paint the parents first (a remote
+    // picture repainted 60 times a second).
+    bool const covers = !img->hasAlphaChannel() && target.left() <= 0.5 && target.top() <= 0.5 &&
+                        target.right() >= r.Width - 0.5 && target.bottom() >= r.Height - 0.5;
+    if (QWidget* w = widget(); w && w->testAttribute(Qt::WA_OpaquePaintEvent) != covers)
+      w->setAttribute(Qt::WA_OpaquePaintEvent, covers);
   }
 
  private:

@@ -12,9 +12,11 @@ class WriteableBitmapImpl : public ImageSourceImpl {
     // Windows refuses bitmaps past this size as well; a buffer length must
     // fit in 32 bits.
     if (w <= 0 || h <= 0 || w > 16384 || h > 16384) throw hresult_invalid_argument();
-    image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+    // Opaque 32-bit pixels: the fourth byte is ignored, so a picture is
+    // copied to the screen as it is, with no blending pass.
+    image = QImage(w, h, QImage::Format_RGB32);
     if (image.isNull()) throw hresult_error(hresults::E_FAIL_, u"Not enough memory for the bitmap.");
-    image.fill(Qt::transparent);
+    image.fill(Qt::black);
     // Taken once: QImage::bits() would copy if a painter still shared the
     // picture, so later writes always go to this memory.
     pixels = image.bits();

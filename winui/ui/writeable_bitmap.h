@@ -1,7 +1,8 @@
 #pragma once
 // WriteableBitmap: a picture whose pixel buffer the program fills in place
-// (32-bit pixels, bytes blue, green, red, alpha, premultiplied, rows from
-// the top with no gap) and then invalidates. Filling and drawing convert
+// (32-bit pixels, bytes blue, green, red and a fourth byte that is ignored:
+// the picture is opaque; rows from the top with no gap; black at first) and
+// then invalidates. Filling and drawing convert
 // and allocate nothing: the elements showing it paint from the same memory.
 #include <cstdint>
 

@@ -651,6 +651,9 @@ ElementWidget::ElementWidget(UIElementImpl* o, QWidget* parent) : QWidget(parent
   setFocusPolicy(Qt::NoFocus);
   // Whether a drop lands is decided by the elements (AllowDrop).
   setAcceptDrops(true);
+  // PointerMoved comes with no button held too, as in WinUI (a remote
+  // pointer follows the local one).
+  setMouseTracking(true);
 }
 
 template <class F>

@@ -161,11 +161,11 @@ TEST_F(ViewerEndToEnd, FilesDraggedFromAnotherProgramAreTakenByThePicture) {
   std::ofstream(folder / "bırak.txt") << "x";
   QPoint const at = uitest::widgetOf(session->image)->mapToGlobal(QPoint(400, 300));
 
-  ChildProcess source("halvio-xdnd-source", {display().display(), std::to_string(at.x()), std::to_string(at.y()),
+  ChildProcess source("halvio-ui-drop-source", {display().display(), std::to_string(at.x()), std::to_string(at.y()),
                                             (folder / "bırak.txt").string()});
   std::optional<std::string> result;
   ASSERT_TRUE(uitest::pumpUntil([&] { return (result = source.readLine(5ms)).has_value(); }, 30s));
-  EXPECT_EQ(*result, "copied");
+  EXPECT_EQ(*result, "drop copied");
   source.wait();
   // The page took the files and started their transfer to the host.
   EXPECT_TRUE(uitest::pumpUntil(

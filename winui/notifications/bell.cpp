@@ -48,6 +48,7 @@ void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
   button.VerticalAlignment(ui::VerticalAlignment::Center);
   button.Background(nullptr);
   button.BorderThickness(ui::ThicknessHelper::FromUniformLength(0));
+  button.UseSystemFocusVisuals(false);
   button.Content(bellIcon(dot, false));
   ui::AutomationProperties::SetName(button, u"Bildirimler");
   ui::ToolTipService::SetToolTip(button, ui::box_value(u"Bildirimler"));

@@ -34,7 +34,7 @@ class MediaSettingsTest : public ::testing::Test {
 };
 
 TEST_F(MediaSettingsTest, WithoutAFileTheEightDefaults) {
-  EXPECT_EQ(readMediaSettings(path), kDefaults);
+  EXPECT_EQ(readMediaSettings(path).toJson(), kDefaults);
 }
 
 struct ReadCase {
@@ -53,7 +53,7 @@ TEST_P(MediaSettingsReadTest, ReadsWhatTheFileHolds) {
     if (value.is_null()) expected.erase(key);
     else expected[key] = value;
   }
-  EXPECT_EQ(readMediaSettings(path), expected);
+  EXPECT_EQ(readMediaSettings(path).toJson(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <string>
 
 #include "shell/settings_files.h"
 
@@ -25,55 +24,71 @@ json fileDocument(std::filesystem::path const& path) {
 // A file may hold any number; 1e20 or 5000000000 must be held within the
 // limits as a number, never cast to 32 bits first.
 int heldWithin(json const& number, int low, int high) {
-  double const value = number.is_number_float() ? std::trunc(number.get<double>())
+  double const value = number.is_number_float()      ? std::trunc(number.get<double>())
                        : number.is_number_unsigned() ? static_cast<double>(number.get<uint64_t>())
                                                      : static_cast<double>(number.get<int64_t>());
   return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
 }
 
-// The reader's steps over a parsed document; stops where the file stops
-// being usable, keeping what was read so far.
-json settingsFrom(json const& document) {
-  json settings = {{"Microphone", false}, {"Desktop", false},      {"Playback", false}, {"CameraDevice", ""},
-                   {"MicrophoneDevice", ""}, {"Volume", 100}, {"Echo", true},       {"Noise", true}};
+void takeFlag(json const& document, char const* key, bool& into) {
+  auto const found = document.find(key);
+  if (found != document.end() && found->is_boolean()) into = found->get<bool>();
+}
+
+void takeText(json const& document, char const* key, std::string& into) {
+  auto const found = document.find(key);
+  if (found != document.end() && found->is_string()) into = found->get<std::string>();
+}
+
+// The number member key, or `missing` without one; nothing (the reading
+// ends) when the member is not a number.
+std::optional<int> takeNumber(json const& document, char const* key, int missing, int low, int high) {
+  auto const found = document.find(key);
+  if (found == document.end()) return missing;
+  if (!found->is_number()) return std::nullopt;
+  return heldWithin(*found, low, high);
+}
+
+MediaSettings settingsFrom(json const& document) {
+  MediaSettings settings;
   if (!document.is_object()) return settings;
-  for (char const* key : {"Microphone", "Desktop", "Playback", "Echo", "Noise"}) {
-    auto const found = document.find(key);
-    if (found != document.end() && found->is_boolean()) settings[key] = *found;
-  }
-  for (char const* key : {"CameraDevice", "MicrophoneDevice"}) {
-    auto const found = document.find(key);
-    if (found != document.end() && found->is_string()) settings[key] = *found;
-  }
-  struct Limit {
-    char const* key;
-    int missing, low, high;
-  };
-  for (Limit const limit : {Limit{"Volume", 100, 0, 100}, Limit{"VideoQuality", 85, 20, 100},
-                            Limit{"FrameInterval", 67, 40, 1000}}) {
-    auto const found = document.find(limit.key);
-    if (found == document.end()) {
-      settings[limit.key] = limit.missing;
-      continue;
-    }
-    if (!found->is_number()) break;
-    settings[limit.key] = heldWithin(*found, limit.low, limit.high);
-  }
+  takeFlag(document, "Microphone", settings.microphone);
+  takeFlag(document, "Desktop", settings.desktop);
+  takeFlag(document, "Playback", settings.playback);
+  takeFlag(document, "Echo", settings.echo);
+  takeFlag(document, "Noise", settings.noise);
+  takeText(document, "CameraDevice", settings.cameraDevice);
+  takeText(document, "MicrophoneDevice", settings.microphoneDevice);
+  auto const volume = takeNumber(document, "Volume", 100, 0, 100);
+  if (!volume) return settings;
+  settings.volume = *volume;
+  settings.videoQuality = takeNumber(document, "VideoQuality", 85, 20, 100);
+  if (!settings.videoQuality) return settings;
+  settings.frameInterval = takeNumber(document, "FrameInterval", 67, 40, 1000);
   return settings;
 }
 
 }  // namespace
 
+json MediaSettings::toJson() const {
+  json document = {{"Microphone", microphone}, {"Desktop", desktop}, {"Playback", playback},
+                   {"CameraDevice", cameraDevice}, {"MicrophoneDevice", microphoneDevice}, {"Volume", volume},
+                   {"Echo", echo}, {"Noise", noise}};
+  if (videoQuality) document["VideoQuality"] = *videoQuality;
+  if (frameInterval) document["FrameInterval"] = *frameInterval;
+  return document;
+}
+
 std::filesystem::path mediaSettingsPath() { return displaySettingsPath().parent_path() / "media-settings.json"; }
 
-json readMediaSettings(std::filesystem::path const& path) { return settingsFrom(fileDocument(path)); }
+MediaSettings readMediaSettings(std::filesystem::path const& path) { return settingsFrom(fileDocument(path)); }
 
 void saveMediaSettings(std::filesystem::path const& path, json const& changes) {
   json const document = fileDocument(path);
-  // The whole object, so that keys of other writers (and of later versions)
-  // survive; the known keys in their read, limited form.
+  // Into the whole object, so that keys of other writers (and of later
+  // versions) survive; the known keys in their read, limited form.
   json settings = document.is_object() ? document : json::object();
-  settings.update(settingsFrom(document));
+  settings.update(settingsFrom(document).toJson());
   if (changes.is_object()) settings.update(changes);
   try {
     writeSettingsFile(path, settings);

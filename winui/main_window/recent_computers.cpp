@@ -1,10 +1,16 @@
 #include "main_window/recent_computers.h"
 
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "common.h"
+#include "main_window/main_window.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
 #include "shell/settings_files.h"
+#include "viewer/viewer.h"
 
 namespace nativeui {
 
@@ -156,6 +162,273 @@ std::string stateLine(json const& entry) {
   if (flag(entry, "Unknown")) return id + " · Durum alınamadı";
   if (flag(entry, "Online")) return id + " · Çevrimiçi · Paylaşım açık";
   return id + " · Çevrimdışı";
+}
+
+namespace {
+
+// What a card shows, kept as the card's Tag: a redraw that would show the
+// same is left out, so the focus and an open card menu survive the ticks.
+std::u16string cardLook(json const& entry) {
+  return fromUtf8(textMember(entry, "Id", "").value_or("") + '\n' + shownName(entry) + '\n' + stateLine(entry) +
+                  (isOnline(entry) ? "\n1" : "\n0"));
+}
+
+ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id) {
+  bool const online = isOnline(entry);
+  std::u16string const name = fromUtf8(shownName(entry));
+
+  ui::Grid grid;
+  grid.Width(240);
+  grid.MinHeight(54);
+  grid.ColumnSpacing(10);
+  for (ui::GridLength const width : {ui::GridLength{34, ui::GridUnitType::Pixel}, ui::GridLength{1, ui::GridUnitType::Star},
+                                     ui::GridLength{1, ui::GridUnitType::Auto}}) {
+    ui::ColumnDefinition column;
+    column.Width(width);
+    grid.ColumnDefinitions().Append(column);
+  }
+
+  ui::FontIcon icon;
+  icon.Glyph(u"\uE7F4");
+  icon.FontSize(20);
+  ui::Border badge;
+  badge.Width(34);
+  badge.Height(34);
+  badge.CornerRadius({8, 0, 0, 0});
+  badge.Background(makeBrush(argb(0xFF1B2433), u"SystemColorButtonFaceColor"));
+  badge.Child(icon);
+  ui::Grid::SetColumn(badge, 0);
+
+  ui::TextBlock title = makeText(name, 15, true, false);
+  ui::TextBlock state = makeText(fromUtf8(stateLine(entry)), 11, false, true);
+  for (ui::TextBlock const& text : {title, state}) {
+    text.TextWrapping(ui::TextWrapping::NoWrap);
+    text.TextTrimming(ui::TextTrimming::CharacterEllipsis);
+  }
+  ui::ToolTipService::SetToolTip(title, ui::box_value(name));
+  ui::StackPanel texts;
+  texts.Spacing(4);
+  texts.Children().Append(title);
+  texts.Children().Append(state);
+  ui::Grid::SetColumn(texts, 1);
+
+  ui::Ellipse dot;
+  dot.Width(10);
+  dot.Height(10);
+  dot.VerticalAlignment(ui::VerticalAlignment::Center);
+  dot.Fill(online ? ui::SolidColorBrush(argb(0xFF48DEA0)) : makeBrush(argb(0xFF6C778D), u"SystemColorWindowTextColor"));
+  ui::Grid::SetColumn(dot, 2);
+
+  grid.Children().Append(badge);
+  grid.Children().Append(texts);
+  grid.Children().Append(dot);
+
+  ui::Border card = makeCard(grid, 8);
+  card.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+  card.IsTabStop(true);
+  card.Tag(ui::box_value(cardLook(entry)));
+  ui::AutomationProperties::SetName(card, name + u" · " + fromUtf8(id));
+
+  ui::MenuFlyout menu;
+  ui::MenuFlyoutItem rename;
+  rename.Text(u"İsmini değiştir");
+  rename.Click([main, id](auto&&, auto&&) {
+    try {
+      main->renameHistory(id);
+    } catch (...) {
+    }
+  });
+  ui::MenuFlyoutItem remove;
+  remove.Text(u"Sil");
+  remove.Click([main, id](auto&&, auto&&) {
+    try {
+      main->removeHistory(id);
+    } catch (...) {
+    }
+  });
+  menu.Items().Append(rename);
+  menu.Items().Append(remove);
+  card.ContextFlyout(menu);
+
+  auto const connect = [main, id] {
+    if (main->closing) return;
+    main->Target.Text(fromUtf8(id));
+    main->connectingNow();
+  };
+  card.DoubleTapped([connect](auto&&, ui::DoubleTappedRoutedEventArgs const& e) {
+    e.Handled(true);
+    connect();
+  });
+  card.KeyDown([connect](auto&&, ui::KeyRoutedEventArgs const& e) {
+    if (e.Key() != ui::VirtualKey::Enter) return;
+    e.Handled(true);
+    connect();
+  });
+  card.GotFocus([main, id](auto&&, auto&&) { main->historyFocus = id; });
+  card.LostFocus([main, id](auto&&, auto&&) {
+    if (main->historyFocus == id) main->historyFocus.clear();
+  });
+
+  if (online) {
+    ui::DoubleAnimation fade;
+    fade.From(1.0);
+    fade.To(0.3);
+    fade.Duration(ui::DurationHelper::FromTimeSpan(std::chrono::milliseconds(900)));
+    fade.AutoReverse(true);
+    fade.RepeatBehavior(ui::RepeatBehaviorHelper::Forever());
+    ui::Storyboard::SetTarget(fade, dot);
+    ui::Storyboard::SetTargetProperty(fade, u"Opacity");
+    ui::Storyboard pulse;
+    pulse.Children().Append(fade);
+    main->onlinePulses.push_back(pulse);
+  }
+  return card;
+}
+
+bool sameCards(ui::ItemCollection const& items, json const& list) {
+  if (items.Size() != list.size()) return false;
+  for (uint32_t i = 0; i < items.Size(); ++i) {
+    auto const card = items.GetAt(i).try_as<ui::FrameworkElement>();
+    if (!card || ui::unbox_value_or<ui::hstring>(card.Tag(), u"") != cardLook(list[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Main::loadHistory() {
+  historyItems = json::array();
+  // The self-test fills and draws the list itself.
+  if (testMode) return;
+  try {
+    historyItems = readHistory(historyPath());
+  } catch (...) {
+    // No settings folder: nothing remembered.
+  }
+  renderHistory();
+}
+
+bool Main::saveHistory(json const& items) {
+  if (testMode) return true;
+  try {
+    writeSettingsFile(historyPath(), items);
+    return true;
+  } catch (std::exception const& error) {
+    showMessage(root, u"Liste kaydedilemedi", fromUtf8(error.what()));
+    return false;
+  }
+}
+
+void Main::recordHistory(Viewer* session) {
+  json welcome;
+  {
+    std::lock_guard lock(session->stateLock);
+    welcome = session->welcomeEvent;
+  }
+  auto const updated = historyWithConnection(historyItems, welcome);
+  if (!updated || !saveHistory(*updated)) return;
+  historyItems = *updated;
+  renderHistory();
+}
+
+bool Main::setHistoryAlias(std::string const& deviceId, std::u16string const& alias) {
+  auto const updated = historyWithAlias(historyItems, deviceId, alias);
+  if (!updated || !saveHistory(*updated)) return false;
+  historyItems = *updated;
+  renderHistory();
+  return true;
+}
+
+void Main::removeHistory(std::string const& deviceId) {
+  json const updated = historyWithout(historyItems, deviceId);
+  if (!saveHistory(updated)) return;
+  historyItems = updated;
+  renderHistory();
+}
+
+void Main::renameHistory(std::string const& deviceId) {
+  if (closing) return;
+  std::u16string name;
+  for (json const& entry : historyItems) {
+    if (entry.value("Id", json()) != deviceId) continue;
+    name = fromUtf8(shownName(entry));
+    break;
+  }
+  if (name.empty()) return;
+
+  ui::TextBox box;
+  box.MaxLength(static_cast<int32_t>(kAliasLimit));
+  box.Text(name);
+  box.PlaceholderText(u"Hatırlayacağınız bir isim");
+  ui::ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.RequestedTheme(ui::ElementTheme::Dark);
+  dialog.Title(ui::box_value(u"Bilgisayarın ismini değiştir"));
+  dialog.Content(box);
+  dialog.PrimaryButtonText(u"Kaydet");
+  dialog.CloseButtonText(u"Vazgeç");
+  dialog.IsPrimaryButtonEnabled(hasVisibleText(name));
+  box.TextChanged([dialog, box](auto&&, auto&&) { dialog.IsPrimaryButtonEnabled(hasVisibleText(box.Text())); });
+  dialog.ShowAsync().Completed([this, box, deviceId](auto const& shown, ui::AsyncStatus status) {
+    if (status != ui::AsyncStatus::Completed || closing) return;
+    if (shown.GetResults() != ui::ContentDialogResult::Primary) return;
+    // A refused text simply changes nothing.
+    setHistoryAlias(deviceId, box.Text());
+  });
+}
+
+void Main::refreshHistory() {
+  if (closing || historyRefreshing || historyItems.empty() || testMode) return;
+  historyRefreshing = true;
+  json ids = json::array();
+  for (json const& entry : historyItems) ids.push_back(entry.value("Id", json()));
+  Main* const main = this;
+  void* const host = hostHandle;
+  try {
+    runJob([main, host, ids] {
+      json devices;
+      try {
+        json const reply = callCore(*coreLibrary, host, {{"Kind", "devices"}, {"Ids", ids}}, true, false);
+        auto const found = reply.is_object() ? reply.find("Devices") : reply.end();
+        devices = found != reply.end() ? *found : json::array();
+      } catch (...) {
+        devices = json::array();
+        for (json const& id : ids) devices.push_back({{"Id", id}, {"Online", false}, {"Unknown", true}});
+      }
+      main->dispatcher.TryEnqueue([main, devices = std::move(devices)] {
+        main->historyRefreshing = false;
+        if (main->closing) return;
+        mergeDevices(main->historyItems, devices);
+        main->renderHistory();
+      });
+    });
+  } catch (std::exception const& error) {
+    // Without a job nothing would ever clear the busy flag.
+    historyRefreshing = false;
+    log(fromUtf8(error.what()));
+  }
+}
+
+void Main::renderHistory() {
+  if (closing || !History) return;
+  auto const items = History.Items();
+  HistoryEmpty.Visibility(historyItems.empty() ? ui::Visibility::Visible : ui::Visibility::Collapsed);
+  if (sameCards(items, historyItems)) return;
+
+  std::string const focused = historyFocus;
+  for (ui::Storyboard const& pulse : onlinePulses) pulse.Stop();
+  onlinePulses.clear();
+  items.Clear();
+  ui::Border refocus{nullptr};
+  for (json const& entry : historyItems) {
+    std::string const id = textMember(entry, "Id", "").value_or("");
+    ui::Border card = makeHistoryCard(this, entry, id);
+    items.Append(card);
+    if (!focused.empty() && id == focused && !refocus) refocus = card;
+  }
+  // Begun once in the list, where the animated dot lives.
+  for (ui::Storyboard const& pulse : onlinePulses) pulse.Begin();
+  if (refocus) refocus.Focus(ui::FocusState::Keyboard);
 }
 
 }  // namespace nativeui

@@ -14,7 +14,7 @@
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "ui/detail/element.h"
-#include "ui_test_support.h"
+#include "ui/ui_test_support.h"
 
 namespace mwtest {
 
@@ -37,6 +37,9 @@ void walk(ui::DependencyObject const& d, std::function<void(ui::DependencyObject
 void Stub::reset() { stubFunction<void()>("mwstub_reset")(); }
 void Stub::reply(char const* kind, std::string const& reply) {
   stubFunction<void(char const*, char const*)>("mwstub_reply")(kind, reply.c_str());
+}
+void Stub::replyOnce(char const* kind, std::string const& reply) {
+  stubFunction<void(char const*, char const*)>("mwstub_reply_once")(kind, reply.c_str());
 }
 void Stub::hold(char const* kind, bool held) { stubFunction<void(char const*, int)>("mwstub_hold")(kind, held); }
 bool Stub::waitHeld(char const* kind, int count) {
@@ -93,28 +96,38 @@ void MainWindowTest::SetUpTestSuite() {
   coreLibrary = std::make_unique<CoreLibrary>(hv::test::binaryPath("halvio-main-window-stub-core.so"));
 }
 
+void MainWindowTest::useRealCore(std::filesystem::path const& userFolder) {
+  folder = userFolder;
+  stubbed = false;
+  setSettingsFolder(folder / "Halvio");
+  coreLibrary = std::make_unique<CoreLibrary>(hv::test::binaryPath("Halvio.Core.so"));
+}
+
 void MainWindowTest::TearDown() {
   close();
-  std::filesystem::remove_all(folder / "Halvio");
+  if (stubbed) std::filesystem::remove_all(folder / "Halvio");
 }
 
 void MainWindowTest::open(bool testMode, bool signedIn) {
-  Stub::reset();
+  if (stubbed) {
+    Stub::reset();
+    // The window asks the core for the account's profile now and then.
+    Stub::reply("account", signedIn ? R"({"profile":{"email":"vera@example.com","name":"Vera"}})" : "{}");
+  }
   main = std::make_unique<nativeui::Main>(testMode);
-  main->signedIn = signedIn;
+  if (stubbed) main->signedIn = signedIn;
   // Raised from the event loop, after the window's own handler.
   auto loaded = std::make_shared<bool>(false);
   main->root.Loaded([loaded](auto&&, auto&&) { *loaded = true; });
-  ASSERT_TRUE(pumpUntil([&] { return *loaded; }));
+  ASSERT_TRUE(pumpUntil([&] { return *loaded && !main->accountBusy; }));
   uitest::drain();
 }
 
 void MainWindowTest::close() {
   if (!main) return;
-  Stub::hold("connect", false);
-  Stub::hold("audio", false);
-  Stub::hold("audio-options", false);
-  Stub::hold("devices", false);
+  if (stubbed) {
+    for (char const* kind : {"connect", "audio", "audio-options", "devices"}) Stub::hold(kind, false);
+  }
   main->window.Close();
   pumpUntil([&] { return main->closing.load(); });
   joinJobs();
@@ -161,6 +174,14 @@ std::vector<std::pair<std::u16string, std::u16string>> MainWindowTest::cards() c
 
 ui::Border MainWindowTest::card(size_t index) const {
   return main->History.Items().GetAt(static_cast<uint32_t>(index)).as<ui::Border>();
+}
+
+ui::Color MainWindowTest::dot(size_t index) const {
+  ui::Color colour{};
+  walk(card(index), [&](ui::DependencyObject const& d) {
+    if (auto const ellipse = d.try_as<ui::Ellipse>()) colour = ellipse.Fill().as<ui::SolidColorBrush>().Color();
+  });
+  return colour;
 }
 
 }  // namespace mwtest

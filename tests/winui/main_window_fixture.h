@@ -22,6 +22,7 @@ namespace mwtest {
 struct Stub {
   static void reset();
   static void reply(char const* kind, std::string const& reply);
+  static void replyOnce(char const* kind, std::string const& reply);
   static void hold(char const* kind, bool held);
   static bool waitHeld(char const* kind, int count = 1);
   static void connectFails(std::string const& text);
@@ -41,7 +42,11 @@ ui::Button dialogButton(ui::ContentDialog const& dialog, std::u16string_view tex
 
 class MainWindowTest : public ::testing::Test {
  protected:
+  // The scripted core and a private settings folder.
   static void SetUpTestSuite();
+  // The real core library beside the tests, with the settings folder of the
+  // per-user folder the test set up.
+  static void useRealCore(std::filesystem::path const& userFolder);
   void TearDown() override;
 
   // Builds the window (signed in unless told otherwise) and runs the event
@@ -60,8 +65,11 @@ class MainWindowTest : public ::testing::Test {
   // Each card's shown name and state line.
   std::vector<std::pair<std::u16string, std::u16string>> cards() const;
   ui::Border card(size_t index) const;
+  // The colour of the card's presence dot.
+  ui::Color dot(size_t index) const;
 
   static inline std::filesystem::path folder;
+  static inline bool stubbed = true;
   std::unique_ptr<nativeui::Main> main;
 };
 

@@ -5,6 +5,7 @@
 // mwstub_* functions (found with dlsym on the loaded library).
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@ using nlohmann::json;
 std::mutex g_mutex;
 std::condition_variable g_changed;
 std::map<std::string, std::string> g_replies;  // kind -> reply (UTF-8)
+std::map<std::string, std::deque<std::string>> g_onceReplies;  // used up first
 std::set<std::string> g_held;
 std::map<std::string, int> g_waiting;
 json g_log = json::array();
@@ -93,6 +95,12 @@ std::string handle(char const* function, void* handle, std::string const& reques
   g_changed.wait_for(lock, std::chrono::seconds(60), [&] { return !g_held.count(kind); });
   --g_waiting[kind];
   g_changed.notify_all();
+  auto& once = g_onceReplies[kind];
+  if (!once.empty()) {
+    std::string reply = once.front();
+    once.pop_front();
+    return reply;
+  }
   auto const reply = g_replies.find(kind);
   if (reply != g_replies.end()) return reply->second;
   return kind == "info" ? R"({"LocalHost":"127.0.0.1"})" : R"({"ok":true})";
@@ -149,6 +157,7 @@ HV_EXPORT void hv_free(char16_t* text) { delete[] text; }
 HV_EXPORT void mwstub_reset() {
   std::lock_guard lock(g_mutex);
   g_replies.clear();
+  g_onceReplies.clear();
   g_held.clear();
   g_log = json::array();
   g_connectError.clear();
@@ -159,6 +168,11 @@ HV_EXPORT void mwstub_reset() {
 HV_EXPORT void mwstub_reply(char const* kind, char const* reply) {
   std::lock_guard lock(g_mutex);
   g_replies[kind] = reply;
+}
+// The reply to the next call of kind only, before the lasting one.
+HV_EXPORT void mwstub_reply_once(char const* kind, char const* reply) {
+  std::lock_guard lock(g_mutex);
+  g_onceReplies[kind].push_back(reply);
 }
 HV_EXPORT void mwstub_hold(char const* kind, int held) {
   std::lock_guard lock(g_mutex);

@@ -6,7 +6,7 @@
 
 #include "main_window/recent_computers.h"
 #include "main_window_fixture.h"
-#include "ui_test_support.h"
+#include "ui/ui_test_support.h"
 
 namespace {
 

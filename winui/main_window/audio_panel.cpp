@@ -77,7 +77,7 @@ bool applyStep(void* handle, bool hostCommand, char const* kind, json const& req
 
 bool sessionClosing(Viewer const* viewer) { return viewer && viewer->closing; }
 
-bool sessionBusy(Viewer const* viewer) { return viewer && (viewer->closing || viewer->audioApplying); }
+bool sessionHeld(Viewer const* viewer) { return viewer && (viewer->closing || viewer->audioApplying); }
 
 struct ApplyResult {
   bool localApplied = false;
@@ -288,7 +288,7 @@ void Main::syncAudioPanels(Viewer* only) {
     panel->microphoneSwitch.IsOn(microphone);
     panel->desktopSwitch.IsOn(desktop);
     panel->playbackSwitch.IsOn(playback);
-    bool const enabled = !audioApplying && !updateLocked && !sessionBusy(panel->viewer);
+    bool const enabled = !audioApplying && !updateLocked && !sessionHeld(panel->viewer);
     for (ui::ToggleSwitch const& toggle : {panel->microphoneSwitch, panel->desktopSwitch, panel->playbackSwitch})
       toggle.IsEnabled(enabled);
     panel->syncing = false;

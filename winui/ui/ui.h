@@ -23,6 +23,7 @@
 #include "ui/image.h"
 #include "ui/info_bar.h"
 #include "ui/input.h"
+#include "ui/input_keyboard_source.h"
 #include "ui/items_control.h"
 #include "ui/list_view_base.h"
 #include "ui/menu_flyout.h"

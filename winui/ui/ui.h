@@ -27,6 +27,7 @@
 #include "ui/items_control.h"
 #include "ui/list_view_base.h"
 #include "ui/menu_flyout.h"
+#include "ui/number_box.h"
 #include "ui/object.h"
 #include "ui/panel.h"
 #include "ui/person_picture.h"

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,19 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main_window/main_window.h"
 #include "ui/ui.h"
 
 namespace nativeui {
 
-class Main;
 class Files;
-
-// The session's sound choices (microphone, desktop sound, playback).
-struct SessionAudioOptions {
-  bool microphone = false;
-  bool desktop = false;
-  bool playback = false;
-};
 
 // Who holds the session's transfer slot; a cancel reaches only its own.
 enum class TransferOwner { None, Clipboard, Drop, FileCentre };
@@ -70,7 +65,7 @@ class Viewer {
   uint64_t audioErrorCount = 0;
   ui::ProgressBar localLevelMeter{nullptr};
   ui::ProgressBar remoteLevelMeter{nullptr};
-  SessionAudioOptions audioOptions;
+  AudioOptions audioOptions;
   bool audioApplying = false;
   Main* owner = nullptr;
   ui::Window mainWindow{nullptr};
@@ -136,7 +131,7 @@ class Viewer {
   void senderLoop(void* handle);
   void buildPage();
   void wirePointerAndKeys();
-  void buildSettingsControls();
+  void buildSettingsControls(nlohmann::json const& settings);
   void showMonitorList();
   void arrangeToolbar(double width);
   void onMainWindowClosed();

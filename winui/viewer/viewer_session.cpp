@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common.h"
+#include "files/files.h"
 #include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"

@@ -14,6 +14,8 @@
 
 namespace ui {
 
+class UIElement;
+
 enum class DataPackageOperation : uint32_t { None = 0, Copy = 1, Move = 2, Link = 4 };
 inline DataPackageOperation operator|(DataPackageOperation a, DataPackageOperation b) {
   return static_cast<DataPackageOperation>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
@@ -24,12 +26,18 @@ struct StandardDataFormats {
   static hstring StorageItems() { return u"Shell IDList Array"; }
 };
 
+enum class StorageItemTypes : uint32_t { None = 0, File = 1, Folder = 2 };
+
 // A dropped file or folder.
 class StorageItem {
  public:
   explicit StorageItem(std::filesystem::path p) : path_(std::move(p)) {}
-  hstring Path() const { return path_.u16string(); }
-  hstring Name() const { return path_.filename().u16string(); }
+  // A name that is not UTF-8 has no UTF-16 form: fails with
+  // ERROR_NO_UNICODE_TRANSLATION (0x80070459).
+  hstring Path() const;
+  hstring Name() const;
+  // Folder when the path names a directory (links followed), else File.
+  bool IsOfType(StorageItemTypes type) const;
 
  private:
   std::filesystem::path path_;
@@ -102,6 +110,8 @@ class DragEventArgs : public RoutedEventArgs {
   void Handled(bool v) const { *handled_ = v; }
   // The pointer, in the top of the tree's coordinates.
   Point Position() const { return position_; }
+  // The pointer relative to the element (its top left corner at 0,0).
+  Point GetPosition(UIElement const& relativeTo) const;
   hstring const& caption() const noexcept { return *caption_; }
 
  private:

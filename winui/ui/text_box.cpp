@@ -1,11 +1,13 @@
 #include "ui/text_box.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 
 #include "ui/detail/control_impl.h"
 #include "ui/detail/fonts.h"
+#include "ui/detail/pointer_routing.h"
 
 namespace ui {
 
@@ -134,7 +136,19 @@ class TextBoxImpl : public ControlImpl {
 
 bool KeyFilter::eventFilter(QObject*, QEvent* e) {
   if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {
-    owner_->update();
+    // The edit holds the box's focus: the box reports it as its own.
+    bool in = e->type() == QEvent::FocusIn;
+    auto reason = static_cast<QFocusEvent*>(e)->reason();
+    bool keyboard = in && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason);
+    auto keep = owner_->shared_from_this();
+    ++dispatchDepth();
+    try {
+      owner_->focusChanged(in, keyboard);
+      raiseFocus(*owner_, in);
+    } catch (...) {
+      reportUnhandled(std::current_exception());
+    }
+    --dispatchDepth();
     return false;
   }
   if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;

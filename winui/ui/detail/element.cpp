@@ -17,6 +17,7 @@
 #include "ui/detail/drag_routing.h"
 #include "ui/detail/pointer_routing.h"
 #include "ui/detail/window_impl.h"
+#include "ui/input_keyboard_source.h"
 
 namespace ui::detail {
 
@@ -582,6 +583,7 @@ QWidget* UIElementImpl::focusTarget() const {
 }
 
 bool UIElementImpl::routeKey(QKeyEvent* e, bool down) {
+  noteInputModifiers(static_cast<uint32_t>(e->modifiers().toInt()));
   KeyRoutedEventArgs args(handle(), virtualKeyOf(e), e->isAutoRepeat(), keyStatusOf(e, down));
   // Hold every element on the route: a handler may remove it from the tree.
   std::vector<std::shared_ptr<UIElementImpl>> route;
@@ -724,6 +726,26 @@ void ElementWidget::wheelEvent(QWheelEvent* e) {
     o.wheel(e);
   });
 }
+// Tab and Shift+Tab go to KeyDown before they move the focus, as in WinUI:
+// a handler that marks them handled keeps them (a remote picture gets Tab).
+bool ElementWidget::event(QEvent* e) {
+  if (e->type() == QEvent::KeyPress && owner && QApplication::focusWidget() == this) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) &&
+        !(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+      bool handled = false;
+      dispatch([k, &handled](UIElementImpl& o) { handled = o.routeKey(k, true); });
+      if (handled) {
+        k->accept();
+        return true;
+      }
+      // Not taken: the focus moves, and the key is not routed a second time.
+      return QWidget::event(e);
+    }
+  }
+  return QWidget::event(e);
+}
+
 // Keys are routed once, from the element that has focus, up through its
 // parents; a key that Qt passes on to parent widgets is not routed again.
 void ElementWidget::keyPressEvent(QKeyEvent* e) {

@@ -269,6 +269,7 @@ class ElementWidget : public QWidget {
   void keyReleaseEvent(QKeyEvent*) override;
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
+  bool event(QEvent*) override;
 
  private:
   template <class F>

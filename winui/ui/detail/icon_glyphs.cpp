@@ -10,6 +10,7 @@ namespace {
 std::vector<std::pair<char32_t, char32_t>> makeTable() {
   std::vector<std::pair<char32_t, char32_t>> t = {
       {0xE70D, 0xE5CF},  // chevron down        -> expand_more
+      {0xE70E, 0xE5CE},  // chevron up          -> expand_less
       {0xE70F, 0xE3C9},  // edit                -> edit
       {0xE710, 0xE145},  // add                 -> add
       {0xE711, 0xE5CD},  // cancel              -> close

@@ -9,6 +9,7 @@
 #include "ui/detail/drag_routing.h"
 #include "ui/detail/element.h"
 #include "ui/flyout.h"
+#include "ui/input_keyboard_source.h"
 #include "ui/ui_element.h"
 
 namespace ui::detail {
@@ -118,6 +119,7 @@ bool routeMouse(UIElementImpl& hit, QMouseEvent* e) {
   if (alreadyRouted(e->type(), e->timestamp(), e->globalPosition())) return false;
   State& st = state();
   st.buttons = e->buttons();
+  noteInputModifiers(static_cast<uint32_t>(e->modifiers().toInt()));
   auto cap = captured();
   UIElementImpl& target = cap ? *cap : hit;
   PointerSample s = sampleOf(hit, e->position(), e->buttons(), e->modifiers());

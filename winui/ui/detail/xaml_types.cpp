@@ -18,6 +18,7 @@
 #include "ui/info_bar.h"
 #include "ui/list_view_base.h"
 #include "ui/menu_flyout.h"
+#include "ui/number_box.h"
 #include "ui/progress_ring.h"
 #include "ui/shapes.h"
 #include "ui/combo_box.h"
@@ -598,6 +599,18 @@ struct Registry {
     slider.properties["Maximum"] = set(&Slider::Maximum, toDouble);
     slider.properties["StepFrequency"] = set(&Slider::StepFrequency, toDouble);
     slider.properties["Value"] = set(&Slider::Value, toDouble);
+    auto& number = add("NumberBox", "Control", [] { return NumberBox(); });
+    number.properties["Minimum"] = set(&NumberBox::Minimum, toDouble);
+    number.properties["Maximum"] = set(&NumberBox::Maximum, toDouble);
+    number.properties["Value"] = set(&NumberBox::Value, toDouble);
+    number.properties["SmallChange"] = set(&NumberBox::SmallChange, toDouble);
+    number.properties["LargeChange"] = set(&NumberBox::LargeChange, toDouble);
+    number.properties["PlaceholderText"] = set(&NumberBox::PlaceholderText, toText);
+    number.properties["SpinButtonPlacementMode"] = set(&NumberBox::SpinButtonPlacementMode, [](XamlValue const& v) {
+      return toEnum<NumberBoxSpinButtonPlacementMode>(v, {{"Hidden", NumberBoxSpinButtonPlacementMode::Hidden},
+                                                          {"Compact", NumberBoxSpinButtonPlacementMode::Compact},
+                                                          {"Inline", NumberBoxSpinButtonPlacementMode::Inline}});
+    });
 
     add("MenuFlyoutItemBase", "Control");
     auto& mfi = add("MenuFlyoutItem", "MenuFlyoutItemBase", [] { return MenuFlyoutItem(); });

@@ -1,0 +1,162 @@
+#pragma once
+// One remote session as the viewing computer shows it: the connection, the
+// host's welcome, the session page in the main window, the command queue
+// and its sender thread, and the session's file centre.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "main_window/main_window.h"
+#include "ui/ui.h"
+
+namespace nativeui {
+
+class Files;
+
+// Who holds the session's transfer slot; a cancel reaches only its own.
+enum class TransferOwner { None, Clipboard, Drop, FileCentre };
+
+struct FilesDeleter {
+  void operator()(Files* files) const noexcept;
+};
+
+class Viewer {
+ public:
+  explicit Viewer(Main* owner);
+  ~Viewer();
+  Viewer(Viewer const&) = delete;
+  Viewer& operator=(Viewer const&) = delete;
+
+  // hv_event_callback: core threads, also during hv_connect.
+  static void callback(void* context, char16_t const* json) noexcept;
+  void onEvent(nlohmann::json const& event, std::string const& kind);
+
+  // Builds the page; UI thread, once, after a successful connect.
+  void open();
+
+  void queueCommand(nlohmann::json command);
+  void pullFrame();
+  void sendPointer(ui::PointerRoutedEventArgs const& e, char const* text, bool press);
+  void sendKey(int32_t key, bool down);
+  void releaseInput();
+  void paste(bool paste);
+
+  void saveDisplaySettings();
+  void applyQuality();
+  ui::fire_and_forget showDisplaySettings();
+
+  // One hv_transfer through the session's gate (any thread but the UI's);
+  // throws as callCore does.
+  nlohmann::json transfer(TransferOwner who, nlohmann::json const& request);
+  // Sends "cancel" only while `who` holds the slot; true when sent.
+  bool cancelTransfer(TransferOwner who);
+
+  // ---- members; those the main window's Parts read keep their names
+  uint64_t audioErrorCount = 0;
+  ui::ProgressBar localLevelMeter{nullptr};
+  ui::ProgressBar remoteLevelMeter{nullptr};
+  AudioOptions audioOptions;
+  bool audioApplying = false;
+  Main* owner = nullptr;
+  ui::Window mainWindow{nullptr};
+  ui::Grid pageRoot{nullptr};
+  ui::Image image{nullptr};
+  ui::UserControl imageHost{nullptr};
+  ui::ScrollViewer scroller{nullptr};
+  ui::ComboBox profileBox{nullptr};
+  ui::ComboBox zoomBox{nullptr};
+  ui::ComboBox monitorBox{nullptr};
+  std::vector<std::string> monitorIds;
+  std::string selectedMonitor;
+  std::string frameMonitor;  // under stateLock
+  ui::Slider qualitySlider{nullptr};
+  ui::TextBlock qualityLabel{nullptr};
+  ui::DispatcherQueueTimer qualityTimer{nullptr};
+  ui::TextBlock statusText{nullptr};
+  ui::WriteableBitmap bitmap{nullptr};
+  ui::DispatcherQueueTimer frameTimer{nullptr};
+  void* connection = nullptr;
+  nlohmann::json welcomeEvent;  // under stateLock
+  std::atomic<bool> closing{false};
+  std::atomic<bool> frameReady{true};
+  std::mutex queueMutex;
+  std::condition_variable queueSignal;
+  std::deque<nlohmann::json> commands;  // under queueMutex
+  std::thread senderThread;
+  bool senderStop = false;   // under queueMutex
+  std::string senderError;   // under queueMutex
+  bool controlAllowed = false;
+  bool filesAllowed = false;
+  bool fullFileAccess = false;
+  bool fit = false;
+  std::mutex stateLock;
+  std::unique_ptr<Files, FilesDeleter> fileCentre;
+  int32_t frameWidth = 0;
+  int32_t frameHeight = 0;
+  ui::ContentDialog settingsDialog{nullptr};
+  ui::StackPanel settingsPanel{nullptr};
+  ui::NumberBox intervalBox{nullptr};
+  bool settingsLoading = true;
+  int32_t intervalMs = 33;
+
+  // ---- the session's own bookkeeping
+  // Jobs of this session that have not yet run their UI step.
+  std::atomic<int> activeJobs{0};
+  // The session's resources went once it had ended and no job was left.
+  bool retired = false;
+  // A pull is posted to the UI thread and has not run yet.
+  std::atomic<bool> pullPosted{false};
+
+  // Starts work on a background job whose UI step (run with `this`) follows
+  // it on the UI thread; the session counts the job until then.
+  void startJob(std::function<void()> work, std::function<void()> uiStep);
+  // Lets go of the thread, timers, connection and page once the session has
+  // ended and none of its jobs runs. UI thread.
+  void retireIfIdle();
+  // Sets closing: the end-of-session button, the "closed" event and the
+  // window's Closed handler.
+  void endSession();
+
+ private:
+  void senderLoop(void* handle);
+  void buildPage();
+  void wirePointerAndKeys();
+  void buildSettingsControls(nlohmann::json const& settings);
+  void showMonitorList();
+  void arrangeToolbar(double width);
+  void onMainWindowClosed();
+
+  ui::Grid toolbar{nullptr};
+  std::vector<ui::Button> toolbarButtons;
+  ui::Button homeButton{nullptr};
+  ui::event_token homeToken{};
+  ui::event_token activatedToken{};
+  ui::event_token closedToken{};
+  // The capture loss that our own ReleasePointerCapture raises is no loss.
+  bool releasingCapture = false;
+  std::mutex transferGate;
+  std::atomic<TransferOwner> transferOwner{TransferOwner::None};
+};
+
+// Display settings ("display-settings.json"): defaults, then the file's
+// values brought into range; an empty path (test mode) gives the defaults.
+nlohmann::json loadDisplaySettings(std::filesystem::path const& path);
+
+// The desktop drop of local files onto the picture.
+void initializeDesktopDrop(Viewer* session);
+ui::fire_and_forget receiveDesktopDrop(Viewer* session, ui::DragEventArgs e);
+
+// Positions over the picture: x of width, clamped to 0..65535, cut towards zero.
+int32_t screenPosition(double x, double width);
+
+}  // namespace nativeui

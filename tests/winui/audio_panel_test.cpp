@@ -1,6 +1,8 @@
 // The audio panel over the scripted core: what a change sends with and
 // without a session, a change while one is applied, the status line's
 // forms, a device failure during the apply, the saved file and the width.
+#include <fstream>
+
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
 #include "viewer/viewer.h"

@@ -103,6 +103,10 @@ void MainWindowTest::useRealCore(std::filesystem::path const& userFolder) {
   coreLibrary = std::make_unique<CoreLibrary>(hv::test::binaryPath("Halvio.Core.so"));
 }
 
+void MainWindowTest::SetUp() {
+  if (stubbed) Stub::reset();
+}
+
 void MainWindowTest::TearDown() {
   close();
   if (stubbed) std::filesystem::remove_all(folder / "Halvio");
@@ -110,7 +114,6 @@ void MainWindowTest::TearDown() {
 
 void MainWindowTest::open(bool testMode, bool signedIn) {
   if (stubbed) {
-    Stub::reset();
     // The window asks the core for the account's profile now and then.
     Stub::reply("account", signedIn ? R"({"profile":{"email":"vera@example.com","name":"Vera"}})" : "{}");
   }

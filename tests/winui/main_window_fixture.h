@@ -47,6 +47,7 @@ class MainWindowTest : public ::testing::Test {
   // The real core library beside the tests, with the settings folder of the
   // per-user folder the test set up.
   static void useRealCore(std::filesystem::path const& userFolder);
+  void SetUp() override;
   void TearDown() override;
 
   // Builds the window (signed in unless told otherwise) and runs the event

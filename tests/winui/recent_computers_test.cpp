@@ -3,6 +3,8 @@
 // failures, renaming and removing, and the redraw that keeps the focus.
 #include <QApplication>
 #include <QWidget>
+#include <fstream>
+#include <iterator>
 
 #include "main_window/recent_computers.h"
 #include "main_window_fixture.h"
@@ -90,11 +92,14 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   ui::Border const second = card(1);
   ASSERT_TRUE(second.Focus(ui::FocusState::Keyboard));
   uitest::drain();
-  QWidget* const focused = QApplication::focusWidget();
-  ASSERT_NE(focused, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return main->historyFocus == "222222222"; }));
+  QWidget* const cardWidget = QApplication::focusWidget();
+  ASSERT_NE(cardWidget, nullptr);
   second.ContextFlyout().ShowAt(second);
   uitest::drain();
   ASSERT_TRUE(second.ContextFlyout().IsOpen());
+  // The menu holds the focus while it is open.
+  QWidget* const focused = QApplication::focusWidget();
   ui::Storyboard const pulse = main->onlinePulses.at(0);
 
   refresh();
@@ -106,7 +111,7 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   second.ContextFlyout().Hide();
   uitest::drain();
   ASSERT_TRUE(second.Focus(ui::FocusState::Keyboard));
-  uitest::drain();
+  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == cardWidget; }));
 
   // The other computer goes offline: the cards are drawn again and the
   // focus stays with the computer it was on.
@@ -114,7 +119,9 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   refresh();
   EXPECT_EQ(cards()[0].second, u"111111111 · Çevrimdışı");
   EXPECT_FALSE(card(1) == second);
-  EXPECT_EQ(QApplication::focusWidget(), uitest::widgetOf(card(1)));
+  QWidget* const redrawn = uitest::widgetOf(card(1));
+  EXPECT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == redrawn; }, std::chrono::seconds(10)));
+  EXPECT_EQ(main->historyFocus, "222222222");
   EXPECT_TRUE(main->onlinePulses.empty());
 }
 

@@ -428,7 +428,11 @@ void Main::renderHistory() {
   }
   // Begun once in the list, where the animated dot lives.
   for (ui::Storyboard const& pulse : onlinePulses) pulse.Begin();
-  if (refocus) refocus.Focus(ui::FocusState::Keyboard);
+  if (refocus) {
+    // The new card takes the focus once the list has made its container.
+    History.UpdateLayout();
+    refocus.Focus(ui::FocusState::Keyboard);
+  }
 }
 
 }  // namespace nativeui

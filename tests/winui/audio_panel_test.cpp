@@ -182,6 +182,18 @@ TEST_F(AudioPanelTest, ALocalDeviceFailureDuringTheApplyIsReported) {
                     u"tercihiniz korundu.");
 }
 
+TEST_F(AudioPanelTest, WithoutAJobTheSwitchesComeBack) {
+  open();
+  Panel const panel = showPanel();
+  mwtest::withoutNewThreads([&] { panel.switches[0].IsOn(true); });
+  EXPECT_FALSE(main->audioApplying);
+  EXPECT_TRUE(panel.status.Text().starts_with(u"Ses tercihi tamamlanamadı · ")) << panel.status.Text().size();
+  for (auto const& toggle : panel.switches) EXPECT_TRUE(toggle.IsEnabled());
+  EXPECT_TRUE(Stub::requests("audio").empty());
+  panel.switches[1].IsOn(true);
+  waitStatus(panel, kApplied);
+}
+
 TEST_F(AudioPanelTest, AFailedSaveIsNoSuccess) {
   open();
   std::filesystem::create_directories(mediaFile().string() + ".tmp");

@@ -9,6 +9,7 @@
 #include "cloud/device_directory.h"
 #include "cloud/firebase_client.h"
 #include "cloud/google_users.h"
+#include "common.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
@@ -111,7 +112,7 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
   ASSERT_TRUE(pumpUntil([&] { return main->signedIn; }));
   main->Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
   main->connectingNow();
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, 120s));
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, std::chrono::seconds(120)));
   ASSERT_EQ(main->viewers.size(), 1u);
   ASSERT_NE(main->viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
   EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
@@ -138,7 +139,8 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
   main->historyItems = remembered;
   main->renderHistory();
   computer.command({{"Kind", "stop"}});
-  ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); }, 120s));
+  ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); },
+                        std::chrono::seconds(120)));
 }
 
 }  // namespace

@@ -110,4 +110,20 @@ TEST_F(ConnectTest, AFailedSoundChoiceOnlyReachesTheLog) {
   EXPECT_TRUE(main->historyItems.empty());
 }
 
+TEST_F(ConnectTest, WithoutAJobTheButtonComesBack) {
+  open();
+  main->Target.Text(u"kod");
+  mwtest::withoutNewThreads([&] { main->connectingNow(); });
+  EXPECT_TRUE(main->Connect.IsEnabled());
+  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_FALSE(logLines().empty());
+  EXPECT_TRUE(Stub::requests("connect").empty());
+  // The next attempt goes ahead.
+  Stub::connectFails("Bağlantı kurulamadı.");
+  main->connectingNow();
+  EXPECT_FALSE(main->Connect.IsEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_EQ(Stub::requests("connect").size(), 1u);
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 #include "main_window_fixture.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <fstream>
 #include <functional>
@@ -15,6 +19,23 @@
 #include "support/temp_folder.h"
 #include "ui/detail/element.h"
 #include "ui/ui_test_support.h"
+
+namespace {
+
+std::atomic<bool> refuseThreads{false};
+
+}  // namespace
+
+// Every thread of the test process starts here (this definition comes before
+// the C library's), so a test can make starting one fail as it fails when the
+// system has no thread left.
+extern "C" int pthread_create(pthread_t* thread, pthread_attr_t const* attributes, void* (*start)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, pthread_attr_t const*, void* (*)(void*), void*);
+  static Create const create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+  if (refuseThreads.load()) return EAGAIN;
+  return create(thread, attributes, start, argument);
+}
 
 namespace mwtest {
 
@@ -62,6 +83,17 @@ std::vector<nlohmann::json> Stub::requests(std::string const& kind) {
 }
 void Stub::hostEvent(nlohmann::json const& event) {
   stubFunction<void(char const*)>("mwstub_host_event")(event.dump().c_str());
+}
+
+void withoutNewThreads(std::function<void()> const& call) {
+  refuseThreads = true;
+  try {
+    call();
+  } catch (...) {
+    refuseThreads = false;
+    throw;
+  }
+  refuseThreads = false;
 }
 
 ui::ContentDialog openDialog(ui::Window const& window) {

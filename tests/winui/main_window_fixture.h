@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ struct Stub {
   static std::vector<nlohmann::json> requests(std::string const& kind);
   static void hostEvent(nlohmann::json const& event);
 };
+
+// Runs call while starting a thread fails as it does when the system has
+// none left.
+void withoutNewThreads(std::function<void()> const& call);
 
 // The dialog open on the UI thread, or null.
 ui::ContentDialog openDialog(ui::Window const& window);

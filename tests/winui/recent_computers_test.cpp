@@ -185,6 +185,19 @@ TEST_F(RecentComputersTest, TheFileKeepsItsKeysInOrderWithCrLf) {
                   "    \"Online\": true,\r\n    \"Owner\": \"u\"\r\n  }\r\n]");
 }
 
+TEST_F(RecentComputersTest, WithoutAJobTheRefreshIsNotBusyForGood) {
+  writeHistoryFile(json::array({entry("111111111", "u1", "A")}));
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return !main->historyRefreshing; }));
+  size_t const lines = logLines().size();
+  mwtest::withoutNewThreads([&] { main->refreshHistory(); });
+  EXPECT_FALSE(main->historyRefreshing);
+  EXPECT_EQ(logLines().size(), lines + 1);
+  Stub::reply("devices", R"({"Devices":[{"Id":"111111111","Online":true,"Owner":"u1"}]})");
+  refresh();
+  EXPECT_EQ(cards()[0].second, u"111111111 · Çevrimiçi · Paylaşım açık");
+}
+
 TEST_F(RecentComputersTest, TestModeReadsNoFileWritesNoneAndNeverRefreshes) {
   writeHistoryFile(json::array({entry("111111111", "u1", "Salon")}));
   open(true);

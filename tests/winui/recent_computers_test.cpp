@@ -3,6 +3,7 @@
 // failures, renaming and removing, and the redraw that keeps the focus.
 #include <QApplication>
 #include <QWidget>
+#include <QtTest/QTest>
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +124,30 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   EXPECT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == redrawn; }, std::chrono::seconds(10)));
   EXPECT_EQ(main->historyFocus, "222222222");
   EXPECT_TRUE(main->onlinePulses.empty());
+}
+
+TEST_F(RecentComputersTest, EnterOrADoubleTapOnACardConnectsToThatComputer) {
+  writeHistoryFile(json::array({entry("111111111", "u1", "A"), entry("222222222", "", "B")}));
+  open();
+  Stub::connectFails("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
+  ASSERT_TRUE(card(1).Focus(ui::FocusState::Keyboard));
+  ASSERT_TRUE(pumpUntil([&] { return main->historyFocus == "222222222"; }));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(main->Target.Text(), u"222222222");
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && mwtest::openDialog(main->window); }));
+  EXPECT_EQ(Stub::requests("connect").at(0)["Request"]["Target"], "222222222");
+  mwtest::openDialog(main->window).Hide();
+  ASSERT_TRUE(pumpUntil([&] { return !mwtest::openDialog(main->window); }));
+
+  ui::Rect const bounds = uitest::boundsInWindow(card(0));
+  QPoint const centre(static_cast<int>(bounds.X + bounds.Width / 2), static_cast<int>(bounds.Y + bounds.Height / 2));
+  QWidget* const top = uitest::topWidget(main->window);
+  QWidget* const target = top->childAt(centre) ? top->childAt(centre) : top;
+  QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(top, centre));
+  EXPECT_EQ(main->Target.Text(), u"111111111");
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && Stub::requests("connect").size() == 2; }));
+  // Remembered with an owner: the core is told whose computer it must be.
+  EXPECT_EQ(Stub::requests("connect").at(1)["Request"]["Target"], R"({"DeviceId":"111111111","ExpectedOwner":"u1"})");
 }
 
 TEST_F(RecentComputersTest, RenameTrimsRefusesBlankAndRemoveEmptiesTheList) {

@@ -169,6 +169,8 @@ void MainWindowTest::close() {
   uitest::drain();
   main.reset();
   uitest::drain();
+  // Steps that ran in the drains may have started jobs of their own.
+  joinJobs();
 }
 
 bool MainWindowTest::pumpUntil(std::function<bool()> const& done, std::chrono::seconds timeout) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "halvio_core.h"
+#include "support/core_library.h"
 
 namespace {
 
@@ -35,50 +36,8 @@ int g_sessionCount = 0;
 std::string g_connectError;
 std::string g_welcome = R"({"Kind":"welcome","Text":"Uzak PC"})";
 
-std::u16string toUtf16(std::string const& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char const c = text[i];
-    char32_t code = c;
-    size_t length = 1;
-    if (c >= 0xF0) code = c & 0x07, length = 4;
-    else if (c >= 0xE0) code = c & 0x0F, length = 3;
-    else if (c >= 0xC0) code = c & 0x1F, length = 2;
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) code = (code << 6) | (text[i + k] & 0x3F);
-    i += length;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += char16_t(0xD800 + (code >> 10));
-      out += char16_t(0xDC00 + (code & 0x3FF));
-    } else {
-      out += char16_t(code);
-    }
-  }
-  return out;
-}
-
-std::string toUtf8(std::u16string const& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size())
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (code < 0x80) {
-      out += char(code);
-    } else if (code < 0x800) {
-      out += char(0xC0 | (code >> 6)), out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += char(0xE0 | (code >> 12)), out += char(0x80 | ((code >> 6) & 0x3F)), out += char(0x80 | (code & 0x3F));
-    } else {
-      out += char(0xF0 | (code >> 18)), out += char(0x80 | ((code >> 12) & 0x3F));
-      out += char(0x80 | ((code >> 6) & 0x3F)), out += char(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 char16_t* copyOut(std::string const& utf8) {
-  std::u16string const wide = toUtf16(utf8);
+  std::u16string const wide = hv::test::utf16(utf8);
   auto* text = new char16_t[wide.size() + 1];
   wide.copy(text, wide.size());
   text[wide.size()] = 0;
@@ -107,7 +66,7 @@ std::string handle(char const* function, void* handle, std::string const& reques
 }
 
 char16_t* answer(char const* function, void* target, char16_t const* text) {
-  std::string const request = toUtf8(text ? text : u"");
+  std::string const request = hv::test::utf8(text ? text : u"");
   json const parsed = json::parse(request, nullptr, false);
   std::string const kind = parsed.is_object() ? parsed.value("Kind", "") : "";
   return copyOut(handle(function, target, request, kind));
@@ -127,7 +86,7 @@ HV_EXPORT char16_t* hv_host_command(void* h, const char16_t* json) { return answ
 HV_EXPORT char16_t* hv_request(void* h, const char16_t* json) { return answer("request", h, json); }
 HV_EXPORT char16_t* hv_transfer(void* h, const char16_t* json) { return answer("transfer", h, json); }
 HV_EXPORT void* hv_connect(const char16_t* target, hv_event_callback onEvent, void* context) {
-  std::string const text = toUtf8(target ? target : u"");
+  std::string const text = hv::test::utf8(target ? target : u"");
   handle("connect", nullptr, json{{"Kind", "connect"}, {"Target", text}}.dump(), "connect");
   std::string error, welcome;
   void* session = nullptr;
@@ -138,11 +97,11 @@ HV_EXPORT void* hv_connect(const char16_t* target, hv_event_callback onEvent, vo
     if (error.empty() && g_sessionCount < 64) session = &g_sessions[g_sessionCount++];
   }
   if (!session) {
-    std::u16string const event = toUtf16(json{{"Kind", "error"}, {"Text", error}}.dump());
+    std::u16string const event = hv::test::utf16(json{{"Kind", "error"}, {"Text", error}}.dump());
     if (onEvent) onEvent(context, event.c_str());
     return nullptr;
   }
-  std::u16string const event = toUtf16(welcome);
+  std::u16string const event = hv::test::utf16(welcome);
   if (onEvent) onEvent(context, event.c_str());
   return session;
 }
@@ -206,7 +165,7 @@ HV_EXPORT void mwstub_host_event(char const* event) {
     callback = g_hostCallback;
     context = g_hostContext;
   }
-  std::u16string const text = toUtf16(event);
+  std::u16string const text = hv::test::utf16(event);
   if (callback) callback(context, text.c_str());
 }
 }

@@ -144,13 +144,24 @@ TEST(HistoryMergeTest, DevicesSetTheStateAndAnotherOwnerIsNeverOnline) {
   // No device for it: the card keeps what it showed.
   EXPECT_EQ(stateLine(list[4]), "555555555 · Çevrimiçi · Paylaşım açık");
 
-  mergeDevices(list, unknownDevices(list));
+  json ids = json::array();
+  for (json const& e : list) ids.push_back(e["Id"]);
+  mergeDevices(list, unknownDevices(ids));
   for (json const& e : list) {
     EXPECT_FALSE(isOnline(e));
     EXPECT_TRUE(stateLine(e).ends_with(" · Durum alınamadı"));
   }
   mergeDevices(list, json::parse(R"([{"Id":"111111111"}])"));
   EXPECT_EQ(stateLine(list[0]), "111111111 · Çevrimdışı");
+}
+
+TEST(HistoryMergeTest, EntriesThatAreNoObjectsAreLeftAlone) {
+  json list = json::array({7, entry("111111111")});
+  mergeDevices(list, json::parse(R"([{"Id":"111111111","Online":true}])"));
+  EXPECT_EQ(list[0], 7);
+  EXPECT_TRUE(isOnline(list[1]));
+  EXPECT_EQ(historyWithout(list, "111111111"), json::array({7}));
+  EXPECT_EQ(historyWithConnection(list, welcome("111111111", ""))->size(), 2u);
 }
 
 TEST(HistoryCardTest, ShownNameIsAliasThenNameThenIdentifier) {

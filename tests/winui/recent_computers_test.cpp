@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "main_window/recent_computers.h"
+#include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
 
@@ -29,6 +30,17 @@ class RecentComputersTest : public MainWindowTest {
     main->refreshHistory();
     ASSERT_TRUE(main->historyRefreshing);
     ASSERT_TRUE(pumpUntil([&] { return !main->historyRefreshing && Stub::requests("devices").size() > before; }));
+  }
+  // Gives the card the keyboard focus; asked again until it arrives, since
+  // the window may become active only later on a busy machine.
+  bool focusCard(size_t index) {
+    ui::Border const target = card(index);
+    std::string const id = nativeui::toUtf8(ui::AutomationProperties::GetName(target)).substr(
+        nativeui::toUtf8(ui::AutomationProperties::GetName(target)).size() - 9);
+    return pumpUntil([&] {
+      if (main->historyFocus != id) target.Focus(ui::FocusState::Keyboard);
+      return main->historyFocus == id;
+    });
   }
 };
 
@@ -91,9 +103,7 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   open();
   ASSERT_TRUE(pumpUntil([&] { return !main->historyRefreshing; }));
   ui::Border const second = card(1);
-  ASSERT_TRUE(second.Focus(ui::FocusState::Keyboard));
-  uitest::drain();
-  ASSERT_TRUE(pumpUntil([&] { return main->historyFocus == "222222222"; }));
+  ASSERT_TRUE(focusCard(1));
   QWidget* const cardWidget = QApplication::focusWidget();
   ASSERT_NE(cardWidget, nullptr);
   second.ContextFlyout().ShowAt(second);
@@ -111,8 +121,8 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   EXPECT_TRUE(main->onlinePulses[0] == pulse);
   second.ContextFlyout().Hide();
   uitest::drain();
-  ASSERT_TRUE(second.Focus(ui::FocusState::Keyboard));
-  ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == cardWidget; }));
+  ASSERT_TRUE(focusCard(1));
+  EXPECT_EQ(QApplication::focusWidget(), cardWidget);
 
   // The other computer goes offline: the cards are drawn again and the
   // focus stays with the computer it was on.
@@ -130,8 +140,7 @@ TEST_F(RecentComputersTest, EnterOrADoubleTapOnACardConnectsToThatComputer) {
   writeHistoryFile(json::array({entry("111111111", "u1", "A"), entry("222222222", "", "B")}));
   open();
   Stub::connectFails("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
-  ASSERT_TRUE(card(1).Focus(ui::FocusState::Keyboard));
-  ASSERT_TRUE(pumpUntil([&] { return main->historyFocus == "222222222"; }));
+  ASSERT_TRUE(focusCard(1));
   uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_EQ(main->Target.Text(), u"222222222");
   ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && mwtest::openDialog(main->window); }));

@@ -26,6 +26,14 @@ std::optional<std::string> textMember(json const& object, char const* key, std::
   return found->get<std::string>();
 }
 
+// An entry's "Id" as JSON (null for anything that is no entry), so that a
+// list changed by other pages never makes these functions throw.
+json idOf(json const& entry) {
+  if (!entry.is_object()) return nullptr;
+  auto const found = entry.find("Id");
+  return found != entry.end() ? *found : json();
+}
+
 bool flag(json const& entry, char const* key) {
   auto const found = entry.find(key);
   return found != entry.end() && found->is_boolean() && found->get<bool>();
@@ -83,7 +91,7 @@ std::optional<json> historyWithConnection(json const& list, json const& welcome)
   // owner's computer (or the owner was not known).
   std::string alias;
   for (json const& entry : list) {
-    if (entry.value("Id", json()) != id) continue;
+    if (idOf(entry) != id) continue;
     std::string const entryOwner = textMember(entry, "Owner", "").value_or("");
     if (entryOwner.empty() || entryOwner == owner) alias = textMember(entry, "Alias", "").value_or("");
   }
@@ -92,7 +100,7 @@ std::optional<json> historyWithConnection(json const& list, json const& welcome)
   updated.push_back({{"Alias", alias}, {"Id", id}, {"Name", name}, {"Online", true}, {"Owner", owner}});
   for (json const& entry : list) {
     if (updated.size() >= kHistoryLimit) break;
-    if (entry.value("Id", json()) != id) updated.push_back(entry);
+    if (idOf(entry) != id) updated.push_back(entry);
   }
   return updated;
 }
@@ -107,7 +115,7 @@ std::optional<json> historyWithAlias(json const& list, std::string const& id, st
   json updated = list;
   bool found = false;
   for (json& entry : updated) {
-    if (entry.value("Id", json()) != id) continue;
+    if (idOf(entry) != id) continue;
     entry["Alias"] = trimmed;
     found = true;
   }
@@ -118,7 +126,7 @@ std::optional<json> historyWithAlias(json const& list, std::string const& id, st
 json historyWithout(json const& list, std::string const& id) {
   json updated = json::array();
   for (json const& entry : list)
-    if (entry.value("Id", json()) != id) updated.push_back(entry);
+    if (idOf(entry) != id) updated.push_back(entry);
   return updated;
 }
 
@@ -126,7 +134,7 @@ void mergeDevices(json& list, json const& devices) {
   if (!devices.is_array()) return;
   for (json& entry : list) {
     for (json const& device : devices) {
-      if (!device.is_object() || device.value("Id", json()) != entry.value("Id", json())) continue;
+      if (!entry.is_object() || !device.is_object() || idOf(device) != idOf(entry)) continue;
       std::string const remembered = textMember(entry, "Owner", "").value_or("");
       auto const owner = device.find("Owner");
       bool const otherOwner = owner != device.end() && !remembered.empty() && *owner != remembered;
@@ -136,9 +144,9 @@ void mergeDevices(json& list, json const& devices) {
   }
 }
 
-json unknownDevices(json const& list) {
+json unknownDevices(json const& ids) {
   json devices = json::array();
-  for (json const& entry : list) devices.push_back({{"Id", entry.value("Id", json())}, {"Online", false}, {"Unknown", true}});
+  for (json const& id : ids) devices.push_back({{"Id", id}, {"Online", false}, {"Unknown", true}});
   return devices;
 }
 
@@ -350,7 +358,7 @@ void Main::renameHistory(std::string const& deviceId) {
   if (closing) return;
   std::u16string name;
   for (json const& entry : historyItems) {
-    if (entry.value("Id", json()) != deviceId) continue;
+    if (idOf(entry) != deviceId) continue;
     name = fromUtf8(shownName(entry));
     break;
   }
@@ -381,7 +389,7 @@ void Main::refreshHistory() {
   if (closing || historyRefreshing || historyItems.empty() || testMode) return;
   historyRefreshing = true;
   json ids = json::array();
-  for (json const& entry : historyItems) ids.push_back(entry.value("Id", json()));
+  for (json const& entry : historyItems) ids.push_back(idOf(entry));
   Main* const main = this;
   void* const host = hostHandle;
   try {
@@ -392,8 +400,7 @@ void Main::refreshHistory() {
         auto const found = reply.is_object() ? reply.find("Devices") : reply.end();
         devices = found != reply.end() ? *found : json::array();
       } catch (...) {
-        devices = json::array();
-        for (json const& id : ids) devices.push_back({{"Id", id}, {"Online", false}, {"Unknown", true}});
+        devices = unknownDevices(ids);
       }
       main->dispatcher.TryEnqueue([main, devices = std::move(devices)] {
         main->historyRefreshing = false;

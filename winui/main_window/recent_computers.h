@@ -46,8 +46,9 @@ nlohmann::json historyWithout(nlohmann::json const& list, std::string const& id)
 // device of the same identifier; a device naming another owner than the one
 // remembered is never online and its state unknown.
 void mergeDevices(nlohmann::json& list, nlohmann::json const& devices);
-// What a failed "devices" request means: every computer's state unknown.
-nlohmann::json unknownDevices(nlohmann::json const& list);
+// What a failed "devices" request means for these identifiers: every
+// computer's state unknown.
+nlohmann::json unknownDevices(nlohmann::json const& ids);
 
 // True when text holds something other than space, tab, CR and LF.
 bool hasVisibleText(std::u16string_view text);

@@ -100,6 +100,7 @@ void Viewer::open() {
       findControl<ui::FrameworkElement>(owner->root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
     } catch (...) {
     }
+    if (retired) dropPage();
   });
 
   pageRoot.RequestedTheme(ui::ElementTheme::Dark);
@@ -188,7 +189,7 @@ void Viewer::open() {
   ui::Border const card = makeCard(stack, 0);
   card.CornerRadius({0, 0, 0, 0});
   pageRoot.Children().Append(card);
-  pageRoot.SizeChanged([this](auto&&, ui::SizeChangedEventArgs const& e) {
+  sizeToken = pageRoot.SizeChanged([this](auto&&, ui::SizeChangedEventArgs const& e) {
     if (owner->closing) return;
     arrangeToolbar(e.NewSize().Width);
   });

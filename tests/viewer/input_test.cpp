@@ -48,6 +48,8 @@ TEST_F(InputTest, ClicksDragsWheelAndButtonsReachTheHost) {
   QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(500, 250));
   // Captured: a drag past either edge is pinned to it.
   QTest::mouseMove(w, QPoint(1200, 250));
+  // Moves still queued merge; this one is let through first.
+  ASSERT_TRUE(waitForLog([&](auto const&) { return pointerRequests(from).size() == 2; }));
   QTest::mouseMove(w, QPoint(-40, 250));
   QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(-40, 250));
   QTest::mouseClick(w, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
@@ -73,8 +75,8 @@ TEST_F(InputTest, ClicksDragsWheelAndButtonsReachTheHost) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(InputTest, NothingIsSentViewOnlyBeforeAPictureOrDuringAMonitorSwitch) {
-  // View only: the click still focuses and captures, but sends nothing.
+TEST_F(InputTest, AViewOnlySessionSendsNothing) {
+  // The click still focuses and captures.
   {
     Viewer* session = ready(R"({"Kind":"welcome","Flag":false,"Number":2})");
     int const from = fake->logSize();
@@ -84,7 +86,9 @@ TEST_F(InputTest, NothingIsSentViewOnlyBeforeAPictureOrDuringAMonitorSwitch) {
     EXPECT_TRUE(inputs(from).empty());
     EXPECT_TRUE(widget(session->imageHost)->hasFocus());
   }
-  // Before the first picture: keys go, pointer events do not.
+}
+
+TEST_F(InputTest, BeforeTheFirstPictureOnlyKeysAreSent) {
   {
     Viewer* session = connect();
     int const from = fake->logSize();
@@ -100,7 +104,9 @@ TEST_F(InputTest, NothingIsSentViewOnlyBeforeAPictureOrDuringAMonitorSwitch) {
     uitest::drain();
     EXPECT_EQ(inputs(from), (std::vector<std::string>{"key:65:1"}));
   }
-  // After another monitor is chosen, until its first frame event.
+}
+
+TEST_F(InputTest, PointerInputWaitsForTheChosenMonitorsFirstPicture) {
   {
     Viewer* session = ready(
         R"({"Kind":"welcome","Flag":true,"Number":2,"Monitor":"A","Monitors":[{"Id":"A","Number":1},{"Id":"B","Number":2}]})",

@@ -138,18 +138,23 @@ TEST_F(QualityTest, OpeningSendsTheLoadedQualityAndProfilesSetTheirSlider) {
   };
   for (Case c : {Case{0, 100, "png", 0, u"Kalite · %100 · Kayıpsız"}, Case{2, 85, "jpeg", 1600, u"Kalite · %85 · JPEG"},
                  Case{3, 70, "jpeg", 1000, u"Kalite · %70 · JPEG"}}) {
+    SCOPED_TRACE(c.profile);
+    uitest::pumpUntil([&] { return !session->qualityTimer.IsRunning(); }, std::chrono::seconds(2));
     int const before = fake->logSize();
     session->profileBox.SelectedIndex(c.profile);
-    ASSERT_TRUE(waitForLog([&](auto const&) { return !qualities(before).empty(); }));
-    auto const q = qualities(before)[0];
-    EXPECT_EQ(q["Text"], c.text);
-    EXPECT_EQ(q["Number"], c.quality);
-    EXPECT_EQ(q["X"], c.x);
+    // At once, and again when the slider's timer fires.
+    ASSERT_TRUE(waitForLog([&](auto const&) { return qualities(before).size() == 2; }));
+    for (auto const& q : qualities(before)) {
+      EXPECT_EQ(q["Text"], c.text);
+      EXPECT_EQ(q["Number"], c.quality);
+      EXPECT_EQ(q["X"], c.x);
+    }
     EXPECT_EQ(session->qualityLabel.Text(), c.label);
   }
   // Profile 0 at 99 is JPEG at full width.
+  int const zero = fake->logSize();
   session->profileBox.SelectedIndex(0);
-  uitest::pumpUntil([&] { return !session->qualityTimer.IsRunning(); }, std::chrono::seconds(2));
+  ASSERT_TRUE(waitForLog([&](auto const&) { return qualities(zero).size() == 2; }));
   int const before = fake->logSize();
   session->qualitySlider.Value(99);
   ASSERT_TRUE(waitForLog([&](auto const&) { return !qualities(before).empty(); }));

@@ -91,8 +91,8 @@ nativeui::Viewer* ViewerTest::connect(char const* welcome) {
   uitest::drain();
   if (session->connection) {
     session->open();
-    uitest::pumpUntil([&] { return session->imageHost && widget(session->imageHost) && widget(session->imageHost)->hasFocus(); },
-                      std::chrono::seconds(2));
+    uitest::pumpUntil([&] { return session->imageHost && widget(session->imageHost); }, std::chrono::seconds(2));
+    uitest::drain();
   }
   return session.get();
 }

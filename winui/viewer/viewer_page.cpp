@@ -258,6 +258,12 @@ void Viewer::open() {
   applyQuality();
   mainWindow.Activate();
   imageHost.Focus(ui::FocusState::Programmatic);
+  // The picture's host has no widget to focus until the page is first laid
+  // out; it takes the focus then.
+  imageHost.Loaded([this](auto&&, auto&&) {
+    if (!closing && imageHost && pageRoot && pageRoot.Visibility() == ui::Visibility::Visible)
+      imageHost.Focus(ui::FocusState::Programmatic);
+  });
 }
 
 }  // namespace nativeui

@@ -66,7 +66,7 @@ class ViewerEndToEnd : public ::testing::Test {
     main = std::make_unique<nativeui::Main>(true);
     ASSERT_TRUE(uitest::pumpUntil([&] { return main->window.Visible(); }));
     // View, control and full file access.
-    host = std::make_unique<ChildProcess>("halvio-test-host", std::vector<std::string>{"11", "800", "600"});
+    host = std::make_unique<ChildProcess>("halvio-test-host", std::vector<std::string>{"15", "800", "600"});
     code = host->expect("READY ");
   }
   void TearDown() override {
@@ -149,6 +149,29 @@ TEST_F(ViewerEndToEnd, TheHostsColoursAreShownAndAClickLands) {
   EXPECT_TRUE(clicks[1].value("Flags", 0) & 0x4);
   EXPECT_NEAR(clicks[0].value("Dx", 0), 32767, 128);
   EXPECT_NEAR(clicks[0].value("Dy", 0), 32767, 128);
+}
+
+TEST_F(ViewerEndToEnd, FilesDraggedFromAnotherProgramAreTakenByThePicture) {
+  nativeui::Viewer* session = connect();
+  ASSERT_NE(session->connection, nullptr);
+  ASSERT_TRUE(session->fullFileAccess);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return session->frameWidth == 800; }, 30s));
+  uitest::drain();
+  auto const folder = hv::test::makeTempFolder("halvio-viewer-drag");
+  std::ofstream(folder / "bırak.txt") << "x";
+  QPoint const at = uitest::widgetOf(session->image)->mapToGlobal(QPoint(400, 300));
+
+  ChildProcess source("halvio-xdnd-source", {display().display(), std::to_string(at.x()), std::to_string(at.y()),
+                                            (folder / "bırak.txt").string()});
+  std::optional<std::string> result;
+  ASSERT_TRUE(uitest::pumpUntil([&] { return (result = source.readLine(5ms)).has_value(); }, 30s));
+  EXPECT_EQ(*result, "copied");
+  source.wait();
+  // The page took the files and started their transfer to the host.
+  EXPECT_TRUE(uitest::pumpUntil(
+      [&] { return session->statusText.Text() == u"Dosyalar uzak konuma gönderiliyor…" || ui::ContentDialog::IsAnyOpen(); },
+      30s));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ViewerEndToEnd, FiftySessionsLeaveThreadsDescriptorsAndMemoryFlat) {

@@ -18,6 +18,9 @@ namespace {
 
 struct DragState {
   std::weak_ptr<Object> target;  // the element the pointer is over, with AllowDrop
+  // What the target's last DragEnter/DragOver accepted: a Drop starts from
+  // it, as in WinUI, so a Drop handler need not set it again.
+  DataPackageOperation accepted = DataPackageOperation::None;
   QPoint pressAt;
   bool pressed = false;
   bool started = false;
@@ -121,6 +124,7 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
   Point o = hit.originInRoot();
   DragEventArgs args(hit.handle(), data, {o.X + e->position().x(), o.Y + e->position().y()});
+  if (phase == DragPhase::Drop && !entering) args.AcceptedOperation(st().accepted);
   std::vector<std::shared_ptr<UIElementImpl>> route;
   for (auto* el = &hit; el; el = el->parent()) {
     route.push_back(el->self());
@@ -135,9 +139,11 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
     if (args.Handled()) break;
   }
   Qt::DropAction action = actionOf(args.AcceptedOperation(), e->possibleActions());
+  st().accepted = args.AcceptedOperation();
   if (phase == DragPhase::Drop) {
     hideCaption();
     st().target.reset();
+    st().accepted = DataPackageOperation::None;
     if (action == Qt::IgnoreAction) return e->ignore();
     e->setDropAction(action);
     return e->accept();
@@ -162,6 +168,7 @@ void routeDragLeave() {
   hideCaption();
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
   st().target.reset();
+  st().accepted = DataPackageOperation::None;
   if (!previous) return;
   auto data = std::make_shared<DragData const>();
   DragEventArgs leave(previous->handle(), data, {});

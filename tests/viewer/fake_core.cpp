@@ -153,10 +153,9 @@ void fillPicture(int32_t width, int32_t height, uint32_t seed) {
 
 extern "C" {
 
-HV_EXPORT void* hv_host(hv_event_callback, hv_permission_callback, void*, const char16_t*) {
-  static int host = 0;
-  return &host;
-}
+int g_host = 0;
+
+HV_EXPORT void* hv_host(hv_event_callback, hv_permission_callback, void*, const char16_t*) { return &g_host; }
 
 HV_EXPORT char16_t* hv_host_command(void*, const char16_t* json) {
   record("host_command", json);
@@ -239,7 +238,7 @@ HV_EXPORT int32_t hv_frame(void* handle, void* destination, size_t capacity, int
 }
 
 HV_EXPORT void hv_close(void* handle) {
-  if (!handle) return;
+  if (!handle || handle == &g_host) return;
   auto* connection = static_cast<Connection*>(handle);
   {
     std::lock_guard<std::mutex> hold(connection->lock);

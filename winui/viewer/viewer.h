@@ -135,6 +135,8 @@ class Viewer {
   void showMonitorList();
   void arrangeToolbar(double width);
   void onMainWindowClosed();
+  // Takes the page out of the main window and lets go of its elements.
+  void dropPage();
 
   ui::Grid toolbar{nullptr};
   std::vector<ui::Button> toolbarButtons;
@@ -142,6 +144,7 @@ class Viewer {
   ui::event_token homeToken{};
   ui::event_token activatedToken{};
   ui::event_token closedToken{};
+  ui::event_token sizeToken{};
   // The capture loss that our own ReleasePointerCapture raises is no loss.
   bool releasingCapture = false;
   std::mutex transferGate;

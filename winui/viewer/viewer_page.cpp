@@ -100,6 +100,7 @@ void Viewer::open() {
       findControl<ui::FrameworkElement>(owner->root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
     } catch (...) {
     }
+    if (retired) dropPage();
   });
 
   pageRoot.RequestedTheme(ui::ElementTheme::Dark);
@@ -188,7 +189,7 @@ void Viewer::open() {
   ui::Border const card = makeCard(stack, 0);
   card.CornerRadius({0, 0, 0, 0});
   pageRoot.Children().Append(card);
-  pageRoot.SizeChanged([this](auto&&, ui::SizeChangedEventArgs const& e) {
+  sizeToken = pageRoot.SizeChanged([this](auto&&, ui::SizeChangedEventArgs const& e) {
     if (owner->closing) return;
     arrangeToolbar(e.NewSize().Width);
   });
@@ -257,6 +258,12 @@ void Viewer::open() {
   applyQuality();
   mainWindow.Activate();
   imageHost.Focus(ui::FocusState::Programmatic);
+  // The picture's host has no widget to focus until the page is first laid
+  // out; it takes the focus then.
+  imageHost.Loaded([this](auto&&, auto&&) {
+    if (!closing && imageHost && pageRoot && pageRoot.Visibility() == ui::Visibility::Visible)
+      imageHost.Focus(ui::FocusState::Programmatic);
+  });
 }
 
 }  // namespace nativeui

@@ -32,6 +32,12 @@ Viewer::~Viewer() {
   }
   if (senderThread.joinable()) senderThread.join();
   if (connection) coreLibrary->hv_close(connection);
+  // Nothing of the page may call into a session that is gone.
+  if (mainWindow) {
+    mainWindow.Activated(activatedToken);
+    mainWindow.Closed(closedToken);
+  }
+  dropPage();
   intervalBox = nullptr;
   settingsPanel = nullptr;
   settingsDialog = nullptr;
@@ -225,33 +231,15 @@ void Viewer::retireIfIdle() {
     commands.clear();
   }
   queueSignal.notify_all();
-  if (homeButton) homeButton.Click(homeToken);
   if (mainWindow) {
     mainWindow.Activated(activatedToken);
     mainWindow.Closed(closedToken);
   }
-  if (pageRoot && owner->root) {
-    if (auto rootGrid = owner->root.try_as<ui::Panel>()) {
-      uint32_t index = 0;
-      if (rootGrid.Children().IndexOf(pageRoot, index)) rootGrid.Children().RemoveAt(index);
-    }
-  }
   frameTimer = nullptr;
-  qualityTimer = nullptr;
+  if (image) image.Source(nullptr);
   bitmap = nullptr;
-  image = nullptr;
-  imageHost = nullptr;
-  scroller = nullptr;
-  pageRoot = nullptr;
-  toolbar = nullptr;
-  toolbarButtons.clear();
-  homeButton = nullptr;
-  profileBox = nullptr;
-  zoomBox = nullptr;
-  monitorBox = nullptr;
-  qualitySlider = nullptr;
-  qualityLabel = nullptr;
-  statusText = nullptr;
+  // A page still on screen keeps its status line until the user leaves it.
+  if (pageRoot && pageRoot.Visibility() == ui::Visibility::Collapsed) dropPage();
   void* const handle = connection;
   connection = nullptr;
   if (!handle && !senderThread.joinable()) return;
@@ -264,6 +252,30 @@ void Viewer::retireIfIdle() {
     });
   } catch (...) {
   }
+}
+
+void Viewer::dropPage() {
+  if (homeButton) homeButton.Click(homeToken);
+  homeButton = nullptr;
+  if (pageRoot) pageRoot.SizeChanged(sizeToken);
+  if (pageRoot && owner->root) {
+    if (auto rootGrid = owner->root.try_as<ui::Panel>()) {
+      uint32_t index = 0;
+      if (rootGrid.Children().IndexOf(pageRoot, index)) rootGrid.Children().RemoveAt(index);
+    }
+  }
+  image = nullptr;
+  imageHost = nullptr;
+  scroller = nullptr;
+  pageRoot = nullptr;
+  toolbar = nullptr;
+  toolbarButtons.clear();
+  profileBox = nullptr;
+  zoomBox = nullptr;
+  monitorBox = nullptr;
+  qualitySlider = nullptr;
+  qualityLabel = nullptr;
+  statusText = nullptr;
 }
 
 void Viewer::onMainWindowClosed() {

@@ -18,6 +18,9 @@ namespace {
 
 struct DragState {
   std::weak_ptr<Object> target;  // the element the pointer is over, with AllowDrop
+  // What the target's last DragEnter/DragOver accepted: a Drop starts from
+  // it, as in WinUI, so a Drop handler need not set it again.
+  DataPackageOperation accepted = DataPackageOperation::None;
   QPoint pressAt;
   bool pressed = false;
   bool started = false;
@@ -49,6 +52,38 @@ Qt::DropAction actionOf(DataPackageOperation op, Qt::DropActions possible) {
 
 void hideCaption() { QToolTip::hideText(); }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local files of a "text/uri-list": "file://" addresses on no host or
+// "localhost", percent-decoded to the file system's own bytes (a name need
+// not be UTF-8; going through QString would replace such bytes).
+std::vector<std::filesystem::path> localFilesOf(QByteArray const& list) {
+  std::vector<std::filesystem::path> files;
+  for (QByteArray line : list.split('\n')) {
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#') || !line.startsWith("file://")) continue;
+    QByteArray rest = line.mid(7);
+    if (rest.startsWith("localhost/")) rest = rest.mid(9);
+    if (!rest.startsWith('/')) continue;
+    std::string path;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '%' && i + 2 < rest.size() + 0 && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
+        path += static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+        i += 2;
+      } else {
+        path += rest[i];
+      }
+    }
+    if (path.find('\0') == std::string::npos) files.emplace_back(path);
+  }
+  return files;
+}
+
 }  // namespace
 
 DragData dragDataOf(QMimeData const* mime) {
@@ -56,8 +91,7 @@ DragData dragDataOf(QMimeData const* mime) {
   if (!mime) return d;
   if (mime->hasText()) d.text = mime->text().toStdU16String();
   // Only files on this computer: other addresses in the list are left out.
-  for (QUrl const& u : mime->urls())
-    if (u.isLocalFile() && !u.toLocalFile().isEmpty()) d.files.emplace_back(u.toLocalFile().toStdString());
+  if (mime->hasFormat("text/uri-list")) d.files = localFilesOf(mime->data("text/uri-list"));
   return d;
 }
 
@@ -90,6 +124,7 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
   Point o = hit.originInRoot();
   DragEventArgs args(hit.handle(), data, {o.X + e->position().x(), o.Y + e->position().y()});
+  if (phase == DragPhase::Drop && !entering) args.AcceptedOperation(st().accepted);
   std::vector<std::shared_ptr<UIElementImpl>> route;
   for (auto* el = &hit; el; el = el->parent()) {
     route.push_back(el->self());
@@ -104,9 +139,11 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
     if (args.Handled()) break;
   }
   Qt::DropAction action = actionOf(args.AcceptedOperation(), e->possibleActions());
+  st().accepted = args.AcceptedOperation();
   if (phase == DragPhase::Drop) {
     hideCaption();
     st().target.reset();
+    st().accepted = DataPackageOperation::None;
     if (action == Qt::IgnoreAction) return e->ignore();
     e->setDropAction(action);
     return e->accept();
@@ -131,6 +168,7 @@ void routeDragLeave() {
   hideCaption();
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
   st().target.reset();
+  st().accepted = DataPackageOperation::None;
   if (!previous) return;
   auto data = std::make_shared<DragData const>();
   DragEventArgs leave(previous->handle(), data, {});

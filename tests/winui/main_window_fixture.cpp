@@ -165,12 +165,17 @@ void MainWindowTest::close() {
   }
   main->window.Close();
   pumpUntil([&] { return main->closing.load(); });
+  // As the program's shutdown: the window goes only once every job has been
+  // joined and nothing it posted is left; steps that ran in a drain may have
+  // started jobs of their own, so until a drain starts none.
+  for (int round = 0; round < 50; ++round) {
+    joinJobs();
+    uitest::drain();
+    if (jobThreadCount() == 0) break;
+  }
   joinJobs();
-  uitest::drain();
   main.reset();
   uitest::drain();
-  // Steps that ran in the drains may have started jobs of their own.
-  joinJobs();
 }
 
 bool MainWindowTest::pumpUntil(std::function<bool()> const& done, std::chrono::seconds timeout) {

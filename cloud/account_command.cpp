@@ -12,6 +12,7 @@
 
 #include "database.h"
 #include "platform/platform.h"
+#include "support_tickets.h"
 #include "users.h"
 
 namespace halvio_cloud {
@@ -20,7 +21,10 @@ namespace {
 constexpr char usageText[] =
     "usage: halvio-cloud add-account [--data FOLDER] EMAIL [NAME]   (password on standard input)\n"
     "       halvio-cloud block-account [--data FOLDER] EMAIL\n"
-    "       halvio-cloud unblock-account [--data FOLDER] EMAIL\n";
+    "       halvio-cloud unblock-account [--data FOLDER] EMAIL\n"
+    "       halvio-cloud account block|unblock [--data FOLDER] EMAIL\n"
+    "       halvio-cloud ticket reply [--data FOLDER] ID TEXT\n"
+    "       halvio-cloud ticket close [--data FOLDER] ID [TEXT]\n";
 
 std::string readPassword() {
   const bool terminal = ::isatty(STDIN_FILENO) != 0;
@@ -48,14 +52,31 @@ std::string readPassword() {
 bool isAccountCommand(int argc, char** argv) {
   if (argc < 2) return false;
   const std::string command = argv[1];
-  return command == "add-account" || command == "block-account" || command == "unblock-account";
+  return command == "add-account" || command == "block-account" || command == "unblock-account" ||
+         command == "account" || command == "ticket";
 }
 
 int runAccountCommand(int argc, char** argv) {
-  const std::string command = argv[1];
+  std::string command = argv[1];
+  int first = 2;
+  // "account block" is "block-account"; "ticket" names its verb the same way.
+  if (command == "account" || command == "ticket") {
+    const std::string verb = argc > 2 ? argv[2] : "";
+    if (verb == "--help") {
+      std::fputs(usageText, stdout);
+      return 0;
+    }
+    const bool known = command == "account" ? verb == "block" || verb == "unblock" : verb == "reply" || verb == "close";
+    if (!known) {
+      std::fputs(usageText, stderr);
+      return 2;
+    }
+    command = command == "account" ? verb + "-account" : "ticket-" + verb;
+    first = 3;
+  }
   std::filesystem::path data;
   std::vector<std::string> words;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--data" && i + 1 < argc) {
       data = argv[++i];
@@ -69,8 +90,9 @@ int runAccountCommand(int argc, char** argv) {
       words.push_back(argument);
     }
   }
-  const std::size_t most = command == "add-account" ? 2 : 1;
-  if (words.empty() || words.size() > most) {
+  const std::size_t least = command == "ticket-reply" ? 2 : 1;
+  const std::size_t most = command == "add-account" || command.starts_with("ticket-") ? 2 : 1;
+  if (words.size() < least || words.size() > most) {
     std::fputs(usageText, stderr);
     return 2;
   }
@@ -91,6 +113,19 @@ int runAccountCommand(int argc, char** argv) {
     if (command == "add-account") {
       const auto user = users.create(words[0], readPassword(), words.size() > 1 ? words[1] : std::string());
       std::printf("account %s created for %s\n", user.uid.c_str(), user.email.c_str());
+      return 0;
+    }
+    if (command.starts_with("ticket-")) {
+      const std::string* reply = words.size() > 1 ? &words[1] : nullptr;
+      if (reply && utf16Length(*reply) == std::string::npos) {
+        std::fputs("halvio-cloud: the reply is not UTF-8 text\n", stderr);
+        return 2;
+      }
+      SupportTickets tickets(database, clock);
+      if (!tickets.answer(words[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
+        std::fprintf(stderr, "halvio-cloud: no ticket has the id %s\n", words[0].c_str());
+        return 1;
+      }
       return 0;
     }
     if (!users.setBlocked(words[0], command == "block-account")) {

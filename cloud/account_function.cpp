@@ -4,8 +4,8 @@ namespace halvio_cloud {
 
 AccountFunction::AccountFunction(Users& users) : users_(users) {
   // Until notifications and support tickets are kept, the account has none.
-  addProfileSection("notifications", [](const User&) { return nlohmann::json::array(); });
-  addProfileSection("support", [](const User&) { return nlohmann::json::array(); });
+  addProfileSection("notifications", [](const User&, std::size_t) { return nlohmann::json::array(); });
+  addProfileSection("support", [](const User&, std::size_t) { return nlohmann::json::array(); });
   add("profile", [this](const AccountCall& call) { return profile(call.user); });
 }
 
@@ -37,7 +37,15 @@ nlohmann::json AccountFunction::profile(const User& user) const {
                              {"email", user.email},
                              {"photoURL", user.photoUrl},
                              {"blocked", user.blocked}}}};
-  for (const auto& [key, section] : sections_) answer[key] = section(user);
+  // The body is {"result":<answer>}; each section adds ,"<key>":<value>.
+  std::size_t used = answer.dump().size() + 11;
+  for (const auto& [key, section] : sections_) {
+    const std::size_t overhead = key.size() + 4;
+    const std::size_t budget = used + overhead < profileReplyLimit ? profileReplyLimit - used - overhead : 0;
+    auto value = section(user, budget);
+    used += overhead + value.dump().size();
+    answer[key] = std::move(value);
+  }
   return answer;
 }
 

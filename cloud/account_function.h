@@ -5,6 +5,7 @@
 // action ("profile" here; tickets, devices, support and notifications by
 // their own files), and the profile answer is assembled from sections that
 // those files add too.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,8 +24,14 @@ struct AccountCall {
 };
 
 using AccountAction = std::function<nlohmann::json(const AccountCall& call)>;
-// One top-level member of the "profile" answer ("notifications", "support").
-using ProfileSection = std::function<nlohmann::json(const User& user)>;
+// One top-level member of the "profile" answer ("notifications", "support"):
+// a value whose JSON text takes at most `budget` bytes.
+using ProfileSection = std::function<nlohmann::json(const User& user, std::size_t budget)>;
+
+// The whole "profile" reply body stays within this many bytes, well below the
+// 262,144 the client accepts: a reply over that would make every refresh of
+// the account fail for good.
+inline constexpr std::size_t profileReplyLimit = 200'000;
 
 class AccountFunction {
  public:
@@ -38,7 +45,8 @@ class AccountFunction {
   // The function as the registry calls it.
   nlohmann::json operator()(const FunctionCall& call);
 
-  // {"profile": {"name", "email", "photoURL", "blocked"}, <sections>...}
+  // {"profile": {"name", "email", "photoURL", "blocked"}, <sections>...};
+  // the sections share what the limit leaves, in the order of their keys.
   nlohmann::json profile(const User& user) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "device_tickets.h"
 #include "services.h"
+#include "support_tickets.h"
 
 namespace halvio_cloud {
 
@@ -7,6 +8,7 @@ void registerProductFunctions(FunctionRegistry& registry, Services& services) {
   registry.add("halvioLogin", [&login = services.login](const FunctionCall& call) { return login.function(call); });
   registry.add("halvioAccount", [&account = services.account](const FunctionCall& call) { return account(call); });
   registerDeviceTickets(services);
+  registerSupportTickets(services);
 }
 
 }  // namespace halvio_cloud

@@ -2,7 +2,7 @@
 //
 //   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
 //                [--request-limit-ms N]
-//   halvio-cloud add-account | block-account | unblock-account ...  (account_command.h)
+//   halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (account_command.h)
 //
 // Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
 // server certificate in the data folder; --write-config writes the client
@@ -30,7 +30,7 @@ namespace {
 
 const char* const kUsage =
     "usage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test] [--request-limit-ms N]\n"
-    "       halvio-cloud add-account | block-account | unblock-account ...  (each with --help)\n"
+    "       halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (each with --help)\n"
     "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
     "  --port N              HTTPS port on 127.0.0.1 (default 0: any free port)\n"
     "  --write-config FILE   write the client configuration the core library reads\n"

@@ -3,6 +3,14 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QAccessible>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+#include <QApplication>
+#include <QTest>
+#include <QToolTip>
+#include <QWindow>
 #include <QLineEdit>
 #include <QRawFont>
 
@@ -139,6 +147,237 @@ TEST(Controls, ReadOnlyTextBoxKeepsItsText) {
   t.Focus(FocusState::Programmatic);
   uitest::pressKey(uitest::widgetOf(t)->findChild<QLineEdit*>(), Qt::Key_X, QStringLiteral("x"));
   EXPECT_EQ(t.Text(), u"482913775");
+  w.Close();
+}
+
+TEST(Controls, TextBoxHeaderAndLinesSetItsHeight) {
+  TextBox one;
+  one.Text(u"Konu");
+  one.Measure({200, kInfinity});
+  double line = 32;  // one line at the box's minimum height
+  EXPECT_EQ(one.DesiredSize().Height, line);
+  struct Case {
+    char16_t const* name;
+    std::function<void(TextBox&)> set;
+    double minExtra, maxExtra;  // height beyond one line
+  };
+  hstring longText(120, u'x');
+  for (auto i = 0; i < 120; i += 10) longText[i] = u' ';
+  std::vector<Case> cases{
+      {u"header", [](TextBox& t) { t.Header(box_value(u"Konu")); }, 8 + 14, 8 + 24},
+      {u"three lines", [](TextBox& t) { t.AcceptsReturn(true), t.Text(u"bir\riki\rüç"); }, 2 * 14, 2 * 24},
+      {u"lines need AcceptsReturn", [](TextBox& t) { t.Text(u"bir\riki\rüç"); }, 0, 0},
+      {u"wrapped long text", [&](TextBox& t) { t.TextWrapping(TextWrapping::Wrap), t.Text(longText); }, 3 * 14, 10 * 24},
+      {u"long text on one line", [&](TextBox& t) { t.Text(longText); }, 0, 0},
+      {u"min height", [](TextBox& t) { t.AcceptsReturn(true), t.MinHeight(140); }, 108, 108},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(QString::fromUtf16(c.name).toStdString());
+    TextBox t;
+    c.set(t);
+    t.Measure({200, kInfinity});
+    double extra = t.DesiredSize().Height - line;
+    EXPECT_GE(extra, c.minExtra);
+    EXPECT_LE(extra, c.maxExtra);
+    EXPECT_LE(t.DesiredSize().Width, c.name == std::u16string_view(u"long text on one line") ? kInfinity : 200.0);
+  }
+  // A single-line box keeps only the first line of text given to it.
+  TextBox single;
+  single.Text(u"bir\riki");
+  EXPECT_EQ(single.Text(), u"bir");
+}
+
+TEST(Controls, MultiLineTextBoxTakesReturnsKeepsItsLimitAndCaret) {
+  auto root = page(u"<StackPanel><TextBox x:Name='T' Header='Talep' AcceptsReturn='True' TextWrapping='Wrap'"
+                   u" MaxLength='12' MinHeight='140'/><TextBox x:Name='W' TextWrapping='Wrap'/></StackPanel>");
+  auto w = uitest::showWindow(root, 400, 400);
+  auto t = root.FindName(u"T").as<TextBox>();
+  auto wrapOnly = root.FindName(u"W").as<TextBox>();
+  EXPECT_EQ(unbox_value<hstring>(t.Header()), u"Talep");
+  EXPECT_TRUE(t.AcceptsReturn());
+  EXPECT_EQ(t.TextWrapping(), TextWrapping::Wrap);
+  EXPECT_EQ(t.ActualHeight(), 140);
+  std::vector<VirtualKey> keys;
+  t.KeyDown([&](auto&&, KeyRoutedEventArgs const& e) { keys.push_back(e.Key()); });
+  ASSERT_TRUE(t.Focus(FocusState::Programmatic));
+  QWidget* edit = QApplication::focusWidget();
+  ASSERT_NE(edit, nullptr);
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("merhaba"));
+  uitest::pressKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("dünya!!"));
+  // Enter added a line and was seen by KeyDown; the limit cut what went past it.
+  EXPECT_EQ(t.Text(), u"merhaba\rdüny");
+  EXPECT_EQ(keys.size(), 3u);
+  // The caret goes where SelectionStart says; typing goes there.
+  t.SelectionStart(7);
+  EXPECT_EQ(t.SelectionStart(), 7);
+  EXPECT_EQ(t.SelectionLength(), 0);
+  t.Text(u"ab\r\ncd");
+  EXPECT_EQ(t.Text(), u"ab\rcd");
+  t.SelectionStart(2);
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("X"));
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  t.Select(4, 2);
+  EXPECT_EQ(t.SelectionStart(), 4);
+  EXPECT_EQ(t.SelectionLength(), 2);
+  EXPECT_THROW(t.SelectionStart(-1), hresult_error);
+  // Read-only: no typing, no line breaks.
+  t.IsReadOnly(true);
+  uitest::pressKey(edit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(edit, Qt::Key_unknown, QStringLiteral("Y"));
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  // Turning AcceptsReturn off and on keeps the text, the selection and the focus.
+  t.IsReadOnly(false);
+  t.Select(1, 2);
+  t.AcceptsReturn(false);
+  t.AcceptsReturn(true);
+  EXPECT_EQ(t.Text(), u"abX\rcd");
+  EXPECT_EQ(t.SelectionStart(), 1);
+  EXPECT_EQ(t.SelectionLength(), 2);
+  EXPECT_TRUE(t.IsReadOnly() == false);
+  // Wrapping alone does not take line breaks.
+  ASSERT_TRUE(wrapOnly.Focus(FocusState::Programmatic));
+  QWidget* wrapEdit = QApplication::focusWidget();
+  uitest::pressKey(wrapEdit, Qt::Key_unknown, QStringLiteral("a"));
+  uitest::pressKey(wrapEdit, Qt::Key_Return, QStringLiteral("\r"));
+  uitest::pressKey(wrapEdit, Qt::Key_unknown, QStringLiteral("b"));
+  EXPECT_EQ(wrapOnly.Text(), u"ab");
+  w.Close();
+}
+
+// Accessibility events as a screen reader would get them: (event, widget, its name).
+struct SeenAccessibility {
+  QAccessible::Event type;
+  QObject* object;
+  QString name;
+};
+std::vector<SeenAccessibility>& seenAccessibility() {
+  static std::vector<SeenAccessibility> seen;
+  return seen;
+}
+
+TEST(Controls, LiveTextChangesAreToldToScreenReaders) {
+  auto root = page(u"<StackPanel><TextBlock x:Name='Status' AutomationProperties.LiveSetting='Polite' Text='Hazır'/>"
+                   u"<TextBlock x:Name='Plain' Text='Sabit'/>"
+                   u"<StackPanel x:Name='Alerts' AutomationProperties.LiveSetting='Assertive'><TextBlock x:Name='Error'/></StackPanel>"
+                   u"</StackPanel>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto status = root.FindName(u"Status").as<TextBlock>();
+  auto plain = root.FindName(u"Plain").as<TextBlock>();
+  auto error = root.FindName(u"Error").as<TextBlock>();
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(status), AutomationLiveSetting::Polite);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(plain), AutomationLiveSetting::Off);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(root.FindName(u"Alerts").as<UIElement>()), AutomationLiveSetting::Assertive);
+  seenAccessibility().clear();
+  // As when a screen reader runs: events flow only while accessibility is active.
+  QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+  ASSERT_NE(platform, nullptr);
+  platform->setActive(true);
+  auto old = QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
+    auto* o = e->object();
+    auto* widget = qobject_cast<QWidget*>(o);
+    seenAccessibility().push_back({e->type(), o, widget ? widget->accessibleName() : QString()});
+  });
+  status.Text(u"Hesap bilgileri güncellendi.");
+  plain.Text(u"Değişti");
+  error.Text(u"Bağlantı kurulamadı.");
+  QAccessible::installUpdateHandler(old);
+  platform->setActive(false);
+  auto seen = seenAccessibility();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].type, QAccessible::NameChanged);
+  EXPECT_EQ(seen[0].object, uitest::widgetOf(status));
+  EXPECT_EQ(seen[0].name, QStringLiteral("Hesap bilgileri güncellendi."));
+  // The plain text said nothing; the text under the assertive panel is named and alerted.
+  EXPECT_EQ(seen[1].type, QAccessible::NameChanged);
+  EXPECT_EQ(seen[1].object, uitest::widgetOf(error));
+  EXPECT_EQ(seen[1].name, QStringLiteral("Bağlantı kurulamadı."));
+  EXPECT_EQ(seen[2].type, QAccessible::Alert);
+  EXPECT_EQ(seen[2].object, uitest::widgetOf(error));
+  AutomationProperties::SetLiveSetting(status, AutomationLiveSetting::Off);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(status), AutomationLiveSetting::Off);
+  EXPECT_THROW(page(u"<TextBlock AutomationProperties.LiveSetting='Loud'/>"), hresult_error);
+  w.Close();
+}
+
+// Rests the pointer on an element (moves delivered through the window, as real ones
+// are) until a tooltip shows; returns its text, empty when none showed.
+QString toolTipAfterHover(Window const& w, UIElement const& e) {
+  Rect r = uitest::boundsInWindow(e);
+  QWindow* win = uitest::topWidget(w)->windowHandle();
+  QPoint p(int(r.X + r.Width / 2), int(r.Y + r.Height / 2));
+  QTest::mouseMove(win, p - QPoint(3, 0));
+  QTest::mouseMove(win, p);
+  uitest::pumpUntil([] { return QToolTip::isVisible(); }, std::chrono::seconds(3));
+  QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  QTest::mouseMove(win, QPoint(1, 1));
+  EXPECT_TRUE(uitest::pumpUntil([] { return !QToolTip::isVisible(); }));
+  return text;
+}
+
+TEST(Controls, DisabledButtonShowsItsToolTip) {
+  auto root = page(u"<StackPanel Padding='20' Spacing='20'>"
+                   u"<Button x:Name='SignOut' Content='Google hesabından çıkış' IsEnabled='False'"
+                   u" ToolTipService.ToolTip='Önce paylaşım ve aktif oturumları kapatın.'/>"
+                   u"<Button x:Name='Plain' Content='İpucu yok' IsEnabled='False'/></StackPanel>");
+  auto w = uitest::showWindow(root, 500, 300);
+  auto signOut = root.FindName(u"SignOut").as<Button>();
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Önce paylaşım ve aktif oturumları kapatın."));
+  EXPECT_EQ(toolTipAfterHover(w, root.FindName(u"Plain").as<Button>()), QString());
+  // Enabled again, and with a new tip set while disabled.
+  ToolTipService::SetToolTip(signOut, box_value(u"Google hesabından çıkış"));
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
+  signOut.IsEnabled(true);
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
+  w.Close();
+}
+
+TEST(Controls, UseSystemFocusVisualsFalseDrawsNoFocusRectangle) {
+  auto root = page(u"<StackPanel Padding='20' Spacing='20'>"
+                   u"<Button x:Name='Plain' Content='Bildirimler' Background='#19273A'/>"
+                   u"<Button x:Name='Own' Content='Bildirimi sil' Background='#19273A' UseSystemFocusVisuals='False'/>"
+                   u"<TextBox x:Name='Other'/></StackPanel>");
+  auto other = root.FindName(u"Other").as<TextBox>();
+  auto w = uitest::showWindow(root, 400, 300);
+  // The left edge of a button, where the focus rectangle runs.
+  auto edgeIsWhite = [](Button const& b) {
+    QImage img = uitest::widgetOf(b)->grab().toImage();
+    QColor c = img.pixelColor(1, img.height() / 2);
+    return c.red() > 0xE0 && c.green() > 0xE0 && c.blue() > 0xE0;
+  };
+  struct Case {
+    char16_t const* name;
+    FocusState state;
+    bool rectangle;
+  };
+  for (Case c : {Case{u"Plain", FocusState::Keyboard, true}, Case{u"Plain", FocusState::Programmatic, false},
+                 Case{u"Own", FocusState::Keyboard, false}}) {
+    SCOPED_TRACE(QString::fromUtf16(c.name).toStdString() + (c.state == FocusState::Keyboard ? " keyboard" : " code"));
+    auto b = root.FindName(c.name).as<Button>();
+    ASSERT_TRUE(other.Focus(FocusState::Programmatic));
+    uitest::drain();
+    EXPECT_FALSE(edgeIsWhite(b));
+    ASSERT_TRUE(b.Focus(c.state));
+    uitest::drain();
+    EXPECT_EQ(b.FocusState(), c.state);
+    EXPECT_EQ(edgeIsWhite(b), c.rectangle);
+    ASSERT_TRUE(other.Focus(FocusState::Programmatic));
+    uitest::drain();
+  }
+  auto own = root.FindName(u"Own").as<Button>();
+  EXPECT_FALSE(own.UseSystemFocusVisuals());
+  ASSERT_TRUE(own.Focus(FocusState::Keyboard));
+  own.UseSystemFocusVisuals(true);
+  uitest::drain();
+  EXPECT_TRUE(edgeIsWhite(own));
+  // Focusing the focused button by keyboard shows the rectangle.
+  auto plain = root.FindName(u"Plain").as<Button>();
+  ASSERT_TRUE(plain.Focus(FocusState::Programmatic));
+  ASSERT_TRUE(plain.Focus(FocusState::Keyboard));
+  uitest::drain();
+  EXPECT_EQ(plain.FocusState(), FocusState::Keyboard);
+  EXPECT_TRUE(edgeIsWhite(plain));
   w.Close();
 }
 

@@ -96,6 +96,7 @@ class Main {
 
   // ---- meetings
   void openMeetings(std::u16string room, bool desktopCall, bool autoJoin);
+  void openMeetingPage(std::u16string_view pageMode);
 
   // ---- members, in the order the window keeps them
   int64_t audioRevision = 0;

@@ -9,6 +9,12 @@ namespace ui {
 
 class Control : public FrameworkElement {
   UI_HANDLE(Control, FrameworkElement)
+  // For style setters (ui/style.h).
+  static DependencyProperty PaddingProperty();
+  static DependencyProperty BackgroundProperty();
+  static DependencyProperty BorderBrushProperty();
+  static DependencyProperty BorderThicknessProperty();
+  static DependencyProperty CornerRadiusProperty();
   Brush Background() const;
   void Background(Brush const& v) const;
   Brush Foreground() const;
@@ -37,6 +43,9 @@ class Control : public FrameworkElement {
   ui::VerticalAlignment VerticalContentAlignment() const;
   void VerticalContentAlignment(ui::VerticalAlignment v) const;
   ui::FocusState FocusState() const;
+  // False: no focus rectangle is drawn when the keyboard reaches the control.
+  bool UseSystemFocusVisuals() const;
+  void UseSystemFocusVisuals(bool v) const;
 };
 
 class ContentControl : public Control {

@@ -6,8 +6,18 @@
 
 namespace ui {
 
+class DependencyProperty;
+
 class FrameworkElement : public UIElement {
   UI_HANDLE(FrameworkElement, UIElement)
+  // For style setters (ui/style.h).
+  static DependencyProperty WidthProperty();
+  static DependencyProperty MinWidthProperty();
+  static DependencyProperty MaxWidthProperty();
+  static DependencyProperty HeightProperty();
+  static DependencyProperty MinHeightProperty();
+  static DependencyProperty MaxHeightProperty();
+  static DependencyProperty MarginProperty();
 
   double Width() const;
   void Width(double v) const;
@@ -60,6 +70,10 @@ struct ToolTipService {
 struct AutomationProperties {
   static void SetName(DependencyObject const& element, hstring_view name);
   static hstring GetName(DependencyObject const& element);
+  // A live element's text changes are told to screen readers as they happen (the
+  // text of a TextBlock in or under it); Assertive ones as an alert as well.
+  static void SetLiveSetting(DependencyObject const& element, AutomationLiveSetting value);
+  static AutomationLiveSetting GetLiveSetting(DependencyObject const& element);
 };
 
 }  // namespace ui

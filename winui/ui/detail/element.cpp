@@ -1,5 +1,6 @@
 #include "ui/detail/element.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -293,6 +294,20 @@ void UIElementImpl::setAutomationName(hstring v) {
   if (widget_ && ownWidget_) widget_->setAccessibleName(QString::fromStdU16String(automationName));
 }
 
+void UIElementImpl::announceIfLive(QString const& text) {
+  AutomationLiveSetting live = AutomationLiveSetting::Off;
+  for (auto* e = this; e && live == AutomationLiveSetting::Off; e = e->parent())
+    if (auto* x = e->extrasIfAny()) live = x->liveSetting;
+  if (live == AutomationLiveSetting::Off || !widget_ || !ownWidget_) return;
+  // The widget's accessible name is what a screen reader reads; its change is the
+  // event that makes it speak. An own automation name stays the name.
+  if (automationName.empty()) widget_->setAccessibleName(text);
+  if (live == AutomationLiveSetting::Assertive) {
+    QAccessibleEvent alert(widget_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
+}
+
 // ---------------------------------------------------------------- layout
 
 void UIElementImpl::invalidateMeasure() {
@@ -424,7 +439,7 @@ void hideHosted(UIElementImpl& e) {
     for (auto& c : e.children()) hideHosted(*c);
 }
 
-void applyOpacity(ElementWidget* w, double opacity) {
+void applyOpacity(ElementWidget* w, double opacity, LayoutRoot* pass) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
   // A widget with nothing inside paints itself translucent; an effect, which
   // renders to a picture first, is only for widgets holding others. Fading
@@ -435,7 +450,8 @@ void applyOpacity(ElementWidget* w, double opacity) {
     double paint = opacity >= 0.999 ? 1.0 : opacity;
     if (w->paintOpacity != paint) {
       w->paintOpacity = paint;
-      w->update();
+      if (pass) pass->queueRepaint(w);
+      else w->update();
     }
     return;
   }
@@ -461,7 +477,7 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
     if (widget_->geometry() != g) widget_->setGeometry(g);
     if (widget_->isHidden()) widget_->show();
     if (op != appliedOpacity_) {
-      applyOpacity(widget_, op);
+      applyOpacity(widget_, op, events);
       appliedOpacity_ = op;
     }
   }

@@ -23,6 +23,7 @@
 #include "ui/shapes.h"
 #include "ui/combo_box.h"
 #include "ui/slider.h"
+#include "ui/style.h"
 #include "ui/person_picture.h"
 #include "ui/progress_bar.h"
 #include "ui/scroll_viewer.h"
@@ -234,6 +235,21 @@ TextAlignment toTextAlignment(XamlValue const& v) {
                                    {"Justify", TextAlignment::Justify}});
 }
 
+TextWrapping toTextWrapping(XamlValue const& v) {
+  return toEnum<TextWrapping>(
+      v, {{"NoWrap", TextWrapping::NoWrap}, {"Wrap", TextWrapping::Wrap}, {"WrapWholeWords", TextWrapping::WrapWholeWords}});
+}
+
+// A style setter's text value, converted for its property.
+IInspectable styleValue(hstring_view property, hstring const& text) {
+  XamlValue v;
+  v.text = text;
+  if (property == u"Margin" || property == u"Padding" || property == u"BorderThickness") return box_value(toThickness(v));
+  if (property == u"CornerRadius") return box_value(toCornerRadius(v));
+  if (property == u"Background" || property == u"BorderBrush") return toBrush(v);
+  return box_value(toLength(v));
+}
+
 // A setter from a handle's setter member and a conversion.
 template <class H, class T, class Conv>
 XamlSetter set(void (H::*fn)(T) const, Conv conv) {
@@ -354,10 +370,7 @@ struct Registry {
     tb.properties["FontWeight"] = set(&TextBlock::FontWeight, toFontWeight);
     tb.properties["FontFamily"] = set(&TextBlock::FontFamily, toText);
     tb.properties["Foreground"] = set(&TextBlock::Foreground, toBrush);
-    tb.properties["TextWrapping"] = set(&TextBlock::TextWrapping, [](XamlValue const& v) {
-      return toEnum<TextWrapping>(
-          v, {{"NoWrap", TextWrapping::NoWrap}, {"Wrap", TextWrapping::Wrap}, {"WrapWholeWords", TextWrapping::WrapWholeWords}});
-    });
+    tb.properties["TextWrapping"] = set(&TextBlock::TextWrapping, toTextWrapping);
     tb.properties["TextTrimming"] = set(&TextBlock::TextTrimming, [](XamlValue const& v) {
       return toEnum<TextTrimming>(v, {{"None", TextTrimming::None},
                                       {"CharacterEllipsis", TextTrimming::CharacterEllipsis},
@@ -381,6 +394,7 @@ struct Registry {
     control.properties["FontFamily"] = set(&Control::FontFamily, toText);
     control.properties["IsEnabled"] = set(&Control::IsEnabled, toBool);
     control.properties["IsTabStop"] = set(&Control::IsTabStop, toBool);
+    control.properties["UseSystemFocusVisuals"] = set(&Control::UseSystemFocusVisuals, toBool);
     control.properties["HorizontalContentAlignment"] = set(&Control::HorizontalContentAlignment, toHAlign);
     control.properties["VerticalContentAlignment"] = set(&Control::VerticalContentAlignment, toVAlign);
 
@@ -440,6 +454,9 @@ struct Registry {
     box.properties["MaxLength"] = set(&TextBox::MaxLength, toInt);
     box.properties["IsReadOnly"] = set(&TextBox::IsReadOnly, toBool);
     box.properties["TextAlignment"] = set(&TextBox::TextAlignment, toTextAlignment);
+    box.properties["Header"] = set(&TextBox::Header, toContent);
+    box.properties["AcceptsReturn"] = set(&TextBox::AcceptsReturn, toBool);
+    box.properties["TextWrapping"] = set(&TextBox::TextWrapping, toTextWrapping);
 
     auto& progress = add("ProgressBar", "Control", [] { return ProgressBar(); });
     progress.properties["Minimum"] = set(&ProgressBar::Minimum, toDouble);
@@ -509,6 +526,40 @@ struct Registry {
       o.as<Flyout>().Content(e);
     };
     flyout.contentProperty = "Content";
+    flyout.properties["FlyoutPresenterStyle"] = [](IInspectable const& o, XamlValue const& v) {
+      auto st = v.object.try_as<Style>();
+      if (!st && !v.isNull) throw XamlValueError("not a Style");
+      o.as<Flyout>().FlyoutPresenterStyle(st);
+    };
+
+    auto& style = add("Style", "DependencyObject", [] { return Style(); });
+    style.properties["TargetType"] = [](IInspectable const& o, XamlValue const& v) {
+      noObject(v);
+      if (qtext(v) != QLatin1String("FlyoutPresenter")) throw XamlValueError("styles are for FlyoutPresenter only");
+      o.as<Style>().TargetType(TypeName{v.text});
+    };
+    style.collections["Setters"] = [](IInspectable const& o, XamlValue const& v) {
+      auto s = v.object.try_as<Setter>();
+      if (!s) throw XamlValueError("only Setter elements belong in a style");
+      if (!s.Property()) throw XamlValueError("a setter needs a Property");
+      if (auto text = unbox_optional<hstring>(s.Value())) s.Value(styleValue(s.Property().Name(), *text));
+      o.as<Style>().Setters().Append(s);
+    };
+    style.contentProperty = "Setters";
+    auto& setter = add("Setter", "DependencyObject", [] { return Setter(); });
+    setter.properties["Property"] = [](IInspectable const& o, XamlValue const& v) {
+      noObject(v);
+      auto p = DependencyProperty::FromName(qtext(v).toStdU16String());
+      if (!p) throw XamlValueError("not a property a style can set");
+      o.as<Setter>().Property(p);
+    };
+    setter.properties["Value"] = [](IInspectable const& o, XamlValue const& v) {
+      IInspectable value{nullptr};
+      if (v.isObject()) value = v.object;
+      else if (v.resourceColor) value = SolidColorBrush(*v.resourceColor);
+      else if (!v.isNull) value = box_value(v.text);
+      o.as<Setter>().Value(value);
+    };
 
     uie.properties["ContextFlyout"] = [](IInspectable const& o, XamlValue const& v) {
       auto f = v.object.try_as<FlyoutBase>();
@@ -592,8 +643,11 @@ struct Registry {
       o.as<ComboBox>().Items().Append(v.isObject() ? v.object : box_value(v.text));
     };
     combo.contentProperty = "Items";
-    combo.properties["SelectedIndex"] = set(&ComboBox::SelectedIndex, toInt);
+    combo.properties["SelectedIndex"] = [](IInspectable const& o, XamlValue const& v) {
+      detail::selectWhenAdded(o.as<ComboBox>(), toInt(v));
+    };
     combo.properties["PlaceholderText"] = set(&ComboBox::PlaceholderText, toText);
+    add("ComboBoxItem", "ContentControl", [] { return ComboBoxItem(); });
     auto& slider = add("Slider", "Control", [] { return Slider(); });
     slider.properties["Minimum"] = set(&Slider::Minimum, toDouble);
     slider.properties["Maximum"] = set(&Slider::Maximum, toDouble);
@@ -640,6 +694,11 @@ struct Registry {
     };
     attached["AutomationProperties.Name"] = [element](IInspectable const& o, XamlValue const& v) {
       AutomationProperties::SetName(element(o), toText(v));
+    };
+    attached["AutomationProperties.LiveSetting"] = [element](IInspectable const& o, XamlValue const& v) {
+      AutomationProperties::SetLiveSetting(element(o), toEnum<AutomationLiveSetting>(v, {{"Off", AutomationLiveSetting::Off},
+                                                                                         {"Polite", AutomationLiveSetting::Polite},
+                                                                                         {"Assertive", AutomationLiveSetting::Assertive}}));
     };
   }
 };

@@ -1,0 +1,95 @@
+// The support centre's two dialogs: a new ticket, and one ticket read-only.
+#include <algorithm>
+#include <memory>
+
+#include "account/account.h"
+#include "account/support_text.h"
+#include "common.h"
+
+namespace nativeui {
+
+namespace {
+
+double dialogWidth(Main* main, double most) { return std::clamp(main->root.ActualWidth() - 120, 320.0, most); }
+
+ui::ContentDialog newDialog(Main* main, std::u16string_view title, ui::UIElement const& content) {
+  ui::ContentDialog dialog;
+  dialog.XamlRoot(main->root.XamlRoot());
+  dialog.RequestedTheme(ui::ElementTheme::Dark);
+  dialog.Title(ui::box_value(std::u16string(title)));
+  dialog.Content(content);
+  return dialog;
+}
+
+ui::fire_and_forget runNewTicket(Main* main) {
+  ui::TextBox subject;
+  subject.Header(ui::box_value(u"Konu"));
+  subject.MaxLength(120);
+  subject.PlaceholderText(u"Kısaca ne konuda yardıma ihtiyacınız var?");
+  ui::TextBox message;
+  message.Header(ui::box_value(u"Talebiniz"));
+  message.MaxLength(4000);
+  message.AcceptsReturn(true);
+  message.TextWrapping(ui::TextWrapping::Wrap);
+  message.MinHeight(170);
+  message.PlaceholderText(u"Sorunu ve beklediğiniz sonucu ayrıntılı olarak açıklayın.");
+  auto error = makeText(u"", 12, false, true);
+  auto content = makeStack({subject, message, error}, false);
+  content.Width(dialogWidth(main, 560));
+
+  auto dialog = newDialog(main, u"Yeni destek talebi", content);
+  dialog.PrimaryButtonText(u"Talebi gönder");
+  dialog.CloseButtonText(u"Vazgeç");
+  dialog.DefaultButton(ui::ContentDialogButton::Primary);
+  dialog.PrimaryButtonClick([main, subject, message, error](auto&&, ui::ContentDialogButtonClickEventArgs const& e) {
+    if (subject.Text().empty() || message.Text().empty()) {
+      e.Cancel(true);
+      error.Text(kFieldsRequired);
+      (subject.Text().empty() ? subject : message).Focus(ui::FocusState::Programmatic);
+      return;
+    }
+    // Closing now would drop the ticket: the one account request in
+    // flight turns every other away.
+    if (main->accountBusy) {
+      e.Cancel(true);
+      error.Text(kBusyText);
+    }
+  });
+  auto const result = co_await dialog.ShowAsync();
+  if (result != ui::ContentDialogResult::Primary || main->closing.load()) co_return;
+  main->supportDraft = {subject.Text(), message.Text()};
+  main->accountStatusText = nullptr;
+  main->accountActionButton = nullptr;
+  main->sendAccount({{"action", "support"}, {"subject", toUtf8(subject.Text())}, {"message", toUtf8(message.Text())}});
+}
+
+ui::fire_and_forget runTicket(Main* main, nlohmann::json ticket) {
+  auto const reply = textOf(ticket, "reply");
+  auto description = makeStack({makeText(u"Talebiniz", 12, true, true), makeText(textOf(ticket, "message"), 14, false, false)},
+                               false);
+  auto answer = makeStack({makeText(u"Destek yanıtı", 12, true, true),
+                           makeText(reply.empty() ? std::u16string(kAwaitingReply) : reply, 14, false, false)},
+                          false);
+  auto content = makeStack({ticketStatusBadge(ticketState(ticket)), makeText(textOf(ticket, "subject"), 20, true, false),
+                            makeText(u"Talep no: #" + textOf(ticket, "id"), 12, false, true), makeCard(description, 16),
+                            makeCard(answer, 16)},
+                           false);
+  content.Width(dialogWidth(main, 620));
+  auto dialog = newDialog(main, u"Destek talebi", content);
+  dialog.CloseButtonText(u"Kapat");
+  co_await dialog.ShowAsync();
+}
+
+}  // namespace
+
+void Main::createSupportTicket() {
+  if (closing.load()) return;
+  runNewTicket(this);
+}
+
+void Main::showSupportTicket(nlohmann::json ticket) {
+  if (closing.load()) return;
+  runTicket(this, std::move(ticket));
+}
+
+}  // namespace nativeui

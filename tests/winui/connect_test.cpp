@@ -24,6 +24,11 @@ TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
   main->Target.Text(u"123456789");
   main->connectingNow();
   EXPECT_TRUE(main->viewers.empty());
+  // The sign-in overlay may hold the button off; the step's own gate holds
+  // also where it does not.
+  main->Connect.IsEnabled(true);
+  main->connectingNow();
+  EXPECT_TRUE(main->viewers.empty());
   EXPECT_TRUE(main->Connect.IsEnabled());
   ASSERT_TRUE(main->accountFlyout);
   EXPECT_TRUE(main->accountFlyout.IsOpen());

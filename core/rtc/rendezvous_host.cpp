@@ -123,6 +123,8 @@ void Host::signalLoop() {
       for (int i = 0; i < 30 && running.load(); ++i) std::this_thread::sleep_for(100ms);
     }
   } catch (const std::exception& failure) {
+    // Cleared first, so that a status object read on hearing the line shows it.
+    rtcPreparing.store(false);
     if (running.load()) sendStatus(std::string("Yerel paylaşım açık · İnternet hazır değil: ") + failure.what());
   }
   rtcPreparing.store(false);

@@ -137,7 +137,8 @@ TEST_F(Approval, TheDialogsAnswerIsTheViewersRights) {
       EXPECT_EQ(welcome.value("Flag", !c.control), c.control);
       EXPECT_EQ(welcome.value("Number", 99u), c.files);
     }
-    viewer.writeLine("");
+    // An admitted viewer waits for a line; a refused one has ended.
+    if (*admitted) viewer.writeLine("");
     viewer.wait();
     waitForSessionEnd();
   }
@@ -160,6 +161,11 @@ TEST_F(Approval, AViewerComingWhileAMessageIsOpenIsAskedAfterIt) {
   auto const admitted = outcome(viewer);
   ASSERT_TRUE(admitted.has_value()) << seen;
   EXPECT_TRUE(*admitted);
+  // The running session enables Stop, which ends it.
+  auto stop = named<ui::Button>(u"Stop");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return stop.IsEnabled(); }, 30s));
+  uitest::click(main->window, stop);
+  waitForSessionEnd();
   viewer.writeLine("");
   viewer.wait();
 }

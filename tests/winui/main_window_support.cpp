@@ -1,5 +1,6 @@
 #include "main_window_support.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -39,6 +40,8 @@ void walk(ui::DependencyObject const& node, std::function<void(ui::DependencyObj
 
 void MainWindowTest::SetUpTestSuite() {
   if (!homeFolder.empty()) return;
+  // A viewer process that has ended must not end the test with it.
+  ::signal(SIGPIPE, SIG_IGN);
   hv::test::isolateUserFolders();
   hv::test::CloudServer::shared();
   sharedScreen = std::make_unique<hv::test::XvfbServer>(1280, 800);

@@ -257,6 +257,25 @@ TEST_F(MainWindow, SigningInGatesSharingOutsideTestMode) {
   EXPECT_FALSE(window.toggleBusy);
 }
 
+// Outside test mode the loaded window asks the core for the account's
+// profile (nobody is signed in here) and for the public address.
+TEST_F(MainWindow, LoadedOutsideTestModeReadsTheAccountAndThePublicAddress) {
+  auto& window = open(false);
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        auto const lines = logLines(window);
+        return !window.accountBusy &&
+               std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.find(u"Public IP") != l.npos; });
+      },
+      30s));
+  EXPECT_FALSE(window.signedIn);
+  EXPECT_TRUE(window.accountError.empty()) << toUtf8(window.accountError);
+  EXPECT_EQ(window.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
+  auto const lines = logLines(window);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.ends_with(u"Public IP otomatik alındı."); }))
+      << toUtf8(lines.front());
+}
+
 TEST_F(MainWindow, RunningSharingLocksTheFieldsAndShowsThreeNetworkLines) {
   auto& window = open();
   window.Address.Text(u"127.0.0.1");

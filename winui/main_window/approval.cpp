@@ -3,6 +3,7 @@
 // open waits for it (the layer shows one dialog at a time) instead of being
 // refused unseen; its 30 s count from the moment the core asked, so the
 // answer still reaches the core before the core's own 35 s.
+#include <algorithm>
 #include <optional>
 
 #include "common.h"
@@ -96,7 +97,13 @@ ui::fire_and_forget Main::approve(std::u16string label, std::shared_ptr<std::pro
     request.expiry.IsRepeating(false);
     auto const left = arrival + kDialogLimit - std::chrono::steady_clock::now();
     request.expiry.Interval(std::max<ui::TimeSpan>(std::chrono::duration_cast<ui::TimeSpan>(left), ui::TimeSpan{0}));
-    request.expiry.Tick([this](auto&&, auto&&) { showNextApproval(); });
+    // The tick itself ends the wait: a timer may fire a little early.
+    request.expiry.Tick([this, answer](auto&&, auto&&) {
+      auto const waiting = std::find_if(pendingApprovals.begin(), pendingApprovals.end(),
+                                        [&](Approval const& a) { return a.answer == answer; });
+      if (waiting != pendingApprovals.end()) waiting->arrival = std::chrono::steady_clock::now() - kDialogLimit;
+      showNextApproval();
+    });
     request.expiry.Start();
     if (!dialogWatch)
       dialogWatch = ui::ContentDialog::AnyOpenChanged([this](bool open) {

@@ -1,7 +1,113 @@
+#include "main_window/connect.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "common.h"
 #include "main_window/main_window.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "viewer/viewer.h"
 
 namespace nativeui {
 
-void Main::connectingNow() {}
+std::u16string connectTarget(std::u16string const& typed, nlohmann::json const& history) {
+  std::string key;
+  for (char c : toUtf8(typed))
+    if (c != ' ' && c != '-') key += c;
+  std::u16string target = typed;
+  if (!history.is_array()) return target;
+  for (nlohmann::json const& entry : history) {
+    if (!entry.is_object() || entry.value("Id", nlohmann::json()) != key) continue;
+    auto const owner = entry.find("Owner");
+    if (owner == entry.end() || !owner->is_string() || owner->get<std::string>().empty()) continue;
+    // The members in this order, compact: the core reads the text as it is.
+    target = fromUtf8(R"({"DeviceId":)" + nlohmann::json(key).dump() + R"(,"ExpectedOwner":)" + owner->dump() + "}");
+  }
+  return target;
+}
+
+namespace {
+
+// Tells the session's engine which sound to carry; a failure only reaches
+// the log.
+void sendSessionAudio(Main* main, Viewer* session) {
+  nlohmann::json const request = {{"Kind", "audio-options"},
+                                  {"Microphone", session->audioOptions.microphone},
+                                  {"Desktop", session->audioOptions.desktop},
+                                  {"Playback", session->audioOptions.playback}};
+  void* const connection = session->connection;
+  auto const reportError = [main](std::string message) {
+    main->dispatcher.TryEnqueue([main, message = std::move(message)] {
+      if (!main->closing) main->log(fromUtf8(message));
+    });
+  };
+  try {
+    runJob([main, connection, request, reportError] {
+      try {
+        callCore(*coreLibrary, connection, request, false, false);
+      } catch (std::exception const& error) {
+        reportError(error.what());
+      }
+    });
+  } catch (std::exception const& error) {
+    main->log(fromUtf8(error.what()));
+  }
+}
+
+void finishConnecting(Main* main, Viewer* session) {
+  if (main->closing) return;
+  main->Connect.IsEnabled(true);
+  main->Connecting.Visibility(ui::Visibility::Collapsed);
+  // A failure was shown by the session's own "error" event.
+  if (!session->connection) return;
+  session->audioOptions.microphone = main->audioOptions.microphone;
+  session->audioOptions.desktop = main->audioOptions.desktop;
+  session->audioOptions.playback = main->audioOptions.playback;
+  sendSessionAudio(main, session);
+  try {
+    session->open();
+    main->recordHistory(session);
+    main->refreshAccount();
+    main->ConnectionState.Text(u"●  Uzak masaüstü açıldı");
+    main->log(u"Uzak bilgisayara güvenli bağlantı kuruldu.");
+  } catch (std::exception const& error) {
+    main->log(fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
+void Main::connectingNow() {
+  if (closing) return;
+  // Disabled while an attempt runs (and while an update holds the core).
+  if (!Connect || !Connect.IsEnabled()) return;
+  if (!signedIn && !testMode) {
+    showAccount(false);
+    return;
+  }
+  std::u16string const target = connectTarget(Target.Text(), historyItems);
+
+  Connect.IsEnabled(false);
+  Connecting.Visibility(ui::Visibility::Visible);
+  // The list owns the session until this window goes, so the jobs' plain
+  // pointer stays valid whatever happens to the attempt.
+  viewers.push_back(std::make_shared<Viewer>(this));
+  Viewer* const session = viewers.back().get();
+  Main* const main = this;
+  try {
+    runJob([main, session, target] {
+      void* const connection = coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session);
+      session->connection = connection;
+      main->dispatcher.TryEnqueue([main, session] { finishConnecting(main, session); });
+    });
+  } catch (std::exception const& error) {
+    // Without a job the attempt never ends by itself: give the button back.
+    Connect.IsEnabled(true);
+    Connecting.Visibility(ui::Visibility::Collapsed);
+    log(fromUtf8(error.what()));
+  }
+}
 
 }  // namespace nativeui

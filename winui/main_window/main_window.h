@@ -166,6 +166,8 @@ class Main {
   bool historyRefreshing = false;
   ui::DispatcherQueueTimer historyTimer{nullptr};
   std::vector<ui::Storyboard> onlinePulses;
+  // The recent computer whose card has the keyboard focus, kept across a redraw.
+  std::string historyFocus;
 
   // ---- approvals waiting behind another dialog, and the one on screen
   struct Approval {

@@ -1,0 +1,146 @@
+// Connecting by device identifier end to end, from the main window: the real
+// core library loaded as the program loads it, halvio-cloud, and a sharing
+// host of another account in a process of its own. The remembered computer's
+// card follows the directory: online, unknown under another owner, offline.
+#include <csignal>
+#include <cstdlib>
+
+#include "cloud/account_store.h"
+#include "cloud/device_directory.h"
+#include "cloud/firebase_client.h"
+#include "cloud/google_users.h"
+#include "common.h"
+#include "main_window_fixture.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/loopback.h"
+#include "ui/ui_test_support.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using hv::test::GoogleUser;
+using mwtest::MainWindowTest;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Before main, so before any thread: the per-user folder of this process,
+// the back end and its client configuration (which the child inherits).
+std::filesystem::path const userFolder = [] {
+  ::setenv("HALVIO_LOCAL_ADDRESS", "127.0.0.1", 1);
+  auto folder = hv::test::isolateUserFolders();
+  hv::test::CloudServer::shared();
+  return folder;
+}();
+
+// The sharing computer: halvio-test-directory-host with its own account.
+class SharingComputer {
+ public:
+  SharingComputer()
+      : process_("halvio-test-directory-host", std::vector<std::string>{std::to_string(1 | 2 | 4)}) {
+    process_.expect("READY");
+  }
+  ~SharingComputer() {
+    process_.writeLine("quit");
+    if (!process_.readLine(20s)) process_.kill(SIGKILL);
+    process_.kill(SIGKILL);
+    process_.wait();
+  }
+  void signIn(GoogleUser const& user) {
+    process_.writeLine("signin " + user.record().dump());
+    readUntil("SIGNED");
+  }
+  json command(json const& request) {
+    process_.writeLine("command " + request.dump());
+    return json::parse(readUntil("REPLY "));
+  }
+  void share() {
+    auto const started = command({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}});
+    ASSERT_FALSE(started.contains("Error")) << started.dump();
+    ASSERT_EQ(command({{"Kind", "public"}}), (json{{"Address", "127.0.0.1"}}));
+    for (int i = 0; i < 300 && !command({{"Kind", "info"}}).value("DirectoryReady", false); ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(command({{"Kind", "info"}}).value("DirectoryReady", false));
+  }
+  std::string deviceId() { return command({{"Kind", "info"}}).value("DeviceId", ""); }
+
+ private:
+  std::string readUntil(std::string const& prefix) {
+    for (;;) {
+      auto const line = process_.readLine(60s);
+      if (!line) throw std::runtime_error("halvio-test-directory-host said no " + prefix);
+      if (line->starts_with(prefix)) return line->substr(prefix.size());
+    }
+  }
+  hv::test::ChildProcess process_;
+};
+
+class ConnectDirectoryTest : public MainWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    auto& cloud = hv::test::CloudServer::shared();
+    hostUser_ = new GoogleUser(hv::test::newGoogleUser(cloud, "Hakan Ev"));
+    viewerUser_ = new GoogleUser(hv::test::newGoogleUser(cloud, "Vera Göz"));
+    {
+      // The account the program's core library finds in its per-user folder.
+      std::lock_guard lock(hv::accountMutex);
+      hv::accountRecord = viewerUser_->record();
+      hv::accountLoaded = true;
+      hv::saveAccount();
+    }
+    useRealCore(userFolder);
+  }
+  static json directoryEntry(std::string const& id) {
+    hv::FirebaseClient client;
+    client.signInDevice();
+    return hv::deviceStatus(client, id);
+  }
+  static inline GoogleUser* hostUser_ = nullptr;
+  static inline GoogleUser* viewerUser_ = nullptr;
+};
+
+TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollowsTheDirectory) {
+  SharingComputer computer;
+  computer.signIn(*hostUser_);
+  computer.share();
+  std::string const id = computer.deviceId();
+  json const entry = directoryEntry(id);
+  ASSERT_EQ(entry.value("Online", false), true) << entry.dump();
+
+  open();
+  // The window's own account refresh finds the saved account.
+  ASSERT_TRUE(pumpUntil([&] { return main->signedIn; }));
+  main->Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
+  main->connectingNow();
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, std::chrono::seconds(120)));
+  ASSERT_EQ(main->viewers.size(), 1u);
+  ASSERT_NE(main->viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
+  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+
+  ASSERT_EQ(main->historyItems.size(), 1u);
+  EXPECT_EQ(main->historyItems[0]["Id"], id);
+  EXPECT_EQ(main->historyItems[0]["Owner"], entry["Owner"]);
+  EXPECT_EQ(main->historyItems[0]["Name"], entry["Name"]);
+  EXPECT_EQ(readFile(historyFile())[0]["Owner"], entry["Owner"]);
+  EXPECT_EQ(cards().at(0), std::make_pair(nativeui::fromUtf8(entry["Name"].get<std::string>()),
+                                          nativeui::fromUtf8(id + " · Çevrimiçi · Paylaşım açık")));
+  EXPECT_EQ(dot(0), nativeui::argb(0xFF48DEA0));
+
+  // Remembered under another owner than the directory's: never online.
+  auto const remembered = main->historyItems;
+  main->historyItems[0]["Owner"] = "someone-else";
+  main->refreshHistory();
+  ASSERT_TRUE(pumpUntil([&] { return !main->historyRefreshing; }));
+  EXPECT_EQ(cards().at(0).second, nativeui::fromUtf8(id + " · Durum alınamadı"));
+  EXPECT_TRUE(main->onlinePulses.empty());
+  EXPECT_EQ(dot(0), nativeui::argb(0xFF6C778D));
+
+  // The sharing stops: the window's own five-second refresh shows it.
+  main->historyItems = remembered;
+  main->renderHistory();
+  computer.command({{"Kind", "stop"}});
+  ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); },
+                        std::chrono::seconds(120)));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Connecting from the main window over the scripted core: the sign-in gate,
+// one attempt at a time, a failure and a success with what follows it.
+#include "main_window_fixture.h"
+#include "ui/ui_test_support.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+using mwtest::MainWindowTest;
+using mwtest::Stub;
+using nlohmann::json;
+
+class ConnectTest : public MainWindowTest {
+ protected:
+  bool logged(std::u16string const& text) const {
+    for (auto const& line : logLines())
+      if (line.ends_with(text)) return true;
+    return false;
+  }
+};
+
+TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
+  open(false, false);
+  main->Target.Text(u"123456789");
+  main->connectingNow();
+  EXPECT_TRUE(main->viewers.empty());
+  // The sign-in overlay may hold the button off; the step's own gate holds
+  // also where it does not.
+  main->Connect.IsEnabled(true);
+  main->connectingNow();
+  EXPECT_TRUE(main->viewers.empty());
+  EXPECT_TRUE(main->Connect.IsEnabled());
+  ASSERT_TRUE(main->accountFlyout);
+  EXPECT_TRUE(main->accountFlyout.IsOpen());
+  EXPECT_TRUE(Stub::requests("connect").empty());
+}
+
+TEST_F(ConnectTest, InTestModeNobodyNeedsToBeSignedIn) {
+  open(true, false);
+  Stub::connectFails("Bağlantı kurulamadı.");
+  main->Target.Text(u"kod");
+  main->connectingNow();
+  EXPECT_EQ(main->viewers.size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+}
+
+TEST_F(ConnectTest, TwoQuickPressesStartOneAttemptAndAFailureGivesTheButtonBack) {
+  open();
+  Stub::hold("connect", true);
+  Stub::connectFails("Uzak kullanıcı bağlantıyı reddetti.");
+  main->Target.Text(u"eyJjb2RlIjoxfQ");
+  uitest::click(main->window, main->Connect);
+  uitest::click(main->window, main->Connect);
+  ASSERT_TRUE(Stub::waitHeld("connect"));
+  EXPECT_FALSE(main->Connect.IsEnabled());
+  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(main->viewers.size(), 1u);
+  Stub::hold("connect", false);
+
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_EQ(Stub::requests("connect").size(), 1u);
+  EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], "eyJjb2RlIjoxfQ");
+  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
+  ASSERT_EQ(main->viewers.size(), 1u);
+  EXPECT_EQ(main->viewers[0]->connection, nullptr);
+  // The session's own "error" event tells the user.
+  ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(mwtest::openDialog(main->window)); }));
+  auto const dialog = mwtest::openDialog(main->window);
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Bağlantı kurulamadı");
+  EXPECT_EQ(mwtest::dialogText(dialog), u"Uzak kullanıcı bağlantıyı reddetti.");
+  EXPECT_TRUE(logged(u"Uzak kullanıcı bağlantıyı reddetti."));
+  EXPECT_TRUE(main->historyItems.empty());
+  EXPECT_FALSE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
+}
+
+TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTheComputer) {
+  writeHistoryFile(json::array({{{"Alias", "Ev"}, {"Id", "123456789"}, {"Name", "Eski"}, {"Owner", "u1"}}}));
+  open();
+  main->audioOptions = {true, false, true};
+  Stub::connectWelcomes({{"Kind", "welcome"}, {"DeviceId", "123456789"}, {"DeviceOwner", "u1"}, {"Text", "Salon PC"}});
+  main->Target.Text(u"123 456-789");
+  main->connectingNow();
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  ASSERT_TRUE(pumpUntil([&] { return Stub::requests("audio-options").size() == 1; }));
+
+  EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], R"({"DeviceId":"123456789","ExpectedOwner":"u1"})");
+  auto const& session = *main->viewers.at(0);
+  EXPECT_NE(session.connection, nullptr);
+  EXPECT_TRUE(session.audioOptions.microphone);
+  EXPECT_FALSE(session.audioOptions.desktop);
+  EXPECT_TRUE(session.audioOptions.playback);
+  auto const options = Stub::requests("audio-options")[0];
+  EXPECT_EQ(options["Request"], (json{{"Kind", "audio-options"}, {"Microphone", true}, {"Desktop", false},
+                                      {"Playback", true}}));
+  EXPECT_FALSE(options["Host"]);
+  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  EXPECT_TRUE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
+  // The same owner: the alias stays, the name follows the host.
+  EXPECT_EQ(main->historyItems, json::parse(R"([{"Alias":"Ev","Id":"123456789","Name":"Salon PC","Online":true,"Owner":"u1"}])"));
+  EXPECT_EQ(readFile(historyFile()), main->historyItems);
+  EXPECT_EQ(cards().at(0).second, u"123456789 · Çevrimiçi · Paylaşım açık");
+  uitest::drain();
+  EXPECT_EQ(Stub::requests("audio-options").size(), 1u);
+}
+
+TEST_F(ConnectTest, AFailedSoundChoiceOnlyReachesTheLog) {
+  open();
+  Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Kodla bağlanılan"}});
+  Stub::reply("audio-options", R"({"Error":"Ses oturumu hazır değil."})");
+  main->Target.Text(u"kod");
+  main->connectingNow();
+  ASSERT_TRUE(pumpUntil([&] { return logged(u"Ses oturumu hazır değil."); }));
+  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  // Made with a connection code: not remembered.
+  EXPECT_TRUE(main->historyItems.empty());
+}
+
+TEST_F(ConnectTest, WithoutAJobTheButtonComesBack) {
+  open();
+  main->Target.Text(u"kod");
+  mwtest::withoutNewThreads([&] { main->connectingNow(); });
+  EXPECT_TRUE(main->Connect.IsEnabled());
+  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_FALSE(logLines().empty());
+  EXPECT_TRUE(Stub::requests("connect").empty());
+  // The next attempt goes ahead.
+  Stub::connectFails("Bağlantı kurulamadı.");
+  main->connectingNow();
+  EXPECT_FALSE(main->Connect.IsEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_EQ(Stub::requests("connect").size(), 1u);
+}
+
+}  // namespace

@@ -3,7 +3,14 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QAccessible>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 #include <QApplication>
+#include <QTest>
+#include <QToolTip>
+#include <QWindow>
 #include <QLineEdit>
 #include <QRawFont>
 
@@ -235,6 +242,94 @@ TEST(Controls, MultiLineTextBoxTakesReturnsKeepsItsLimitAndCaret) {
   uitest::pressKey(wrapEdit, Qt::Key_Return, QStringLiteral("\r"));
   uitest::pressKey(wrapEdit, Qt::Key_unknown, QStringLiteral("b"));
   EXPECT_EQ(wrapOnly.Text(), u"ab");
+  w.Close();
+}
+
+// Accessibility events as a screen reader would get them: (event, widget, its name).
+struct SeenAccessibility {
+  QAccessible::Event type;
+  QObject* object;
+  QString name;
+};
+std::vector<SeenAccessibility>& seenAccessibility() {
+  static std::vector<SeenAccessibility> seen;
+  return seen;
+}
+
+TEST(Controls, LiveTextChangesAreToldToScreenReaders) {
+  auto root = page(u"<StackPanel><TextBlock x:Name='Status' AutomationProperties.LiveSetting='Polite' Text='Hazır'/>"
+                   u"<TextBlock x:Name='Plain' Text='Sabit'/>"
+                   u"<StackPanel x:Name='Alerts' AutomationProperties.LiveSetting='Assertive'><TextBlock x:Name='Error'/></StackPanel>"
+                   u"</StackPanel>");
+  auto w = uitest::showWindow(root, 400, 300);
+  auto status = root.FindName(u"Status").as<TextBlock>();
+  auto plain = root.FindName(u"Plain").as<TextBlock>();
+  auto error = root.FindName(u"Error").as<TextBlock>();
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(status), AutomationLiveSetting::Polite);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(plain), AutomationLiveSetting::Off);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(root.FindName(u"Alerts").as<UIElement>()), AutomationLiveSetting::Assertive);
+  seenAccessibility().clear();
+  // As when a screen reader runs: events flow only while accessibility is active.
+  QPlatformAccessibility* platform = QGuiApplicationPrivate::platformIntegration()->accessibility();
+  ASSERT_NE(platform, nullptr);
+  platform->setActive(true);
+  auto old = QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
+    auto* o = e->object();
+    auto* widget = qobject_cast<QWidget*>(o);
+    seenAccessibility().push_back({e->type(), o, widget ? widget->accessibleName() : QString()});
+  });
+  status.Text(u"Hesap bilgileri güncellendi.");
+  plain.Text(u"Değişti");
+  error.Text(u"Bağlantı kurulamadı.");
+  QAccessible::installUpdateHandler(old);
+  platform->setActive(false);
+  auto seen = seenAccessibility();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].type, QAccessible::NameChanged);
+  EXPECT_EQ(seen[0].object, uitest::widgetOf(status));
+  EXPECT_EQ(seen[0].name, QStringLiteral("Hesap bilgileri güncellendi."));
+  // The plain text said nothing; the text under the assertive panel is named and alerted.
+  EXPECT_EQ(seen[1].type, QAccessible::NameChanged);
+  EXPECT_EQ(seen[1].object, uitest::widgetOf(error));
+  EXPECT_EQ(seen[1].name, QStringLiteral("Bağlantı kurulamadı."));
+  EXPECT_EQ(seen[2].type, QAccessible::Alert);
+  EXPECT_EQ(seen[2].object, uitest::widgetOf(error));
+  AutomationProperties::SetLiveSetting(status, AutomationLiveSetting::Off);
+  EXPECT_EQ(AutomationProperties::GetLiveSetting(status), AutomationLiveSetting::Off);
+  EXPECT_THROW(page(u"<TextBlock AutomationProperties.LiveSetting='Loud'/>"), hresult_error);
+  w.Close();
+}
+
+// Rests the pointer on an element (moves delivered through the window, as real ones
+// are) until a tooltip shows; returns its text, empty when none showed.
+QString toolTipAfterHover(Window const& w, UIElement const& e) {
+  Rect r = uitest::boundsInWindow(e);
+  QWindow* win = uitest::topWidget(w)->windowHandle();
+  QPoint p(int(r.X + r.Width / 2), int(r.Y + r.Height / 2));
+  QTest::mouseMove(win, p - QPoint(3, 0));
+  QTest::mouseMove(win, p);
+  uitest::pumpUntil([] { return QToolTip::isVisible(); }, std::chrono::seconds(3));
+  QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
+  QToolTip::hideText();
+  QTest::mouseMove(win, QPoint(1, 1));
+  EXPECT_TRUE(uitest::pumpUntil([] { return !QToolTip::isVisible(); }));
+  return text;
+}
+
+TEST(Controls, DisabledButtonShowsItsToolTip) {
+  auto root = page(u"<StackPanel Padding='20' Spacing='20'>"
+                   u"<Button x:Name='SignOut' Content='Google hesabından çıkış' IsEnabled='False'"
+                   u" ToolTipService.ToolTip='Önce paylaşım ve aktif oturumları kapatın.'/>"
+                   u"<Button x:Name='Plain' Content='İpucu yok' IsEnabled='False'/></StackPanel>");
+  auto w = uitest::showWindow(root, 500, 300);
+  auto signOut = root.FindName(u"SignOut").as<Button>();
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Önce paylaşım ve aktif oturumları kapatın."));
+  EXPECT_EQ(toolTipAfterHover(w, root.FindName(u"Plain").as<Button>()), QString());
+  // Enabled again, and with a new tip set while disabled.
+  ToolTipService::SetToolTip(signOut, box_value(u"Google hesabından çıkış"));
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
+  signOut.IsEnabled(true);
+  EXPECT_EQ(toolTipAfterHover(w, signOut), QStringLiteral("Google hesabından çıkış"));
   w.Close();
 }
 

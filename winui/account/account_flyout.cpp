@@ -140,6 +140,7 @@ void Main::showAccount(bool support) {
   std::vector<ui::UIElement> lines;
   lines.push_back(makeText(support ? u"Destek" : u"Hesabım", 22, true, false));
   accountStatusText = makeText(accountStatus, 12, false, true);
+  ui::AutomationProperties::SetLiveSetting(accountStatusText, ui::AutomationLiveSetting::Polite);
   lines.push_back(accountStatusText);
   if (!accountError.empty()) lines.push_back(infoBar(ui::InfoBarSeverity::Warning, u"Profil güncel değil", accountError));
   auto const* profile = profileOf(accountState);

@@ -1,16 +1,284 @@
 // Sharing control: the local card, the host's events and the log panel.
+#include <algorithm>
+#include <ctime>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common.h"
 #include "main_window/main_window.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
 
 namespace nativeui {
 
-void Main::callback(void*, char16_t const*) {}
-void Main::onHostEvent(nlohmann::json const&) {}
-void Main::refreshStatus() {}
-void Main::toggle(bool) {}
-void Main::log(std::u16string_view) {}
-void Main::copyIdentifier() {}
-ui::fire_and_forget Main::renewCode() { co_return; }
-void Main::endSession() {}
-void Main::findPublicAddress() {}
+namespace {
+
+constexpr size_t kLogLines = 30;
+constexpr int kPreparePolls = 200;
+constexpr char16_t kBadPort[] = u"Geçerli adres ve 1024–65535 arasında port girin.";
+
+std::u16string errorText(std::exception const& error) {
+  if (auto const* platform = dynamic_cast<ui::hresult_error const*>(&error)) return platform->message();
+  return fromUtf8(error.what());
+}
+
+// Leading blanks skipped, digits up to the first other character; nothing
+// when the text holds no number there. Large numbers stay large.
+std::optional<long> readPort(std::u16string const& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
+  if (i == text.size() || text[i] < u'0' || text[i] > u'9') return std::nullopt;
+  long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) value = std::min(value * 10 + (text[i] - u'0'), 1000000L);
+  return value;
+}
+
+// A member of the expected type, the default when it is missing, nothing
+// when it has another type.
+template <class T>
+std::optional<T> field(nlohmann::json const& event, char const* key, T fallback) {
+  auto const found = event.find(key);
+  if (found == event.end()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!found->is_boolean()) return std::nullopt;
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!found->is_number()) return std::nullopt;
+  } else {
+    if (!found->is_string()) return std::nullopt;
+  }
+  return found->get<T>();
+}
+
+template <class T>
+T value(nlohmann::json const& object, char const* key, T fallback) {
+  if (!object.is_object()) return fallback;
+  return field<T>(object, key, fallback).value_or(fallback);
+}
+
+}  // namespace
+
+void Main::callback(void* context, char16_t const* json) {
+  auto* main = static_cast<Main*>(context);
+  if (main == nullptr || json == nullptr || main->closing.load() || !main->dispatcher) return;
+  auto event = nlohmann::json::parse(toUtf8(json), nullptr, false);
+  if (!event.is_object()) return;
+  main->dispatcher.TryEnqueue([main, event = std::move(event)] {
+    if (main->closing.load()) return;
+    try {
+      main->onHostEvent(event);
+    } catch (...) {
+    }
+  });
+}
+
+void Main::onHostEvent(nlohmann::json const& event) {
+  if (closing.load() || !event.is_object()) return;
+  auto const kind = field<std::string>(event, "Kind", "");
+  if (!kind) return;
+  if (*kind == "changed") {
+    refreshStatus();
+  } else if (*kind == "audio-level") {
+    auto const local = field<bool>(event, "Local", false);
+    auto const level = field<double>(event, "Level", 0.0);
+    if (!local || !level) return;
+    auto const& meter = *local ? localLevelMeter : remoteLevelMeter;
+    if (meter) meter.Value(std::clamp(*level, 0.0, 1.0) * 100.0);
+  } else if (*kind == "audio-error") {
+    auto const local = field<bool>(event, "Local", false);
+    auto const text = field<std::string>(event, "Text", "");
+    if (!local || !text) return;
+    if (*local) {
+      ++audioRevision;
+      syncAudioPanels(nullptr);
+    }
+    log(u"Ses aygıtı · " + fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
+  } else if (*kind == "media-invite") {
+    auto const room = field<std::string>(event, "Room", "");
+    if (!room) return;
+    openMeetings(fromUtf8(*room), true, false);
+    log(u"Kamera ve mikrofon görüşmesi daveti geldi. Katıl düğmesiyle onaylayabilirsiniz.");
+  } else {
+    auto const text = field<std::string>(event, "Text", "");
+    if (!text || text->empty()) return;
+    State.Text(fromUtf8(*text));
+    log(fromUtf8(*text));
+  }
+}
+
+void Main::refreshStatus() {
+  if (closing.load() || !hostHandle) return;
+  auto const status =
+      callCore(*coreLibrary, hostHandle, {{"Kind", "info"}, {"Address", toUtf8(Address.Text())}}, true, false);
+  sharing = value<bool>(status, "Running", false);
+  findControl<ui::Button>(root, u"CopyInline").IsEnabled((signedIn || testMode) && !toggleBusy && !updateLocked);
+  bool const editable = !sharing && !updateLocked;
+  Address.IsEnabled(editable);
+  Port.IsEnabled(editable);
+  Folder.IsEnabled(editable);
+  findControl<ui::Button>(root, u"Stop").IsEnabled(value<bool>(status, "SessionActive", false) && !updateLocked);
+  Code.Text(fromUtf8(value<std::string>(status, "DeviceId", "")));
+  auto const invitation = status.is_object() ? status.find("Invitation") : status.end();
+  bool const room = invitation != status.end() && invitation->is_object() && invitation->contains("Room");
+  NetworkInfo.Text(std::u16string(value<bool>(status, "DirectoryReady", false) ? u"Kimlikle bağlantı hazır."
+                                                                               : u"Kimlik internet eşleştirmesi hazırlanıyor.") +
+                   u"\nYerel: " + fromUtf8(value<std::string>(status, "LocalHost", "")) + u"\n" +
+                   (room ? u"WebRTC internet eşleştirmesi hazır." : u"WebRTC paylaşım başlatılınca hazırlanır."));
+  Share.Content(ui::box_value(sharing ? u"Paylaşımı durdur" : u"Paylaşımı başlat"));
+}
+
+void Main::toggle(bool copyAfter) {
+  if (toggleBusy || closing.load() || updateLocked) return;
+  if (!sharing && !signedIn && !testMode) {
+    showAccount(false);
+    return;
+  }
+  auto const port = readPort(std::u16string(Port.Text()));
+  if (!port || *port < 1024 || *port > 65535 || Address.Text().empty()) {
+    showMessage(root, u"Paylaşım başlatılamadı", kBadPort);
+    return;
+  }
+
+  auto copyInline = findControl<ui::Button>(root, u"CopyInline");
+  bool const wasSharing = sharing;
+  auto setBusy = [&](bool busy) {
+    toggleBusy = busy;
+    copyInline.IsEnabled(!busy);
+    Share.IsEnabled(!busy);
+    Copy.IsEnabled(!busy);
+    Renew.IsEnabled(!busy);
+  };
+  std::u16string const previousState(State.Text());
+  setBusy(true);
+  State.Text(wasSharing ? u"Paylaşım durduruluyor…" : u"Windows izinleri kontrol ediliyor…");
+
+  void* host = hostHandle;
+  std::string folder = toUtf8(shareFolder);
+  try {
+    runJob([this, host, port = int(*port), folder = std::move(folder), wasSharing, copyAfter] {
+      std::string error;
+      try {
+        if (wasSharing) {
+          callCore(*coreLibrary, host, {{"Kind", "stop"}}, true, false);
+        } else {
+          callCore(*coreLibrary, host, {{"Kind", "start"}, {"Port", port}, {"Folder", folder}}, true, false);
+          // The WebRTC rendezvous gets up to 20 s to be prepared.
+          for (int i = 0; i < kPreparePolls; ++i) {
+            auto const info = callCore(*coreLibrary, host, {{"Kind", "info"}}, true, false);
+            if (!value<bool>(info, "RtcPreparing", false)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }
+      } catch (std::exception const& e) {
+        error = e.what();
+        if (error.empty()) error = "Bilinmeyen hata.";
+      }
+      dispatcher.TryEnqueue([this, error = std::move(error), copyAfter] {
+        if (closing.load()) return;
+        toggleBusy = false;
+        Share.IsEnabled(true);
+        Copy.IsEnabled(true);
+        Renew.IsEnabled(true);
+        std::u16string problem = fromUtf8(error);
+        try {
+          refreshStatus();
+        } catch (std::exception const& e) {
+          if (problem.empty()) problem = errorText(e);
+        }
+        bool const editable = !sharing;
+        Address.IsEnabled(editable);
+        Port.IsEnabled(editable);
+        Folder.IsEnabled(editable);
+        if (!problem.empty()) {
+          showMessage(root, u"Paylaşım başlatılamadı", problem);
+        } else if (!sharing) {
+          State.Text(u"Paylaşım kapalı");
+        }
+        if (copyAfter && sharing) {
+          copyText(Code.Text());
+          log(u"Cihaz kimliği kopyalandı.");
+        }
+      });
+    });
+  } catch (std::exception const& e) {
+    // No job runs, so no completion would ever undo the busy state.
+    setBusy(false);
+    State.Text(previousState);
+    showMessage(root, u"Paylaşım başlatılamadı", errorText(e));
+  }
+}
+
+void Main::copyIdentifier() {
+  if (toggleBusy || closing.load() || updateLocked) return;
+  if (!sharing) return toggle(true);
+  refreshStatus();
+  copyText(Code.Text());
+  log(u"Cihaz kimliği kopyalandı.");
+}
+
+ui::fire_and_forget Main::renewCode() {
+  if (toggleBusy || closing.load()) co_return;
+  std::u16string problem;
+  try {
+    callCore(*coreLibrary, hostHandle, {{"Kind", "renew"}}, true, false);
+    refreshStatus();
+    log(u"Kod yenilendi; önceki kod yeni bağlantılar için geçersiz.");
+  } catch (std::exception const& e) {
+    problem = errorText(e);
+  }
+  if (!problem.empty()) showMessage(root, u"Kod yenilenemedi", problem);
+}
+
+void Main::endSession() {
+  void* host = hostHandle;
+  runJob([host] {
+    try {
+      callCore(*coreLibrary, host, {{"Kind", "disconnect"}}, true, false);
+    } catch (...) {
+    }
+  });
+}
+
+void Main::findPublicAddress() {
+  std::u16string const before(Address.Text());
+  void* host = hostHandle;
+  runJob([this, host, before] {
+    std::string address;
+    std::string error;
+    try {
+      auto const reply = callCore(*coreLibrary, host, {{"Kind", "public"}}, true, false);
+      address = reply.at("Address").get<std::string>();
+    } catch (std::exception const& e) {
+      error = e.what();
+    }
+    dispatcher.TryEnqueue([this, before, address = std::move(address), error = std::move(error)] {
+      if (closing.load()) return;
+      if (!error.empty()) {
+        log(u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
+        return;
+      }
+      // The user's own edits win.
+      if (Address.Text() == before) Address.Text(fromUtf8(address));
+      log(u"Public IP otomatik alındı.");
+      try {
+        refreshStatus();
+      } catch (...) {
+      }
+    });
+  });
+}
+
+void Main::log(std::u16string_view text) {
+  if (closing.load() || !Logs) return;
+  std::time_t const now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d   ", local.tm_hour, local.tm_min, local.tm_sec);
+  auto lines = Logs.Children();
+  lines.InsertAt(0, makeText(fromUtf8(stamp) + std::u16string(text), 12, false, true));
+  while (lines.Size() > kLogLines) lines.RemoveAtEnd();
+}
 
 }  // namespace nativeui

@@ -113,6 +113,7 @@ enum class HorizontalAlignment { Left, Center, Right, Stretch };
 enum class VerticalAlignment { Top, Center, Bottom, Stretch };
 enum class Orientation { Vertical, Horizontal };
 enum class TextWrapping { NoWrap, Wrap, WrapWholeWords };
+enum class AutomationLiveSetting { Off, Polite, Assertive };
 enum class TextTrimming { None, CharacterEllipsis, WordEllipsis, Clip };
 enum class TextAlignment { Left, Center, Right, Justify };
 enum class ElementTheme { Default, Light, Dark };

@@ -109,4 +109,16 @@ hstring AutomationProperties::GetName(DependencyObject const& element) {
   return e->automationName;
 }
 
+void AutomationProperties::SetLiveSetting(DependencyObject const& element, AutomationLiveSetting value) {
+  auto* e = dynamic_cast<UIElementImpl*>(element.get_impl());
+  if (!e) throw hresult_no_interface();
+  if (value != AutomationLiveSetting::Off || e->extrasIfAny()) e->extras().liveSetting = value;
+}
+
+AutomationLiveSetting AutomationProperties::GetLiveSetting(DependencyObject const& element) {
+  auto* e = dynamic_cast<UIElementImpl*>(element.get_impl());
+  if (!e) throw hresult_no_interface();
+  return e->extrasIfAny() ? e->extrasIfAny()->liveSetting : AutomationLiveSetting::Off;
+}
+
 }  // namespace ui

@@ -60,6 +60,10 @@ struct ToolTipService {
 struct AutomationProperties {
   static void SetName(DependencyObject const& element, hstring_view name);
   static hstring GetName(DependencyObject const& element);
+  // A live element's text changes are told to screen readers as they happen (the
+  // text of a TextBlock in or under it); Assertive ones as an alert as well.
+  static void SetLiveSetting(DependencyObject const& element, AutomationLiveSetting value);
+  static AutomationLiveSetting GetLiveSetting(DependencyObject const& element);
 };
 
 }  // namespace ui

@@ -18,6 +18,7 @@ void TextBlockImpl::setText(hstring v) {
   text = std::move(v);
   qtext_ = QString::fromStdU16String(text);
   changed();
+  announceIfLive(qtext_);
 }
 
 void TextBlockImpl::changed() {

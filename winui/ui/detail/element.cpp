@@ -1,5 +1,6 @@
 #include "ui/detail/element.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
@@ -290,6 +291,20 @@ void UIElementImpl::setToolTip(hstring v) {
 void UIElementImpl::setAutomationName(hstring v) {
   automationName = std::move(v);
   if (widget_ && ownWidget_) widget_->setAccessibleName(QString::fromStdU16String(automationName));
+}
+
+void UIElementImpl::announceIfLive(QString const& text) {
+  AutomationLiveSetting live = AutomationLiveSetting::Off;
+  for (auto* e = this; e && live == AutomationLiveSetting::Off; e = e->parent())
+    if (auto* x = e->extrasIfAny()) live = x->liveSetting;
+  if (live == AutomationLiveSetting::Off || !widget_ || !ownWidget_) return;
+  // The widget's accessible name is what a screen reader reads; its change is the
+  // event that makes it speak. An own automation name stays the name.
+  if (automationName.empty()) widget_->setAccessibleName(text);
+  if (live == AutomationLiveSetting::Assertive) {
+    QAccessibleEvent alert(widget_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
 }
 
 // ---------------------------------------------------------------- layout

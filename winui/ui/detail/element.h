@@ -51,6 +51,7 @@ struct ElementExtras {
   bool canDrag = false;
   Event<IInspectable const&, DragEventArgs const&> dragEnter, dragOver, dragLeave, drop;
   Event<IInspectable const&, DragStartingEventArgs const&> dragStarting;
+  AutomationLiveSetting liveSetting = AutomationLiveSetting::Off;
 };
 
 class UIElementImpl : public DependencyObjectImpl {
@@ -117,6 +118,8 @@ class UIElementImpl : public DependencyObjectImpl {
   void setHitTestVisible(bool v);
   void setToolTip(hstring v);
   void setAutomationName(hstring v);
+  // Tells screen readers the new text of this element when it or an ancestor is live.
+  void announceIfLive(QString const& text);
 
   // ---- layout
   void measure(Size available);

@@ -646,6 +646,11 @@ struct Registry {
     attached["AutomationProperties.Name"] = [element](IInspectable const& o, XamlValue const& v) {
       AutomationProperties::SetName(element(o), toText(v));
     };
+    attached["AutomationProperties.LiveSetting"] = [element](IInspectable const& o, XamlValue const& v) {
+      AutomationProperties::SetLiveSetting(element(o), toEnum<AutomationLiveSetting>(v, {{"Off", AutomationLiveSetting::Off},
+                                                                                         {"Polite", AutomationLiveSetting::Polite},
+                                                                                         {"Assertive", AutomationLiveSetting::Assertive}}));
+    };
   }
 };
 

@@ -1,0 +1,354 @@
+// The account features of the main window with a fake core: the header and
+// the sign-in gates, the refresh, the web sign-in, the account flyout and its
+// actions, and the sign-out rule.
+#include <gmock/gmock.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+
+#include "account/account.h"
+#include "account_fixture.h"
+#include "common.h"
+#include "ui_test_support.h"
+
+using nlohmann::json;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Not;
+
+namespace accounttest {
+namespace {
+
+constexpr ui::Color kOnline{0xFF, 0x42, 0xD0, 0x92};
+constexpr ui::Color kBlocked{0xFF, 0xFF, 0x9A, 0xAA};
+
+class AccountTest : public AccountWindowTest {
+ protected:
+  ui::UIElement findElement(char16_t const* name) { return nativeui::findControl<ui::UIElement>(main->root, name); }
+  ui::TextBlock text(char16_t const* name) { return nativeui::findControl<ui::TextBlock>(main->root, name); }
+  ui::Button button(char16_t const* name) { return nativeui::findControl<ui::Button>(main->root, name); }
+  // Open: every card opaque and the sharing and connect buttons enabled.
+  // Closed: every card dimmed and every control inside disabled.
+  void expectCards(bool open) {
+    auto cards = nativeui::findControl<ui::Grid>(main->root, u"Cards");
+    int seen = 0;
+    for (auto const& child : cards.Children()) {
+      if (child == nativeui::signInOverlay) continue;
+      ++seen;
+      EXPECT_EQ(child.Opacity(), open ? 1.0 : 0.45);
+      if (open) continue;
+      for (auto const& d : descendants(child))
+        if (auto control = d.try_as<ui::Control>()) EXPECT_FALSE(control.IsEnabled());
+    }
+    EXPECT_GT(seen, 0);
+    for (auto const& control : {main->Share, main->Copy, main->Renew, main->Connect})
+      EXPECT_EQ(control.IsEnabled(), open);
+  }
+  ui::UIElement flyoutContent() {
+    return main->accountFlyout ? main->accountFlyout.Content() : ui::UIElement{nullptr};
+  }
+};
+
+struct HeaderCase {
+  char const* name;
+  json reply;  // {"Error":...} for a failure
+  bool signedIn;
+  char16_t const* account;
+  bool accountVisible;
+  bool gearVisible;
+  char16_t const* status;
+  bool statusVisible;
+  char16_t const* shownName;
+  char16_t const* presence;
+  std::optional<ui::Color> presenceColour;
+  bool gatesOpen;
+};
+
+TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
+  open();
+  HeaderCase const cases[] = {
+      {"signed in", profileReply(), true, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
+       u"● Çevrimiçi", kOnline, true},
+      {"signed out", {{"Error", "x GOOGLE_LOGIN_REQUIRED y"}}, false, u"Google ile giriş", true, false,
+       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+      {"blocked", profileReply(true), false, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
+       u"Hesap engellendi", kBlocked, false},
+      {"signed in again", profileReply(), true, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
+       u"● Çevrimiçi", kOnline, true},
+      // A success without a profile object signs nobody in.
+      {"profile a text", {{"profile", "ayse"}, {"support", json::array()}}, false, u"Google ile giriş", true, false,
+       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+      {"no profile", json::object(), false, u"Google ile giriş", true, false, u"Google hesabıyla giriş yapın.", true,
+       u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->script([reply = c.reply](json const&) { return reply; });
+    tick();
+    EXPECT_EQ(main->signedIn, c.signedIn);
+    EXPECT_EQ(ui::unbox_value<ui::hstring>(main->Account.Content()), c.account);
+    EXPECT_EQ(main->Account.Visibility() == ui::Visibility::Visible, c.accountVisible);
+    EXPECT_EQ(button(u"AccountGear").Visibility() == ui::Visibility::Visible, c.gearVisible);
+    EXPECT_EQ(main->AccountStatus.Text(), c.status);
+    EXPECT_EQ(main->AccountStatus.Visibility() == ui::Visibility::Visible, c.statusVisible);
+    EXPECT_EQ(text(u"SignedInName").Text(), c.shownName);
+    EXPECT_EQ(text(u"SignedInPresence").Text(), c.presence);
+    if (c.presenceColour) {
+      EXPECT_EQ(colourOf(text(u"SignedInPresence").Foreground()), *c.presenceColour);
+      EXPECT_EQ(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").DisplayName(), c.shownName);
+    }
+    EXPECT_EQ(nativeui::signInOverlay.Visibility() == ui::Visibility::Collapsed, c.gatesOpen);
+    expectCards(c.gatesOpen);
+  }
+  EXPECT_EQ(main->accountState, json::object());
+}
+
+TEST_F(AccountTest, TestModeOpensTheGatesAndSendsNothing) {
+  open(true);
+  EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Collapsed);
+  expectCards(true);
+  main->refreshAccount();
+  main->showAccount(true);
+  main->sendAccount({{"action", "support"}, {"subject", "a"}, {"message", "b"}});
+  uitest::drain();
+  EXPECT_EQ(main->accountStatusText.Text(), u"TEST VERİSİ · Sunucuya gönderilmedi.");
+  EXPECT_TRUE(core->accountRequests().empty());
+}
+
+TEST_F(AccountTest, ATickWhileARequestRunsOrASignInIsPolledSendsNothing) {
+  open();
+  core->clear();
+  core->hold();
+  main->refreshAccount();
+  ASSERT_TRUE(waitFor([&] { return core->waiting() == 1; }));
+  main->refreshAccount();
+  main->loginAccount();
+  uitest::drain();
+  EXPECT_EQ(core->actions(), std::vector<std::string>{"profile"});
+  core->release();
+  ASSERT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  main->loginPending = true;
+  main->refreshAccount();
+  uitest::drain();
+  EXPECT_EQ(core->actions().size(), 1u);
+  main->loginPending = false;
+  tick();
+  EXPECT_EQ(core->actions().size(), 2u);
+}
+
+TEST_F(AccountTest, FailedRefreshesKeepTheHeaderAndWarnUntilASuccess) {
+  core->script([](json const&) { return profileReply(); });
+  open();
+  auto const before = logLines().size();
+  core->script([](json const&) { return json{{"Error", "Sunucuya ulaşılamadı."}}; });
+  tick();
+  tick();
+  ASSERT_EQ(logLines().size(), before + 2);
+  EXPECT_TRUE(logLines().front().ends_with(u"Sunucuya ulaşılamadı."));
+  EXPECT_EQ(main->accountError, u"Sunucuya ulaşılamadı.");
+  EXPECT_TRUE(main->signedIn);
+  EXPECT_EQ(text(u"SignedInPresence").Text(), u"● Çevrimiçi");
+  main->showAccount(false);
+  auto warning = [&]() -> ui::InfoBar {
+    for (auto const& d : descendants(flyoutContent()))
+      if (auto bar = d.try_as<ui::InfoBar>(); bar && bar.Title() == u"Profil güncel değil") return bar;
+    return ui::InfoBar{nullptr};
+  };
+  ASSERT_TRUE(warning());
+  EXPECT_EQ(warning().Message(), u"Sunucuya ulaşılamadı.");
+  EXPECT_EQ(warning().Severity(), ui::InfoBarSeverity::Warning);
+  main->accountFlyout.Hide();
+  core->script([](json const&) { return profileReply(); });
+  tick();
+  EXPECT_TRUE(main->accountError.empty());
+  main->showAccount(false);
+  EXPECT_FALSE(warning());
+}
+
+TEST_F(AccountTest, AnUnreadNotificationLightsTheBellAndAnAllReadReplyLeavesIt) {
+  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
+  open();
+  auto const initial = main->Notifications.Content();
+  tick();
+  EXPECT_EQ(main->Notifications.Content(), initial);
+  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}}, 5}); });
+  tick();
+  auto const lit = main->Notifications.Content();
+  ASSERT_NE(lit, initial);
+  bool dot = false;
+  for (auto const& d : descendants(lit.as<ui::DependencyObject>())) dot = dot || static_cast<bool>(d.try_as<ui::Ellipse>());
+  EXPECT_TRUE(dot);
+  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
+  tick();
+  EXPECT_EQ(main->Notifications.Content(), lit);
+}
+
+TEST_F(AccountTest, ASignInFinishedAtTheThirdPollSignsIn) {
+  open();
+  core->clear();
+  std::string const nonce(64, 'a');
+  std::atomic<int> polls = 0;
+  core->script([&](json const& request) -> json {
+    std::string const action = request.value("action", "");
+    if (action == "login-start") return {{"nonce", nonce}};
+    if (action == "login-poll") return ++polls < 3 ? json{{"pending", true}} : profileReply();
+    return profileReply();
+  });
+  main->loginAccount();
+  EXPECT_EQ(main->AccountStatus.Text(), u"Google girişi bekleniyor…");
+  ASSERT_TRUE(waitFor([&] { return main->signedIn && !main->accountBusy && !main->loginPending; }));
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 5 && !main->accountBusy; }));
+  EXPECT_THAT(core->actions(), ElementsAre("login-start", "login-poll", "login-poll", "login-poll", "profile"));
+  for (auto const& request : core->accountRequests())
+    if (request["action"] == "login-poll") EXPECT_EQ(request["nonce"], nonce);
+  EXPECT_TRUE(std::ranges::any_of(logLines(), [](auto const& line) { return line.ends_with(u"Google girişi tamamlandı."); }));
+  EXPECT_TRUE(main->loginNonce.empty());
+  EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Collapsed);
+}
+
+TEST_F(AccountTest, ASignInNeverFinishedStopsAfterEightyFivePolls) {
+  open();
+  core->clear();
+  core->script([](json const& request) -> json {
+    if (request.value("action", "") == "login-start") return {{"nonce", std::string(64, 'b')}};
+    if (request.value("action", "") == "login-poll") return json::array({"not", "an", "object"});
+    return {{"Error", "GOOGLE_LOGIN_REQUIRED"}};
+  });
+  main->loginAccount();
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  auto const actions = core->actions();
+  EXPECT_EQ(actions.size(), 86u);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "login-poll"), 85);
+  auto dialog = openDialog(main->window);
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Google giriş hatası");
+  EXPECT_TRUE(hasText(dialog, u"Giriş süresi doldu. Yeniden deneyin."));
+  EXPECT_EQ(main->AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
+  EXPECT_FALSE(main->loginPending);
+  EXPECT_FALSE(main->signedIn);
+  answerDialog(u"Tamam");
+}
+
+TEST_F(AccountTest, AFailedPollStopsAtOnceWithItsText) {
+  open();
+  core->clear();
+  core->script([](json const& request) -> json {
+    if (request.value("action", "") == "login-start") return {{"nonce", std::string(64, 'c')}};
+    return {{"Error", "Ağ hatası."}};
+  });
+  main->loginAccount();
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  EXPECT_THAT(core->actions(), ElementsAre("login-start", "login-poll"));
+  EXPECT_TRUE(hasText(openDialog(main->window), u"Ağ hatası."));
+  answerDialog(u"Tamam");
+}
+
+TEST_F(AccountTest, TappingTheOverlayAsksFirstItsButtonSignsInAtOnce) {
+  open();
+  core->clear();
+  auto const bounds = uitest::boundsInWindow(nativeui::signInOverlay);
+  uitest::clickAt(main->window, QPoint(static_cast<int>(bounds.X + bounds.Width - 6), static_cast<int>(bounds.Y + 6)));
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  auto dialog = openDialog(main->window);
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Giriş gerekli");
+  EXPECT_TRUE(hasText(dialog, u"Lütfen Google ile giriş yapın."));
+  EXPECT_FALSE(main->accountFlyout && main->accountFlyout.IsOpen());
+  answerDialog(u"Tamam");
+  ASSERT_TRUE(waitFor([&] { return main->accountFlyout && main->accountFlyout.IsOpen(); }));
+  EXPECT_TRUE(hasText(flyoutContent(), u"Halvio kullanmak için Google hesabınızla giriş yapın."));
+  main->accountFlyout.Hide();
+  uitest::drain();
+
+  core->script([](json const&) -> json { return {{"Error", "Google giriş sayfası açılamadı."}}; });
+  uitest::click(main->window, buttonIn(nativeui::signInOverlay, u"Google ile giriş"));
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(openDialog(main->window).Title()), u"Google giriş hatası");
+  EXPECT_THAT(core->actions(), ElementsAre("login-start"));
+  answerDialog(u"Tamam");
+}
+
+TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
+  core->script([](json const&) { return profileReply(); });
+  open();
+  core->clear();
+  main->sharing = true;
+  main->showAccount(false);
+  auto signOut = buttonIn(flyoutContent(), u"Google hesabından çıkış");
+  ASSERT_TRUE(signOut);
+  EXPECT_FALSE(signOut.IsEnabled());
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(ui::ToolTipService::GetToolTip(signOut)),
+            u"Önce paylaşım ve aktif oturumları kapatın.");
+  EXPECT_TRUE(hasText(flyoutContent(), u"Çıkış için paylaşımı ve aktif oturumları kapatın."));
+  main->accountFlyout.Hide();
+
+  main->sharing = false;
+  core->script([](json const& request) -> json {
+    return request.value("action", "") == "logout" ? json{{"ok", true}} : json{{"Error", "GOOGLE_LOGIN_REQUIRED"}};
+  });
+  main->showAccount(false);
+  signOut = buttonIn(flyoutContent(), u"Google hesabından çıkış");
+  ASSERT_TRUE(signOut.IsEnabled());
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(ui::ToolTipService::GetToolTip(signOut)), u"Google hesabından çıkış");
+  uitest::click(main->window, signOut);
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->accountBusy; }));
+  EXPECT_THAT(core->actions(), ElementsAre("logout", "profile"));
+  EXPECT_FALSE(main->signedIn);
+  EXPECT_EQ(main->accountState, json::object());
+  EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Visible);
+}
+
+TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
+  core->script([](json const&) { return profileReply(); });
+  open();
+  main->showAccount(true);
+  ASSERT_TRUE(nativeui::supportSubjectBox);
+  nativeui::supportSubjectBox.Text(u"Konu!");
+  ASSERT_TRUE(waitFor([&] { return hasText(flyoutContent(), u"5 / 120"); }));
+  main->accountFlyout.Hide();
+  main->showAccount(true);
+  EXPECT_EQ(nativeui::supportSubjectBox.Text(), u"Konu!");
+  EXPECT_TRUE(hasText(flyoutContent(), u"5 / 120"));
+  EXPECT_TRUE(hasText(flyoutContent(), u"0 / 4000"));
+
+  // Blanks are no subject.
+  core->clear();
+  nativeui::supportSubjectBox.Text(u"   ");
+  nativeui::supportMessageBox.Text(u"Bağlanamıyorum.");
+  uitest::drain();
+  uitest::click(main->window, main->accountActionButton);
+  EXPECT_EQ(main->accountStatusText.Text(), u"Konu ve talep alanları gereklidir.");
+  QWidget* focused = QApplication::focusWidget();
+  QWidget* subject = uitest::widgetOf(nativeui::supportSubjectBox);
+  EXPECT_TRUE(focused && (focused == subject || subject->isAncestorOf(focused)));
+  EXPECT_TRUE(core->accountRequests().empty());
+
+  // Sent as typed; the form empties on success.
+  core->script([](json const& request) -> json {
+    return request.value("action", "") == "support" ? json{{"id", "x"}} : profileReply();
+  });
+  nativeui::supportSubjectBox.Text(u" Ses yok ");
+  uitest::drain();
+  uitest::click(main->window, main->accountActionButton);
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->accountBusy; }));
+  EXPECT_EQ(core->accountRequests()[0]["subject"], " Ses yok ");
+  EXPECT_EQ(core->accountRequests()[0]["message"], "Bağlanamıyorum.");
+  EXPECT_EQ(main->accountStatusText.Text(), u"İşlem tamamlandı.");
+  EXPECT_TRUE(nativeui::supportSubjectBox.Text().empty());
+  EXPECT_TRUE(main->supportDraft.subject.empty() && main->supportDraft.message.empty());
+}
+
+TEST_F(AccountTest, FlyoutWidthFollowsTheRoot) {
+  core->script([](json const&) { return profileReply(); });
+  open();
+  for (auto [root, width] : {std::pair{200.0, 180.0}, {400.0, 332.0}, {600.0, 390.0}}) {
+    rootWidth(root);
+    ASSERT_EQ(main->root.ActualWidth(), root);
+    main->showAccount(false);
+    auto scroller = flyoutContent().as<ui::ScrollViewer>();
+    EXPECT_EQ(scroller.Content().as<ui::FrameworkElement>().Width(), width) << root;
+    main->accountFlyout.Hide();
+  }
+}
+
+}  // namespace
+}  // namespace accounttest

@@ -333,6 +333,54 @@ TEST(Controls, DisabledButtonShowsItsToolTip) {
   w.Close();
 }
 
+TEST(Controls, UseSystemFocusVisualsFalseDrawsNoFocusRectangle) {
+  auto root = page(u"<StackPanel Padding='20' Spacing='20'>"
+                   u"<Button x:Name='Plain' Content='Bildirimler' Background='#19273A'/>"
+                   u"<Button x:Name='Own' Content='Bildirimi sil' Background='#19273A' UseSystemFocusVisuals='False'/>"
+                   u"<TextBox x:Name='Other'/></StackPanel>");
+  auto other = root.FindName(u"Other").as<TextBox>();
+  auto w = uitest::showWindow(root, 400, 300);
+  // The left edge of a button, where the focus rectangle runs.
+  auto edgeIsWhite = [](Button const& b) {
+    QImage img = uitest::widgetOf(b)->grab().toImage();
+    QColor c = img.pixelColor(1, img.height() / 2);
+    return c.red() > 0xE0 && c.green() > 0xE0 && c.blue() > 0xE0;
+  };
+  struct Case {
+    char16_t const* name;
+    FocusState state;
+    bool rectangle;
+  };
+  for (Case c : {Case{u"Plain", FocusState::Keyboard, true}, Case{u"Plain", FocusState::Programmatic, false},
+                 Case{u"Own", FocusState::Keyboard, false}}) {
+    SCOPED_TRACE(QString::fromUtf16(c.name).toStdString() + (c.state == FocusState::Keyboard ? " keyboard" : " code"));
+    auto b = root.FindName(c.name).as<Button>();
+    ASSERT_TRUE(other.Focus(FocusState::Programmatic));
+    uitest::drain();
+    EXPECT_FALSE(edgeIsWhite(b));
+    ASSERT_TRUE(b.Focus(c.state));
+    uitest::drain();
+    EXPECT_EQ(b.FocusState(), c.state);
+    EXPECT_EQ(edgeIsWhite(b), c.rectangle);
+    ASSERT_TRUE(other.Focus(FocusState::Programmatic));
+    uitest::drain();
+  }
+  auto own = root.FindName(u"Own").as<Button>();
+  EXPECT_FALSE(own.UseSystemFocusVisuals());
+  ASSERT_TRUE(own.Focus(FocusState::Keyboard));
+  own.UseSystemFocusVisuals(true);
+  uitest::drain();
+  EXPECT_TRUE(edgeIsWhite(own));
+  // Focusing the focused button by keyboard shows the rectangle.
+  auto plain = root.FindName(u"Plain").as<Button>();
+  ASSERT_TRUE(plain.Focus(FocusState::Programmatic));
+  ASSERT_TRUE(plain.Focus(FocusState::Keyboard));
+  uitest::drain();
+  EXPECT_EQ(plain.FocusState(), FocusState::Keyboard);
+  EXPECT_TRUE(edgeIsWhite(plain));
+  w.Close();
+}
+
 TEST(Controls, IsEnabledIsInheritedByChildren) {
   auto root = page(u"<ContentControl x:Name='Outer'><StackPanel><Button x:Name='Inner' Content='İç'/>"
                    u"<TextBox x:Name='Box'/></StackPanel></ContentControl>");

@@ -96,7 +96,7 @@ void ControlImpl::paintChrome(QPainter& p, std::optional<QColor> fill, std::opti
 }
 
 void ControlImpl::paintFocus(QPainter& p) {
-  if (!keyboardFocus || !focused) return;
+  if (!keyboardFocus || !focused || !systemFocusVisuals) return;
   Size s = renderSize();
   p.save();
   p.setBrush(Qt::NoBrush);
@@ -252,6 +252,11 @@ hstring Control::FontFamily() const { return C(*this)->fontFamily; }
 void Control::FontFamily(hstring_view v) const { C(*this)->setFontFamily(hstring(v)); }
 bool Control::IsEnabled() const { return C(*this)->effectiveEnabled(); }
 void Control::IsEnabled(bool v) const { C(*this)->setEnabled(v); }
+bool Control::UseSystemFocusVisuals() const { return C(*this)->systemFocusVisuals; }
+void Control::UseSystemFocusVisuals(bool v) const {
+  C(*this)->systemFocusVisuals = v;
+  C(*this)->update();
+}
 bool Control::IsTabStop() const { return C(*this)->tabStop; }
 void Control::IsTabStop(bool v) const { C(*this)->setTabStop(v); }
 ui::HorizontalAlignment Control::HorizontalContentAlignment() const { return C(*this)->hContent; }

@@ -37,6 +37,9 @@ class Control : public FrameworkElement {
   ui::VerticalAlignment VerticalContentAlignment() const;
   void VerticalContentAlignment(ui::VerticalAlignment v) const;
   ui::FocusState FocusState() const;
+  // False: no focus rectangle is drawn when the keyboard reaches the control.
+  bool UseSystemFocusVisuals() const;
+  void UseSystemFocusVisuals(bool v) const;
 };
 
 class ContentControl : public Control {

@@ -50,12 +50,18 @@ ui::XamlRoot UIElement::XamlRoot() const {
   return ui::XamlRoot(detail::take, w->xamlRoot);
 }
 
-bool UIElement::Focus(FocusState) const {
+bool UIElement::Focus(FocusState state) const {
   auto* e = E(*this);
   if (!e->effectiveEnabled() || e->isCollapsed()) return false;
   QWidget* target = e->focusTarget();
   if (!target) return false;
-  target->setFocus(Qt::OtherFocusReason);
+  // Keyboard focus shows the focus visuals, as focus reached by Tab does; focusing the
+  // focused element again changes only how it shows it.
+  if (target->hasFocus()) {
+    e->focusChanged(true, state == FocusState::Keyboard);
+    return true;
+  }
+  target->setFocus(state == FocusState::Keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
   return true;
 }
 

@@ -36,6 +36,7 @@ class ControlImpl : public UIElementImpl, public BoxGeometry {
   hstring fontFamily;
   bool enabled = true;
   bool tabStop = true;
+  bool systemFocusVisuals = true;
   HorizontalAlignment hContent = HorizontalAlignment::Left;
   VerticalAlignment vContent = VerticalAlignment::Top;
 

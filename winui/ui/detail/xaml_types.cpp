@@ -383,6 +383,7 @@ struct Registry {
     control.properties["FontFamily"] = set(&Control::FontFamily, toText);
     control.properties["IsEnabled"] = set(&Control::IsEnabled, toBool);
     control.properties["IsTabStop"] = set(&Control::IsTabStop, toBool);
+    control.properties["UseSystemFocusVisuals"] = set(&Control::UseSystemFocusVisuals, toBool);
     control.properties["HorizontalContentAlignment"] = set(&Control::HorizontalContentAlignment, toHAlign);
     control.properties["VerticalContentAlignment"] = set(&Control::VerticalContentAlignment, toVAlign);
 

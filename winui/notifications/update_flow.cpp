@@ -52,6 +52,11 @@ void resetUpdateGlobals() {
   nextInstallAttempt = 0;
 }
 
+void setUpdateLatches(void const* lockMustRemain, void const* pendingUnlock) {
+  lockMustRemainWindow = lockMustRemain;
+  pendingUnlockWindow = pendingUnlock;
+}
+
 UpdateFlow::UpdateFlow(void const* identity, UpdateWindow& window, UpdateFields fields)
     : identity_(identity), window_(window), fields_(fields) {}
 

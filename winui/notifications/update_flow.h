@@ -73,5 +73,7 @@ bool updateUnlockPending(void const* window);
 void setUpdateClock(std::function<std::int64_t()> clock);
 // Forgets the program-wide values (tests).
 void resetUpdateGlobals();
+// Sets the two window latches (tests of what the update card shows).
+void setUpdateLatches(void const* lockMustRemain, void const* pendingUnlock);
 
 }  // namespace nativeui

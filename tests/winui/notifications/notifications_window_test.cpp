@@ -185,7 +185,7 @@ TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
-TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkButDeletingSendsTheId) {
+TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSendsItsId) {
   openWith(json::array({{{"id", "okunmuş"}, {"kind", "supportReply"}, {"read", true}},
                         {{"id", "yeni"}, {"kind", "supportReply"}}}));
   auto const openEntry = [&](int index) {

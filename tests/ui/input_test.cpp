@@ -231,6 +231,112 @@ TEST(Input, FlyoutEdgeAlignedPlacements) {
   w.Close();
 }
 
+TEST(Input, FlyoutPresenterStyleSetsTheBoxAroundTheContent) {
+  Grid root;
+  Button target;
+  target.Content(box_value(u"Bildirimler"));
+  target.HorizontalAlignment(HorizontalAlignment::Right);
+  target.VerticalAlignment(VerticalAlignment::Top);
+  target.Margin({0, 10, 10, 0});
+  root.Children().Append(target);
+  auto w = uitest::showWindow(root, 800, 600);
+  auto style = [](std::vector<std::pair<DependencyProperty, IInspectable>> setters) {
+    Style s(xaml_typename<FlyoutPresenter>());
+    for (auto const& [p, v] : setters) s.Setters().Append(Setter(p, v));
+    return s;
+  };
+  auto clear = SolidColorBrush(Color{0, 0, 0, 0});
+  struct Case {
+    char const* name;
+    Style style;
+    double contentWidth;
+    Rect contentInBox;  // the content's bounds relative to the presenter's
+    double boxWidth;
+  };
+  std::vector<Case> cases{
+      {"defaults", Style(nullptr), 150, {17, 16, 150, 40}, 184},
+      {"padding 0, no border",
+       style({{Control::PaddingProperty(), box_value(Thickness{0, 0, 0, 0})},
+              {Control::BorderThicknessProperty(), box_value(Thickness{0, 0, 0, 0})},
+              {Control::BackgroundProperty(), clear},
+              {Control::CornerRadiusProperty(), box_value(CornerRadius{14, 14, 14, 14})},
+              {FrameworkElement::MinWidthProperty(), box_value(0.0)}}),
+       150, {0, 0, 150, 40}, 150},
+      {"fixed width", style({{FrameworkElement::WidthProperty(), box_value(380.0)}}), 150, {115, 16, 150, 40}, 380},  // centred
+      // The default MaxWidth (456) gives way to the style's.
+      {"wider than the default",
+       style({{FrameworkElement::MaxWidthProperty(), box_value(700.0)}, {Control::PaddingProperty(), box_value(4.0)}}),
+       600, {5, 5, 600, 40}, 610},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flyout f;
+    Border content;
+    content.Width(c.contentWidth);
+    content.Height(40);
+    f.Content(content);
+    f.Placement(FlyoutPlacementMode::BottomEdgeAlignedRight);
+    if (c.style) f.FlyoutPresenterStyle(c.style);
+    f.ShowAt(target);
+    uitest::drain();
+    auto box = VisualTreeHelper::GetParent(VisualTreeHelper::GetParent(content)).as<Border>();
+    Rect b = uitest::boundsInWindow(box);
+    Rect in = uitest::boundsInWindow(content);
+    EXPECT_EQ((Rect{in.X - b.X, in.Y - b.Y, in.Width, in.Height}), c.contentInBox);
+    EXPECT_EQ(b.Width, c.boxWidth);
+    Rect t = uitest::boundsInWindow(target);
+    EXPECT_NEAR(b.X + b.Width, t.X + t.Width, 1);  // still placed at the target's right edge
+    f.Hide();
+  }
+  // A style set again replaces the earlier one: unset properties return to the defaults.
+  Flyout f;
+  Border content;
+  content.Width(100);
+  content.Height(20);
+  f.Content(content);
+  f.FlyoutPresenterStyle(style({{Control::PaddingProperty(), box_value(0.0)}}));
+  f.FlyoutPresenterStyle(style({{FrameworkElement::WidthProperty(), box_value(200.0)}}));
+  f.ShowAt(target);
+  uitest::drain();
+  auto box = VisualTreeHelper::GetParent(VisualTreeHelper::GetParent(content)).as<Border>();
+  EXPECT_EQ(box.Padding(), (Thickness{16, 15, 16, 17}));
+  EXPECT_EQ(box.ActualWidth(), 200);
+  f.Hide();
+  // A value that does not fit its property is refused.
+  EXPECT_THROW(f.FlyoutPresenterStyle(style({{Control::BackgroundProperty(), box_value(3.0)}})), hresult_error);
+  w.Close();
+}
+
+TEST(Input, FlyoutPresenterStyleFromXaml) {
+  auto root = XamlReader::Load(hstring(u"<Button") + uitest::kNs +
+                               u" Content='Menü'><Button.Flyout><Flyout><Flyout.FlyoutPresenterStyle>"
+                               u"<Style TargetType='FlyoutPresenter'><Setter Property='Padding' Value='0'/>"
+                               u"<Setter Property='Background' Value='Transparent'/><Setter Property='CornerRadius' Value='14'/>"
+                               u"<Setter Property='MinWidth' Value='320'/><Setter Property='Margin' Value='0,4,0,0'/>"
+                               u"</Style></Flyout.FlyoutPresenterStyle><Border Width='100' Height='30'/></Flyout>"
+                               u"</Button.Flyout></Button>")
+                  .as<Button>();
+  auto style = root.Flyout().as<Flyout>().FlyoutPresenterStyle();
+  ASSERT_TRUE(style);
+  EXPECT_EQ(style.TargetType().Name, u"FlyoutPresenter");
+  ASSERT_EQ(style.Setters().Size(), 5u);
+  EXPECT_EQ(style.Setters().GetAt(0).Property().Name(), u"Padding");
+  EXPECT_EQ(unbox_value<Thickness>(style.Setters().GetAt(0).Value()), (Thickness{0, 0, 0, 0}));
+  EXPECT_EQ(style.Setters().GetAt(1).Value().as<SolidColorBrush>().Color().A, 0);
+  EXPECT_EQ(unbox_value<CornerRadius>(style.Setters().GetAt(2).Value()), (CornerRadius{14, 14, 14, 14}));
+  EXPECT_EQ(unbox_value<double>(style.Setters().GetAt(3).Value()), 320);
+  for (auto bad : {u"<Setter Property='Foreground' Value='Red'/>", u"<Setter Property='Padding' Value='a,b'/>",
+                   u"<Setter Property='Background' Value='#12'/>"}) {
+    auto load = [](hstring const& setter) {
+      return XamlReader::Load(hstring(u"<Button") + uitest::kNs +
+                              u"><Button.Flyout><Flyout><Flyout.FlyoutPresenterStyle><Style TargetType='FlyoutPresenter'>" +
+                              setter + u"</Style></Flyout.FlyoutPresenterStyle></Flyout></Button.Flyout></Button>");
+    };
+    EXPECT_NO_THROW(load(u"<Setter Property='Padding' Value='2'/>"));
+    EXPECT_THROW(load(bad), hresult_error);
+  }
+}
+
 TEST(Input, GotAndLostFocusBubble) {
   Grid root;
   StackPanel panel;

@@ -9,6 +9,12 @@ namespace ui {
 
 class Control : public FrameworkElement {
   UI_HANDLE(Control, FrameworkElement)
+  // For style setters (ui/style.h).
+  static DependencyProperty PaddingProperty();
+  static DependencyProperty BackgroundProperty();
+  static DependencyProperty BorderBrushProperty();
+  static DependencyProperty BorderThicknessProperty();
+  static DependencyProperty CornerRadiusProperty();
   Brush Background() const;
   void Background(Brush const& v) const;
   Brush Foreground() const;

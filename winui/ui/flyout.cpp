@@ -109,5 +109,7 @@ void FlyoutBase::Closed(event_token const& t) const noexcept { F(*this)->closed.
 Flyout::Flyout() : Flyout(detail::take, std::make_shared<FlyoutImpl>()) {}
 UIElement Flyout::Content() const { return F(*this)->content; }
 void Flyout::Content(UIElement const& v) const { F(*this)->setContent(v); }
+Style Flyout::FlyoutPresenterStyle() const { return F(*this)->presenterStyle; }
+void Flyout::FlyoutPresenterStyle(Style const& v) const { F(*this)->setPresenterStyle(v); }
 
 }  // namespace ui

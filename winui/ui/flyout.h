@@ -3,6 +3,7 @@
 // a click outside it or Escape (light dismiss). Opening a flyout closes any
 // other open flyout of the same window.
 #include "ui/framework_element.h"
+#include "ui/style.h"
 
 namespace ui {
 
@@ -44,6 +45,10 @@ class Flyout : public FlyoutBase {
   Flyout();
   UIElement Content() const;
   void Content(UIElement const& v) const;
+  // Setters for the box around the content: sizes, Margin, Padding, Background,
+  // BorderBrush, BorderThickness, CornerRadius; unset ones keep the defaults.
+  Style FlyoutPresenterStyle() const;
+  void FlyoutPresenterStyle(Style const& v) const;
 };
 
 }  // namespace ui

@@ -6,8 +6,18 @@
 
 namespace ui {
 
+class DependencyProperty;
+
 class FrameworkElement : public UIElement {
   UI_HANDLE(FrameworkElement, UIElement)
+  // For style setters (ui/style.h).
+  static DependencyProperty WidthProperty();
+  static DependencyProperty MinWidthProperty();
+  static DependencyProperty MaxWidthProperty();
+  static DependencyProperty HeightProperty();
+  static DependencyProperty MinHeightProperty();
+  static DependencyProperty MaxHeightProperty();
+  static DependencyProperty MarginProperty();
 
   double Width() const;
   void Width(double v) const;

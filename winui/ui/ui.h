@@ -39,6 +39,7 @@
 #include "ui/slider.h"
 #include "ui/stack_panel.h"
 #include "ui/storyboard.h"
+#include "ui/style.h"
 #include "ui/streams.h"
 #include "ui/system_colors.h"
 #include "ui/text_block.h"

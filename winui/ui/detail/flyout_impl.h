@@ -14,6 +14,16 @@ std::vector<std::weak_ptr<Object>>& openFlyouts();
 class FlyoutImpl : public DependencyObjectImpl {
  public:
   FlyoutImpl() {
+    presenterDefaults();
+    scroller_.VerticalScrollBarVisibility(ScrollBarVisibility::Auto);
+    presenter_.Child(scroller_);
+  }
+  void presenterDefaults() {
+    presenter_.Width(kAuto);
+    presenter_.Height(kAuto);
+    presenter_.MinWidth(0);
+    presenter_.MinHeight(0);
+    presenter_.Margin({});
     presenter_.Background(SolidColorBrush(Color{0xFF, 0x2C, 0x2C, 0x2C}));
     presenter_.BorderBrush(SolidColorBrush(Color{0x1F, 0xFF, 0xFF, 0xFF}));
     presenter_.BorderThickness({1, 1, 1, 1});
@@ -21,8 +31,12 @@ class FlyoutImpl : public DependencyObjectImpl {
     presenter_.Padding({16, 15, 16, 17});
     presenter_.MaxWidth(456);
     presenter_.MaxHeight(758);
-    scroller_.VerticalScrollBarVisibility(ScrollBarVisibility::Auto);
-    presenter_.Child(scroller_);
+  }
+  Style presenterStyle{nullptr};
+  void setPresenterStyle(Style const& s) {
+    presenterDefaults();
+    presenterStyle = s;
+    if (s) applyStyle(s, presenter_);
   }
   ~FlyoutImpl() override { hide(); }
   std::string_view typeName() const noexcept override { return "Flyout"; }

@@ -23,6 +23,7 @@
 #include "ui/shapes.h"
 #include "ui/combo_box.h"
 #include "ui/slider.h"
+#include "ui/style.h"
 #include "ui/person_picture.h"
 #include "ui/progress_bar.h"
 #include "ui/scroll_viewer.h"
@@ -237,6 +238,16 @@ TextAlignment toTextAlignment(XamlValue const& v) {
 TextWrapping toTextWrapping(XamlValue const& v) {
   return toEnum<TextWrapping>(
       v, {{"NoWrap", TextWrapping::NoWrap}, {"Wrap", TextWrapping::Wrap}, {"WrapWholeWords", TextWrapping::WrapWholeWords}});
+}
+
+// A style setter's text value, converted for its property.
+IInspectable styleValue(hstring_view property, hstring const& text) {
+  XamlValue v;
+  v.text = text;
+  if (property == u"Margin" || property == u"Padding" || property == u"BorderThickness") return box_value(toThickness(v));
+  if (property == u"CornerRadius") return box_value(toCornerRadius(v));
+  if (property == u"Background" || property == u"BorderBrush") return toBrush(v);
+  return box_value(toLength(v));
 }
 
 // A setter from a handle's setter member and a conversion.
@@ -515,6 +526,40 @@ struct Registry {
       o.as<Flyout>().Content(e);
     };
     flyout.contentProperty = "Content";
+    flyout.properties["FlyoutPresenterStyle"] = [](IInspectable const& o, XamlValue const& v) {
+      auto st = v.object.try_as<Style>();
+      if (!st && !v.isNull) throw XamlValueError("not a Style");
+      o.as<Flyout>().FlyoutPresenterStyle(st);
+    };
+
+    auto& style = add("Style", "DependencyObject", [] { return Style(); });
+    style.properties["TargetType"] = [](IInspectable const& o, XamlValue const& v) {
+      noObject(v);
+      if (qtext(v) != QLatin1String("FlyoutPresenter")) throw XamlValueError("styles are for FlyoutPresenter only");
+      o.as<Style>().TargetType(TypeName{v.text});
+    };
+    style.collections["Setters"] = [](IInspectable const& o, XamlValue const& v) {
+      auto s = v.object.try_as<Setter>();
+      if (!s) throw XamlValueError("only Setter elements belong in a style");
+      if (!s.Property()) throw XamlValueError("a setter needs a Property");
+      if (auto text = unbox_optional<hstring>(s.Value())) s.Value(styleValue(s.Property().Name(), *text));
+      o.as<Style>().Setters().Append(s);
+    };
+    style.contentProperty = "Setters";
+    auto& setter = add("Setter", "DependencyObject", [] { return Setter(); });
+    setter.properties["Property"] = [](IInspectable const& o, XamlValue const& v) {
+      noObject(v);
+      auto p = DependencyProperty::FromName(qtext(v).toStdU16String());
+      if (!p) throw XamlValueError("not a property a style can set");
+      o.as<Setter>().Property(p);
+    };
+    setter.properties["Value"] = [](IInspectable const& o, XamlValue const& v) {
+      IInspectable value{nullptr};
+      if (v.isObject()) value = v.object;
+      else if (v.resourceColor) value = SolidColorBrush(*v.resourceColor);
+      else if (!v.isNull) value = box_value(v.text);
+      o.as<Setter>().Value(value);
+    };
 
     uie.properties["ContextFlyout"] = [](IInspectable const& o, XamlValue const& v) {
       auto f = v.object.try_as<FlyoutBase>();

@@ -1,0 +1,122 @@
+// The support centre end to end: the main window with the real core library
+// signed in to the local back end. A ticket sent from the dialog is stored as
+// typed, the administrator's answer shows after the next refresh, nobody else
+// sees the ticket, and the back end's refusal reaches the user.
+#include <gmock/gmock.h>
+#include <sys/wait.h>
+
+#include "account/account.h"
+#include "account_fixture.h"
+#include "cloud/account_store.h"
+#include "common.h"
+#include "google_users.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "shell/user_folders.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+#include "ui_test_support.h"
+
+using nlohmann::json;
+
+namespace accounttest {
+namespace {
+
+class SupportEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto const local = hv::test::isolateUserFolders();
+    auto& cloud = hv::test::CloudServer::shared();
+    ::setenv("HOME", local.parent_path().c_str(), 1);
+    resolveSettingsFolder();
+    owner_ = new hv::test::GoogleUser(hv::test::newGoogleUser(cloud, "Destek Sahibi"));
+    other_ = new hv::test::GoogleUser(hv::test::newGoogleUser(cloud, "Başka Kişi"));
+    // The core library reads the signed-in account from its file.
+    {
+      std::lock_guard lock(hv::accountMutex);
+      hv::accountRecord = owner_->record();
+      hv::accountLoaded = true;
+      hv::saveAccount();
+    }
+    char const* bin = std::getenv("HALVIO_BIN_DIR");
+    coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
+                                                "Halvio.Core.so");
+  }
+  void TearDown() override {
+    if (!main) return;
+    if (auto dialog = openDialog(main->window)) dialog.Hide();
+    main->window.Close();
+    uitest::pumpUntil([&] { return main->closing.load(); });
+    joinJobs();
+    uitest::drain();
+    main.reset();
+  }
+  bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
+  void tick() {
+    main->refreshAccount();
+    ASSERT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  }
+  // The tickets as the back end gives them to `user`.
+  static json ticketsOf(hv::test::GoogleUser const& user) {
+    hv::test::signInAs(&user);
+    return hv::callAccount({{"action", "profile"}}).at("support");
+  }
+
+  static inline hv::test::GoogleUser* owner_ = nullptr;
+  static inline hv::test::GoogleUser* other_ = nullptr;
+  std::unique_ptr<nativeui::Main> main;
+};
+
+TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
+  main = std::make_unique<nativeui::Main>(false);
+  ASSERT_TRUE(waitFor([&] { return main->signedIn && !main->accountBusy; }));
+  main->accountTimer.Stop();
+  main->showSupport();
+  ASSERT_TRUE(main->supportPage);
+
+  main->createSupportTicket();
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  auto dialog = openDialog(main->window);
+  std::vector<ui::TextBox> boxes;
+  for (auto const& d : descendants(dialog))
+    if (auto box = d.try_as<ui::TextBox>()) boxes.push_back(box);
+  ASSERT_EQ(boxes.size(), 2u);
+  std::u16string const subject = u"  Ses gelmiyor \U0001F600 ";
+  std::u16string const message = u"Birinci satır\rİkinci satır  ";
+  boxes[0].Text(subject);
+  boxes[1].Text(message);
+  uitest::drain();
+  uitest::click(main->window, buttonIn(dialog, u"Talebi gönder"));
+  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && !main->accountBusy && main->accountStatus.size(); }));
+  EXPECT_EQ(main->accountStatus, u"İşlem tamamlandı.");
+  ASSERT_TRUE(waitFor([&] { return !main->accountBusy; }));
+
+  auto const stored = ticketsOf(*owner_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["subject"], nativeui::toUtf8(subject));
+  EXPECT_EQ(stored[0]["message"], nativeui::toUtf8(message));
+  EXPECT_EQ(ticketsOf(*other_), json::array());
+
+  hv::test::ChildProcess answer("halvio-cloud", {"ticket", "reply", "--data",
+                                                 hv::test::CloudServer::shared().dataFolder().string(),
+                                                 stored[0]["id"].get<std::string>(), "Ses sürücüsü güncellendi."});
+  ASSERT_EQ(answer.wait(), 0);
+  tick();
+  auto children = main->supportList.Children();
+  ASSERT_EQ(children.Size(), 2u);
+  auto const texts = textsIn(children.GetAt(1));
+  EXPECT_THAT(texts, testing::Contains(u"Yanıtlandı"));
+  EXPECT_THAT(texts, testing::Contains(u"Ses sürücüsü güncellendi."));
+  EXPECT_EQ(main->supportCounts[2].Text(), u"1");
+
+  // The back end refuses what the dialog would not let anyone type.
+  main->sendAccount({{"action", "support"}, {"subject", std::string(121, 'a')}, {"message", "m"}});
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(openDialog(main->window).Title()), u"İşlem tamamlanamadı");
+  EXPECT_TRUE(hasText(openDialog(main->window), u"Konu en fazla 120 karakter olabilir."));
+  EXPECT_EQ(ticketsOf(*owner_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace accounttest

@@ -301,8 +301,22 @@ void Main::showNotifications(ui::FrameworkElement anchor) {
   outer.CornerRadius(ui::CornerRadius{14, 14, 14, 14});
   outer.Child(layers);
 
+  // The presenter adds nothing around the card: no padding, border or size.
+  ui::Style presenter(ui::xaml_typename<ui::FlyoutPresenter>());
+  auto const clear = ui::SolidColorBrush(ui::Colors::Transparent());
+  for (auto const& [property, value] : std::initializer_list<std::pair<ui::DependencyProperty, ui::IInspectable>>{
+           {ui::Control::PaddingProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::FrameworkElement::MarginProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::Control::BackgroundProperty(), clear},
+           {ui::Control::BorderBrushProperty(), clear},
+           {ui::Control::BorderThicknessProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::Control::CornerRadiusProperty(), ui::box_value(ui::CornerRadius{14, 14, 14, 14})},
+           {ui::FrameworkElement::MinWidthProperty(), ui::box_value(0.0)},
+           {ui::FrameworkElement::MinHeightProperty(), ui::box_value(0.0)}})
+    presenter.Setters().Append(ui::Setter(property, value));
   notificationsFlyout = ui::Flyout();
   notificationsFlyout.Content(outer);
+  notificationsFlyout.FlyoutPresenterStyle(presenter);
   notificationsFlyout.Placement(ui::FlyoutPlacementMode::BottomEdgeAlignedRight);
   notificationsFlyout.ShowAt(anchor ? anchor : ui::FrameworkElement(Notifications));
 }

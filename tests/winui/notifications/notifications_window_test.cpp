@@ -263,6 +263,38 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
   EXPECT_FALSE(nativeui::meetingInvitePopup());
 }
 
+TEST_F(NotificationsWindowTest, TheCardsCheckButtonRunsTheUpdaterBesideTheProgramEvenInTestMode) {
+  open(true);
+  // The build's Update.sh beside this test finds no versioned install: no update.
+  main->showNotifications(nullptr);
+  auto check = named(flyoutStack(), u"CheckUpdates");
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(waitFor([&] { return check.ActualWidth() > 0; }));
+  uitest::click(main->window, check);
+  ASSERT_TRUE(waitFor([&] { return !main->updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(logLines().front().ends_with(u"   En güncel sürüm kullanılıyor."));
+  EXPECT_EQ(main->updateState, (json{{"Available", false}}));
+  EXPECT_FALSE(main->notificationsFlyout.IsOpen());
+}
+
+TEST_F(NotificationsWindowTest, TheBellHasNoBackgroundNoBorderAndItsNameAndTheBusyRingStandsAlone) {
+  open(true);
+  auto bell = nativeui::makeNotificationButton(main.get(), true);
+  EXPECT_FALSE(bell.Background());
+  EXPECT_EQ(bell.BorderThickness(), (ui::Thickness{0, 0, 0, 0}));
+  EXPECT_EQ(bell.Width(), 44);
+  EXPECT_EQ(ui::AutomationProperties::GetName(bell), u"Bildirimler");
+  EXPECT_FALSE(bell.UseSystemFocusVisuals());
+  auto icon = bell.Content().as<ui::Grid>();
+  ASSERT_EQ(icon.Children().Size(), 2u);  // the bell's path and the dot
+  EXPECT_EQ(colourOf(icon.Children().GetAt(1).as<ui::Ellipse>().Fill()), nativeui::argb(0xFF9B89FF));
+  for (bool dot : {false, true}) {
+    auto busy = nativeui::bellIcon(dot, true);
+    EXPECT_TRUE(busy.try_as<ui::ProgressRing>());
+  }
+  EXPECT_EQ(nativeui::bellIcon(false, false).as<ui::Grid>().Children().Size(), 1u);
+}
+
 TEST_F(NotificationsWindowTest, TheChimeSoundsOnlyForNewUnreadMessagesAfterTheFirstReply) {
   int sounds = 0;
   nativeui::setChimePlayer([&] { ++sounds; });

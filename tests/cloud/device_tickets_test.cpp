@@ -23,20 +23,8 @@ constexpr char kNotBound[] = "Bu cihaz bu hesaba kayıtlı değil.";
 constexpr char kProofRefused[] = "Cihaz kanıtı geçersiz.";
 
 // The text an account call fails with, or "" when it succeeds.
-std::string failureOf(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  try {
-    hv::callAccount(data);
-    return "";
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-}
-
-nlohmann::json call(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  return hv::callAccount(data);
-}
+auto& failureOf = hv::test::accountFailure;
+auto& call = hv::test::accountReply;
 
 // A computer: its anonymous account and its directory entry.
 struct Computer {

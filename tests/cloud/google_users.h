@@ -62,6 +62,20 @@ inline void signInAs(const GoogleUser* user) {
   accountExpiry = user ? monotonicNow() + idTokenLifetimeNs : 0;
 }
 
+// An account call made as `user`: its reply, or the text it fails with ("" on success).
+inline nlohmann::json accountReply(const GoogleUser& user, const nlohmann::json& data) {
+  signInAs(&user);
+  return callAccount(data);
+}
+inline std::string accountFailure(const GoogleUser& user, const nlohmann::json& data) {
+  try {
+    accountReply(user, data);
+    return "";
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+}
+
 // Blocks or unblocks the account as the back end's administrator does.
 inline void setBlocked(CloudServer& cloud, const GoogleUser& user, bool blocked) {
   ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",

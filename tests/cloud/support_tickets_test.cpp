@@ -23,20 +23,8 @@ constexpr char kDaily[] = "Son 24 saatte en fazla 10 destek talebi gönderilebil
 // Two UTF-16 units, four UTF-8 bytes.
 const std::string kEmoji = "\xF0\x9F\x98\x80";
 
-std::string failureOf(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  try {
-    hv::callAccount(data);
-    return "";
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-}
-
-nlohmann::json call(const GoogleUser& user, const nlohmann::json& data) {
-  signInAs(&user);
-  return hv::callAccount(data);
-}
+auto& failureOf = hv::test::accountFailure;
+auto& call = hv::test::accountReply;
 
 nlohmann::json ticketsOf(const GoogleUser& user) { return call(user, {{"action", "profile"}}).at("support"); }
 
@@ -149,9 +137,12 @@ TEST_F(SupportTicketsTest, TenTicketsADayAlsoFromABlockedAccount) {
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), kDaily);
   // The limit is per account.
   EXPECT_EQ(failureOf(other_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), "");
-  advanceClock(24 * 60 * 60 - 1);
+  // Half a day on, still ten within the last 24 hours; a day and a second
+  // after they were sent, none (the real clock moves on meanwhile, so the
+  // steps leave it room).
+  advanceClock(12 * 60 * 60);
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), kDaily);
-  advanceClock(1);
+  advanceClock(12 * 60 * 60 + 1);
   EXPECT_EQ(failureOf(user_, {{"action", "support"}, {"subject", "s"}, {"message", "m"}}), "");
   EXPECT_EQ(ticketsOf(user_).size(), 11u);
   EXPECT_EQ(call(user_, {{"action", "profile"}})["profile"]["blocked"], true);

@@ -214,10 +214,16 @@ TEST_F(ProgramTest, SigintClosesTheWindowToo) {
   ::kill(program.pid, SIGINT);
   EXPECT_EQ(exitCode(program.wait()), 0);
   EXPECT_EQ(where.trace(), kAllLines);
-  // Closing stops sharing in the background; the host is closed last.
+  // Closing stops sharing in the background; the host is closed last. The
+  // window's own start-up requests (the account refresh among them) may come
+  // between.
   std::string const log = where.stubLog();
-  EXPECT_NE(log.find("host_command {\"Kind\":\"info\"}\nhost_command {\"Kind\":\"stop\"}\nclose"), std::string::npos)
-      << log;
+  auto const info = log.find("host_command {\"Kind\":\"info\"}");
+  auto const stop = log.find("host_command {\"Kind\":\"stop\"}");
+  EXPECT_NE(info, std::string::npos) << log;
+  EXPECT_NE(stop, std::string::npos) << log;
+  EXPECT_LT(info, stop) << log;
+  EXPECT_TRUE(log.ends_with("\nclose\n")) << log;
 }
 
 TEST_F(ProgramTest, FirewallSwitchWithoutItsBlankIsAnOrdinaryStart) {

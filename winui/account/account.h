@@ -3,6 +3,7 @@
 // header, the sign-in, the flyout and its actions, the support centre): the
 // request path, the program-wide references and the pieces two of them use.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +34,16 @@ extern ui::TextBox supportMessageBox;
 // Sends {"Kind":"account", ...request} as a host command on the window's
 // host; throws the core's error text. Any thread.
 nlohmann::json accountCall(void* hostHandle, nlohmann::json request);
+
+// The outcome of one account request, handed to the UI thread.
+struct AccountOutcome {
+  nlohmann::json reply;
+  bool failed = false;
+  std::string message;  // the error's text when failed
+};
+// Sends the request on a background job and runs `done` with the outcome on
+// the window's UI thread (unless the queue has shut down).
+void runAccountRequest(Main* main, nlohmann::json request, std::function<void(AccountOutcome)> done);
 
 // The "profile" object of an account state, or null when it has none.
 nlohmann::json const* profileOf(nlohmann::json const& state);

@@ -6,7 +6,6 @@
 #include "account/account.h"
 #include "account/support_text.h"
 #include "common.h"
-#include "shell/jobs.h"
 
 namespace nativeui {
 
@@ -199,46 +198,34 @@ void Main::sendAccount(nlohmann::json request) {
   } else if (accountFlyout) {
     accountFlyout.Hide();
   }
-  auto queue = dispatcher;
-  void* host = hostHandle;
-  runJob([this, queue, host, request, remembered] {
-    bool failed = false;
-    std::string message;
-    try {
-      accountCall(host, request);
-    } catch (std::exception const& e) {
-      failed = true;
-      message = e.what();
-    }
-    queue.TryEnqueue([this, action = request.value("action", ""), failed, message, remembered] {
-      accountBusy = false;
-      if (closing.load()) return;
-      for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
-        if (box) box.IsEnabled(true);
-      if (accountActionButton && accountActionButton != remembered.button) accountActionButton.IsEnabled(true);
-      if (failed) {
-        accountStatus = fromUtf8(message);
-        if (remembered.button) remembered.button.IsEnabled(true);
-        if (remembered.status) remembered.status.Text(accountStatus);
-        showMessage(root, u"İşlem tamamlanamadı", accountStatus);
-        return;
-      }
-      accountStatus = u"İşlem tamamlandı.";
-      if (action == "support") {
-        supportDraft = {};
-        for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
-          if (box) box.Text(u"");
-      }
-      if (remembered.status) remembered.status.Text(accountStatus);
+  runAccountRequest(this, request, [this, action, remembered](AccountOutcome outcome) {
+    accountBusy = false;
+    if (closing.load()) return;
+    for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
+      if (box) box.IsEnabled(true);
+    if (accountActionButton && accountActionButton != remembered.button) accountActionButton.IsEnabled(true);
+    if (outcome.failed) {
+      accountStatus = fromUtf8(outcome.message);
       if (remembered.button) remembered.button.IsEnabled(true);
-      if (action == "logout") {
-        signedIn = false;
-        applySignInState();
-        accountState = nlohmann::json::object();
-      }
-      refreshAccount();
-      log(u"İşlem tamamlandı.");
-    });
+      if (remembered.status) remembered.status.Text(accountStatus);
+      showMessage(root, u"İşlem tamamlanamadı", accountStatus);
+      return;
+    }
+    accountStatus = u"İşlem tamamlandı.";
+    if (action == "support") {
+      supportDraft = {};
+      for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
+        if (box) box.Text(u"");
+    }
+    if (remembered.status) remembered.status.Text(accountStatus);
+    if (remembered.button) remembered.button.IsEnabled(true);
+    if (action == "logout") {
+      signedIn = false;
+      applySignInState();
+      accountState = nlohmann::json::object();
+    }
+    refreshAccount();
+    log(u"İşlem tamamlandı.");
   });
 }
 

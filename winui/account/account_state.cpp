@@ -18,6 +18,21 @@ nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
   return callCore(*coreLibrary, hostHandle, request, true, false);
 }
 
+void runAccountRequest(Main* main, nlohmann::json request, std::function<void(AccountOutcome)> done) {
+  auto queue = main->dispatcher;
+  void* host = main->hostHandle;
+  runJob([queue, host, request = std::move(request), done = std::move(done)] {
+    AccountOutcome outcome;
+    try {
+      outcome.reply = accountCall(host, request);
+    } catch (std::exception const& e) {
+      outcome.failed = true;
+      outcome.message = e.what();
+    }
+    queue.TryEnqueue([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+  });
+}
+
 nlohmann::json const* profileOf(nlohmann::json const& state) {
   if (!state.is_object()) return nullptr;
   auto const found = state.find("profile");
@@ -126,21 +141,8 @@ void showSignedOutHeader(Main* main) {
 void Main::refreshAccount() {
   if (closing.load() || testMode || accountBusy || loginPending) return;
   accountBusy = true;
-  auto queue = dispatcher;
-  void* host = hostHandle;
-  runJob([this, queue, host] {
-    nlohmann::json reply;
-    bool failed = false;
-    std::string message;
-    try {
-      reply = accountCall(host, {{"action", "profile"}});
-    } catch (std::exception const& e) {
-      failed = true;
-      message = e.what();
-    }
-    queue.TryEnqueue([this, reply = std::move(reply), failed, message = std::move(message)]() mutable {
-      refreshed(this, std::move(reply), failed, message);
-    });
+  runAccountRequest(this, {{"action", "profile"}}, [this](AccountOutcome outcome) {
+    refreshed(this, std::move(outcome.reply), outcome.failed, outcome.message);
   });
 }
 

@@ -74,32 +74,21 @@ void Main::loginAccount() {
   accountBusy = true;
   if (accountFlyout) accountFlyout.Hide();
   if (AccountStatus) AccountStatus.Text(u"Google girişi bekleniyor…");
-  auto queue = dispatcher;
-  void* host = hostHandle;
-  runJob([this, queue, host] {
-    nlohmann::json reply;
-    bool failed = false;
-    std::string message;
-    try {
-      reply = accountCall(host, {{"action", "login-start"}});
-    } catch (std::exception const& e) {
-      failed = true;
-      message = e.what();
+  runAccountRequest(this, {{"action", "login-start"}}, [this](AccountOutcome outcome) {
+    accountBusy = false;
+    if (closing.load()) return;
+    auto const& reply = outcome.reply;
+    std::string nonce;
+    if (!outcome.failed && reply.is_object() && reply.contains("nonce") && reply["nonce"].is_string())
+      nonce = reply["nonce"].get<std::string>();
+    if (outcome.failed || nonce.empty()) {
+      showMessage(root, u"Google giriş hatası",
+                  outcome.failed ? fromUtf8(outcome.message) : u"Google girişi başlatılamadı.");
+      return;
     }
-    queue.TryEnqueue([this, queue, host, reply = std::move(reply), failed, message = std::move(message)] {
-      accountBusy = false;
-      if (closing.load()) return;
-      std::string nonce;
-      if (!failed && reply.is_object() && reply.contains("nonce") && reply["nonce"].is_string())
-        nonce = reply["nonce"].get<std::string>();
-      if (failed || nonce.empty()) {
-        showMessage(root, u"Google giriş hatası", failed ? fromUtf8(message) : u"Google girişi başlatılamadı.");
-        return;
-      }
-      loginNonce = nonce;
-      loginPending = true;
-      runJob([this, queue, host, nonce] { pollLogin(this, queue, host, nonce); });
-    });
+    loginNonce = nonce;
+    loginPending = true;
+    runJob([this, queue = dispatcher, host = hostHandle, nonce] { pollLogin(this, queue, host, nonce); });
   });
 }
 

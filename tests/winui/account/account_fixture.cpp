@@ -56,6 +56,23 @@ ui::Button buttonIn(ui::DependencyObject const& element, std::u16string_view con
   return ui::Button{nullptr};
 }
 
+std::vector<ui::TextBox> textBoxesIn(ui::DependencyObject const& element) {
+  std::vector<ui::TextBox> boxes;
+  for (auto const& d : descendants(element))
+    if (auto box = d.try_as<ui::TextBox>()) boxes.push_back(box);
+  return boxes;
+}
+
+void closeMain(std::unique_ptr<nativeui::Main>& main) {
+  if (!main) return;
+  if (auto dialog = openDialog(main->window)) dialog.Hide();
+  main->window.Close();
+  uitest::pumpUntil([&] { return main->closing.load(); });
+  joinJobs();
+  uitest::drain();
+  main.reset();
+}
+
 ui::ContentDialog openDialog(ui::Window const& window) {
   QWidget* top = uitest::topWidget(window);
   for (QWidget* child : top->findChildren<QWidget*>()) {
@@ -91,14 +108,7 @@ void AccountWindowTest::SetUp() {
 
 void AccountWindowTest::TearDown() {
   core->release();
-  if (main) {
-    if (auto dialog = openDialog(main->window)) dialog.Hide();
-    main->window.Close();
-    uitest::pumpUntil([&] { return main->closing.load(); });
-    joinJobs();
-    uitest::drain();
-    main.reset();
-  }
+  closeMain(main);
   uitest::drain();
 }
 

@@ -28,6 +28,10 @@ std::vector<std::u16string> textsIn(ui::DependencyObject const& element);
 bool hasText(ui::DependencyObject const& element, std::u16string_view text);
 // The first Button below `element` whose content is that text.
 ui::Button buttonIn(ui::DependencyObject const& element, std::u16string_view content);
+// The TextBoxes below `element`, in tree order.
+std::vector<ui::TextBox> textBoxesIn(ui::DependencyObject const& element);
+// Closes the window as the user would, joins the jobs and destroys it.
+void closeMain(std::unique_ptr<nativeui::Main>& main);
 // The ContentDialog open in the window, or null.
 ui::ContentDialog openDialog(ui::Window const& window);
 // The colour of a solid brush.

@@ -231,9 +231,7 @@ TEST_F(SupportCentreTest, NewTicketDialogChecksFieldsAndWaitsForABusyAccount) {
   main->createSupportTicket();
   ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
   auto dialog = openDialog(main->window);
-  std::vector<ui::TextBox> boxes;
-  for (auto const& d : descendants(dialog))
-    if (auto box = d.try_as<ui::TextBox>()) boxes.push_back(box);
+  auto const boxes = textBoxesIn(dialog);
   ASSERT_EQ(boxes.size(), 2u);
   auto send = buttonIn(dialog, u"Talebi gönder");
   ASSERT_TRUE(send);

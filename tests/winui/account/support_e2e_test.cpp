@@ -43,15 +43,7 @@ class SupportEndToEndTest : public ::testing::Test {
     coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
                                                 "Halvio.Core.so");
   }
-  void TearDown() override {
-    if (!main) return;
-    if (auto dialog = openDialog(main->window)) dialog.Hide();
-    main->window.Close();
-    uitest::pumpUntil([&] { return main->closing.load(); });
-    joinJobs();
-    uitest::drain();
-    main.reset();
-  }
+  void TearDown() override { closeMain(main); }
   bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
   void tick() {
     main->refreshAccount();
@@ -78,9 +70,7 @@ TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
   main->createSupportTicket();
   ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
   auto dialog = openDialog(main->window);
-  std::vector<ui::TextBox> boxes;
-  for (auto const& d : descendants(dialog))
-    if (auto box = d.try_as<ui::TextBox>()) boxes.push_back(box);
+  auto const boxes = textBoxesIn(dialog);
   ASSERT_EQ(boxes.size(), 2u);
   std::u16string const subject = u"  Ses gelmiyor \U0001F600 ";
   std::u16string const message = u"Birinci satır\rİkinci satır  ";

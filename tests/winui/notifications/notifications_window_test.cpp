@@ -295,6 +295,39 @@ TEST_F(NotificationsWindowTest, TheBellHasNoBackgroundNoBorderAndItsNameAndTheBu
   EXPECT_EQ(nativeui::bellIcon(false, false).as<ui::Grid>().Children().Size(), 1u);
 }
 
+TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllFits) {
+  openWith(json::array());
+  rootHeight(900);
+  auto const indicator = [&] {
+    auto layers = main->notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>();
+    return std::make_pair(layers.Children().GetAt(1).as<ui::Border>(), layers.Children().GetAt(2).as<ui::Border>());
+  };
+  main->showNotifications(nullptr);
+  ASSERT_TRUE(waitFor([&] { return flyoutViewer().ActualHeight() > 0; }));
+  uitest::drain();
+  EXPECT_EQ(indicator().first.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(indicator().second.Visibility(), ui::Visibility::Collapsed);
+  main->notificationsFlyout.Hide();
+
+  json many = json::array();
+  for (int i = 0; i < 40; ++i) many.push_back({{"id", std::to_string(i)}, {"kind", "messenger"}, {"message", "m"}});
+  main->accountState["notifications"] = many;
+  main->showNotifications(nullptr);
+  auto viewer = flyoutViewer();
+  ASSERT_TRUE(waitFor([&] { return viewer.ScrollableHeight() > 0.5; }));
+  uitest::drain();
+  auto [track, thumb] = indicator();
+  EXPECT_EQ(thumb.Visibility(), ui::Visibility::Visible);
+  double const trackLength = std::max(viewer.ActualHeight() - 28, 48.0);
+  EXPECT_DOUBLE_EQ(thumb.Height(),
+                   std::max(viewer.ViewportHeight() * trackLength / viewer.ExtentHeight(), 48.0));
+  EXPECT_GE(thumb.Height(), 48);
+  viewer.ChangeView(std::nullopt, viewer.ScrollableHeight(), std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return viewer.VerticalOffset() == viewer.ScrollableHeight(); }));
+  uitest::drain();
+  EXPECT_DOUBLE_EQ(thumb.Margin().Top, trackLength - thumb.Height() + 14);
+}
+
 TEST_F(NotificationsWindowTest, TheChimeSoundsOnlyForNewUnreadMessagesAfterTheFirstReply) {
   int sounds = 0;
   nativeui::setChimePlayer([&] { ++sounds; });

@@ -328,6 +328,28 @@ TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllF
   EXPECT_DOUBLE_EQ(thumb.Margin().Top, trackLength - thumb.Height() + 14);
 }
 
+TEST_F(NotificationsWindowTest, AnInstallWaitsWhileSharingOrConnecting) {
+  open(true);
+  EXPECT_FALSE(main->sessionBusy());
+  struct Case {
+    char const* name;
+    std::function<void(bool)> set;
+  };
+  std::vector<Case> const cases = {
+      {"sharing", [&](bool on) { main->sharing = on; }},
+      {"share toggling", [&](bool on) { main->toggleBusy = on; }},
+      {"audio options applying", [&](bool on) { main->audioApplying = on; }},
+      {"connecting", [&](bool on) { main->Connecting.Visibility(on ? ui::Visibility::Visible : ui::Visibility::Collapsed); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set(true);
+    EXPECT_TRUE(main->sessionBusy());
+    c.set(false);
+    EXPECT_FALSE(main->sessionBusy());
+  }
+}
+
 TEST_F(NotificationsWindowTest, TheChimeSoundsOnlyForNewUnreadMessagesAfterTheFirstReply) {
   int sounds = 0;
   nativeui::setChimePlayer([&] { ++sounds; });

@@ -21,16 +21,22 @@ nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
 void runAccountRequest(Main* main, nlohmann::json request, std::function<void(AccountOutcome)> done) {
   auto queue = main->dispatcher;
   void* host = main->hostHandle;
-  runJob([queue, host, request = std::move(request), done = std::move(done)] {
-    AccountOutcome outcome;
-    try {
-      outcome.reply = accountCall(host, request);
-    } catch (std::exception const& e) {
-      outcome.failed = true;
-      outcome.message = e.what();
-    }
-    queue.TryEnqueue([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
-  });
+  try {
+    runJob([queue, host, request = std::move(request), done] {
+      AccountOutcome outcome;
+      try {
+        outcome.reply = accountCall(host, request);
+      } catch (std::exception const& e) {
+        outcome.failed = true;
+        outcome.message = e.what();
+      }
+      queue.TryEnqueue([done, outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+    });
+  } catch (std::exception const& e) {
+    // No thread for the job: the request fails at once, so the busy flag
+    // that its caller set is cleared again.
+    done({nlohmann::json(), true, e.what()});
+  }
 }
 
 nlohmann::json const* profileOf(nlohmann::json const& state) {

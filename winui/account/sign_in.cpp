@@ -86,9 +86,14 @@ void Main::loginAccount() {
                   outcome.failed ? fromUtf8(outcome.message) : u"Google girişi başlatılamadı.");
       return;
     }
+    try {
+      runJob([this, queue = dispatcher, host = hostHandle, nonce] { pollLogin(this, queue, host, nonce); });
+    } catch (std::exception const& e) {
+      showMessage(root, u"Google giriş hatası", fromUtf8(e.what()));
+      return;
+    }
     loginNonce = nonce;
     loginPending = true;
-    runJob([this, queue = dispatcher, host = hostHandle, nonce] { pollLogin(this, queue, host, nonce); });
   });
 }
 

@@ -302,6 +302,7 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
   open();
   main->showAccount(true);
   ASSERT_TRUE(nativeui::supportSubjectBox);
+  EXPECT_EQ(ui::AutomationProperties::GetLiveSetting(main->accountStatusText), ui::AutomationLiveSetting::Polite);
   nativeui::supportSubjectBox.Text(u"Konu!");
   ASSERT_TRUE(waitFor([&] { return hasText(flyoutContent(), u"5 / 120"); }));
   main->accountFlyout.Hide();

@@ -7,11 +7,14 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
+#include <cmath>
 #include <ctime>
 #include <algorithm>
 #include <chrono>
@@ -246,8 +249,51 @@ double cpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The floor: the same 100 fading rectangles painted by one bare QWidget,
+// driven by its own 60 Hz timer.
+class BareFades : public QWidget {
+ public:
+  BareFades() {
+    resize(800, 600);
+    timer_.setInterval(16);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { update(QRect(0, 0, 690, 490)); });
+    clock_.start();
+  }
+  void start() { timer_.start(); }
+  void stop() { timer_.stop(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0x20, 0x20, 0x20));
+    double t = static_cast<double>(clock_.elapsed());
+    for (int i = 0; i < 100; ++i) {
+      double d = 800 + i, cycle = 2 * d, in = std::fmod(t, cycle);
+      double f = in <= d ? in / d : (cycle - in) / d;
+      p.setOpacity(1.0 + (0.3 - 1.0) * f);
+      p.fillRect(QRectF(double(i % 10) * 70, double(i / 10) * 50, 60, 40), QColor(0x76, 0x52, 0xFF));
+    }
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+};
+
+// CPU share of one core while the event loop runs for d.
+double cpuShare(std::chrono::milliseconds d) {
+  QEventLoop loop;
+  QTimer::singleShot(d, &loop, &QEventLoop::quit);
+  double c0 = cpuSeconds();
+  auto t0 = Clock::now();
+  loop.exec();
+  return (cpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 // 100 elements fading in and out for ever, each by its own storyboard: the
-// share of one core the process spends, against the same window idle.
+// share of one core the process spends, against the same window idle and
+// against the same fades painted by a bare QWidget.
 void benchStoryboards() {
   ui::Window w;
   w.AppWindow().Resize({800, 600});
@@ -280,31 +326,36 @@ void benchStoryboards() {
   w.Activate();
   while (!w.Visible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   settle();
-  auto runFor = [](std::chrono::milliseconds d) {
-    QEventLoop loop;
-    QTimer::singleShot(d, &loop, &QEventLoop::quit);
-    double c0 = cpuSeconds();
-    auto t0 = Clock::now();
-    loop.exec();
-    return (cpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
-  };
-  double idle = runFor(std::chrono::milliseconds(1000));
+  double idle = cpuShare(std::chrono::milliseconds(1000));
   for (auto& sb : boards) sb.Begin();
-  double busy = runFor(std::chrono::milliseconds(3000));
+  double busy = cpuShare(std::chrono::milliseconds(3000));
   for (auto& sb : boards) sb.Stop();
-  std::printf("100 elements animating Opacity for ever (3 s):\n");
-  std::printf("  CPU while animating      %8.1f %% of one core   idle window %.1f %%\n", busy * 100, idle * 100);
   w.Close();
   settle();
+  BareFades bare;
+  bare.show();
+  settle();
+  bare.start();
+  double floor = cpuShare(std::chrono::milliseconds(3000));
+  bare.stop();
+  bare.hide();
+  settle();
+  std::printf("100 elements animating Opacity for ever (3 s):\n");
+  std::printf("  CPU while animating      %8.1f %% of one core   idle window %.1f %%   bare QWidget %.1f %%   ratio %.2f\n",
+              busy * 100, idle * 100, floor * 100, busy / floor);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  hv::test::checkArguments(
-      argc, argv,
-      "usage: ui_bench\nTimes loading, laying out and rendering a large page of the UI layer on Qt's offscreen platform.",
-      0, 0);
+  const char* usage =
+      "usage: ui_bench [--lists|--bitmap|--storyboard]\nTimes loading, laying out and rendering a large page of the UI "
+      "layer on Qt's offscreen platform; one part when named.";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  if (argc > 1) {
+    std::string part = argv[1];
+    if (part != "--lists" && part != "--bitmap" && part != "--storyboard") hv::test::usageError(usage);
+  }
   hv::test::flushEveryLine();
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::path run = std::filesystem::temp_directory_path() / ("halvio-ui-bench-" + std::to_string(getpid()));

@@ -48,17 +48,22 @@ void Host::start() {
   listener = std::make_unique<TcpListener>(listenAddress, port);
   port = listener->port();
   running.store(true);
-  // True only while a rendezvous is being prepared; this build prepares none.
-  rtcPreparing.store(false);
+  // Cleared by the rendezvous thread once its room is ready or it gives up.
+  rtcPreparing.store(cloudMode);
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
-    if (cloudMode) presenceThread = std::thread([this] { publishPresence(); });
+    if (cloudMode) {
+      rendezvousThread = std::thread([this] { signalLoop(); });
+      presenceThread = std::thread([this] { publishPresence(); });
+    }
   } catch (const std::system_error& failure) {
     running.store(false);
     if (acceptThread.joinable()) {
       listener->shutDown();
       acceptThread.join();
     }
+    if (rendezvousThread.joinable()) rendezvousThread.join();
+    rtcPreparing.store(false);
     listener.reset();
     throw std::runtime_error(std::string("thread constructor failed: ") + failure.what());
   }
@@ -77,6 +82,7 @@ void Host::stop() {
   if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
+  if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
   rtcPreparing.store(false);

@@ -20,6 +20,7 @@
 namespace hv {
 
 class AudioSession;
+struct FirebaseClient;
 class Raw;
 class TcpListener;
 class Wire;
@@ -49,6 +50,9 @@ class Host {
   // identifier, registers the device (cloud mode) and keeps its directory
   // entry current until sharing stops. Never fails.
   void publishPresence();
+  // Body of the rendezvous thread (cloud mode): keeps a room in the document
+  // database and answers one WebRTC offer at a time until sharing stops.
+  void signalLoop();
 
   Identity identity;
   std::atomic<bool> running{false};
@@ -73,6 +77,7 @@ class Host {
   std::atomic<bool> sessionAudioOn{false};
   std::function<void(const nlohmann::json&)> onEvent;
   std::thread acceptThread;
+  std::thread rendezvousThread;
   std::thread presenceThread;
   std::atomic<bool> directoryReady{false};
   std::string deviceId;
@@ -105,6 +110,9 @@ class Host {
 
  private:
   void acceptLoop();
+  // Answers one fresh offer of the room's signal document and serves its
+  // session, or turns it away when the session slot is taken.
+  void answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal);
   void dispatch(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply, bool& answer);
   void admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply);
   void confirm(SessionState& session, nlohmann::json& reply);

@@ -20,6 +20,9 @@ class Raw {
   // the timeout passes. Callers retry their read or write afterwards, so a
   // spurious return is harmless; returning late is what costs latency.
   virtual void waitReady(bool forWrite, std::chrono::milliseconds timeout) = 0;
+  // The most bytes one write moves at once (a data channel's message size);
+  // TLS keeps each record within it, so that no record is split in two.
+  virtual std::size_t writeLimit() const { return static_cast<std::size_t>(-1); }
 
   // Trampolines with the TLS library's signatures; the context is the Raw.
   static int sendCallback(void* context, const unsigned char* data, std::size_t length);

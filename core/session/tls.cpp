@@ -191,12 +191,22 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
 
 void Tls::writeAll(const unsigned char* data, std::size_t length) {
   auto deadline = Clock::now() + kWriteStall;
+  // A record and its header, IV and tag in one write of the transport.
+  std::size_t recordSize = kRecordSize;
+  if (const std::size_t limit = raw->writeLimit(); limit < kRecordSize + 1024) {
+    int expansion;
+    {
+      std::lock_guard guard(callLock);
+      expansion = mbedtls_ssl_get_record_expansion(&ssl);
+    }
+    if (expansion > 0 && std::size_t(expansion) < limit) recordSize = std::min(kRecordSize, limit - std::size_t(expansion));
+  }
   while (length > 0) {
     if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
     int code;
     {
       std::lock_guard guard(callLock);
-      code = mbedtls_ssl_write(&ssl, data, std::min(length, kRecordSize));
+      code = mbedtls_ssl_write(&ssl, data, std::min(length, recordSize));
     }
     if (code > 0) {
       data += code;

@@ -6,6 +6,8 @@
 #include "cloud/account_store.h"
 #include "cloud/device_directory.h"
 #include "cloud/device_identity.h"
+#include "rtc/peer_connection.h"
+#include "rtc/rendezvous.h"
 #include "session/connection_code.h"
 #include "session/handle.h"
 #include "session/tcp_raw.h"
@@ -34,6 +36,11 @@ std::shared_ptr<Wire> connectToHost(const nlohmann::json& code,
     candidates.push_back(local->get<std::string>());
   if (candidates.empty() || candidates.back() != host) candidates.push_back(host);
   const int port = code.value("Port", 0);
+  const bool rendezvous = code.value("Version", 0) == 3;
+  // The WebRTC engine is made ready while the TCP attempts run, in case they
+  // fail; the future waits for it on every way out of this function.
+  std::future<void> prepared;
+  if (rendezvous) prepared = std::async(std::launch::async, [] { rtc::prepare(); });
   for (const auto& candidate : candidates) {
     try {
       status("TCP bağlantısı: " + candidate);
@@ -44,8 +51,7 @@ std::shared_ptr<Wire> connectToHost(const nlohmann::json& code,
       status(failure.what());
     }
   }
-  if (code.value("Version", 0) == 3)
-    throw std::runtime_error("TCP bağlantısı kurulamadı. WebRTC ile eşleştirme bu sürümde yok; hedefte yeni kod alın.");
+  if (rendezvous) return Wire::create(connectThroughRendezvous(code, status, fingerprint));
   throw std::runtime_error("TCP bağlantısı kurulamadı. Hedefte WebRTC paylaşımını açıp yeni kod alın.");
 }
 

@@ -20,10 +20,12 @@
 #include "session/connection_code.h"
 #include "session/viewer.h"
 #include "session/wire.h"
+#include "directory_host.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
 
 using hv::test::GoogleUser;
+using hv::test::HostProcess;
 using hv::test::signInAs;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
@@ -34,75 +36,6 @@ constexpr char kBlocked[] = "Hesabınız yönetici tarafından engellendi.";
 constexpr char kTicketRefused[] = "Oturum bileti geçersiz veya süresi dolmuş.";
 constexpr char kNotBound[] = "Bu cihaz bu hesaba kayıtlı değil.";
 constexpr char kRefused[] = "Uzak kullanıcı bağlantıyı reddetti.";
-
-// The host program, its account and its output.
-class HostProcess {
- public:
-  explicit HostProcess(int grant)
-      : process_(std::make_unique<hv::test::ChildProcess>("halvio-test-directory-host",
-                                                          std::vector<std::string>{std::to_string(grant)})) {
-    process_->expect("READY");
-  }
-  ~HostProcess() {
-    if (!killed_) {
-      process_->writeLine("quit");
-      if (!process_->readLine(20s)) process_->kill(SIGKILL);
-      process_->kill(SIGKILL);
-    }
-    process_->wait();
-  }
-  void signIn(const GoogleUser* user) {
-    process_->writeLine(user ? "signin " + user->record().dump() : std::string("signout"));
-    readUntil("SIGNED");
-  }
-  nlohmann::json command(const nlohmann::json& request) {
-    process_->writeLine("command " + request.dump());
-    return nlohmann::json::parse(readUntil("REPLY "));
-  }
-  nlohmann::json info() { return command({{"Kind", "info"}}); }
-  // Starts sharing on a free port and waits until the directory carries it.
-  void share() {
-    const auto started = command({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}});
-    ASSERT_FALSE(started.contains("Error")) << started.dump();
-    ASSERT_EQ(command({{"Kind", "public"}}), (nlohmann::json{{"Address", "127.0.0.1"}}));
-    ASSERT_TRUE(waitFor([&] { return info().value("DirectoryReady", false); })) << info().dump();
-  }
-  // Polls the host's status until `done` holds, for at most 30 s.
-  template <class Done>
-  bool waitFor(Done done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  std::string deviceId() { return info().value("DeviceId", ""); }
-  void kill() {
-    process_->kill(SIGKILL);
-    killed_ = true;
-  }
-  // Lines seen so far that started with the prefix (the prefix removed).
-  std::vector<std::string> seen(const std::string& prefix) {
-    std::vector<std::string> found;
-    for (const auto& line : lines_)
-      if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
-    return found;
-  }
-  // Reads lines until one starts with the prefix; its rest.
-  std::string readUntil(const std::string& prefix, std::chrono::seconds timeout = 60s) {
-    for (;;) {
-      const auto line = process_->readLine(timeout);
-      if (!line) throw std::runtime_error("halvio-test-directory-host said no " + prefix);
-      lines_.push_back(*line);
-      if (line->starts_with(prefix)) return line->substr(prefix.size());
-    }
-  }
-
- private:
-  std::unique_ptr<hv::test::ChildProcess> process_;
-  std::vector<std::string> lines_;
-  bool killed_ = false;
-};
 
 class DirectoryTest : public CloudTest {
  protected:

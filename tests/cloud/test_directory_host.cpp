@@ -2,7 +2,7 @@
 // core library on a small synthetic desktop, in a process of its own so tests
 // can kill it, with the Google account the test hands it.
 //
-//   halvio-test-directory-host <grant bits>
+//   halvio-test-directory-host <grant bits> [listen address]
 //   stdin:  signin <{"token","refresh"}> | signout | command <json> | quit
 //   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json>
 // The cloud configuration comes from the environment the test set up; the
@@ -13,6 +13,8 @@
 #include "cloud/account_store.h"
 #include "cloud/firebase_client.h"
 #include "halvio_core.h"
+#include "session/handle.h"
+#include "session/host.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
 #include "support/host_program.h"
@@ -33,13 +35,16 @@ void setAccount(const nlohmann::json& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const usage = "usage: halvio-test-directory-host <grant bits>";
-  hv::test::checkArguments(argc, argv, usage, 1, 1);
+  const char* const usage = "usage: halvio-test-directory-host <grant bits> [listen address]";
+  hv::test::checkArguments(argc, argv, usage, 1, 2);
   hv::test::approvalGrant = hv::test::integerArgument(argv[1], usage);
   hv::test::isolateUserFolders();
   hv::platform::useDesktop(std::make_shared<hv::test::SyntheticDesktop>(640, 480));
   void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, u"");
   if (host == nullptr) return 1;
+  // A listener on one loopback address only, so that a code naming another
+  // one reaches no TCP port: viewers then have to take the WebRTC path.
+  if (argc == 3) static_cast<hv::Handle*>(host)->host->listenAddress = argv[2];
   say("READY");
   std::string line;
   while (std::getline(std::cin, line)) {

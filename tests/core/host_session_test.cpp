@@ -148,11 +148,13 @@ class HostSession : public testing::Test {
 };
 
 TEST_F(HostSession, StatusAndCommands) {
+  // No cloud is configured here: the rendezvous gives up at once, leaving
+  // TCP sharing on, and the code names no room.
+  EXPECT_TRUE(waitForStatus("Yerel paylaşım açık · İnternet hazır değil: "));
   for (const json& request : {json::object(), json{{"Kind", "info"}}, json{{"Kind", "INFO"}}}) {
     const json status = command(request);
     EXPECT_EQ(status["Running"], true);
     EXPECT_EQ(status["SessionActive"], false);
-    // A cloud-mode host prepares no rendezvous in this build.
     EXPECT_EQ(status["RtcPreparing"], false);
     EXPECT_TRUE(std::regex_match(status["DeviceId"].get<std::string>(), std::regex("^[1-9][0-9]{8}$")));
     EXPECT_EQ(status["Invitation"]["Port"], port);

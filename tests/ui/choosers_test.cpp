@@ -70,6 +70,49 @@ TEST(Choosers, ComboBoxChoosesByListAndKeys) {
   w.Close();
 }
 
+TEST(Choosers, ComboBoxItemsDeclaredInXamlOrMadeAsComboBoxItems) {
+  auto root = XamlReader::Load(hstring(u"<StackPanel") + uitest::kNs +
+                               u"><ComboBox x:Name='Zoom' SelectedIndex='1'><x:String>Gerçek boyut</x:String>"
+                               u"<x:String>Pencereye sığdır</x:String></ComboBox>"
+                               u"<ComboBox x:Name='Camera'><ComboBoxItem Content='Varsayılan kamera' Tag=''/>"
+                               u"<ComboBoxItem Tag='usb-2'>USB kamera · uzun bir cihaz adı</ComboBoxItem>"
+                               u"<ComboBoxItem Tag='usb-3'><TextBlock Text='Üçüncü'/></ComboBoxItem></ComboBox>"
+                               u"</StackPanel>")
+                  .as<StackPanel>();
+  auto zoom = root.FindName(u"Zoom").as<ComboBox>();
+  auto camera = root.FindName(u"Camera").as<ComboBox>();
+  ASSERT_EQ(zoom.Items().Size(), 2u);
+  EXPECT_EQ(zoom.SelectedIndex(), 1);
+  EXPECT_EQ(unbox_value<hstring>(zoom.SelectedItem()), u"Pencereye sığdır");
+  ASSERT_EQ(camera.Items().Size(), 3u);
+  EXPECT_EQ(camera.SelectedIndex(), -1);
+  // Entries measure by their content's text, as boxed texts do.
+  ComboBox same;
+  for (auto t : {u"Varsayılan kamera", u"USB kamera · uzun bir cihaz adı", u"Üçüncü"}) same.Items().Append(box_value(t));
+  camera.Measure({1000, 1000});
+  same.Measure({1000, 1000});
+  EXPECT_EQ(camera.DesiredSize(), same.DesiredSize());
+  // Made in code, as the device lists are: the chosen entry gives its Tag back.
+  ComboBox devices;
+  for (auto [label, id] : {std::pair{u"Varsayılan mikrofon", u""}, std::pair{u"Kulaklık", u"alsa:hw:1"}}) {
+    ComboBoxItem item;
+    item.Content(box_value(label));
+    item.Tag(box_value(id));
+    devices.Items().Append(item);
+  }
+  root.Children().Append(devices);
+  auto w = uitest::showWindow(root, 500, 400);
+  ASSERT_TRUE(devices.Focus(FocusState::Programmatic));
+  uitest::pressKey(uitest::widgetOf(devices), Qt::Key_Down);
+  uitest::pressKey(uitest::widgetOf(devices), Qt::Key_Down);
+  EXPECT_EQ(devices.SelectedIndex(), 1);
+  auto chosen = devices.SelectedItem().as<ComboBoxItem>();
+  EXPECT_EQ(unbox_value<hstring>(chosen.Tag()), u"alsa:hw:1");
+  EXPECT_THROW(XamlReader::Load(hstring(u"<ComboBox") + uitest::kNs + u"><x:String><Button/></x:String></ComboBox>"),
+               hresult_error);
+  w.Close();
+}
+
 TEST(Choosers, SliderKeepsValuesOnStepsAndFollowsPointerAndKeys) {
   Grid root;
   Slider s;

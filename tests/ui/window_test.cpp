@@ -1,6 +1,8 @@
 // Windows, events after layout, dialogs and flyouts, on the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+
 #include <QApplication>
 #include <QWheelEvent>
 #include <QWidget>
@@ -143,6 +145,49 @@ TEST(Window, VisibilityOpacityAndZIndexReachTheWidgets) {
   QColor c = top->grab().toImage().pixelColor(100, 100);
   EXPECT_LT(c.blue(), 250);
   EXPECT_GT(c.blue(), c.red());
+  w.Close();
+}
+
+TEST(Window, FadedElementsReachTheWindowsPixels) {
+  // What the window shows (its backing store), not a fresh rendering: each
+  // change of opacity must repaint its element there, square or rounded,
+  // next to another one (A and C) or apart (B).
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u" Background='Black'><Border x:Name='A' Background='White' Width='40' Height='40'"
+                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='10'/>"
+                               u"<Border x:Name='B' Background='White' Width='40' Height='40' CornerRadius='4'"
+                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='120,90,0,0'/>"
+                               u"<Border x:Name='C' Background='White' Width='40' Height='40'"
+                               u" HorizontalAlignment='Left' VerticalAlignment='Top' Margin='55,10,0,0'/></Grid>")
+                  .as<Grid>();
+  auto w = uitest::showWindow(root, 200, 200);
+  QWidget* top = uitest::topWidget(w);
+  auto shown = [&](int x, int y) { return top->screen()->grabWindow(top->winId()).toImage().pixelColor(x, y).red(); };
+  ASSERT_TRUE(uitest::pumpUntil([&] { return shown(30, 30) > 250 && shown(140, 110) > 250; }));
+  for (double o : {0.5, 0.2, 1.0}) {
+    root.FindName(u"A").as<Border>().Opacity(o);
+    root.FindName(u"B").as<Border>().Opacity(o);
+    root.FindName(u"C").as<Border>().Opacity(o);
+    int expected = static_cast<int>(std::lround(255 * o));
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+      return std::abs(shown(30, 30) - expected) <= 3 && std::abs(shown(140, 110) - expected) <= 3 &&
+             std::abs(shown(75, 30) - expected) <= 3;
+    })) << o << ": " << shown(30, 30) << " " << shown(140, 110) << " " << shown(75, 30);
+    EXPECT_LE(shown(5, 5), 3);  // the background around them stays
+  }
+  // Driven by a storyboard: the frame's pass runs at the end of the clock's tick.
+  DoubleAnimation fade;
+  fade.From(1.0);
+  fade.To(0.2);
+  fade.Duration(DurationHelper::FromTimeSpan(std::chrono::milliseconds(150)));
+  Storyboard::SetTarget(fade, root.FindName(u"A").as<Border>());
+  Storyboard::SetTargetProperty(fade, u"Opacity");
+  Storyboard sb;
+  sb.Children().Append(fade);
+  bool completed = false;
+  sb.Completed([&](auto&&, auto&&) { completed = true; });
+  sb.Begin();
+  EXPECT_TRUE(uitest::pumpUntil([&] { return completed && std::abs(shown(30, 30) - 51) <= 3; })) << shown(30, 30);
   w.Close();
 }
 

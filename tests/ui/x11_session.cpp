@@ -43,6 +43,16 @@ void X11Client::key(unsigned keycode, bool down) {
   XTestFakeKeyEvent(d, keycode, down ? True : False, 0);
   XFlush(d);
 }
+void X11Client::pointerTo(int x, int y) {
+  auto* d = static_cast<Display*>(dpy_);
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XFlush(d);
+}
+void X11Client::button(unsigned button, bool down) {
+  auto* d = static_cast<Display*>(dpy_);
+  XTestFakeButtonEvent(d, button, down ? True : False, 0);
+  XFlush(d);
+}
 bool X11Client::numLock() {
   XkbStateRec s;
   XkbGetState(static_cast<Display*>(dpy_), XkbUseCoreKbd, &s);

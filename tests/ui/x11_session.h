@@ -19,6 +19,9 @@ class X11Client {
   X11Client& operator=(X11Client const&) = delete;
   bool ok() const noexcept { return dpy_ != nullptr; }
   void key(unsigned keycode, bool down);
+  // The pointer moved to a point of the screen, and a button pressed or let go there.
+  void pointerTo(int x, int y);
+  void button(unsigned button, bool down);
   bool numLock();
   // The urgency flag of the window's WM_HINTS.
   bool urgent(uint64_t window);

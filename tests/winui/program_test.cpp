@@ -214,16 +214,11 @@ TEST_F(ProgramTest, SigintClosesTheWindowToo) {
   ::kill(program.pid, SIGINT);
   EXPECT_EQ(exitCode(program.wait()), 0);
   EXPECT_EQ(where.trace(), kAllLines);
-  // Closing stops sharing in the background; the host is closed last. The
-  // window's own start-up requests (the account refresh among them) may come
-  // between.
+  // Closing stops sharing once, in the background; the host is closed last.
   std::string const log = where.stubLog();
-  auto const info = log.find("host_command {\"Kind\":\"info\"}");
-  auto const stop = log.find("host_command {\"Kind\":\"stop\"}");
-  EXPECT_NE(info, std::string::npos) << log;
-  EXPECT_NE(stop, std::string::npos) << log;
-  EXPECT_LT(info, stop) << log;
-  EXPECT_TRUE(log.ends_with("\nclose\n")) << log;
+  EXPECT_EQ(occurrences(log, "host_command {\"Kind\":\"stop\"}\n"), 1u) << log;
+  EXPECT_LT(log.find("host_command {\"Kind\":\"stop\"}"), log.find("close")) << log;
+  EXPECT_TRUE(log.ends_with("close\n")) << log;
 }
 
 TEST_F(ProgramTest, FirewallSwitchWithoutItsBlankIsAnOrdinaryStart) {
@@ -408,12 +403,14 @@ TEST_F(ProgramTest, ConfiguredCloudStartsNoBackEnd) {
 }
 
 // The core's firewall question reaches the program through the permission
-// callback. Offscreen nobody can answer it (-1); a plain approval label is
-// still refused (0).
+// callback. Offscreen nobody can answer it (-1) and the answer comes at once;
+// any other label is a viewer waiting for approval, which the program's end
+// refuses (0) at once instead of after the dialog's 30 s.
 struct QuestionCase {
   char const* name;
   char const* label;
   char const* logged;
+  bool answeredAlone;
 };
 
 class QuestionTest : public ProgramTest, public ::testing::WithParamInterface<QuestionCase> {};
@@ -424,9 +421,15 @@ TEST_P(QuestionTest, OffscreenAnswer) {
   env.push_back(std::string("STUB_ASK=") + GetParam().label);
   Program program(where, {}, env);
   ASSERT_TRUE(started(where)) << program.stderrText();
-  ASSERT_TRUE(waitFor([&] { return where.stubLog().find("asked ") != std::string::npos; }));
+  if (GetParam().answeredAlone)
+    ASSERT_TRUE(waitFor([&] { return where.stubLog().find("asked ") != std::string::npos; }));
+  else
+    EXPECT_EQ(where.stubLog().find("asked "), std::string::npos) << where.stubLog();
+  auto const ending = std::chrono::steady_clock::now();
   ::kill(program.pid, SIGTERM);
   EXPECT_EQ(exitCode(program.wait()), 0);
+  // Far below the dialog's 30 s, also on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 20s);
   EXPECT_NE(where.stubLog().find(std::string("asked ") + GetParam().logged + "\n"), std::string::npos)
       << where.stubLog();
 }
@@ -435,9 +438,9 @@ INSTANTIATE_TEST_SUITE_P(
     Labels, QuestionTest,
     ::testing::Values(
         QuestionCase{"FirewallQuestion", R"({"Kind":"firewall-question","Text":"Ağ izni eklensin mi?","Title":"Halvio"})",
-                     "-1"},
-        QuestionCase{"ApprovalLabel", "TCP bağlantısı", "0"},
-        QuestionCase{"OtherJson", R"({"Kind":"other","Text":"x","Title":"y"})", "0"}),
+                     "-1", true},
+        QuestionCase{"ApprovalLabel", "TCP bağlantısı", "0", false},
+        QuestionCase{"OtherJson", R"({"Kind":"other","Text":"x","Title":"y"})", "0", false}),
     [](::testing::TestParamInfo<QuestionCase> const& info) { return std::string(info.param.name); });
 
 // On a real display the question is a box of its own beside the main window;

@@ -8,10 +8,16 @@
 #include "ui/detail/fonts.h"
 #include "ui/detail/text_layout.h"
 #include "ui/menu_flyout.h"
+#include "ui/text_block.h"
 
 namespace ui {
 
 namespace detail {
+
+class ComboBoxItemImpl : public ContentControlImpl {
+ public:
+  std::string_view typeName() const noexcept override { return "ComboBoxItem"; }
+};
 
 class ComboBoxImpl : public ControlImpl, public ItemsOwner {
  public:
@@ -30,11 +36,17 @@ class ComboBoxImpl : public ControlImpl, public ItemsOwner {
 
   std::vector<IInspectable> items;
   int selected = -1;
+  int pending = -1;
   hstring placeholder;
   Event<IInspectable const&, SelectionChangedEventArgs const&> selectionChanged;
   MenuFlyout menu{nullptr};
 
   static QString textOf(IInspectable const& item) {
+    if (auto entry = item.try_as<ComboBoxItem>()) {
+      IInspectable content = entry.Content();
+      if (auto text = content.try_as<TextBlock>()) return QString::fromStdU16String(text.Text());
+      return textOf(content);
+    }
     if (auto s = unbox_optional<hstring>(item)) return QString::fromStdU16String(*s);
     if (auto d = unbox_optional<double>(item)) return QString::number(*d);
     if (auto i = unbox_optional<int32_t>(item)) return QString::number(*i);
@@ -85,6 +97,11 @@ class ComboBoxImpl : public ControlImpl, public ItemsOwner {
     items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), item);
     if (selected >= static_cast<int>(i)) ++selected;
     invalidateMeasure();
+    if (pending >= 0 && pending < static_cast<int>(items.size())) {
+      int p = pending;
+      pending = -1;
+      select(p);
+    }
   }
   void remove(size_t i) {
     if (i >= items.size()) throw hresult_out_of_bounds();
@@ -171,8 +188,12 @@ class ComboBoxImpl : public ControlImpl, public ItemsOwner {
 }  // namespace detail
 
 using detail::ComboBoxImpl;
+using detail::ComboBoxItemImpl;
 
 UI_DEFINE_IS_TYPE(ComboBox, ComboBoxImpl)
+UI_DEFINE_IS_TYPE(ComboBoxItem, ComboBoxItemImpl)
+
+ComboBoxItem::ComboBoxItem() : ComboBoxItem(detail::take, std::make_shared<ComboBoxItemImpl>()) {}
 
 namespace {
 ComboBoxImpl* CB(IInspectable const& h) { return detail::impl_of<ComboBoxImpl>(h); }
@@ -181,7 +202,16 @@ ComboBoxImpl* CB(IInspectable const& h) { return detail::impl_of<ComboBoxImpl>(h
 ComboBox::ComboBox() : ComboBox(detail::take, std::make_shared<ComboBoxImpl>()) {}
 ItemCollection ComboBox::Items() const { return ItemCollection(get_shared()); }
 int32_t ComboBox::SelectedIndex() const { return CB(*this)->selected; }
-void ComboBox::SelectedIndex(int32_t v) const { CB(*this)->select(v); }
+void ComboBox::SelectedIndex(int32_t v) const {
+  CB(*this)->pending = -1;
+  CB(*this)->select(v);
+}
+
+void detail::selectWhenAdded(ComboBox const& box, int32_t index) {
+  auto* c = CB(box);
+  if (index >= static_cast<int>(c->items.size())) c->pending = index;
+  else box.SelectedIndex(index);
+}
 IInspectable ComboBox::SelectedItem() const {
   auto* c = CB(*this);
   return c->selected >= 0 ? c->items[static_cast<size_t>(c->selected)] : IInspectable(nullptr);

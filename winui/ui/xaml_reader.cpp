@@ -185,6 +185,12 @@ class Loader {
       std::string prefix, local;
       split(n.name(), prefix, local);
       if (local == "DataTemplate" && namespaceOf(n, prefix) == kPresentation) return dataTemplate(n);
+      // x:String: a text item (a ComboBox's entries).
+      if (local == "String" && namespaceOf(n, prefix) == kXaml) {
+        for (pugi::xml_node c : n.children())
+          if (c.type() == pugi::node_element) fail("An x:String holds text only.", at(c));
+        return box_value(widen(n.text().get()));
+      }
     }
     XamlType const* type = typeOf(n);
     IInspectable obj = type->create();

@@ -438,7 +438,7 @@ void hideHosted(UIElementImpl& e) {
     for (auto& c : e.children()) hideHosted(*c);
 }
 
-void applyOpacity(ElementWidget* w, double opacity) {
+void applyOpacity(ElementWidget* w, double opacity, LayoutRoot* pass) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
   // A widget with nothing inside paints itself translucent; an effect, which
   // renders to a picture first, is only for widgets holding others. Fading
@@ -449,7 +449,8 @@ void applyOpacity(ElementWidget* w, double opacity) {
     double paint = opacity >= 0.999 ? 1.0 : opacity;
     if (w->paintOpacity != paint) {
       w->paintOpacity = paint;
-      w->update();
+      if (pass) pass->queueRepaint(w);
+      else w->update();
     }
     return;
   }
@@ -475,7 +476,7 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
     if (widget_->geometry() != g) widget_->setGeometry(g);
     if (widget_->isHidden()) widget_->show();
     if (op != appliedOpacity_) {
-      applyOpacity(widget_, op);
+      applyOpacity(widget_, op, events);
       appliedOpacity_ = op;
     }
   }

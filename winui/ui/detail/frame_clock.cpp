@@ -17,6 +17,7 @@ struct Clock {
   QElapsedTimer elapsed;
   std::vector<std::pair<int64_t, std::function<bool(double)>>> subscribers;
   bool ticking = false;
+  void (*afterTick)() = nullptr;
 
   Clock() {
     timer.setInterval(16);
@@ -37,6 +38,13 @@ struct Clock {
       if (!keep) subscribers[i].first = 0;
     }
     ticking = false;
+    if (afterTick) {
+      try {
+        afterTick();
+      } catch (...) {
+        reportUnhandled(std::current_exception());
+      }
+    }
     std::erase_if(subscribers, [](auto const& s) { return s.first == 0; });
     if (subscribers.empty()) timer.stop();
   }
@@ -69,6 +77,9 @@ void stopAnimating(int64_t id) {
     if (c.subscribers.empty()) c.timer.stop();
   }
 }
+
+bool frameClockTicking() { return clock().ticking; }
+void setAfterFrameTick(void (*run)()) { clock().afterTick = run; }
 
 size_t animationCount() {
   Clock& c = clock();

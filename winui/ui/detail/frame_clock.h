@@ -13,5 +13,10 @@ int64_t animate(std::function<bool(double nowMs)> tick);
 void stopAnimating(int64_t id);
 // Subscribers now; the clock's timer runs exactly while this is above zero.
 size_t animationCount();
+// True while the clock runs its subscribers: layout passes they cause run
+// right after them, in the same turn of the event loop.
+bool frameClockTicking();
+// Set by the layout: runs the passes scheduled during a tick.
+void setAfterFrameTick(void (*run)());
 
 }  // namespace ui::detail

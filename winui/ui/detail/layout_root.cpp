@@ -1,5 +1,6 @@
 #include "ui/detail/layout_root.h"
 
+#include "ui/detail/frame_clock.h"
 #include "ui/detail/window_impl.h"
 
 namespace ui::detail {
@@ -35,16 +36,42 @@ void LayoutRoot::setActive(bool active) {
   if (active) schedule();
 }
 
+namespace {
+// Roots whose pass an animation tick asked for; run when the tick ends.
+std::vector<QPointer<LayoutRoot>>& tickPasses() {
+  static std::vector<QPointer<LayoutRoot>> roots;
+  return roots;
+}
+}  // namespace
+
 void LayoutRoot::schedule() {
   if (scheduled_ || !active_) return;
   scheduled_ = true;
+  if (frameClockTicking()) {
+    // The frame's pass runs as soon as the tick ends, not one loop turn later.
+    static bool const hooked = (setAfterFrameTick(&LayoutRoot::runTickPasses), true);
+    (void)hooked;
+    tickPasses().emplace_back(this);
+    return;
+  }
   QMetaObject::invokeMethod(
       this,
       [this] {
+        if (!scheduled_) return;
         scheduled_ = false;
         runPass();
       },
       Qt::QueuedConnection);
+}
+
+void LayoutRoot::runTickPasses() {
+  auto roots = std::move(tickPasses());
+  tickPasses().clear();
+  for (auto& r : roots)
+    if (r && r->scheduled_) {
+      r->scheduled_ = false;
+      r->runPass();
+    }
 }
 
 void LayoutRoot::runPass() {
@@ -59,6 +86,7 @@ void LayoutRoot::runPass() {
   Rect place = placement ? placement(content_->desiredSize(), available) : Rect{0, 0, available.Width, available.Height};
   content_->arrange(place);
   content_->applyWidgets(content_->offset(), 1.0, true, this);
+  flushRepaints();
   if (afterPass) afterPass();
   ++passes_;
   postEvents();
@@ -66,6 +94,34 @@ void LayoutRoot::runPass() {
 
 void LayoutRoot::queueSizeChanged(UIElementImpl* e, Size previous, Size next) {
   sizeEvents_.push_back({e->weak_from_this(), previous, next});
+}
+
+void LayoutRoot::queueRepaint(QWidget* w) {
+  QWidget* parent = w->parentWidget();
+  if (!parent) return w->update();
+  QRect g = w->geometry();
+  double area = double(g.width()) * g.height();
+  auto areaOf = [](QRect const& r) { return double(r.width()) * r.height(); };
+  size_t sameParent = 0;
+  for (auto& r : repaints_) {
+    if (r.parent != parent) continue;
+    ++sameParent;
+    QRect u = r.rect | g;
+    // Joined while at most half of the joined rectangle is repainted for nothing;
+    // past 16 rectangles of one parent everything joins.
+    if (areaOf(u) <= 2 * (r.covered + area) || sameParent >= 16) {
+      r.rect = u;
+      r.covered += area;
+      return;
+    }
+  }
+  repaints_.push_back({parent, g, area});
+}
+
+void LayoutRoot::flushRepaints() {
+  for (auto& r : repaints_)
+    if (r.parent) r.parent->update(r.rect);
+  repaints_.clear();
 }
 
 void LayoutRoot::queueLoaded(UIElementImpl* e) { loadedEvents_.push_back({e->weak_from_this(), passes_}); }

@@ -30,9 +30,16 @@ class LayoutRoot : public QObject {
 
   void schedule();
   void runPass();
+  // Runs the passes that animation ticks scheduled.
+  static void runTickPasses();
 
   void queueSizeChanged(UIElementImpl* e, Size previous, Size next);
   void queueLoaded(UIElementImpl* e);
+  // A widget to repaint after the pass. Neighbouring widgets of one parent are
+  // repainted as one rectangle: Qt's work on a region grows with the square of
+  // its rectangles, and a hundred fading elements make a hundred of them. Far
+  // apart ones stay apart, so little is repainted that did not change.
+  void queueRepaint(QWidget* w);
 
   // Where the content goes for a given desired size; the whole host by default.
   std::function<Rect(Size desired, Size available)> placement;
@@ -61,6 +68,13 @@ class LayoutRoot : public QObject {
     uint64_t queuedBeforePass;
   };
   std::vector<LoadedEvent> loadedEvents_;
+  struct Repaint {
+    QPointer<QWidget> parent;
+    QRect rect;
+    double covered;  // the area of the widgets inside rect
+  };
+  std::vector<Repaint> repaints_;
+  void flushRepaints();
   uint64_t passes_ = 0;
 };
 

@@ -33,12 +33,34 @@ void paintBox(QPainter& p, QRectF const& bounds, CornerRadius const& radius, Thi
   double shrink = std::max({border.Left, border.Top, border.Right, border.Bottom}) / 2;
   CornerRadius innerRadius{std::max(0.0, radius.TopLeft - shrink), std::max(0.0, radius.TopRight - shrink),
                            std::max(0.0, radius.BottomRight - shrink), std::max(0.0, radius.BottomLeft - shrink)};
+  bool hasBorder = border.Left > 0 || border.Top > 0 || border.Right > 0 || border.Bottom > 0;
+  bool square = radius.TopLeft <= 0 && radius.TopRight <= 0 && radius.BottomRight <= 0 && radius.BottomLeft <= 0;
+  if (square) {
+    // Square boxes are rectangles to fill: no path to build and scan (fading
+    // elements repaint every frame).
+    if (background && background->alpha() > 0 && !inner.isEmpty()) p.fillRect(inner, *background);
+    if (borderColor && borderColor->alpha() > 0 && hasBorder) {
+      QRectF b = bounds;
+      double midH = std::max(0.0, b.height() - border.Top - border.Bottom);
+      if (border.Top > 0) p.fillRect(QRectF(b.left(), b.top(), b.width(), std::min(border.Top, b.height())), *borderColor);
+      if (border.Bottom > 0 && b.height() > border.Top)
+        p.fillRect(QRectF(b.left(), b.bottom() - std::min(border.Bottom, b.height() - border.Top), b.width(),
+                          std::min(border.Bottom, b.height() - border.Top)),
+                   *borderColor);
+      if (border.Left > 0 && midH > 0)
+        p.fillRect(QRectF(b.left(), b.top() + border.Top, std::min(border.Left, b.width()), midH), *borderColor);
+      if (border.Right > 0 && midH > 0 && b.width() > border.Left)
+        p.fillRect(QRectF(b.right() - std::min(border.Right, b.width() - border.Left), b.top() + border.Top,
+                          std::min(border.Right, b.width() - border.Left), midH),
+                   *borderColor);
+    }
+    return;
+  }
   p.setPen(Qt::NoPen);
   if (background && background->alpha() > 0 && !inner.isEmpty()) {
     p.setBrush(*background);
     p.drawPath(roundedPath(inner, innerRadius));
   }
-  bool hasBorder = border.Left > 0 || border.Top > 0 || border.Right > 0 || border.Bottom > 0;
   if (borderColor && borderColor->alpha() > 0 && hasBorder) {
     QPainterPath ring = roundedPath(bounds, radius);
     ring.addPath(roundedPath(inner, innerRadius));

@@ -643,8 +643,11 @@ struct Registry {
       o.as<ComboBox>().Items().Append(v.isObject() ? v.object : box_value(v.text));
     };
     combo.contentProperty = "Items";
-    combo.properties["SelectedIndex"] = set(&ComboBox::SelectedIndex, toInt);
+    combo.properties["SelectedIndex"] = [](IInspectable const& o, XamlValue const& v) {
+      detail::selectWhenAdded(o.as<ComboBox>(), toInt(v));
+    };
     combo.properties["PlaceholderText"] = set(&ComboBox::PlaceholderText, toText);
+    add("ComboBoxItem", "ContentControl", [] { return ComboBoxItem(); });
     auto& slider = add("Slider", "Control", [] { return Slider(); });
     slider.properties["Minimum"] = set(&Slider::Minimum, toDouble);
     slider.properties["Maximum"] = set(&Slider::Maximum, toDouble);

@@ -1,0 +1,133 @@
+// The host's half of the rendezvous: a room document that names this host,
+// polled for a viewer's signal document; each fresh offer is answered, the
+// data channel opened and the session served on this thread.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "rtc/peer_connection.h"
+#include "rtc/rendezvous.h"
+#include "rtc/rtc_raw.h"
+#include "session/host.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr long long kRoomLifetimeSeconds = 3600;
+constexpr auto kRoomRenewal = 2700s;
+
+std::string makeRoom(FirebaseClient& client) {
+  const std::string room = randomHex(32);
+  client.createDocument(room, {{"hostUid", stringValue(client.uid)},
+                               {"expiresAt", timestampValue(kRoomLifetimeSeconds)}});
+  return room;
+}
+
+// The signal document, then the room; a failure stops there, so a room is
+// never left without its host while its signal document remains.
+void removeRoom(FirebaseClient& client, const std::string& room) {
+  try {
+    client.deleteDocument(signalPath(room));
+    client.deleteDocument(room);
+  } catch (const std::exception&) {
+    // Both expire on their own.
+  }
+}
+
+}  // namespace
+
+void Host::answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal) {
+  const std::string offer = signal.at("offer").value("stringValue", std::string());
+  if (sessionSlot.exchange(true)) return;  // a session runs or the update lock is held
+  std::shared_ptr<RtcRaw> raw;
+  try {
+    raw = std::make_shared<RtcRaw>();
+    raw->initialize();
+    {
+      // Published before the answer goes out, so that a disconnect or a stop
+      // can close the transport while the channel is still opening.
+      std::lock_guard guard(mutex);
+      sessionRaw = raw;
+    }
+    // A stop that came before the line above found nothing to close.
+    if (!running.load()) raw->close();
+    const std::string answer = raw->acceptOffer(offer);
+    client.writeAnswer(signalPath(room), answer);
+    raw->waitOpen();
+    if (running.load()) serve(raw, "WebRTC · internet bağlantısı");
+  } catch (const std::exception&) {
+    if (raw) raw->close();
+    {
+      std::lock_guard guard(mutex);
+      if (sessionRaw == raw) sessionRaw.reset();
+    }
+    sessionSlot.store(false);
+    throw;
+  }
+  raw->close();
+  sessionSlot.store(false);
+}
+
+void Host::signalLoop() {
+  FirebaseClient client;
+  std::string room;
+  try {
+    client.ensureSignedIn();
+    room = makeRoom(client);
+    {
+      std::lock_guard guard(mutex);
+      rendezvousRoom = room;
+    }
+    // The engine and its certificate are made now rather than inside the
+    // first offer's gathering budget.
+    rtc::prepare();
+    rtcPreparing.store(false);
+    if (onChanged) onChanged();
+    sendStatus("● Paylaşım açık · WebRTC hazır");
+    auto made = Clock::now();
+    while (running.load()) {
+      if (Clock::now() - made > kRoomRenewal) {
+        const std::string old = room;
+        room = makeRoom(client);
+        {
+          std::lock_guard guard(mutex);
+          rendezvousRoom = room;
+        }
+        if (onChanged) onChanged();
+        removeRoom(client, old);
+        made = Clock::now();
+      }
+      try {
+        const auto signal = client.getDocument(signalPath(room));
+        if (signal.is_object()) {
+          if (isFuture(signal.at("expiresAt").value("timestampValue", std::string()))) {
+            answerOffer(client, room, signal);
+          }
+          // Answered, turned away, or expired: an expired one would
+          // otherwise hold the room, since a viewer creates it only if absent.
+          client.deleteDocument(signalPath(room));
+        }
+      } catch (const std::exception& failure) {
+        if (running.load()) sendStatus(std::string("WebRTC: ") + failure.what());
+        try {
+          client.deleteDocument(signalPath(room));
+        } catch (const std::exception&) {
+          // Tried again after the next failure or at the end.
+        }
+      }
+      for (int i = 0; i < 30 && running.load(); ++i) std::this_thread::sleep_for(100ms);
+    }
+  } catch (const std::exception& failure) {
+    if (running.load()) sendStatus(std::string("Yerel paylaşım açık · İnternet hazır değil: ") + failure.what());
+  }
+  rtcPreparing.store(false);
+  if (!room.empty()) removeRoom(client, room);
+  client.deleteAccount();
+}
+
+}  // namespace hv

@@ -1,0 +1,77 @@
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "rtc/rendezvous.h"
+#include "rtc/rtc_raw.h"
+#include "session/tls.h"
+
+namespace hv {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long long kSignalLifetimeSeconds = 90;
+constexpr auto kAnswerWait = 60s;
+constexpr auto kAnswerPoll = 1500ms;
+
+// A field's typed member; a field that is missing altogether fails with the
+// JSON library's error, one without its typed member reads as empty.
+std::string typedText(const nlohmann::json& fields, const char* name, const char* member) {
+  return fields.at(name).value(member, std::string());
+}
+
+}  // namespace
+
+std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
+                                              const std::function<void(const std::string&)>& status,
+                                              const std::string& fingerprint) {
+  status("Firebase + WebRTC eşleştirme…");
+  const std::string room = code.at("Room").get<std::string>();
+  FirebaseClient client;
+  bool created = false;
+  try {
+    const auto roomFields = client.getDocument(room);
+    if (roomFields.is_null() || !isFuture(typedText(roomFields, "expiresAt", "timestampValue")))
+      throw std::runtime_error("Paylaşım kapalı veya kodun süresi doldu.");
+    auto raw = std::make_shared<RtcRaw>();
+    raw->initialize();
+    const std::string offer = raw->createOffer();
+    client.createDocument(signalPath(room), {{"callerUid", stringValue(client.uid)},
+                                             {"offer", stringValue(offer)},
+                                             {"answer", stringValue("")},
+                                             {"expiresAt", timestampValue(kSignalLifetimeSeconds)}});
+    created = true;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+    for (;;) {
+      const auto signal = client.getDocument(signalPath(room));
+      if (signal.is_null()) throw std::runtime_error("Bağlantı isteği kapatıldı.");
+      const std::string answer = typedText(signal, "answer", "stringValue");
+      if (!answer.empty()) {
+        raw->setAnswer(answer);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Uzak WebRTC yanıtı zaman aşımı.");
+      std::this_thread::sleep_for(kAnswerPoll);
+    }
+    raw->waitOpen();
+    auto channel = std::make_shared<Tls>(raw, nullptr, fingerprint);
+    // The signal document stays: the host deletes it when the session ends.
+    client.deleteAccount();
+    return channel;
+  } catch (const std::exception&) {
+    if (created) {
+      try {
+        client.deleteDocument(signalPath(room));
+      } catch (const std::exception&) {
+        // It expires; the host deletes expired ones.
+      }
+    }
+    client.deleteAccount();
+    throw;
+  }
+}
+
+}  // namespace hv

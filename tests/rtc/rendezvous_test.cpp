@@ -1,0 +1,200 @@
+// The rendezvous end to end: a cloud-mode host in a process of its own that
+// listens on 127.0.0.1 only, a connection code naming 127.0.0.2 and
+// 127.0.0.3 (both refuse TCP at once), halvio-cloud holding the room and
+// signal documents, and viewers connecting through the real library. Every
+// WebRTC candidate is 127.0.0.1 and there is no STUN server.
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "../cloud/cloud_test.h"
+#include "../cloud/directory_host.h"
+#include "base/utilities.h"
+#include "cloud/firebase_client.h"
+#include "e2e/viewer_events.h"
+#include "halvio_core.h"
+#include "rtc/rendezvous.h"
+#include "session/connection_code.h"
+#include "support/child_process.h"
+#include "support/loopback.h"
+
+using hv::test::HostProcess;
+using testing::Contains;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RendezvousTest : public CloudTest {
+ protected:
+  static void SetUpTestSuite() {
+    // Before any thread starts; the host and viewer programs inherit them.
+    ::setenv("HALVIO_LOCAL_ADDRESS", "127.0.0.2", 1);
+    ::setenv("HALVIO_RTC_ADDRESSES", "127.0.0.1", 1);
+    CloudTest::SetUpTestSuite();
+  }
+
+  // Starts sharing in cloud mode and waits for the rendezvous room.
+  static void share(HostProcess& host) {
+    const auto started = host.command({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}});
+    ASSERT_FALSE(started.contains("Error")) << started.dump();
+    ASSERT_TRUE(host.waitFor([&] { return !room(host).empty() && !host.info().value("RtcPreparing", true); }))
+        << host.info().dump();
+  }
+  static std::string room(HostProcess& host) { return host.info()["Invitation"].value("Room", ""); }
+  // The host's code as a viewer elsewhere would get it, naming addresses
+  // where nothing listens.
+  static std::string unreachableCode(HostProcess& host) {
+    const auto invitation = host.command({{"Kind", "info"}, {"Address", "127.0.0.3"}})["Invitation"];
+    EXPECT_EQ(invitation["Version"], 3);
+    EXPECT_EQ(invitation["LocalHost"], "127.0.0.2");
+    return hv::connectionCode(invitation);
+  }
+  struct Connected {
+    void* handle = nullptr;
+    std::string error;
+  };
+  static Connected connect(const std::string& code, hv::test::ViewerEvents& events) {
+    Connected result;
+    result.handle = hv_connect(hv::test::utf16(code).c_str(), hv::test::ViewerEvents::callback, &events);
+    if (!result.handle) {
+      const auto error = events.next("error", 1s);
+      result.error = error ? error->value("Text", "") : "no error event";
+    }
+    return result;
+  }
+  // A viewer with the host's current code (the PIN changes after every
+  // session) connects and closes again; the failure's text, empty on success.
+  static std::string connectsOverTheDataChannel(HostProcess& host) {
+    hv::test::ViewerEvents events;
+    const auto connected = connect(unreachableCode(host), events);
+    if (connected.handle) hv_close(connected.handle);
+    return connected.handle ? std::string() : connected.error;
+  }
+  // Whether the signal document of the room is gone. A stranger may not read
+  // one that exists, so a refusal counts as "still there".
+  static bool signalGone(const std::string& room) {
+    hv::FirebaseClient stranger;
+    try {
+      const bool gone = stranger.getDocument(hv::signalPath(room)).is_null();
+      stranger.deleteAccount();
+      return gone;
+    } catch (const std::exception&) {
+      stranger.deleteAccount();
+      return false;
+    }
+  }
+};
+
+TEST_F(RendezvousTest, AViewerNoTcpReachesConnectsOverTheDataChannel) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  const std::string code = unreachableCode(host);
+  const std::string shared = room(host);
+
+  hv::test::ViewerEvents events;
+  const auto connected = connect(code, events);
+  ASSERT_NE(connected.handle, nullptr) << connected.error;
+  std::vector<std::string> statuses;
+  while (const auto status = events.next("status", 0ms)) statuses.push_back(status->value("Text", ""));
+  EXPECT_THAT(statuses, Contains("TCP bağlantısı: 127.0.0.2"));
+  EXPECT_THAT(statuses, Contains("TCP bağlantısı: 127.0.0.3"));
+  EXPECT_THAT(statuses, Contains("TCP bağlantısı kurulamadı. WebRTC deneniyor."));
+  EXPECT_EQ(statuses.back(), "Firebase + WebRTC eşleştirme…");
+  EXPECT_TRUE(events.next("welcome", 0ms));
+  EXPECT_EQ(host.readUntil("APPROVAL "), "WebRTC · internet bağlantısı");
+  // Pictures flow through TLS over the data channel.
+  EXPECT_TRUE(events.next("frame", 30s));
+  EXPECT_TRUE(host.info().value("SessionActive", false));
+  hv_close(connected.handle);
+
+  // The session ends; the host removes the signal document and the slot is
+  // free for the next viewer.
+  EXPECT_TRUE(host.waitFor([&] { return !host.info().value("SessionActive", true); }));
+  EXPECT_TRUE(host.waitFor([&] { return signalGone(shared); }));
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+TEST_F(RendezvousTest, ThePinnedFingerprintStillDecides) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  auto invitation = hv::parseCode(unreachableCode(host));
+  std::string fingerprint = invitation["Fingerprint"];
+  fingerprint[0] = fingerprint[0] == 'A' ? 'B' : 'A';
+  invitation["Fingerprint"] = fingerprint;
+  hv::test::ViewerEvents events;
+  const auto connected = connect(hv::connectionCode(invitation), events);
+  EXPECT_EQ(connected.handle, nullptr);
+  EXPECT_EQ(connected.error, "TLS sertifika kimliği eşleşmedi.");
+  EXPECT_TRUE(host.seen("APPROVAL ").empty());
+  // The host's attempt ends and it goes on serving (the next viewer comes
+  // after the host has cleaned up, as a user retrying would).
+  while (host.readUntil("EVENT ").find("● Paylaşım açık · Bağlantı bekleniyor") == std::string::npos) {
+  }
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+TEST_F(RendezvousTest, AKilledViewerIsNoticedAndTheSlotFrees) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  const std::string code = unreachableCode(host);
+  {
+    hv::test::ChildProcess viewer("halvio-test-viewer", {code});
+    viewer.expect("WELCOME", 90s);
+    ASSERT_TRUE(host.info().value("SessionActive", false));
+    viewer.kill(SIGKILL);
+    viewer.wait();
+  }
+  // The connection's keepalive checks fail (about 50 s here); the viewer's
+  // 60 s of silence would end the session too. Three waits of 30 s at most.
+  const auto ended = [&] { return !host.info().value("SessionActive", true); };
+  ASSERT_TRUE(host.waitFor(ended) || host.waitFor(ended) || host.waitFor(ended));
+  EXPECT_TRUE(host.waitFor([&] { return signalGone(room(host)); }));
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+TEST_F(RendezvousTest, AnOfferWhileTheSlotIsTakenIsRemovedAndItsViewerTold) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  ASSERT_EQ(host.command({{"Kind", "update-lock"}})["Acquired"], true);
+  hv::test::ViewerEvents events;
+  const auto connected = connect(unreachableCode(host), events);
+  EXPECT_EQ(connected.handle, nullptr);
+  EXPECT_EQ(connected.error, "Bağlantı isteği kapatıldı.");
+  EXPECT_TRUE(host.seen("APPROVAL ").empty());
+}
+
+TEST_F(RendezvousTest, AnExpiredSignalDocumentIsDeletedSoTheRoomTakesOffersAgain) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  const std::string shared = room(host);
+  hv::FirebaseClient vanished;
+  vanished.ensureSignedIn();
+  vanished.createDocument(hv::signalPath(shared), {{"callerUid", hv::stringValue(vanished.uid)},
+                                                   {"offer", hv::stringValue("v=0")},
+                                                   {"answer", hv::stringValue("")},
+                                                   {"expiresAt", hv::timestampValue(-5)}});
+  EXPECT_TRUE(host.waitFor([&] { return vanished.getDocument(hv::signalPath(shared)).is_null(); }));
+  vanished.deleteAccount();
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+TEST_F(RendezvousTest, AfterStopTheRoomIsGoneAndItsCodeSaysSo) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  const std::string code = unreachableCode(host);
+  const std::string shared = room(host);
+  host.command({{"Kind", "stop"}});
+  EXPECT_TRUE(room(host).empty());
+  hv::FirebaseClient reader;
+  EXPECT_TRUE(reader.getDocument(shared).is_null());
+  reader.deleteAccount();
+  hv::test::ViewerEvents events;
+  const auto connected = connect(code, events);
+  EXPECT_EQ(connected.handle, nullptr);
+  EXPECT_EQ(connected.error, "Paylaşım kapalı veya kodun süresi doldu.");
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database.h"
+#include "notifications.h"
 #include "platform/platform.h"
 #include "support_tickets.h"
 #include "users.h"
@@ -126,6 +127,8 @@ int runAccountCommand(int argc, char** argv) {
         std::fprintf(stderr, "halvio-cloud: no ticket has the id %s\n", words[0].c_str());
         return 1;
       }
+      // The owner learns of the answer at the next refresh of the account.
+      if (command == "ticket-reply") Notifications(database, clock).addSupportReply(words[0]);
       return 0;
     }
     if (!users.setBlocked(words[0], command == "block-account")) {

@@ -5,7 +5,8 @@
 //   halvio-cloud block-account [--data FOLDER] EMAIL
 //   halvio-cloud unblock-account [--data FOLDER] EMAIL
 //   halvio-cloud account block|unblock [--data FOLDER] EMAIL   (the same two)
-//   halvio-cloud ticket reply [--data FOLDER] ID TEXT          answered, with the reply
+//   halvio-cloud ticket reply [--data FOLDER] ID TEXT          answered, with the reply (and a
+//                                                              "supportReply" notification)
 //   halvio-cloud ticket close [--data FOLDER] ID [TEXT]        closed (with a reply when given)
 // The password is read from standard input (without echo on a terminal), never
 // from the command line, where other users could see it.

@@ -9,8 +9,10 @@
 #include "client_config.h"
 #include "http_json.h"
 #include "login_page.h"
+#include "notifications.h"
 #include "public_address.h"
 #include "test_functions.h"
+#include "updates.h"
 
 namespace halvio_cloud {
 namespace {
@@ -85,7 +87,11 @@ void BackEnd::registerRoutes() {
   functions_.registerRoutes(server);
   registerPublicAddress(server, counters_);
   registerLoginPage(server, login_, users_);
-  if (control_) control_->registerRoutes(server);
+  registerUpdateRoutes(server, options_.dataFolder);
+  if (control_) {
+    control_->registerRoutes(server);
+    registerNotificationControl(server, database_, clock_);
+  }
 
   // Anything else answers in the services' JSON error form.
   const auto notFound = [](const httplib::Request&, httplib::Response& response) {

@@ -1,4 +1,5 @@
 #include "device_tickets.h"
+#include "notifications.h"
 #include "services.h"
 #include "support_tickets.h"
 
@@ -9,6 +10,7 @@ void registerProductFunctions(FunctionRegistry& registry, Services& services) {
   registry.add("halvioAccount", [&account = services.account](const FunctionCall& call) { return account(call); });
   registerDeviceTickets(services);
   registerSupportTickets(services);
+  registerNotifications(services);
 }
 
 }  // namespace halvio_cloud

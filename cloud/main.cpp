@@ -3,6 +3,7 @@
 //   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
 //                [--request-limit-ms N]
 //   halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (account_command.h)
+//   halvio-cloud update publish ...  (updates.h)
 //
 // Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
 // server certificate in the data folder; --write-config writes the client
@@ -24,13 +25,14 @@
 
 #include "account_command.h"
 #include "back_end.h"
+#include "updates.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const kUsage =
     "usage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test] [--request-limit-ms N]\n"
-    "       halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (each with --help)\n"
+    "       halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (each with --help)\n"
     "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
     "  --port N              HTTPS port on 127.0.0.1 (default 0: any free port)\n"
     "  --write-config FILE   write the client configuration the core library reads\n"
@@ -100,6 +102,7 @@ int lockDataFolder(const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   if (halvio_cloud::isAccountCommand(argc, argv)) return halvio_cloud::runAccountCommand(argc, argv);
+  if (halvio_cloud::isUpdateCommand(argc, argv)) return halvio_cloud::runUpdateCommand(argc, argv);
   const auto options = parseOptions(argc, argv);
   // Keys, tokens and state are for this user alone.
   ::umask(077);

@@ -57,6 +57,9 @@ class Host {
   Identity identity;
   std::atomic<bool> running{false};
   std::atomic<bool> sessionSlot{false};
+  // The slot is held by the program's update lock (not by a viewer): only
+  // then may "update-unlock" free it.
+  std::atomic<bool> updateLockHeld{false};
   std::atomic<bool> rtcPreparing{false};
   std::unique_ptr<TcpListener> listener;
   int port = kDefaultPort;

@@ -69,10 +69,13 @@ nlohmann::json hostCommand(Host& host, const nlohmann::json& request) {
     host.diagnosticStart();
     host.start();
   } else if (kind == "update-unlock") {
-    host.sessionSlot.store(false);
+    // A viewer's session keeps its slot whatever an unlock says.
+    if (host.updateLockHeld.exchange(false)) host.sessionSlot.store(false);
     return {{"ok", true}};
   } else if (kind == "update-lock") {
-    return {{"Acquired", !host.sessionSlot.exchange(true)}};
+    const bool acquired = !host.sessionSlot.exchange(true);
+    if (acquired) host.updateLockHeld.store(true);
+    return {{"Acquired", acquired}};
   } else if (kind == "account") {
     return accountCommand(request);
   } else if (kind == "diagnostic-directory") {

@@ -167,6 +167,12 @@ TEST_F(HostSession, StatusAndCommands) {
   EXPECT_EQ(command({{"Kind", "update-unlock"}}), json::parse(R"({"ok":true})"));
   EXPECT_EQ(command({{"Kind", "update-lock"}}), json::parse(R"({"Acquired":true})"));
   command({{"Kind", "update-unlock"}});
+  // A viewer's slot is never freed by an unlock.
+  host.sessionSlot.store(true);
+  EXPECT_EQ(command({{"Kind", "update-unlock"}}), json::parse(R"({"ok":true})"));
+  EXPECT_EQ(command({{"Kind", "update-lock"}}), json::parse(R"({"Acquired":false})"));
+  EXPECT_TRUE(host.sessionSlot.load());
+  host.sessionSlot.store(false);
   const std::string before = pin();
   const json renewed = command({{"Kind", "renew"}});
   EXPECT_NE(renewed["Invitation"]["Pin"], before);

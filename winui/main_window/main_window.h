@@ -93,6 +93,7 @@ class Main {
   bool releaseUpdateLock();
   bool sessionBusy();
   void showNotifications(ui::FrameworkElement anchor);
+  void closeMeetingInvite();
 
   // ---- meetings
   void openMeetings(std::u16string room, bool desktopCall, bool autoJoin);

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "main_window/main_window.h"
+#include "notifications.h"
 
 namespace nativeui {
 
@@ -22,12 +23,13 @@ ui::UIElement bellIcon(bool dot, bool busy) {
     ring.IsActive(true);
     return ring;
   }
-  ui::Grid const grid = loadXaml(
-      u"<Grid xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation' Width='24' Height='24'>"
-      u"<Path Stroke='#EEF2FC' StrokeThickness='1.6' StrokeLineJoin='Round' "
-      u"Data='M12,3 C8,3 6,6 6,10 L6,15 L3,18 L21,18 L18,15 L18,10 C18,6 16,3 12,3 M9,21 C10,24 14,24 15,21 M12,1 L12,3'/>"
-      u"</Grid>")
-                            .as<ui::Grid>();
+  // Through loadXaml, so that high contrast gives the stroke the system's
+  // window-text colour; the dot keeps its colour.
+  auto grid = loadXaml(
+                  u"<Grid xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation' Width='24' Height='24'>"
+                  u"<Path Stroke='#EEF2FC' StrokeThickness='1.6' StrokeLineJoin='Round' Data='M12,3 C8,3 6,6 6,10 "
+                  u"L6,15 L3,18 L21,18 L18,15 L18,10 C18,6 16,3 12,3 M9,21 C10,24 14,24 15,21 M12,1 L12,3'/></Grid>")
+                  .as<ui::Grid>();
   if (dot) {
     ui::Ellipse mark;
     mark.Width(7);
@@ -44,22 +46,63 @@ void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
   button.Width(44);
   button.Height(44);
   button.MinWidth(44);
-  button.Padding(ui::ThicknessHelper::FromUniformLength(10));
+  button.Padding(ui::Thickness{10, 10, 10, 10});
   button.VerticalAlignment(ui::VerticalAlignment::Center);
   button.Background(nullptr);
-  button.BorderThickness(ui::ThicknessHelper::FromUniformLength(0));
+  button.BorderThickness(ui::Thickness{0, 0, 0, 0});
   button.UseSystemFocusVisuals(false);
   button.Content(bellIcon(dot, false));
   ui::AutomationProperties::SetName(button, u"Bildirimler");
   ui::ToolTipService::SetToolTip(button, ui::box_value(u"Bildirimler"));
-  button.Click([button, main](auto&&, auto&&) {
-    if (main) main->showNotifications(button);
+  button.Click([main, weak = ui::FrameworkElement(button)](auto&&, auto&&) {
+    try {
+      main->showNotifications(weak);
+    } catch (...) {
+    }
   });
 }
 
 ui::Button makeNotificationButton(Main* main, bool dot) {
-  ui::Button const button = makeButton(u"", false);
+  auto button = makeButton(u"", false);
   styleNotificationButton(button, main, dot);
+  return button;
+}
+
+ui::Border notificationIconTile(char16_t glyph, ui::Color colour) {
+  ui::Border tile;
+  tile.Width(54);
+  tile.Height(54);
+  tile.CornerRadius(ui::CornerRadius{27, 27, 27, 27});
+  tile.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  tile.BorderBrush(ui::SolidColorBrush(colour));
+  auto faint = colour;
+  faint.A = 30;
+  tile.Background(ui::SolidColorBrush(faint));
+  auto icon = fluentIcon(glyph, colour, 23);
+  icon.HorizontalAlignment(ui::HorizontalAlignment::Center);
+  icon.VerticalAlignment(ui::VerticalAlignment::Center);
+  tile.Child(icon);
+  tile.HorizontalAlignment(ui::HorizontalAlignment::Left);
+  tile.VerticalAlignment(ui::VerticalAlignment::Top);
+  return tile;
+}
+
+ui::Button makeNotificationDeleteButton() {
+  auto button = makeButton(u"", false);
+  button.UseSystemFocusVisuals(false);
+  button.Width(34);
+  button.Height(34);
+  button.MinWidth(34);
+  button.Padding(ui::Thickness{0, 0, 0, 0});
+  button.Background(ui::SolidColorBrush(argb(0xFF19273A)));
+  button.BorderBrush(ui::SolidColorBrush(argb(0xFF374E6B)));
+  button.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  button.CornerRadius(ui::CornerRadius{8, 8, 8, 8});
+  button.Content(fluentIcon(0xE74D, argb(0xFFB9C8DE), 16));
+  button.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  button.VerticalAlignment(ui::VerticalAlignment::Top);
+  ui::AutomationProperties::SetName(button, u"Bildirimi sil");
+  ui::ToolTipService::SetToolTip(button, ui::box_value(u"Bildirimi sil"));
   return button;
 }
 

@@ -1,9 +1,7 @@
 #pragma once
-// The notification bell: one 44 x 44 button and icon for every bell of the
-// program, with an optional unread dot or a busy ring; each opens the
-// notifications flyout anchored on itself.
-#include <string_view>
-
+// The notification bell's pieces: the icon builder, the bell icon (with an
+// unread dot, or a busy ring while an update installs), the 44 × 44 bell
+// button and the flyout's round kind tile and delete button.
 #include "ui/ui.h"
 
 namespace nativeui {
@@ -11,8 +9,8 @@ namespace nativeui {
 class Main;
 
 ui::FontIcon fluentIcon(char16_t glyph, ui::Color colour, double fontSize);
-ui::UIElement bellIcon(bool dot, bool busy);
 void styleNotificationButton(ui::Button const& button, Main* main, bool dot);
-ui::Button makeNotificationButton(Main* main, bool dot);
+ui::Border notificationIconTile(char16_t glyph, ui::Color colour);
+ui::Button makeNotificationDeleteButton();
 
 }  // namespace nativeui

@@ -1,0 +1,50 @@
+#pragma once
+// The account's notifications:
+//   {"id","kind","message","groupName","room","read","createdAt":{"_seconds"}}
+//   "profile"'s "notifications": the caller's, newest first, at most
+//       listLimit, cut off before the reply would outgrow its byte budget.
+//   "readNotification" {id} / "deleteNotification" {id}: touch only the
+//       caller's own; an unknown or foreign id changes nothing and succeeds.
+// Notifications are added by the services that raise them (meeting
+// invitations, messages, support replies) through add(); the test control's
+// POST /control/notification adds one directly.
+#include <httplib.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "services.h"
+
+namespace halvio_cloud {
+
+class Notifications {
+ public:
+  static constexpr std::size_t listLimit = 100;
+
+  Notifications(Database& database, const Clock& clock);
+
+  // Adds or replaces the notification `id` of uid (a new id when empty).
+  // A replacement keeps its read mark unless "createdAt" changes; a new
+  // "createdAt" (seconds, default now) makes it unread again. Returns the id.
+  std::string add(const std::string& uid, const nlohmann::json& entry);
+  // The caller's notifications, newest first, within budget bytes of JSON.
+  nlohmann::json list(const std::string& uid, std::size_t budget);
+  void markRead(const std::string& uid, const std::string& id);
+  void remove(const std::string& uid, const std::string& id);
+  // A "supportReply" notification for the owner of the ticket (id "support-"
+  // and the ticket's id, so a second reply makes the same entry unread again).
+  void addSupportReply(const std::string& ticketId);
+
+ private:
+  Database& database_;
+  const Clock& clock_;
+};
+
+// Adds the two actions and the profile section to the account function.
+void registerNotifications(Services& services);
+// POST /control/notification {"uid" | "email", "id", "kind", "message",
+// "groupName", "room", "createdAt"} -> {"id"}; for the test control only.
+void registerNotificationControl(httplib::Server& server, Database& database, const Clock& clock);
+
+}  // namespace halvio_cloud

@@ -1,0 +1,169 @@
+#include "updates.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http_json.h"
+#include "platform/platform.h"
+
+namespace halvio_cloud {
+namespace {
+
+constexpr char usageText[] =
+    "usage: halvio-cloud update publish [--data FOLDER] --key KEY.pem --version V [--display-version TEXT] PACKAGE\n"
+    "  KEY.pem   the Ed25519 private key whose public half the program holds as update-key.pem\n"
+    "  V         dotted decimal numbers, e.g. 1.4.2\n"
+    "  PACKAGE   a tar.gz of the program's folder\n";
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes beside the target, then renames: a reader sees the old or the new file.
+void writeAtomically(const std::filesystem::path& file, const std::string& bytes) {
+  const auto temporary = file.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + temporary);
+  }
+  std::filesystem::rename(temporary, file);
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char byte : digest) {
+    text += hex[byte >> 4];
+    text += hex[byte & 15];
+  }
+  return text;
+}
+
+std::string signEd25519(const std::filesystem::path& keyFile, const std::string& message) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(keyFile.c_str(), "rb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot read the key " + keyFile.string());
+  std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
+                                                     &EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+    throw std::runtime_error("the key is not an Ed25519 private key in PEM");
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::string signature(64, '\0');
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      length != 64)
+    throw std::runtime_error("signing failed");
+  return signature;
+}
+
+}  // namespace
+
+void registerUpdateRoutes(httplib::Server& server, const std::filesystem::path& dataFolder) {
+  const auto folder = dataFolder / "updates";
+  // Plain names only: no folder, no hidden or half-written file.
+  server.Get(R"(/updates/([A-Za-z0-9][A-Za-z0-9._-]*))", [folder](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+    const std::string name = request.matches[1].str();
+    if (name.ends_with(".new")) return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
+    std::string bytes;
+    try {
+      bytes = readAll(folder / name);
+    } catch (const std::exception&) {
+      return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
+    }
+    response.status = 200;
+    response.set_content(std::move(bytes), name.ends_with(".json") ? "application/json" : "application/octet-stream");
+  });
+}
+
+bool isUpdateCommand(int argc, char** argv) { return argc >= 2 && std::string(argv[1]) == "update"; }
+
+int runUpdateCommand(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[2]) == "--help") {
+    std::fputs(usageText, stdout);
+    return 0;
+  }
+  if (argc < 3 || std::string(argv[2]) != "publish") {
+    std::fputs(usageText, stderr);
+    return 2;
+  }
+  std::filesystem::path data, key, package;
+  std::string version, display;
+  for (int i = 3; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (argument == "--help") {
+      std::fputs(usageText, stdout);
+      return 0;
+    } else if (argument == "--data" && hasValue) {
+      data = argv[++i];
+    } else if (argument == "--key" && hasValue) {
+      key = argv[++i];
+    } else if (argument == "--version" && hasValue) {
+      version = argv[++i];
+    } else if (argument == "--display-version" && hasValue) {
+      display = argv[++i];
+    } else if (!argument.starts_with("-") && package.empty()) {
+      package = argument;
+    } else {
+      std::fputs(usageText, stderr);
+      return 2;
+    }
+  }
+  // The version names a folder of the installed program: digits and dots only.
+  if (key.empty() || package.empty() || !std::regex_match(version, std::regex("[0-9]{1,9}(\\.[0-9]{1,9}){0,3}"))) {
+    std::fputs(usageText, stderr);
+    return 2;
+  }
+  if (data.empty()) {
+    const auto base = hv::platform::localAppDataFolder();
+    if (!base) {
+      std::fputs("halvio-cloud: no --data folder and no per-user folder\n", stderr);
+      return 2;
+    }
+    data = *base / "halvio-cloud";
+  }
+  try {
+    ::umask(022);
+    const auto folder = data / "updates";
+    std::filesystem::create_directories(folder);
+    const std::string bytes = readAll(package);
+    const std::string packageName = "halvio-" + version + ".tar.gz";
+    const nlohmann::json manifest = {{"Version", version},
+                                     {"DisplayVersion", display.empty() ? version : display},
+                                     {"Package", packageName},
+                                     {"Sha256", sha256Hex(bytes)},
+                                     {"Size", bytes.size()}};
+    const std::string manifestText = manifest.dump();
+    const std::string signature = signEd25519(key, manifestText);
+    writeAtomically(folder / packageName, bytes);
+    writeAtomically(folder / "manifest.json.sig", signature);
+    writeAtomically(folder / "manifest.json", manifestText);
+    std::printf("published %s (%s)\n", version.c_str(), packageName.c_str());
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "halvio-cloud: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace halvio_cloud

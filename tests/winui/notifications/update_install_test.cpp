@@ -1,0 +1,202 @@
+// The updater end to end: an update published with `halvio-cloud update
+// publish` is found by a check, installed by the runner beside the running
+// version, and applied once the program (here a forked child that runs the
+// install) has ended: `current` then names the new version and the new
+// program is started. A flipped byte in the package or the signature is
+// refused and leaves `current` as it was.
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "notifications/update_runner.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(fs::path const& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write(fs::path const& file, std::string const& text, mode_t mode = 0644) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(file.c_str(), mode);
+}
+
+int run(std::string const& program, std::vector<std::string> arguments) {
+  hv::test::ChildProcess child(program, std::move(arguments));
+  int const status = child.wait();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the install in a forked child, as the program would, and ends it: the
+// apply step waits for that child. The result comes back through a pipe.
+nlohmann::json installFromChild(nativeui::UpdateRun const& updateRun) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  pid_t const child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::string text;
+    try {
+      text = nativeui::runUpdateScript("Install", updateRun).dump();
+    } catch (std::exception const& error) {
+      text = nlohmann::json{{"thrown", error.what()}}.dump();
+    }
+    (void)!::write(pipeFds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  return nlohmann::json::parse(text);
+}
+
+class UpdateInstallTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cloud_ = new hv::test::CloudServer(false);
+    cloud_->start();
+  }
+  static void TearDownTestSuite() {
+    delete cloud_;
+    cloud_ = nullptr;
+  }
+
+  void SetUp() override {
+    folder_ = hv::test::makeTempFolder("update-install");
+    ::chmod(folder_.c_str(), 0755);
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    ::unsetenv("HALVIO_CLOUD_CONFIG");
+    key_ = folder_ / "signing.pem";
+    ASSERT_EQ(run("/usr/bin/openssl", {"genpkey", "-algorithm", "ed25519", "-out", key_.string()}), 0);
+    // The installed version 1.0.0, laid out as the updater expects.
+    root_ = folder_ / "install";
+    app_ = root_ / "versions" / "1.0.0";
+    fs::create_directories(app_);
+    makeVersion(app_, "1.0.0");
+    ASSERT_EQ(run("/usr/bin/openssl", {"pkey", "-in", key_.string(), "-pubout", "-out",
+                                      (app_ / "update-key.pem").string()}),
+              0);
+    fs::copy_file(cloud_->configPath(), app_ / "cloud.json");
+    fs::create_directory_symlink("versions/1.0.0", root_ / "current");
+
+    updateRun_.script = app_ / "Update.sh";
+    updateRun_.appFolder = app_;
+    updateRun_.fallbackFolder = folder_;
+    updateRun_.timeout = std::chrono::seconds(200);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // A program folder of that version: the updater, version.json and a
+  // stand-in program that notes its start beside the versions.
+  void makeVersion(fs::path const& folder, std::string const& version) {
+    fs::copy_file(hv::test::binaryPath("Update.sh"), folder / "Update.sh", fs::copy_options::overwrite_existing);
+    ::chmod((folder / "Update.sh").c_str(), 0644);
+    write(folder / "version.json", nlohmann::json{{"Version", version}}.dump());
+    write(folder / "Halvio", "#!/bin/sh\npwd -P > ../../started\n", 0755);
+  }
+
+  // Packs version `version` and publishes it.
+  void publish(std::string const& version) {
+    auto const staging = folder_ / ("package-" + version);
+    fs::create_directories(staging);
+    makeVersion(staging, version);
+    auto const package = folder_ / ("package-" + version + ".tar.gz");
+    ASSERT_EQ(run("/bin/tar", {"-czf", package.string(), "-C", staging.string(), "."}), 0);
+    ASSERT_EQ(run("halvio-cloud", {"update", "publish", "--data", cloud_->dataFolder().string(), "--key", key_.string(),
+                                   "--version", version, "--display-version", version + " (test)", package.string()}),
+              0);
+  }
+
+  fs::path current() const { return fs::read_symlink(root_ / "current"); }
+
+  // Waits (bounded) for the apply step to note the new program's start.
+  bool waitForStart() const {
+    for (int i = 0; i < 600; ++i) {
+      if (fs::exists(root_ / "started")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void flipByte(fs::path const& file, std::size_t at) {
+    std::string bytes = slurp(file);
+    bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x01);
+    write(file, bytes);
+  }
+
+  static hv::test::CloudServer* cloud_;
+  fs::path folder_, key_, root_, app_;
+  nativeui::UpdateRun updateRun_;
+};
+
+hv::test::CloudServer* UpdateInstallTest::cloud_ = nullptr;
+
+TEST_F(UpdateInstallTest, APublishedUpdateIsFoundInstalledAndAppliedOnceTheProgramEnds) {
+  publish("1.0.0");
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_), (nlohmann::json{{"Available", false}}));
+
+  publish("1.1.0");
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_),
+            (nlohmann::json{{"Available", true}, {"Version", "1.1.0"}, {"DisplayVersion", "1.1.0 (test)"}}));
+
+  auto const result = installFromChild(updateRun_);
+  EXPECT_EQ(result, (nlohmann::json{{"Ready", true}, {"ApplySpawnAttempted", true}, {"Version", "1.1.0"}}));
+  ASSERT_TRUE(waitForStart());
+  EXPECT_EQ(current(), fs::path("versions/1.1.0"));
+  EXPECT_EQ(slurp(root_ / "started"), fs::canonical(root_ / "versions" / "1.1.0").string() + "\n");
+  EXPECT_EQ(slurp(root_ / "versions" / "1.1.0" / "version.json"), R"({"Version":"1.1.0"})");
+  // The old version stays; nothing of the download is left behind.
+  EXPECT_TRUE(fs::exists(app_ / "Halvio"));
+  for (auto const& entry : fs::directory_iterator(root_))
+    EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::StartsWith(".update")));
+}
+
+TEST_F(UpdateInstallTest, AFlippedByteInPackageOrSignatureIsRefusedAndCurrentStays) {
+  auto const updates = cloud_->dataFolder() / "updates";
+  struct Case {
+    char const* name;
+    std::function<void()> spoil;
+    std::string error;
+  };
+  std::vector<Case> const cases = {
+      {"package", [&] { flipByte(updates / "halvio-1.2.0.tar.gz", 100); }, "Güncelleme paketi doğrulanamadı."},
+      {"signature", [&] { flipByte(updates / "manifest.json.sig", 7); }, "Güncelleme imzası doğrulanamadı."},
+      {"manifest", [&] { flipByte(updates / "manifest.json", 2); }, "Güncelleme imzası doğrulanamadı."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.2.0");
+    c.spoil();
+    EXPECT_EQ(installFromChild(updateRun_), (nlohmann::json{{"ApplySpawnAttempted", false}, {"Error", c.error}, {"Ready", false}}));
+    EXPECT_EQ(current(), fs::path("versions/1.0.0"));
+    EXPECT_FALSE(fs::exists(root_ / "versions" / "1.2.0"));
+  }
+  // A check reports the bad signature as its error.
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_),
+            (nlohmann::json{{"Error", "Güncelleme imzası doğrulanamadı."}}));
+}
+
+TEST_F(UpdateInstallTest, AnyOtherLayoutHasNoUpdate) {
+  publish("1.3.0");
+  fs::remove(root_ / "current");
+  fs::create_directory_symlink("versions/elsewhere", root_ / "current");
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_), (nlohmann::json{{"Available", false}}));
+  EXPECT_EQ(installFromChild(updateRun_),
+            (nlohmann::json{{"ApplySpawnAttempted", false}, {"Error", "Bu kurulum otomatik olarak güncellenemiyor."}, {"Ready", false}}));
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The notifications flyout: the update card and one card per notification of
+// the last account refresh, built anew at every opening.
+#include <algorithm>
+
+#include "account/account.h"
+#include "common.h"
+#include "main_window/main_window.h"
+#include "notifications.h"
+#include "notifications/bell.h"
+#include "notifications/entries.h"
+#include "notifications/flyout.h"
+#include "notifications/update_flow.h"
+
+namespace nativeui {
+namespace {
+
+constexpr ui::Color kTileColour = argb(0xFF8B65FF);
+
+ui::SolidColorBrush brush(uint32_t value) { return ui::SolidColorBrush(argb(value)); }
+
+ui::Grid columns(std::initializer_list<ui::GridLength> widths, double spacing) {
+  ui::Grid grid;
+  grid.ColumnSpacing(spacing);
+  for (auto const& width : widths) {
+    ui::ColumnDefinition column;
+    column.Width(width);
+    grid.ColumnDefinitions().Append(column);
+  }
+  return grid;
+}
+
+ui::GridLength px(double value) { return ui::GridLengthHelper::FromPixels(value); }
+ui::GridLength star() { return ui::GridLengthHelper::FromValueAndType(1, ui::GridUnitType::Star); }
+
+ui::StackPanel stack(double spacing) {
+  ui::StackPanel panel;
+  panel.Spacing(spacing);
+  return panel;
+}
+
+void hideFlyout(Main* main) {
+  if (main->notificationsFlyout) main->notificationsFlyout.Hide();
+}
+
+template <class F>
+void guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+struct Kind {
+  char16_t const* title;
+  char16_t const* actionLabel;
+  char16_t glyph;
+};
+
+Kind kindOf(std::string const& kind) {
+  if (kind == "meeting") return {u"Görüşme daveti", u"Daveti görüntüleyin", 0xE716};
+  if (kind == "messenger") return {u"Yeni mesaj", u"Messenger’ı aç", 0xE8F2};
+  if (kind == "supportReply") return {u"Destek yanıtı", u"Yanıtınızı görüntüleyin", 0xE8BD};
+  return {u"", u"", 0xE8BD};
+}
+
+std::u16string kindText(std::string const& kind, nlohmann::json const& entry) {
+  if (kind == "meeting") return fromUtf8(entryText(entry, "groupName", entryText(entry, "message")));
+  if (kind == "supportReply") return u"Talebinize yanıt verildi.";
+  return fromUtf8(entryText(entry, "message"));
+}
+
+void openEntry(Main* main, nlohmann::json const& entry, std::string const& kind) {
+  if (main->testMode) return;
+  hideFlyout(main);
+  if (!entryFlag(entry, "read") && entry.contains("id")) main->sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
+  if (kind == "meeting") {
+    auto const room = entryText(entry, "room");
+    // A code that is no room code opens no room.
+    main->openMeetings(isMeetingRoomCode(room) ? fromUtf8(room) : std::u16string(), false, false);
+  } else if (kind == "messenger") {
+    main->openMeetingPage(u"messenger");
+  } else if (kind == "supportReply") {
+    main->showAccount(true);
+  }
+}
+
+void deleteEntry(Main* main, nlohmann::json const& entry) {
+  if (main->testMode) return;
+  hideFlyout(main);
+  if (entry.contains("id")) main->sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+}
+
+ui::Border card(ui::UIElement const& child, double minHeight) {
+  ui::Border border;
+  border.MinHeight(minHeight);
+  border.Background(brush(0xFF141E2D));
+  border.BorderBrush(brush(0xFF30435B));
+  border.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  border.CornerRadius(ui::CornerRadius{10, 10, 10, 10});
+  border.Padding(ui::Thickness{16, 16, 16, 16});
+  border.Child(child);
+  return border;
+}
+
+ui::Border updateCard(Main* main) {
+  auto content = stack(12);
+  auto header = columns({px(54), star(), px(34)}, 16);
+  auto tile = notificationIconTile(0xE896, argb(0xFF3792FF));
+  ui::Grid::SetColumn(tile, 0);
+  header.Children().Append(tile);
+  auto titles = stack(4);
+  auto version = entryText(main->updateState.is_object() ? main->updateState : nlohmann::json::object(),
+                           "DisplayVersion");
+  if (version.empty() && main->updateState.is_object()) version = entryText(main->updateState, "Version");
+  titles.Children().Append(makeText(u"Yeni güncelleme geldi", 16, true, false));
+  titles.Children().Append(makeText(version.empty() ? u"Örnek sürüm" : fromUtf8(version), 13, false, true));
+  ui::Grid::SetColumn(titles, 1);
+  header.Children().Append(titles);
+  auto dismiss = makeNotificationDeleteButton();
+  dismiss.Click([main](auto&&, auto&&) {
+    guarded([&] {
+      if (main->updateState.is_object()) main->updateState["NoticeDismissed"] = true;
+      hideFlyout(main);
+    });
+  });
+  ui::Grid::SetColumn(dismiss, 2);
+  header.Children().Append(dismiss);
+  content.Children().Append(header);
+
+  bool const available = main->updateState.is_object() && entryFlag(main->updateState, "Available");
+  if (main->updateLocked) {
+    bool const kept = updateLockMustRemain(main);
+    content.Children().Append(makeText(kept                            ? u"Güncelleme sonucu doğrulanamadı"
+                                       : updateUnlockPending(main) ? u"Güncelleme kilidinin bırakılması bekleniyor"
+                                                                   : u"Güncelleme indiriliyor ve doğrulanıyor",
+                                       12, true, false));
+    if (!kept) {
+      ui::ProgressBar bar;
+      bar.IsIndeterminate(true);
+      content.Children().Append(bar);
+    }
+  } else if (available) {
+    bool const busy = main->sessionBusy();
+    ui::Border pill;
+    pill.HorizontalAlignment(ui::HorizontalAlignment::Left);
+    pill.Margin(ui::Thickness{70, 0, 0, 0});
+    pill.Background(brush(0xFF483104));
+    pill.BorderBrush(brush(0xFF845B07));
+    pill.BorderThickness(ui::Thickness{1, 1, 1, 1});
+    pill.CornerRadius(ui::CornerRadius{7, 7, 7, 7});
+    pill.Padding(ui::Thickness{10, 6, 10, 6});
+    pill.Child(makeText(busy ? u"◷  Bağlantının bitmesi bekleniyor" : u"Güncelleme yüklemeye hazır", 12, true, false));
+    content.Children().Append(pill);
+    content.Children().Append(
+        makeText(u"Aktif bağlantı sona erdiğinde otomatik yüklenir ve uygulama yeniden açılır.", 13, false, true));
+    auto install = makeButton(u"Güncelle", true);
+    install.Name(u"InstallUpdate");
+    install.Height(42);
+    install.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+    install.IsEnabled(!busy);
+    install.Click([main](auto&&, auto&&) {
+      guarded([&] {
+        hideFlyout(main);
+        main->installUpdate();
+      });
+    });
+    content.Children().Append(install);
+  } else {
+    content.Children().Append(makeText(main->updateChecking ? u"Güncellemeler kontrol ediliyor…"
+                                                            : u"En güncel sürüm kullanılıyor.",
+                                       13, false, true));
+    auto check = makeButton(u"", false);
+    check.UseSystemFocusVisuals(false);
+    check.Name(u"CheckUpdates");
+    check.Height(48);
+    check.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+    check.Background(brush(0xFF19273A));
+    check.BorderBrush(brush(0xFF374E6B));
+    check.BorderThickness(ui::Thickness{1, 1, 1, 1});
+    check.CornerRadius(ui::CornerRadius{8, 8, 8, 8});
+    auto label = stack(9);
+    label.Orientation(ui::Orientation::Horizontal);
+    label.HorizontalAlignment(ui::HorizontalAlignment::Center);
+    label.Children().Append(fluentIcon(0xE72C, argb(0xFFB9C8DE), 16));
+    label.Children().Append(makeText(u"Güncellemeleri kontrol et", 14, false, false));
+    check.Content(label);
+    check.IsEnabled(!main->updateChecking);
+    check.Click([main](auto&&, auto&&) {
+      guarded([&] {
+        hideFlyout(main);
+        main->checkUpdates(true);
+      });
+    });
+    content.Children().Append(check);
+  }
+  if (!main->updateMessage.empty()) content.Children().Append(makeText(main->updateMessage, 12, false, false));
+  return card(content, 249);
+}
+
+ui::Border notificationCard(Main* main, nlohmann::json const& entry) {
+  auto const kind = entryText(entry, "kind");
+  auto const shown = kindOf(kind);
+  auto texts = stack(6);
+  texts.Children().Append(makeText(shown.title, 16, true, false));
+  texts.Children().Append(makeText(kindText(kind, entry), 13, false, true));
+  auto action = makeButton(u"", false);
+  action.UseSystemFocusVisuals(false);
+  action.Height(42);
+  action.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+  action.Background(brush(0xFF1D2A3E));
+  action.BorderBrush(brush(0xFF394D69));
+  action.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  action.CornerRadius(ui::CornerRadius{7, 7, 7, 7});
+  auto actionContent = columns({star(), px(28)}, 0);
+  auto label = makeText(shown.actionLabel, 14, false, false);
+  label.HorizontalAlignment(ui::HorizontalAlignment::Left);
+  actionContent.Children().Append(label);
+  auto arrow = fluentIcon(0xE76C, argb(0xFFBECAE0), 15);
+  ui::Grid::SetColumn(arrow, 1);
+  actionContent.Children().Append(arrow);
+  action.Content(actionContent);
+  action.Click([main, entry, kind](auto&&, auto&&) { guarded([&] { openEntry(main, entry, kind); }); });
+  texts.Children().Append(action);
+
+  auto remove = makeNotificationDeleteButton();
+  remove.Click([main, entry](auto&&, auto&&) { guarded([&] { deleteEntry(main, entry); }); });
+
+  auto grid = columns({px(54), star()}, 16);
+  grid.Children().Append(notificationIconTile(shown.glyph, kTileColour));
+  texts.Margin(ui::Thickness{0, 0, 44, 0});
+  ui::Grid::SetColumn(texts, 1);
+  grid.Children().Append(texts);
+  ui::Grid::SetColumn(remove, 1);
+  grid.Children().Append(remove);
+  return card(grid, 142);
+}
+
+}  // namespace
+
+void updateScrollIndicator(ui::ScrollViewer const& viewer, ui::Border const& track, ui::Border const& thumb) {
+  double const scrollable = viewer.ScrollableHeight();
+  auto const shown = scrollable > 0.5 ? ui::Visibility::Visible : ui::Visibility::Collapsed;
+  track.Visibility(shown);
+  thumb.Visibility(shown);
+  if (scrollable <= 0.5) return;
+  double const trackLength = std::max(viewer.ActualHeight() - 28, 48.0);
+  double const thumbHeight = std::max(viewer.ViewportHeight() * trackLength / std::max(viewer.ExtentHeight(), 1.0), 48.0);
+  thumb.Height(thumbHeight);
+  thumb.Margin(ui::Thickness{0, std::max(trackLength - thumbHeight, 0.0) * viewer.VerticalOffset() / scrollable + 14, 7, 0});
+}
+
+void Main::showNotifications(ui::FrameworkElement anchor) {
+  if (closing.load()) return;
+  double const width = root.ActualWidth();
+  auto content = stack(16);
+  content.RequestedTheme(ui::ElementTheme::Dark);
+  content.Width(std::max(286.0, std::min(370.0, width - 96)));
+  content.Children().Append(makeText(u"Bildirimler", 24, true, false));
+  content.Children().Append(updateCard(this));
+  auto const entries = notificationEntries(accountState);
+  if (entries.empty()) {
+    content.Children().Append(makeText(u"Yeni bildirim yok.", 14, false, true));
+  } else {
+    for (auto const& entry : entries) content.Children().Append(notificationCard(this, entry));
+  }
+
+  ui::ScrollViewer viewer;
+  viewer.RequestedTheme(ui::ElementTheme::Dark);
+  viewer.Background(ui::SolidColorBrush(argb(0xF80C1623)));
+  viewer.Padding(ui::Thickness{14, 14, 22, 14});
+  viewer.MaxHeight(std::max(root.ActualHeight() - 88, 220.0));
+  viewer.HorizontalScrollBarVisibility(ui::ScrollBarVisibility::Disabled);
+  viewer.VerticalScrollBarVisibility(ui::ScrollBarVisibility::Hidden);
+  viewer.Content(content);
+
+  ui::Border track;
+  track.Width(4);
+  track.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  track.Margin(ui::Thickness{0, 14, 7, 14});
+  track.Background(brush(0xFF1B2737));
+  track.CornerRadius(ui::CornerRadius{2, 2, 2, 2});
+  ui::Border thumb;
+  thumb.Width(4);
+  thumb.Height(74);
+  thumb.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  thumb.VerticalAlignment(ui::VerticalAlignment::Top);
+  thumb.Margin(ui::Thickness{0, 18, 7, 0});
+  thumb.Background(brush(0xFF49688B));
+  thumb.CornerRadius(ui::CornerRadius{2, 2, 2, 2});
+  viewer.ViewChanged([viewer, track, thumb](auto&&, auto&&) { guarded([&] { updateScrollIndicator(viewer, track, thumb); }); });
+  viewer.SizeChanged([viewer, track, thumb](auto&&, auto&&) { guarded([&] { updateScrollIndicator(viewer, track, thumb); }); });
+
+  ui::Grid layers;
+  layers.Children().Append(viewer);
+  layers.Children().Append(track);
+  layers.Children().Append(thumb);
+  ui::Border outer;
+  outer.Background(ui::SolidColorBrush(argb(0xF80C1623)));
+  outer.BorderBrush(brush(0xFF30435B));
+  outer.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  outer.CornerRadius(ui::CornerRadius{14, 14, 14, 14});
+  outer.Child(layers);
+
+  // The presenter adds nothing around the card: no padding, border or size.
+  ui::Style presenter(ui::xaml_typename<ui::FlyoutPresenter>());
+  auto const clear = ui::SolidColorBrush(ui::Colors::Transparent());
+  for (auto const& [property, value] : std::initializer_list<std::pair<ui::DependencyProperty, ui::IInspectable>>{
+           {ui::Control::PaddingProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::FrameworkElement::MarginProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::Control::BackgroundProperty(), clear},
+           {ui::Control::BorderBrushProperty(), clear},
+           {ui::Control::BorderThicknessProperty(), ui::box_value(ui::Thickness{0, 0, 0, 0})},
+           {ui::Control::CornerRadiusProperty(), ui::box_value(ui::CornerRadius{14, 14, 14, 14})},
+           {ui::FrameworkElement::MinWidthProperty(), ui::box_value(0.0)},
+           {ui::FrameworkElement::MinHeightProperty(), ui::box_value(0.0)}})
+    presenter.Setters().Append(ui::Setter(property, value));
+  notificationsFlyout = ui::Flyout();
+  notificationsFlyout.Content(outer);
+  notificationsFlyout.FlyoutPresenterStyle(presenter);
+  notificationsFlyout.Placement(ui::FlyoutPlacementMode::BottomEdgeAlignedRight);
+  notificationsFlyout.ShowAt(anchor ? anchor : ui::FrameworkElement(Notifications));
+}
+
+}  // namespace nativeui

@@ -1,0 +1,153 @@
+#!/bin/sh
+# The program's updater, run by the program beside which it lies:
+#   Update.sh -Mode Check|Install -AppFolder DIR -ResultFile FILE -ParentPid PID
+# Check   writes {"Available":bool,"Version","DisplayVersion"} or {"Error"}.
+# Install downloads the package, checks it and unpacks it beside the running
+#         version, starts the step that applies it once the program has
+#         ended, and writes {"Ready":true,...}; a refusal before that step is
+#         {"ApplySpawnAttempted":false,"Error":"..."}.
+# Apply   (started by Install, in a session of its own) waits for ParentPid to
+#         end, points the "current" link at the new version and starts it.
+#
+# Only an installation laid out as ROOT/versions/<Version>/ with ROOT/current
+# a link to it is updated; any other layout reports no update. The manifest
+# is trusted only with a valid Ed25519 signature by the key whose public half
+# is update-key.pem beside the program, and the package only when its SHA-256
+# is the manifest's.
+set -u
+umask 022
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
+
+mode='' app='' result='' parent='' target=''
+while [ $# -gt 1 ]; do
+  case "$1" in
+    -Mode) mode=$2 ;;
+    -AppFolder) app=$2 ;;
+    -ResultFile) result=$2 ;;
+    -ParentPid) parent=$2 ;;
+    -Target) target=$2 ;;
+    *) exit 2 ;;
+  esac
+  shift 2
+done
+[ $# -eq 0 ] || exit 2
+case "$parent" in '' | *[!0-9]*) exit 2 ;; esac
+
+version_pattern='^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$'
+
+# The result file is written whole, then renamed into place.
+answer() {
+  [ -n "$result" ] || return 0
+  printf '%s\n' "$1" > "$result.part" && mv -f "$result.part" "$result"
+}
+refuse() {
+  if [ "$mode" = Install ]; then
+    answer "$(jq -cn --arg e "$1" '{ApplySpawnAttempted:false,Error:$e}')"
+  else
+    answer "$(jq -cn --arg e "$1" '{Error:$e}')"
+  fi
+  exit 0
+}
+
+# True while the process lives (a zombie has ended).
+alive() {
+  [ -r "/proc/$1/stat" ] || return 1
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Version A is above version B.
+above() {
+  [ "$1" != "$2" ] && [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ]
+}
+
+if [ "$mode" = Apply ]; then
+  root=$(cd "$app/../.." && pwd -P) || exit 1
+  printf '%s' "$target" | grep -Eq "$version_pattern" || exit 1
+  [ -d "$root/versions/$target" ] || exit 1
+  # The program closes itself once the install is ready; give it ten minutes.
+  waited=0
+  while alive "$parent" && [ "$waited" -lt 3000 ]; do
+    sleep 0.2
+    waited=$((waited + 1))
+  done
+  alive "$parent" && exit 1
+  ln -sfn "versions/$target" "$root/current.new" && mv -T "$root/current.new" "$root/current" || exit 1
+  cd "$root/current" && exec setsid ./Halvio < /dev/null > /dev/null 2>&1
+  exit 1
+fi
+
+[ "$mode" = Install ] || mode=Check
+[ -n "$app" ] && [ -n "$result" ] || exit 2
+
+# The layout: ROOT/versions/<Version> with ROOT/current pointing at it.
+app=$(cd "$app" 2>/dev/null && pwd -P) || refuse "Uygulama klasörü bulunamadı."
+root=$(cd "$app/../.." && pwd -P)
+layout=no
+if [ "$(basename "$(dirname "$app")")" = versions ] && [ -L "$root/current" ] &&
+  [ "$(cd "$root/current" 2>/dev/null && pwd -P)" = "$app" ]; then
+  layout=yes
+fi
+installed=$(jq -r '.Version // empty' "$app/version.json" 2>/dev/null)
+if [ "$layout" = no ] || ! printf '%s' "$installed" | grep -Eq "$version_pattern"; then
+  if [ "$mode" = Install ]; then refuse "Bu kurulum otomatik olarak güncellenemiyor."; fi
+  answer '{"Available":false}'
+  exit 0
+fi
+
+# Where the updates are: the cloud configuration the core library reads.
+config=${HALVIO_CLOUD_CONFIG:-$app/cloud.json}
+host=$(jq -r '.hosts.functions // empty' "$config" 2>/dev/null)
+host=${host%/functions}
+ca=$(jq -r '.caFile // empty' "$config" 2>/dev/null)
+[ -n "$host" ] || refuse "Güncelleme sunucusu ayarlanmamış."
+base="https://$host/updates"
+set -- --fail --silent --show-error --proto =https --max-redirs 0
+[ -n "$ca" ] && set -- "$@" --cacert "$ca"
+
+work=$(mktemp -d "$root/.update.XXXXXX") || refuse "Güncelleme için geçici klasör açılamadı."
+trap 'rm -rf "$work"' EXIT
+
+curl "$@" --max-time 40 --max-filesize 65536 -o "$work/manifest.json" "$base/manifest.json" 2> /dev/null &&
+  curl "$@" --max-time 40 --max-filesize 4096 -o "$work/manifest.json.sig" "$base/manifest.json.sig" 2> /dev/null ||
+  refuse "Güncelleme sunucusuna ulaşılamadı."
+[ -f "$app/update-key.pem" ] || refuse "Güncelleme anahtarı bulunamadı."
+openssl pkeyutl -verify -pubin -inkey "$app/update-key.pem" -rawin -in "$work/manifest.json" \
+  -sigfile "$work/manifest.json.sig" > /dev/null 2>&1 || refuse "Güncelleme imzası doğrulanamadı."
+
+version=$(jq -r '.Version // empty' "$work/manifest.json")
+display=$(jq -r '.DisplayVersion // empty' "$work/manifest.json")
+package=$(jq -r '.Package // empty' "$work/manifest.json")
+digest=$(jq -r '.Sha256 // empty' "$work/manifest.json")
+printf '%s' "$version" | grep -Eq "$version_pattern" || refuse "Güncelleme bilgisi geçersiz."
+printf '%s' "$package" | grep -Eq '^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$' || refuse "Güncelleme bilgisi geçersiz."
+printf '%s' "$digest" | grep -Eq '^[0-9a-f]{64}$' || refuse "Güncelleme bilgisi geçersiz."
+
+if ! above "$version" "$installed"; then
+  [ "$mode" = Install ] && refuse "Yüklenecek yeni sürüm yok."
+  answer '{"Available":false}'
+  exit 0
+fi
+if [ "$mode" = Check ]; then
+  answer "$(jq -cn --arg v "$version" --arg d "${display:-$version}" '{Available:true,Version:$v,DisplayVersion:$d}')"
+  exit 0
+fi
+
+curl "$@" --max-time 150 --max-filesize 1073741824 -o "$work/package" "$base/$package" 2> /dev/null ||
+  refuse "Güncelleme paketi indirilemedi."
+[ "$(sha256sum "$work/package" | cut -d' ' -f1)" = "$digest" ] || refuse "Güncelleme paketi doğrulanamadı."
+mkdir "$work/unpacked" && tar -xzf "$work/package" -C "$work/unpacked" --no-same-owner > /dev/null 2>&1 ||
+  refuse "Güncelleme paketi açılamadı."
+[ -f "$work/unpacked/Halvio" ] || refuse "Güncelleme paketi eksik."
+rm -rf "$root/versions/$version" && mv -T "$work/unpacked" "$root/versions/$version" ||
+  refuse "Güncelleme kurulamadı."
+
+setsid -f /bin/sh "$0" -Mode Apply -AppFolder "$app" -Target "$version" -ParentPid "$parent" \
+  < /dev/null > /dev/null 2>&1
+spawned=$?
+if [ "$spawned" -ne 0 ]; then
+  answer "$(jq -cn --arg v "$version" '{Ready:false,ApplySpawnAttempted:true,Error:"Güncelleme uygulanamadı.",Version:$v}')"
+  exit 0
+fi
+answer "$(jq -cn --arg v "$version" '{Ready:true,ApplySpawnAttempted:true,Version:$v}')"

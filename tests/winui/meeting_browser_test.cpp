@@ -38,7 +38,12 @@ std::filesystem::path const& userFolder() {
 }
 [[maybe_unused]] auto const& fixedAtStart = userFolder();
 
-bool processGroupGone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+struct RemoveUserFolder : testing::Environment {
+  void TearDown() override { std::filesystem::remove_all(userFolder()); }
+};
+[[maybe_unused]] auto* const removeAtEnd = testing::AddGlobalTestEnvironment(new RemoveUserFolder);
+
+bool processGroupGone(pid_t group) { return !browser::processGroupRunning(group); }
 
 std::string readFile(std::filesystem::path const& path) {
   std::ifstream in(path, std::ios::binary);

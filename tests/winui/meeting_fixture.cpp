@@ -39,6 +39,7 @@ void UiLoop::shutdown() {
 }
 
 std::filesystem::path writeFakeVideo(std::filesystem::path const& folder) {
+  std::filesystem::create_directories(folder);
   auto path = folder / "camera.y4m";
   std::ofstream out(path, std::ios::binary);
   int const width = 64, height = 48;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -36,6 +37,31 @@ pid_t profileOwner(std::string const& name) {
 }
 
 }  // namespace
+
+bool processGroupRunning(pid_t group) {
+  if (::kill(-group, 0) != 0 && errno == ESRCH) return false;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::string const name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buffer[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold anything, so the
+    // fields are counted from its last closing bracket.
+    char const* close = std::strrchr(buffer, ')');
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
 
 std::filesystem::path browserProgram() {
   if (char const* path = std::getenv("HALVIO_BROWSER"); path && *path) return path;
@@ -184,9 +210,9 @@ void BrowserProcess::stop() {
     ::kill(-child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     // The group's other members (zygote, renderers) are not our children;
-    // the profile is theirs until the last one is gone. SIGKILL cannot be
+    // the profile is theirs until the last one has died. SIGKILL cannot be
     // refused, so this ends within moments; bounded all the same.
-    for (int i = 0; i < 5000 && !(::kill(-child, 0) != 0 && errno == ESRCH); ++i) {
+    for (int i = 0; i < 5000 && processGroupRunning(child); ++i) {
       ::kill(-child, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

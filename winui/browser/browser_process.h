@@ -31,6 +31,11 @@ struct LaunchOptions {
   std::vector<std::string> extraArguments;
 };
 
+// Whether a process of the group still runs. A member that has died but
+// is not reaped yet (its new parent reaps it when it gets to it) no longer
+// runs and writes nothing.
+bool processGroupRunning(pid_t group);
+
 // Removes "MeetingBrowser-<pid>-*" folders in productFolder whose process
 // no longer exists (left by a program that was killed). Errors are skipped.
 void removeStaleProfiles(std::filesystem::path const& productFolder);

@@ -93,6 +93,8 @@ std::vector<std::string> browserArguments(LaunchOptions const& options, std::fil
       "--remote-debugging-pipe",
       "--user-data-dir=" + profile.string(),
       "--no-first-run",
+      // The one page is made over DevTools, not raced with a start page.
+      "--no-startup-window",
       "--no-default-browser-check",
       "--password-store=basic",
       "--block-new-web-contents",
@@ -114,7 +116,6 @@ std::vector<std::string> browserArguments(LaunchOptions const& options, std::fil
     arguments.push_back("--auto-select-desktop-capture-source=Entire screen");
   }
   for (auto const& extra : options.extraArguments) arguments.push_back(extra);
-  arguments.push_back("about:blank");
   return arguments;
 }
 

@@ -1,5 +1,6 @@
 #include "browser/meeting_browser.h"
 
+#include <condition_variable>
 #include <thread>
 
 
@@ -139,32 +140,49 @@ void MeetingBrowser::prepare(std::chrono::steady_clock::time_point deadline) {
     if (rest.count() <= 0) throw std::runtime_error("timeout");
     return rest;
   };
-  std::string target;
-  nlohmann::json targets = pipe->call("Target.getTargets", nlohmann::json::object(), {}, left());
-  for (auto const& info : targets.value("targetInfos", nlohmann::json::array()))
-    if (info.value("type", "") == "page") {
-      target = info.value("targetId", "");
-      break;
-    }
-  if (target.empty())
-    target = pipe->call("Target.createTarget", {{"url", "about:blank"}}, {}, left()).value("targetId", "");
+  std::string target =
+      pipe->call("Target.createTarget", {{"url", "about:blank"}}, {}, left()).value("targetId", "");
   if (target.empty()) throw std::runtime_error("no page");
   mainFrame = target;  // a page target's id is its main frame's id
   session = pipe->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {}, left())
                 .value("sessionId", "");
   if (session.empty()) throw std::runtime_error("no session");
-  // Until the program grants them, the page may use none of these; a
-  // permission left at "prompt" is dismissed by a headless browser and
-  // breaks later grants.
+  // The rest goes out at once and is answered in order; the page exists
+  // only after all of it. Until the program grants them, the page may use
+  // none of these; a permission left at "prompt" is dismissed by a
+  // headless browser and breaks later grants.
+  struct Pending {
+    std::mutex lock;
+    std::condition_variable done;
+    int left = 0;
+    std::string error;
+  };
+  auto pending = std::make_shared<Pending>();
+  auto send = [&](char const* method, nlohmann::json params, std::string const& to) {
+    {
+      std::lock_guard guard(pending->lock);
+      ++pending->left;
+    }
+    bool const sent = pipe->send(method, std::move(params), to, [pending](nlohmann::json const&, std::string const& error) {
+      std::lock_guard guard(pending->lock);
+      if (!error.empty()) pending->error = error;
+      if (--pending->left == 0) pending->done.notify_all();
+    });
+    if (!sent) throw std::runtime_error("closed");
+  };
   for (char const* name : {"camera", "microphone", "geolocation", "notifications"})
-    pipe->call("Browser.setPermission",
-               {{"permission", {{"name", name}}}, {"setting", "denied"}, {"origin", originNoSlash}}, {}, left());
-  pipe->call("Runtime.addBinding", {{"name", kBinding}}, session, left());
-  pipe->call("Page.addScriptToEvaluateOnNewDocument", {{"source", kShim}}, session, left());
-  pipe->call("Page.enable", nlohmann::json::object(), session, left());
-  pipe->call("Runtime.enable", nlohmann::json::object(), session, left());
-  pipe->call("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
-             session, left());
+    send("Browser.setPermission", {{"permission", {{"name", name}}}, {"setting", "denied"}, {"origin", originNoSlash}},
+         {});
+  send("Runtime.addBinding", {{"name", kBinding}}, session);
+  send("Page.addScriptToEvaluateOnNewDocument", {{"source", kShim}}, session);
+  send("Page.enable", nlohmann::json::object(), session);
+  send("Runtime.enable", nlohmann::json::object(), session);
+  send("Fetch.enable", {{"patterns", nlohmann::json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}},
+       session);
+  std::unique_lock guard(pending->lock);
+  if (!pending->done.wait_until(guard, deadline, [&] { return pending->left == 0; }))
+    throw std::runtime_error("timeout");
+  if (!pending->error.empty()) throw std::runtime_error(pending->error);
 }
 
 void MeetingBrowser::postToUi(std::function<void(MeetingBrowser&)> call) {

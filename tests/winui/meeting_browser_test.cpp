@@ -252,7 +252,7 @@ TEST_P(MeetingPermissionWindowTest, CameraOnlyWithinTheWindowOfACommand) {
                      [](json const& v) { return v == "granted"; }),
             "granted");
   owner.now += GetParam().secondsAfter * kSecond;
-  meeting->checkPermissionWindow();
+  owner.fireTimers();
   if (std::string(GetParam().outcome) != "live")
     ASSERT_EQ(waitPage("function () { return permissionState('camera'); }",
                        [](json const& v) { return v == "denied"; }),
@@ -267,12 +267,12 @@ TEST_F(MeetingPageTest, ALiveTrackKeepsThePermissionPastTheWindow) {
   meeting->sendControl({{"action", "camera"}});
   waitPage("function () { return permissionState('camera'); }", [](json const& v) { return v == "granted"; });
   owner.now += 29 * kSecond;
-  meeting->checkPermissionWindow();
+  owner.fireTimers();
   ASSERT_EQ(page("function () { return tryCamera(); }"), "live");
   call({{"type", "native-state"}, {"client", "me"}, {"camera", true}, {"mic", false}, {"joined", false}});
   ASSERT_TRUE(loop.runUntil([&] { return meeting->localMediaLive; }));
   owner.now += 31 * kSecond;  // 60 s after the command
-  meeting->checkPermissionWindow();
+  owner.fireTimers();
   EXPECT_TRUE(meeting->mediaGranted);
   // Denial would end the track within moments; a round trip later it lives.
   page("async function () { await new Promise(r => setTimeout(r, 100)); }");

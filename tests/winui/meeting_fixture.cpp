@@ -74,6 +74,19 @@ void FakeOwner::runJob(std::function<void()> job) {
     threads.emplace_back(std::move(job));
 }
 
+void FakeOwner::postAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  timers.emplace(now + std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count(), std::move(work));
+}
+
+void FakeOwner::fireTimers() {
+  std::vector<std::function<void()>> due;
+  for (auto it = timers.begin(); it != timers.end() && it->first <= now;) {
+    due.push_back(std::move(it->second));
+    it = timers.erase(it);
+  }
+  for (auto& work : due) work();
+}
+
 void FakeOwner::releaseJobs() {
   holdJobs = false;
   for (auto& job : held) threads.emplace_back(std::move(job));

@@ -51,9 +51,13 @@ class FakeOwner : public nativeui::MeetingOwner {
   nlohmann::json callCore(void* handle, nlohmann::json const& request, bool hostCommand) override;
   void runJob(std::function<void()> job) override;
   bool post(std::function<void()> work) override { return loop.post(std::move(work)); }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   std::int64_t steadyNow() const override { return now; }
   browser::LaunchOptions browserOptions() const override;
   std::string pageResource(unsigned id) const override;
+
+  // Runs the timers that are due by the injected clock (UI thread).
+  void fireTimers();
 
   // Runs the jobs held so far (on threads of their own) and lets later
   // ones run at once.
@@ -80,6 +84,7 @@ class FakeOwner : public nativeui::MeetingOwner {
 
  private:
   std::vector<std::function<void()>> held;
+  std::multimap<std::int64_t, std::function<void()>> timers;
   std::vector<std::thread> threads;
 };
 

@@ -130,6 +130,7 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
                 nlohmann::json const& result, std::string const& error);
   void writeDiagnostics(nlohmann::json message) const;
   void grantMedia(bool granted);
+  void schedulePermissionCheck();
   void postToPage(nlohmann::json const& message);
 };
 

@@ -230,6 +230,19 @@ void Meeting::grantMedia(bool granted) {
   if (!webView || mediaGranted == granted) return;
   mediaGranted = granted;
   webView->setMediaPermission(granted);
+  if (granted) schedulePermissionCheck();
+}
+
+// Once a second while granted: the page's reports may stop (a hung or
+// closed page), the window must still close.
+void Meeting::schedulePermissionCheck() {
+  std::weak_ptr<Meeting> weak = weak_from_this();
+  main->postAfter(std::chrono::seconds(1), [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed || !self->mediaGranted) return;
+    self->checkPermissionWindow();
+    if (self->mediaGranted) self->schedulePermissionCheck();
+  });
 }
 
 void Meeting::setStatus(std::u16string const& text) {

@@ -3,6 +3,7 @@
 // mode, closing, the account profile, the open remote sessions, the core
 // library, background jobs, the UI thread's queue, the clock and the
 // browser to start. The main window provides it; tests provide their own.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,6 +45,8 @@ class MeetingOwner {
   virtual void runJob(std::function<void()> job) = 0;
   // Queues work on the UI thread; false once the queue is shut down.
   virtual bool post(std::function<void()> work) = 0;
+  // Queues work on the UI thread once delay has passed.
+  virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Nanoseconds of the monotonic clock.
   virtual std::int64_t steadyNow() const = 0;
 

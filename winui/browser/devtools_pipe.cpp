@@ -1,6 +1,7 @@
 #include "browser/devtools_pipe.h"
 
-#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,31 +20,69 @@ DevToolsPipe::~DevToolsPipe() {
 
 void DevToolsPipe::start() { reader = std::thread([this] { readLoop(); }); }
 
+namespace {
+
+// Writes all of text. A browser that has gone must not take the program
+// with it: SIGPIPE is held back for this thread during the write and a
+// signal it raised is taken before the mask is restored.
+bool writeAll(int fd, std::string const& text) {
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  bool ok = true;
+  bool broken = false;
+  for (std::size_t written = 0; written < text.size();) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (broken && !sigismember(&previous, SIGPIPE)) {
+    struct timespec now {};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+}
+
+}  // namespace
+
 bool DevToolsPipe::send(std::string const& method, nlohmann::json params, std::string const& session,
                         Answer answer) {
   nlohmann::json message = {{"method", method}, {"params", std::move(params)}};
   if (!session.empty()) message["sessionId"] = session;
-  std::lock_guard guard(lock);
-  if (closed) return false;
-  std::int64_t const id = nextId++;
+  std::int64_t id;
+  bool hadAnswer;
+  {
+    std::lock_guard guard(lock);
+    if (closed) return false;
+    id = nextId++;
+    hadAnswer = static_cast<bool>(answer);
+    if (answer) pending.emplace(id, std::move(answer));
+  }
   message["id"] = id;
   // The browser reads one message up to each NUL; dump never writes a NUL
   // inside (strings escape it).
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\0');
-  if (answer) pending.emplace(id, std::move(answer));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(writeFd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The browser has gone; the reader will see the end and fail the rest.
-      pending.erase(id);
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
+  bool sent;
+  {
+    std::lock_guard guard(writeLock);
+    sent = writeFd >= 0 && writeAll(writeFd, text);
   }
-  return true;
+  if (!sent) {
+    // The browser has gone. When the reader has already failed this
+    // command, its answer has run: report it sent, so it runs only once.
+    std::lock_guard guard(lock);
+    if (hadAnswer && pending.erase(id) == 0) return true;
+  }
+  return sent;
 }
 
 nlohmann::json DevToolsPipe::call(std::string const& method, nlohmann::json params, std::string const& session,
@@ -64,11 +103,14 @@ nlohmann::json DevToolsPipe::call(std::string const& method, nlohmann::json para
 void DevToolsPipe::close() {
   {
     std::lock_guard guard(lock);
-    if (writeFd >= 0) {
-      ::close(writeFd);
-      writeFd = -1;
-    }
     closed = true;
+  }
+  // Waits for a write in progress: kill the browser first when it may
+  // have stopped reading.
+  std::lock_guard guard(writeLock);
+  if (writeFd >= 0) {
+    ::close(writeFd);
+    writeFd = -1;
   }
 }
 

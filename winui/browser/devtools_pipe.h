@@ -60,7 +60,8 @@ class DevToolsPipe {
   int writeFd;
   int readFd;
   std::thread reader;
-  std::mutex lock;  // guards writing, nextId, pending, closed
+  std::mutex lock;       // guards nextId, pending, closed
+  std::mutex writeLock;  // guards writeFd and writing
   std::int64_t nextId = 1;
   std::map<std::int64_t, Answer> pending;
   bool closed = false;

@@ -75,8 +75,8 @@ MeetingBrowser::~MeetingBrowser() {
   // which waits for this one.
   if (pipe && pipe->onReaderThread()) {
     closing = true;
-    pipe->close();
     if (process) process->stop();
+    pipe->close();
     std::thread([pipe = pipe.release()] { delete pipe; }).detach();
     return;
   }
@@ -334,8 +334,9 @@ void MeetingBrowser::setMediaPermission(bool granted, std::function<void(std::st
 
 void MeetingBrowser::close() {
   if (closing.exchange(true)) return;
-  if (pipe) pipe->close();
+  // The browser goes first: a write it no longer reads then fails at once.
   if (process) process->stop();
+  if (pipe) pipe->close();
   if (pipe) pipe->join();
 }
 

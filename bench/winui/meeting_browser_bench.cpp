@@ -15,6 +15,7 @@
 #include "browser/devtools_pipe.h"
 #include "browser/meeting_browser.h"
 #include "meeting_fixture.h"
+#include "support/program_arguments.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -142,16 +143,11 @@ Figures ours(std::filesystem::path const& folder, std::string const& small, std:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts("Usage: meeting_browser_bench\n"
-              "Starts the browser to a loaded page and measures 1 KB and 2 MB round trips,\n"
-              "bare DevTools against the meeting browser, and prints the medians and ratios.");
-    return 0;
-  }
-  if (argc != 1) {
-    std::fputs("meeting_browser_bench takes no arguments (see --help)\n", stderr);
-    return 2;
-  }
+  hv::test::checkArguments(argc, argv,
+                           "usage: meeting_browser_bench\n"
+                           "Starts the browser to a loaded page and measures 1 KB and 2 MB round trips,\n"
+                           "bare DevTools against the meeting browser; prints medians and ratios.",
+                           0, 0);
   auto const folder = hv::test::makeTempFolder("meeting-browser-bench");
   std::string const small(1024, 'a');
   std::string const large(2 * 1024 * 1024, 'b');

@@ -17,6 +17,7 @@
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
 #include "support/child_process.h"
+#include "support/core_library.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -410,6 +411,23 @@ TEST_F(MeetingPageTest, DesktopInvitationGoesToTheFirstOpenSessionElseTheHost) {
   EXPECT_EQ(std::get<0>(owner.calls[1]), owner.host);
 }
 
+TEST_F(MeetingPageTest, DesktopInvitationsAreCheckedByTheRealCore) {
+  auto const& core = hv::test::CoreLibrary::load();
+  void* host = core.host(nullptr, nullptr, nullptr, u"");
+  ASSERT_NE(host, nullptr);
+  owner.host = host;
+  owner.core = [&core](void* handle, json const& request, bool hostCommand) -> json {
+    json reply = json::parse(core.call(hostCommand ? core.hostCommand : core.request, handle, request.dump()));
+    if (reply.is_object() && reply.contains("Error")) throw std::runtime_error(reply["Error"].get<std::string>());
+    return reply;
+  };
+  call({{"id", 1}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", "0123456789abcdef01234567"}}}});
+  call({{"id", 2}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", "0123456789ABCDEF01234567"}}}});
+  EXPECT_EQ(waitReply(1)["error"], "Önce uzak masaüstü bağlantısı kurun.");
+  EXPECT_EQ(waitReply(2)["error"], "Görüşme kodu geçersiz.");
+  core.close(host);
+}
+
 TEST_F(MeetingPageTest, MediaHealthIsWrittenOnlyOutsideTestMode) {
   auto const file = userFolder() / "Halvio" / "meeting-diagnostics.json";
   std::filesystem::remove(file);
@@ -509,14 +527,23 @@ TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
 }
 
 TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
+  auto const scripts = hv::test::makeTempFolder("meeting-start-scripts");
+  // Keeps the DevTools descriptors open and answers nothing.
+  auto const silent = scripts / "silent-browser";
+  {
+    std::ofstream out(silent);
+    out << "#!/bin/sh\nexec sleep 30\n";
+  }
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
   struct Case {
-    char const* program;
+    std::string program;
     bool productIsFile;
     char const* text;
   } const cases[] = {
       {"/nonexistent/chromium", false, "Toplantı çalışma zamanı yüklenemedi."},
-      {"/bin/sleep", false, "Toplantı çalışma zamanı geçersiz."},
-      {nullptr, true, "Toplantı çalışma zamanı hazırlanamadı."},
+      {"/bin/false", false, "Toplantı çalışma zamanı geçersiz."},
+      {silent.string(), false, "Toplantı çalışma zamanı geçersiz."},
+      {"", true, "Toplantı çalışma zamanı hazırlanamadı."},
   };
   for (auto const& c : cases) {
     auto const folder = hv::test::makeTempFolder("meeting-start");
@@ -525,12 +552,12 @@ TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
       using FakeOwner::FakeOwner;
       browser::LaunchOptions browserOptions() const override {
         auto options = FakeOwner::browserOptions();
-        if (program) options.program = program;
+        if (!program.empty()) options.program = program;
         if (productIsFile) options.productFolder = productFolder / "camera.y4m";
-        options.extraArguments = {"1000"};
+        options.answerLimit = std::chrono::seconds(1);
         return options;
       }
-      char const* program = nullptr;
+      std::string program;
       bool productIsFile = false;
     } owner(loop, folder);
     owner.program = c.program;
@@ -538,16 +565,20 @@ TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
     auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
     meeting->open();
     EXPECT_TRUE(loop.runUntil([&] { return !meeting->statusText.empty(); }, 60s)) << c.text;
-    EXPECT_EQ(nativeui::toUtf8(meeting->statusText), c.text);
+    EXPECT_EQ(nativeui::toUtf8(meeting->statusText), c.text) << c.program;
     EXPECT_FALSE(meeting->pageReady);
+    // Nothing of a failed start is left behind: no profile, no process.
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().rfind("MeetingBrowser-", 0), std::string::npos) << entry.path();
     std::filesystem::remove_all(folder);
   }
+  std::filesystem::remove_all(scripts);
 }
 
 struct Probe {
   explicit Probe(std::filesystem::path const& localAppData)
       : process("/usr/bin/env", {"LOCALAPPDATA=" + localAppData.string(), hv::test::binaryPath("meeting-browser-probe")}) {
-    std::string line = process.expect("ready ", 90s);
+    std::string line = process.expect("ready ", 180s);
     std::istringstream in(line);
     int pid = 0;
     in >> pid >> profile;

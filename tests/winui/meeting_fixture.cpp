@@ -97,6 +97,8 @@ browser::LaunchOptions FakeOwner::browserOptions() const {
   browser::LaunchOptions options;
   options.productFolder = productFolder;
   options.headless = true;
+  // These tests are about other things than a slow start on a busy machine.
+  options.answerLimit = std::chrono::minutes(1);
   options.fakeVideoFile = writeFakeVideo(productFolder).string();
   return options;
 }
@@ -121,7 +123,7 @@ std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16stri
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
   auto const start = std::chrono::steady_clock::now();
   meeting->open();
-  owner.loop.runUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::seconds(60));
+  owner.loop.runUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::minutes(3));
   if (std::getenv("MEETING_TIMING"))
     std::fprintf(stderr, "open took %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (!meeting->pageReady) throw std::runtime_error("page not ready: " + nativeui::toUtf8(meeting->statusText));

@@ -11,19 +11,15 @@
 
 #include "common.h"
 #include "meeting_fixture.h"
+#include "support/program_arguments.h"
 #include "shell/user_folders.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts("Usage: meeting-browser-probe\n"
-              "Opens the meeting browser on the test page in the per-user folder,\n"
-              "prints \"ready <browser pid> <profile folder>\" and runs until standard input ends.");
-    return 0;
-  }
-  if (argc != 1) {
-    std::fputs("meeting-browser-probe takes no arguments (see --help)\n", stderr);
-    return 2;
-  }
+  hv::test::checkArguments(argc, argv,
+                           "usage: meeting-browser-probe\n"
+                           "Opens the meeting browser on the test page in the per-user folder, prints\n"
+                           "\"ready <browser pid> <profile folder>\" and runs until standard input ends.",
+                           0, 0);
   auto folder = findLocalAppDataFolder();
   if (!folder) {
     std::puts("failed no per-user folder");

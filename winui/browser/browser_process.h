@@ -5,6 +5,7 @@
 // with a profile folder of its own that is removed once the group is gone.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ struct LaunchOptions {
   bool headless = false;
   std::string fakeVideoFile;
   std::vector<std::string> extraArguments;
+  // How long the browser may take to give its first DevTools answer; the
+  // page's set-up afterwards has a minute of its own.
+  std::chrono::milliseconds answerLimit = std::chrono::seconds(10);
 };
 
 // Whether a process of the group still runs. A member that has died but

@@ -113,12 +113,11 @@ void MeetingBrowser::create(LaunchOptions const& options, std::string origin, Po
     });
   });
   browser->pipe->start();
-  auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   // The handshake waits on the browser; the UI thread does not.
-  std::thread([browser, deadline, post, ready] {
+  std::thread([browser, answerLimit = options.answerLimit, post, ready] {
     std::string error;
     try {
-      browser->prepare(deadline);
+      browser->prepare(answerLimit);
     } catch (std::exception const&) {
       error = kInvalid;
     }
@@ -134,7 +133,12 @@ void MeetingBrowser::create(LaunchOptions const& options, std::string origin, Po
   }).detach();
 }
 
-void MeetingBrowser::prepare(std::chrono::steady_clock::time_point deadline) {
+void MeetingBrowser::prepare(std::chrono::milliseconds answerLimit) {
+  // A browser that answers nothing is not one we can drive.
+  pipe->call("Browser.getVersion", nlohmann::json::object(), {}, answerLimit);
+  // Making the page waits for its renderer, which a loaded machine may
+  // take a while to start.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   auto left = [deadline] {
     auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (rest.count() <= 0) throw std::runtime_error("timeout");

@@ -93,7 +93,7 @@ class MeetingBrowser : public std::enable_shared_from_this<MeetingBrowser> {
 
  private:
   MeetingBrowser(std::unique_ptr<BrowserProcess> process, std::string origin, Post post, BrowserHandlers handlers);
-  void prepare(std::chrono::steady_clock::time_point deadline);
+  void prepare(std::chrono::milliseconds answerLimit);
   void onEvent(std::string const& method, nlohmann::json const& params, std::string const& session);
   void onRequestPaused(nlohmann::json const& params);
   void completeNavigation(bool success);

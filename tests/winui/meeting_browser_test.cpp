@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-// The per-user folder of this test process, fixed before any thread starts.
+// The per-user folder of this test process, made when the tests start
+// (not when they are only listed) and before any thread does.
 std::filesystem::path const& userFolder() {
   static std::filesystem::path folder = [] {
     auto made = hv::test::makeTempFolder("meeting-browser-test");
@@ -37,12 +38,12 @@ std::filesystem::path const& userFolder() {
   }();
   return folder;
 }
-[[maybe_unused]] auto const& fixedAtStart = userFolder();
 
-struct RemoveUserFolder : testing::Environment {
+struct UserFolder : testing::Environment {
+  void SetUp() override { userFolder(); }
   void TearDown() override { std::filesystem::remove_all(userFolder()); }
 };
-[[maybe_unused]] auto* const removeAtEnd = testing::AddGlobalTestEnvironment(new RemoveUserFolder);
+[[maybe_unused]] auto* const userFolderForTheRun = testing::AddGlobalTestEnvironment(new UserFolder);
 
 bool processGroupGone(pid_t group) { return !browser::processGroupRunning(group); }
 

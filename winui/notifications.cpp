@@ -47,8 +47,6 @@ ui::Button makeNotificationButton(Main*, bool dot) {
   return button;
 }
 
-bool anyMeetingInCall() { return false; }
-
 }  // namespace nativeui
 
 // The update feature's members, until it is built.

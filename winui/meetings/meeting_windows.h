@@ -1,12 +1,25 @@
 #pragma once
-// The program-wide list of meetings window controllers.
+// The program-wide list of meetings page controllers.
+#include <memory>
+#include <vector>
 
 namespace nativeui {
 
-// Marks every meetings window controller closed, drops its windows,
-// controls, timers and web views, releases the controllers in reverse order
+class Meeting;
+
+// In creation order; closed controllers stay until exit.
+extern std::vector<std::shared_ptr<Meeting>> meetingWindows;
+
+// Marks every controller closed with its call cleared, closes its browser,
 // and empties the list. Called once at shutdown, after the background jobs
 // have been joined and before the main window is destroyed.
 void releaseMeetings();
+
+// A registered controller is in a call.
+bool anyMeetingInCall();
+
+// The controller a new opening with this desktopCall reuses: not closed
+// and with a live page engine; null when a new one is needed.
+std::shared_ptr<Meeting> reusableMeeting(bool desktopCall);
 
 }  // namespace nativeui

@@ -1,0 +1,627 @@
+// The meetings page controller with the real browser on the test page: the
+// page's resources, containment, the camera and microphone window, the page
+// bridge, the program's commands and the browser's lifetime.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "meeting_fixture.h"
+#include "meetings/meeting_resources.h"
+#include "meetings/meeting_windows.h"
+#include "support/child_process.h"
+#include "support/core_library.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using hv::test::callPage;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// The per-user folder of this test process, made when the tests start
+// (not when they are only listed) and before any thread does.
+std::filesystem::path const& userFolder() {
+  static std::filesystem::path folder = [] {
+    auto made = hv::test::makeTempFolder("meeting-browser-test");
+    ::setenv("LOCALAPPDATA", made.c_str(), 1);
+    return made;
+  }();
+  return folder;
+}
+
+struct UserFolder : testing::Environment {
+  void SetUp() override { userFolder(); }
+  void TearDown() override { std::filesystem::remove_all(userFolder()); }
+};
+[[maybe_unused]] auto* const userFolderForTheRun = testing::AddGlobalTestEnvironment(new UserFolder);
+
+bool processGroupGone(pid_t group) { return !browser::processGroupRunning(group); }
+
+std::string readFile(std::filesystem::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- resources, without a browser
+
+struct ResourceCase {
+  char const* path;
+  int status;
+  unsigned resource;  // 0 = empty body
+  char const* type;
+};
+
+class MeetingResourceTest : public testing::TestWithParam<ResourceCase> {};
+
+TEST_P(MeetingResourceTest, AnswersByExactPath) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+  auto const& c = GetParam();
+  auto response = meeting->serveResource(std::string(nativeui::meetingOrigin) + c.path);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, c.status);
+  EXPECT_EQ(response->reason, "OK");
+  ASSERT_EQ(response->headers.size(), 1u);
+  EXPECT_EQ(response->headers[0].first, "Content-Type");
+  EXPECT_EQ(response->headers[0].second, std::string(c.type) + "; charset=utf-8");
+  EXPECT_EQ(response->body, c.resource ? nativeui::resourceBytes(c.resource) : std::string());
+  meeting->onWindowClosed();
+  EXPECT_FALSE(meeting->serveResource(std::string(nativeui::meetingOrigin) + c.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MeetingResourceTest,
+    testing::Values(ResourceCase{"index.html?room=1#top", 200, 201, "text/html"},
+                    ResourceCase{"meeting.js#x?y", 200, 203, "application/javascript"},
+                    ResourceCase{"meeting.css?v=2", 200, 202, "text/css"}, ResourceCase{"", 404, 0, "text/html"},
+                    ResourceCase{"INDEX.HTML", 404, 0, "text/html"},
+                    ResourceCase{"img/meeting.js", 404, 0, "text/html"}));
+
+TEST(MeetingResourceBytes, BuiltInPageIsCarriedAndOtherIdsAreRefused) {
+  EXPECT_THAT(nativeui::resourceBytes(201), testing::HasSubstr("meeting.js"));
+  EXPECT_EQ(nativeui::resourceBytes(202), readFile(HALVIO_MEETING_RESOURCES "/meeting.css"));
+  EXPECT_EQ(nativeui::resourceBytes(201), readFile(HALVIO_MEETING_RESOURCES "/index.html"));
+  for (unsigned id : {0u, 200u, 204u, 205u}) {
+    try {
+      nativeui::resourceBytes(id);
+      ADD_FAILURE() << id;
+    } catch (std::runtime_error const& error) {
+      EXPECT_STREQ(error.what(), "Toplantı kaynağı bulunamadı.");
+    }
+  }
+}
+
+TEST(MeetingContainment, OnlyAddressesStartingWithTheOriginProceed) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  nativeui::Meeting meeting(&owner, u"", false, false);
+  EXPECT_FALSE(meeting.onNavigationStarting("https://halvio-meeting.local/index.html?x"));
+  EXPECT_TRUE(meeting.onNavigationStarting("https://halvio-meeting.local.evil.example/"));
+  EXPECT_TRUE(meeting.onNavigationStarting("https://evil.example/https://halvio-meeting.local/"));
+  EXPECT_TRUE(meeting.onNavigationStarting("http://halvio-meeting.local/index.html"));
+}
+
+TEST(MeetingPermissionRule, LocalDevicesKeepTheGrantAfterTheWindow) {
+  EXPECT_TRUE(nativeui::meetingMediaAllowed(29 * kSecond, 30 * kSecond, false));
+  EXPECT_FALSE(nativeui::meetingMediaAllowed(31 * kSecond, 30 * kSecond, false));
+  EXPECT_FALSE(nativeui::meetingMediaAllowed(0, 0, false));
+  EXPECT_TRUE(nativeui::meetingMediaAllowed(60 * kSecond, 30 * kSecond, true));
+  json const self = {{"client", "me"}, {"mic", false}, {"camera", false}};
+  EXPECT_FALSE(nativeui::nativeStateHasLocalMedia(self));
+  EXPECT_TRUE(nativeui::nativeStateHasLocalMedia(json{{"camera", true}}));
+  json preview = self;
+  preview["participants"] = {{{"id", "preview"}, {"camera", false}, {"mic", false}}};
+  EXPECT_TRUE(nativeui::nativeStateHasLocalMedia(preview));
+  json remote = self;
+  remote["participants"] = {{{"id", "other"}, {"camera", true}}};
+  EXPECT_FALSE(nativeui::nativeStateHasLocalMedia(remote));
+}
+
+// ---- with the browser
+
+class MeetingPageTest : public testing::Test {
+ protected:
+  void SetUp() override { meeting = hv::test::openOnTestPage(owner); }
+  void TearDown() override {
+    if (meeting) meeting->onWindowClosed();
+  }
+
+  json page(std::string const& function, json const& argument = nullptr) {
+    return callPage(loop, *meeting, function, argument);
+  }
+  // Polls a value of the page until it satisfies done.
+  json waitPage(std::string const& function, std::function<bool(json const&)> const& done) {
+    json value;
+    for (int i = 0; i < 600; ++i) {
+      try {
+        value = page(function);
+      } catch (std::runtime_error const& e) {
+        // Between two documents the page has no context for a moment.
+        if (std::getenv("MEETING_TIMING")) std::fprintf(stderr, "retry: %s\n", e.what());
+      }
+      if (done(value)) return value;
+      loop.runUntil([] { return false; }, 50ms);
+    }
+    return value;
+  }
+  // The replies the page has received, by id.
+  json replyTo(json const& id) {
+    json received = page("function () { return window.received; }");
+    for (auto const& message : received)
+      if (message.contains("id") && message["id"] == id) return message;
+    return nullptr;
+  }
+  json waitReply(json const& id) {
+    json reply;
+    waitPage("function () { return window.received; }", [&](json const& received) {
+      for (auto const& message : received)
+        if (message.contains("id") && message["id"] == id) reply = message;
+      return !reply.is_null();
+    });
+    return reply;
+  }
+  void call(json const& message) { page("function (m) { window.post(m); }", message); }
+
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner{loop, userFolder() / "Halvio"};
+  std::shared_ptr<nativeui::Meeting> meeting;
+};
+
+TEST_F(MeetingPageTest, ServesExactBytesAndTypesToThePage) {
+  json const fetched = page(R"(async function () {
+    const out = {};
+    for (const name of ["index.html?room=1#top", "meeting.css", "meeting.js", "INDEX.HTML", "/"]) {
+      const r = await fetch(name);
+      out[name] = { status: r.status, type: r.headers.get("content-type"),
+                    bytes: Array.from(new Uint8Array(await r.arrayBuffer())) };
+    }
+    return out;
+  })");
+  auto bytes = [](std::string const& text) {
+    return json(std::vector<int>(reinterpret_cast<unsigned char const*>(text.data()),
+                                 reinterpret_cast<unsigned char const*>(text.data()) + text.size()));
+  };
+  auto const pageFiles = hv::test::testPageResources();
+  EXPECT_EQ(fetched["index.html?room=1#top"]["bytes"], bytes(pageFiles.at(201)));
+  EXPECT_EQ(fetched["index.html?room=1#top"]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(fetched["meeting.js"]["bytes"], bytes(pageFiles.at(203)));
+  EXPECT_EQ(fetched["meeting.js"]["type"], "application/javascript; charset=utf-8");
+  // Not replaced by the test page: the program's own style sheet, with its
+  // non-ASCII bytes as they are.
+  EXPECT_EQ(fetched["meeting.css"]["bytes"], bytes(nativeui::resourceBytes(202)));
+  EXPECT_EQ(fetched["meeting.css"]["type"], "text/css; charset=utf-8");
+  for (char const* missing : {"INDEX.HTML", "/"}) {
+    EXPECT_EQ(fetched[missing]["status"], 404) << missing;
+    EXPECT_EQ(fetched[missing]["bytes"], json::array()) << missing;
+    EXPECT_EQ(fetched[missing]["type"], "text/html; charset=utf-8") << missing;
+  }
+}
+
+TEST_F(MeetingPageTest, PageStaysOnItsOriginAndOpensNoWindow) {
+  json const before = page("function () { return [window.pageToken, location.href]; }");
+  for (char const* target : {"https://example.org/next", "https://evil.example/https://halvio-meeting.local/index.html"}) {
+    page("function (u) { location.href = u; }", target);
+    // A request of the same page through the resource server afterwards:
+    // the refused navigation was answered before it.
+    page("async function () { await fetch('meeting.css'); }");
+    EXPECT_EQ(page("function () { return [window.pageToken, location.href]; }"), before) << target;
+  }
+  EXPECT_EQ(page("function () { return window.open('index.html?popup') === null; }"), true);
+  EXPECT_EQ(page("function () { return window.open('https://example.org/') === null; }"), true);
+
+  page("function () { location.href = 'index.html?next'; }");
+  json const after = waitPage("function () { return [window.pageToken, location.search]; }",
+                              [&](json const& v) { return v.is_array() && v[1] == "?next"; });
+  EXPECT_EQ(after[1], "?next");
+  EXPECT_NE(after[0], before[0]);
+}
+
+TEST_F(MeetingPageTest, LocationAndNotificationsAreDenied) {
+  EXPECT_EQ(page("function () { return permissionState('geolocation'); }"), "denied");
+  EXPECT_EQ(page("function () { return permissionState('notifications'); }"), "denied");
+  EXPECT_EQ(page("function () { return Notification.permission; }"), "denied");
+  EXPECT_EQ(page("function () { return permissionState('camera'); }"), "denied");
+}
+
+TEST_F(MeetingPageTest, CameraIsDeniedBeforeAnyCommand) {
+  EXPECT_EQ(page("function () { return tryCamera(); }"), "NotAllowedError");
+  EXPECT_FALSE(meeting->mediaGranted);
+}
+
+struct WindowCase {
+  int secondsAfter;
+  char const* outcome;
+};
+
+class MeetingPermissionWindowTest : public MeetingPageTest, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(MeetingPermissionWindowTest, CameraOnlyWithinTheWindowOfACommand) {
+  meeting->sendControl({{"action", "camera"}});
+  ASSERT_EQ(waitPage("function () { return permissionState('camera'); }",
+                     [](json const& v) { return v == "granted"; }),
+            "granted");
+  owner.now += GetParam().secondsAfter * kSecond;
+  owner.fireTimers();
+  if (std::string(GetParam().outcome) != "live")
+    ASSERT_EQ(waitPage("function () { return permissionState('camera'); }",
+                       [](json const& v) { return v == "denied"; }),
+              "denied");
+  EXPECT_EQ(page("function () { return tryCamera(); }"), GetParam().outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seconds, MeetingPermissionWindowTest,
+                         testing::Values(WindowCase{29, "live"}, WindowCase{31, "NotAllowedError"}));
+
+TEST_F(MeetingPageTest, ALiveTrackKeepsThePermissionPastTheWindow) {
+  meeting->sendControl({{"action", "camera"}});
+  waitPage("function () { return permissionState('camera'); }", [](json const& v) { return v == "granted"; });
+  owner.now += 29 * kSecond;
+  owner.fireTimers();
+  ASSERT_EQ(page("function () { return tryCamera(); }"), "live");
+  call({{"type", "native-state"}, {"client", "me"}, {"camera", true}, {"mic", false}, {"joined", false}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->localMediaLive; }));
+  owner.now += 31 * kSecond;  // 60 s after the command
+  owner.fireTimers();
+  EXPECT_TRUE(meeting->mediaGranted);
+  // Denial would end the track within moments; a round trip later it lives.
+  page("async function () { await new Promise(r => setTimeout(r, 100)); }");
+  EXPECT_EQ(page("function () { return window.track.readyState; }"), "live");
+  EXPECT_EQ(page("function () { return permissionState('camera'); }"), "granted");
+
+  // Once the page reports no local device, the timer takes it away.
+  call({{"type", "native-state"}, {"client", "me"}, {"camera", false}, {"mic", false}});
+  ASSERT_TRUE(loop.runUntil([&] { return !meeting->localMediaLive; }));
+  EXPECT_FALSE(meeting->mediaGranted);
+  EXPECT_EQ(waitPage("function () { return permissionState('camera'); }", [](json const& v) { return v == "denied"; }),
+            "denied");
+}
+
+TEST_F(MeetingPageTest, OnlyTheMainDocumentOfTheOriginIsHeard) {
+  page("function (m) { return postFromDataFrame(m); }",
+       json{{"id", 7}, {"request", {{"action", "bootstrap"}}}});
+  call({{"id", 8}, {"request", {{"action", "bootstrap"}}}});
+  EXPECT_FALSE(waitReply(8).is_null());
+  EXPECT_TRUE(replyTo(7).is_null());
+  // A message handed to the controller from anywhere else changes nothing.
+  meeting->request("https://example.org/", R"({"id":9,"request":{"action":"join"}})");
+  meeting->request("https://halvio-meeting.local.evil/", R"({"id":9,"request":{"action":"join"}})");
+  EXPECT_FALSE(meeting->callActive);
+  std::lock_guard guard(owner.callsLock);
+  EXPECT_TRUE(owner.calls.empty());
+}
+
+TEST_F(MeetingPageTest, MalformedCallsAndUnlistedActionsGetNoReply) {
+  call({{"id", 2.5}, {"request", {{"action", "bootstrap"}}}});
+  call({{"id", 3}, {"request", {{"action", "dropDatabase"}}}});
+  call({{"id", 4}, {"request", "bootstrap"}});
+  call({{"id", 5}, {"request", {{"action", 12}}}});
+  call({{"id", 2}, {"request", {{"action", "bootstrap"}}}});
+  EXPECT_FALSE(waitReply(2).is_null());
+  json const received = page("function () { return window.received; }");
+  EXPECT_EQ(received.size(), 1u) << received.dump();
+  std::lock_guard guard(owner.callsLock);
+  EXPECT_TRUE(owner.calls.empty());
+}
+
+TEST_F(MeetingPageTest, BootstrapAnswersFromTheProfileAsItWasWhenTheCallCame) {
+  call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
+  EXPECT_EQ(waitReply(1)["result"], (json{{"name", "Halvio kullanıcısı"},
+                                          {"email", ""},
+                                          {"photoURL", ""},
+                                          {"code", ""},
+                                          {"desktopCall", false},
+                                          {"autoJoin", false}}));
+
+  owner.holdJobs = true;
+  owner.profile = {{"name", "Ayşe"}, {"email", "ayse@example.org"}, {"photoURL", "https://p/1"}};
+  meeting->inviteCode = u"0123456789abcdef01234567";
+  call({{"id", 2}, {"request", {{"action", "bootstrap"}}}});
+  // The page's message reaches the controller before the job is held.
+  page("async function () { await fetch('meeting.css'); }");
+  ASSERT_TRUE(loop.runUntil([&] { return owner.holdJobs && !meeting->closed; }));
+  loop.runUntil([] { return false; }, 200ms);
+  meeting->inviteCode = u"changed";
+  owner.profile = json::object();
+  owner.releaseJobs();
+  json const result = waitReply(2)["result"];
+  EXPECT_EQ(result["code"], "0123456789abcdef01234567");
+  EXPECT_EQ(result["name"], "Ayşe");
+  EXPECT_EQ(result["email"], "ayse@example.org");
+}
+
+TEST_F(MeetingPageTest, FailingJoinAndLeaveSetTheCallFlags) {
+  owner.core = [](void*, json const& request, bool) -> json {
+    std::string const action = request["request"]["action"];
+    if (action == "join" || action == "leave") throw std::runtime_error("Hesap servisi başarısız.");
+    return {{"room", "r2"}, {"members", json::object()}};
+  };
+  meeting->room = "r0";
+  meeting->client = "c0";
+  owner.holdJobs = true;
+  call({{"id", 1}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->callActive; }));
+  owner.releaseJobs();
+  EXPECT_EQ(waitReply(1)["error"], "Hesap servisi başarısız.");
+  EXPECT_FALSE(meeting->callActive);
+  EXPECT_EQ(meeting->room, "r0");
+  EXPECT_EQ(meeting->client, "c0");
+  {
+    std::lock_guard guard(owner.callsLock);
+    ASSERT_EQ(owner.calls.size(), 1u);
+    auto const& [handle, sent, hostCommand] = owner.calls[0];
+    EXPECT_EQ(handle, owner.host);
+    EXPECT_TRUE(hostCommand);
+    EXPECT_EQ(sent, (json{{"Kind", "account"},
+                          {"action", "meeting"},
+                          {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}}));
+  }
+
+  meeting->callActive = true;
+  meeting->inviteCode = u"0123456789abcdef01234567";
+  call({{"id", 2}, {"request", {{"action", "leave"}, {"client", "c1"}, {"room", "r1"}}}});
+  EXPECT_EQ(waitReply(2)["error"], "Hesap servisi başarısız.");
+  EXPECT_FALSE(meeting->callActive);
+  EXPECT_TRUE(meeting->inviteCode.empty());
+}
+
+TEST_F(MeetingPageTest, SuccessfulJoinTakesTheRequestedRoomWhenTheReplyNamesNone) {
+  owner.core = [](void*, json const& request, bool) -> json {
+    if (request["request"]["action"] == "create") return {{"room", "created0000000000000000aa"}};
+    return {{"members", json::object()}, {"signals", json::array()}};
+  };
+  call({{"id", 1}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}});
+  EXPECT_EQ(waitReply(1)["result"]["signals"], json::array());
+  EXPECT_TRUE(meeting->callActive);
+  EXPECT_EQ(meeting->room, "r1");
+  EXPECT_EQ(meeting->client, "c1");
+  call({{"id", 2}, {"request", {{"action", "create"}, {"client", "c2"}, {"room", ""}, {"title", "Görüşme"}}}});
+  waitReply(2);
+  EXPECT_EQ(meeting->room, "created0000000000000000aa");
+  EXPECT_EQ(meeting->client, "c2");
+}
+
+TEST_F(MeetingPageTest, DesktopInvitationGoesToTheFirstOpenSessionElseTheHost) {
+  int first = 0, second = 0;
+  owner.core = [&](void* handle, json const&, bool hostCommand) -> json {
+    if (hostCommand) throw std::runtime_error("Önce uzak masaüstü bağlantısı kurun.");
+    return {{"ok", true}, {"via", handle == &second ? "second" : "other"}};
+  };
+  owner.viewerList = {{&first, true}, {&second, false}};
+  json const room = "0123456789abcdef01234567";
+  call({{"id", 1}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", room}}}});
+  EXPECT_EQ(waitReply(1)["result"]["via"], "second");
+  owner.viewerList.clear();
+  call({{"id", 2}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", room}}}});
+  EXPECT_EQ(waitReply(2)["error"], "Önce uzak masaüstü bağlantısı kurun.");
+  std::lock_guard guard(owner.callsLock);
+  ASSERT_EQ(owner.calls.size(), 2u);
+  EXPECT_EQ(std::get<1>(owner.calls[0]), (json{{"Kind", "media-invite"}, {"Room", room}}));
+  EXPECT_EQ(std::get<0>(owner.calls[1]), owner.host);
+}
+
+TEST_F(MeetingPageTest, DesktopInvitationsAreCheckedByTheRealCore) {
+  auto const& core = hv::test::CoreLibrary::load();
+  void* host = core.host(nullptr, nullptr, nullptr, u"");
+  ASSERT_NE(host, nullptr);
+  owner.host = host;
+  owner.core = [&core](void* handle, json const& request, bool hostCommand) -> json {
+    json reply = json::parse(core.call(hostCommand ? core.hostCommand : core.request, handle, request.dump()));
+    if (reply.is_object() && reply.contains("Error")) throw std::runtime_error(reply["Error"].get<std::string>());
+    return reply;
+  };
+  call({{"id", 1}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", "0123456789abcdef01234567"}}}});
+  call({{"id", 2}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", "0123456789ABCDEF01234567"}}}});
+  EXPECT_EQ(waitReply(1)["error"], "Önce uzak masaüstü bağlantısı kurun.");
+  EXPECT_EQ(waitReply(2)["error"], "Görüşme kodu geçersiz.");
+  core.close(host);
+}
+
+TEST_F(MeetingPageTest, MediaHealthIsWrittenOnlyOutsideTestMode) {
+  auto const file = userFolder() / "Halvio" / "meeting-diagnostics.json";
+  std::filesystem::remove(file);
+  json const health = {{"type", "media-health"},
+                       {"microphone", nullptr},
+                       {"connections", json::array()},
+                       {"frameAwaitingAcknowledgement", false}};
+  call(health);
+  call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
+  waitReply(1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  owner.test = false;
+  call(health);
+  call({{"id", 2}, {"request", {{"action", "bootstrap"}}}});
+  waitReply(2);
+  json expected = health;
+  expected["version"] = "1.2.3";
+  EXPECT_EQ(readFile(file), expected.dump(2));
+  EXPECT_LT(readFile(file).find("\"connections\""), readFile(file).find("\"frameAwaitingAcknowledgement\""));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+}
+
+TEST_F(MeetingPageTest, NativeStateIsIgnoredUnderTheDesignPreview) {
+  json const state = {{"type", "native-state"}, {"joined", true}, {"room", "r9"}, {"client", "c9"}};
+  meeting->designPreview = true;
+  call(state);
+  call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
+  waitReply(1);
+  EXPECT_FALSE(meeting->joined);
+  EXPECT_EQ(meeting->room, "");
+  meeting->designPreview = false;
+  call(state);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->joined; }));
+  EXPECT_EQ(meeting->room, "r9");
+  EXPECT_TRUE(meeting->callActive);
+}
+
+TEST_F(MeetingPageTest, GestureCommandsRunWithActivationOthersArriveAsMessages) {
+  meeting->sendControl({{"action", "mic"}});
+  meeting->sendControl({{"action", "camera"}, {"type", "other"}});
+  meeting->sendControl({{"action", "sound"}});
+  json const controls = waitPage("function () { return window.controls; }", [](json const& v) { return v.size() >= 2; });
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_EQ(controls[0]["command"], (json{{"action", "mic"}, {"type", "native-control"}}));
+  EXPECT_EQ(controls[0]["activation"], true);
+  EXPECT_EQ(controls[1]["command"]["action"], "sound");
+  json const received = waitPage("function () { return window.received; }", [](json const& v) { return !v.empty(); });
+  EXPECT_EQ(received, json::array({{{"action", "camera"}, {"type", "native-control"}}}));
+  EXPECT_EQ(page("function () { return navigator.userActivation.hasBeenActive; }"), true);
+}
+
+TEST(MeetingControlTest, NothingIsSentBeforeThePageIsReadyOrAfterClose) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  owner.resources = hv::test::testPageResources();
+  auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+  meeting->open();
+  meeting->sendControl({{"action", "camera"}});
+  meeting->sendControl({{"action", "mic"}});
+  EXPECT_EQ(meeting->permissionDeadline, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->pageReady; }, 60s));
+  EXPECT_EQ(callPage(loop, *meeting, "function () { return [window.controls, window.received]; }"),
+            json::array({json::array(), json::array()}));
+  auto browser = meeting->webView;
+  meeting->onWindowClosed();
+  EXPECT_FALSE(meeting->callActive);
+  EXPECT_TRUE(browser->closed());
+  meeting->sendControl({{"action", "camera"}});
+  EXPECT_EQ(meeting->permissionDeadline, 0);
+}
+
+// ---- lifetime
+
+TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  auto meeting = hv::test::openOnTestPage(owner);
+  nativeui::meetingWindows = {meeting};
+  meeting->callActive = true;
+  EXPECT_TRUE(nativeui::anyMeetingInCall());
+  pid_t const group = meeting->webView->pid();
+  auto const profile = meeting->webView->profile();
+  ASSERT_TRUE(std::filesystem::exists(profile));
+  ::kill(-group, SIGKILL);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->engineStopped; }));
+  EXPECT_FALSE(meeting->pageReady);
+  EXPECT_FALSE(meeting->callActive);
+  EXPECT_FALSE(nativeui::anyMeetingInCall());
+  EXPECT_EQ(meeting->statusText, u"Toplantı motoru durdu. Toplantılar sayfasını yeniden açın.");
+  EXPECT_TRUE(meeting->statusShown);
+  EXPECT_FALSE(std::filesystem::exists(profile));
+  EXPECT_TRUE(processGroupGone(group));
+  EXPECT_EQ(nativeui::reusableMeeting(false), nullptr);
+  nativeui::releaseMeetings();
+  EXPECT_TRUE(nativeui::meetingWindows.empty());
+}
+
+TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
+  auto const scripts = hv::test::makeTempFolder("meeting-start-scripts");
+  // Keeps the DevTools descriptors open and answers nothing.
+  auto const silent = scripts / "silent-browser";
+  {
+    std::ofstream out(silent);
+    out << "#!/bin/sh\nexec sleep 30\n";
+  }
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  struct Case {
+    std::string program;
+    bool productIsFile;
+    char const* text;
+  } const cases[] = {
+      {"/nonexistent/chromium", false, "Toplantı çalışma zamanı yüklenemedi."},
+      {"/bin/false", false, "Toplantı çalışma zamanı geçersiz."},
+      {silent.string(), false, "Toplantı çalışma zamanı geçersiz."},
+      {"", true, "Toplantı çalışma zamanı hazırlanamadı."},
+  };
+  for (auto const& c : cases) {
+    auto const folder = hv::test::makeTempFolder("meeting-start");
+    hv::test::UiLoop loop;
+    struct Owner : hv::test::FakeOwner {
+      using FakeOwner::FakeOwner;
+      browser::LaunchOptions browserOptions() const override {
+        auto options = FakeOwner::browserOptions();
+        if (!program.empty()) options.program = program;
+        if (productIsFile) options.productFolder = productFolder / "camera.y4m";
+        options.answerLimit = std::chrono::seconds(1);
+        return options;
+      }
+      std::string program;
+      bool productIsFile = false;
+    } owner(loop, folder);
+    owner.program = c.program;
+    owner.productIsFile = c.productIsFile;
+    auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+    meeting->open();
+    EXPECT_TRUE(loop.runUntil([&] { return !meeting->statusText.empty(); }, 60s)) << c.text;
+    EXPECT_EQ(nativeui::toUtf8(meeting->statusText), c.text) << c.program;
+    EXPECT_FALSE(meeting->pageReady);
+    // Nothing of a failed start is left behind: no profile, no process.
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().rfind("MeetingBrowser-", 0), std::string::npos) << entry.path();
+    std::filesystem::remove_all(folder);
+  }
+  std::filesystem::remove_all(scripts);
+}
+
+struct Probe {
+  explicit Probe(std::filesystem::path const& localAppData)
+      : process("/usr/bin/env", {"LOCALAPPDATA=" + localAppData.string(), hv::test::binaryPath("meeting-browser-probe")}) {
+    std::string line = process.expect("ready ", 180s);
+    std::istringstream in(line);
+    int pid = 0;
+    in >> pid >> profile;
+    browserPid = pid;
+  }
+  hv::test::ChildProcess process;
+  pid_t browserPid = -1;
+  std::string profile;
+};
+
+TEST(MeetingLifetimeTest, BrowserDiesWithItsProgramAndItsProfileGoesAtTheNextStart) {
+  auto const folder = hv::test::makeTempFolder("meeting-lifetime");
+  std::string firstProfile;
+  pid_t firstBrowser;
+  {
+    Probe first(folder);
+    Probe second(folder);  // two programs of one user at once
+    EXPECT_NE(first.profile, second.profile);
+    EXPECT_TRUE(std::filesystem::exists(first.profile));
+    firstProfile = first.profile;
+    firstBrowser = first.browserPid;
+    EXPECT_EQ(std::filesystem::status(first.profile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    first.process.kill(SIGKILL);
+    first.process.wait();
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+      gone = processGroupGone(firstBrowser);
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+    // Killed before it could clean up: the profile stays until a later start.
+    EXPECT_TRUE(std::filesystem::exists(firstProfile));
+    second.process.kill(SIGTERM);
+    second.process.wait();
+  }
+  Probe third(folder);
+  EXPECT_FALSE(std::filesystem::exists(firstProfile));
+  third.process.kill(SIGKILL);
+  third.process.wait();
+  std::this_thread::sleep_for(100ms);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The page bridge: the page's messages and calls, their background jobs and
+// completions, the diagnostics file, and the program's commands to the page.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "common.h"
+#include "meetings/meeting.h"
+#include "shell/user_folders.h"
+
+namespace nativeui {
+namespace {
+
+constexpr std::array<char const*, 15> kAllowedActions = {
+    "bootstrap", "create", "join",      "leave",         "poll",     "signal",      "share-screen", "stop-screen",
+    "invite",    "inviteDesktop", "contacts", "addContact", "removeContact", "saveGroup", "removeGroup"};
+
+constexpr std::int64_t kPermissionWindowNs = 30'000'000'000;
+
+std::string textField(nlohmann::json const& object, char const* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool meetingActionAllowed(std::string const& action) {
+  for (char const* allowed : kAllowedActions)
+    if (action == allowed) return true;
+  return false;
+}
+
+bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMediaLive) {
+  return now < deadline || localMediaLive;
+}
+
+bool nativeStateHasLocalMedia(nlohmann::json const& state) {
+  if (!state.is_object()) return false;
+  auto flag = [](nlohmann::json const& object, char const* key) {
+    auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+  };
+  if (flag(state, "mic") || flag(state, "camera")) return true;
+  auto participants = state.find("participants");
+  if (participants == state.end() || !participants->is_array()) return false;
+  std::string const self = textField(state, "client");
+  for (auto const& entry : *participants) {
+    if (!entry.is_object()) continue;
+    std::string const id = textField(entry, "id");
+    if (id == "preview") return true;
+    if (!self.empty() && id == self && (flag(entry, "mic") || flag(entry, "camera"))) return true;
+  }
+  return false;
+}
+
+void Meeting::request(std::string const& source, std::string const& text) {
+  if (closed) return;
+  if (source.compare(0, std::char_traits<char>::length(meetingOrigin), meetingOrigin) != 0) return;
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object()) return;
+  std::string type;
+  if (auto found = message.find("type"); found != message.end()) {
+    if (!found->is_string()) return;
+    type = found->get<std::string>();
+  }
+  if (type == "video-frame") return showFrame(message);
+  if (type == "native-devices") return applyDevices(message);
+  if (type == "media-health") return writeDiagnostics(std::move(message));
+  if (type == "native-state") {
+    // The permission timer needs the page's real devices even while a
+    // design preview keeps the call area still.
+    localMediaLive = nativeStateHasLocalMedia(message);
+    checkPermissionWindow();
+    if (!designPreview) applyNativeState(message);
+    return;
+  }
+
+  auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return;
+  auto requestField = message.find("request");
+  if (requestField == message.end() || !requestField->is_object()) return;
+  nlohmann::json request = *requestField;
+  std::string action;
+  if (auto found = request.find("action"); found != request.end()) {
+    if (!found->is_string()) return;
+    action = found->get<std::string>();
+  }
+  if (!meetingActionAllowed(action)) return;
+  if (action == "create" || action == "join") callActive = true;
+
+  void* handle = main->hostHandle();
+  bool hostCommand = true;
+  if (action == "inviteDesktop") {
+    for (auto const& viewer : main->viewers())
+      if (viewer.connection && !viewer.closing) {
+        handle = viewer.connection;
+        hostCommand = false;
+        break;
+      }
+  }
+  // The UI thread may change these while the job runs: the job answers
+  // with what they were when the call arrived.
+  nlohmann::json profile = action == "bootstrap" ? main->accountProfile() : nlohmann::json();
+  std::string code = toUtf8(inviteCode);
+
+  auto self = shared_from_this();
+  main->runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
+                profile = std::move(profile), code = std::move(code)] {
+    nlohmann::json result;
+    std::string error;
+    try {
+      if (action == "inviteDesktop") {
+        result = self->main->callCore(handle, {{"Kind", "media-invite"}, {"Room", textField(request, "room")}},
+                                      hostCommand);
+      } else if (action == "bootstrap") {
+        nlohmann::json const& known = profile.is_object() ? profile : nlohmann::json::object();
+        std::string name = textField(known, "name");
+        result = {{"name", known.contains("name") && known["name"].is_string() ? name : "Halvio kullanıcısı"},
+                  {"email", textField(known, "email")},
+                  {"photoURL", textField(known, "photoURL")},
+                  {"code", code},
+                  {"desktopCall", self->desktopCall},
+                  {"autoJoin", self->autoJoin}};
+      } else {
+        result = self->main->callCore(self->main->hostHandle(),
+                                      {{"Kind", "account"}, {"action", "meeting"}, {"request", request}}, true);
+      }
+    } catch (std::exception const& failure) {
+      error = failure.what();
+      if (error.empty()) error = "Hesap servisi başarısız.";
+      result = nlohmann::json();
+    }
+    self->main->post([self, message, request, action, result = std::move(result), error = std::move(error)] {
+      self->complete(message, request, action, result, error);
+    });
+  });
+}
+
+void Meeting::complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,
+                       nlohmann::json const& result, std::string const& error) {
+  if (closed) return;
+  if (action == "join" || action == "create") {
+    callActive = error.empty();
+    if (error.empty()) {
+      // A join reply is the room state, which names no room: the room is
+      // then the one the page asked to join.
+      std::string replied = result.is_object() ? textField(result, "room") : std::string();
+      room = replied.empty() ? textField(request, "room") : replied;
+      client = textField(request, "client");
+    }
+  } else if (action == "leave") {
+    callActive = false;
+    inviteCode.clear();
+    updateCallButton();
+  }
+  nlohmann::json reply = {{"id", message["id"]}};
+  if (!error.empty())
+    reply["error"] = error;
+  else
+    reply["result"] = result;
+  postToPage(reply);
+}
+
+void Meeting::postToPage(nlohmann::json const& message) {
+  if (!webView) return;
+  try {
+    webView->postWebMessageAsJson(message);
+  } catch (std::exception const&) {
+    // The browser is gone; its own handler tells the user.
+  }
+}
+
+void Meeting::writeDiagnostics(nlohmann::json message) const {
+  if (main->testMode()) return;
+  auto base = findLocalAppDataFolder();
+  if (!base) return;
+  std::filesystem::path const file = *base / "Halvio" / "meeting-diagnostics.json";
+  try {
+    message["version"] = main->currentVersion();
+    // Keys come out sorted: the document's objects are ordered maps.
+    std::string const text = message.dump(2);
+    std::filesystem::path const temporary = file.string() + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      written = n > 0;
+      if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) written = false;
+    if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) std::filesystem::remove(temporary);
+  } catch (std::exception const&) {
+    // Diagnostics never disturb the call.
+  }
+}
+
+void Meeting::sendControl(nlohmann::json command) {
+  if (!pageReady || closed) return;
+  std::string const action = textField(command, "action");
+  if (action == "preview" || action == "camera" || action == "mic") {
+    permissionDeadline = main->steadyNow() + kPermissionWindowNs;
+    grantMedia(true);
+  }
+  command["type"] = "native-control";
+  if (action == "mic" || action == "sound" || action == "screen") return evaluateControl(std::move(command));
+  if (!webView) return;
+  webView->postWebMessageAsJson(command);
+}
+
+void Meeting::evaluateControl(nlohmann::json command) {
+  auto self = shared_from_this();
+  if (!webView) return;
+  // The command travels as the function's argument, never as script text.
+  webView->callFunction("function (command) { return globalThis.halvioMediaControl(command); }", command, true,
+                        [self](nlohmann::json const&, std::string const& error) {
+                          if (!error.empty()) self->setStatus(fromUtf8(error));
+                        });
+}
+
+void Meeting::checkPermissionWindow() {
+  if (closed || !mediaGranted) return;
+  if (!meetingMediaAllowed(main->steadyNow(), permissionDeadline, localMediaLive)) grantMedia(false);
+}
+
+void Meeting::grantMedia(bool granted) {
+  if (!webView || mediaGranted == granted) return;
+  mediaGranted = granted;
+  webView->setMediaPermission(granted);
+  if (granted) schedulePermissionCheck();
+}
+
+// Once a second while granted: the page's reports may stop (a hung or
+// closed page), the window must still close.
+void Meeting::schedulePermissionCheck() {
+  std::weak_ptr<Meeting> weak = weak_from_this();
+  main->postAfter(std::chrono::seconds(1), [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed || !self->mediaGranted) return;
+    self->checkPermissionWindow();
+    if (self->mediaGranted) self->schedulePermissionCheck();
+  });
+}
+
+void Meeting::setStatus(std::u16string const& text) {
+  if (closed) return;
+  statusText = text;
+  statusShown = false;
+  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
+    if (text.find(word) != std::u16string::npos) statusShown = true;
+}
+
+// The page, its call area and device lists arrive with the meetings page;
+// until then the page's reports are accepted and dropped.
+void Meeting::updateCallButton() {}
+void Meeting::settings() {}
+
+// The least of the native state until the call area arrives: the call
+// flags and the room the page reports.
+void Meeting::applyNativeState(nlohmann::json const& state) {
+  if (closed) return;
+  auto joinedField = state.find("joined");
+  bool const nowJoined = joinedField != state.end() && joinedField->is_boolean() && joinedField->get<bool>();
+  if (nowJoined && !joined) callStart = main->steadyNow();
+  joined = nowJoined;
+  if (joined) callActive = true;
+  if (std::string value = textField(state, "room"); !value.empty()) room = value;
+  if (std::string value = textField(state, "client"); !value.empty()) client = value;
+  screenOwner = textField(state, "screenOwner");
+}
+void Meeting::applyDevices(nlohmann::json const&) {}
+
+void Meeting::showFrame(nlohmann::json const& frame) {
+  auto sequence = frame.find("sequence");
+  ackFrame(sequence == frame.end() ? nlohmann::json() : *sequence);
+}
+
+void Meeting::ackFrame(nlohmann::json const& sequence) {
+  if (closed) return;
+  postToPage({{"type", "video-frame-ack"}, {"sequence", sequence}});
+}
+
+}  // namespace nativeui

@@ -1,0 +1,59 @@
+#pragma once
+// What a meetings page controller needs of the window that owns it: test
+// mode, closing, the account profile, the open remote sessions, the core
+// library, background jobs, the UI thread's queue, the clock and the
+// browser to start. The main window provides it; tests provide their own.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_process.h"
+
+namespace nativeui {
+
+// One remote session of the owner, in its list order.
+struct ViewerLink {
+  void* connection = nullptr;
+  bool closing = false;
+};
+
+class MeetingOwner {
+ public:
+  virtual ~MeetingOwner() = default;
+
+  // UI thread only.
+  virtual bool testMode() const = 0;
+  virtual bool closing() const = 0;
+  // The account state's "profile" (an empty object when there is none).
+  virtual nlohmann::json accountProfile() const = 0;
+  // The last update check's "CurrentVersion", "" when none.
+  virtual std::string currentVersion() const = 0;
+  virtual std::vector<ViewerLink> viewers() const = 0;
+  virtual void* hostHandle() const = 0;
+
+  // Any thread.
+  // One request to the core library: a host command, else a viewer request.
+  // Throws the reply's "Error" text (or "Çekirdek yanıt vermedi.").
+  virtual nlohmann::json callCore(void* handle, nlohmann::json const& request, bool hostCommand) = 0;
+  // Runs job on a background thread.
+  virtual void runJob(std::function<void()> job) = 0;
+  // Queues work on the UI thread; false once the queue is shut down.
+  virtual bool post(std::function<void()> work) = 0;
+  // Queues work on the UI thread once delay has passed.
+  virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
+  // Nanoseconds of the monotonic clock.
+  virtual std::int64_t steadyNow() const = 0;
+
+  // UI thread: how to start the meeting browser (headless in tests).
+  virtual browser::LaunchOptions browserOptions() const = 0;
+  // The bytes of a built-in page resource (see meeting_resources.h).
+  virtual std::string pageResource(unsigned id) const = 0;
+};
+
+}  // namespace nativeui

@@ -85,6 +85,8 @@ TEST_F(DropTest, FilesDroppedAtTheCentreGoOutInOrderWithThePoint) {
                                             {"X", 32767},
                                             {"Y", 32767},
                                             {"Monitor", ""}}));
+  // The release goes out through the sender thread.
+  ASSERT_TRUE(waitForLog([&](auto const&) { return !inputs(from).empty(); }));
   EXPECT_EQ(inputs(from), (std::vector<std::string>{"release"}));
   EXPECT_EQ(session->statusText.Text(), u"Dosyalar uzak konuma gönderiliyor…");
   uitest::drain();

@@ -186,6 +186,8 @@ TEST_F(InputTest, AFailedCopyShowsItsTextAndSendsNoKeys) {
   auto const texts = dialogTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Pano aktarımı"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Pano dosyaları için tam dosya erişimi gerekir."), texts.end());
+  // The release goes out through the sender thread.
+  ASSERT_TRUE(waitForLog([&](auto const&) { return !inputs(from).empty(); }));
   EXPECT_EQ(inputs(from), (std::vector<std::string>{"release"}));
   closeDialog();
 }

@@ -157,8 +157,9 @@ TEST_F(ViewerTest, InputCarriesTheMonitorChosenWhenItWasQueued) {
   session->monitorBox.SelectedIndex(2);
   session->sendKey(65, false);
   fake->blockRequests(false);
-  ASSERT_TRUE(waitForLog([&](auto const&) { return sent("request", from).size() == 4; }));
+  ASSERT_TRUE(waitForLog([&](auto const&) { return sent("request", from).size() >= 4; }));
   auto const after = sent("request", from);
+  ASSERT_EQ(after.size(), 4u) << after.back().request.dump();
   EXPECT_EQ(after[0].request["Monitor"], "A");
   EXPECT_EQ(after[1].request["Text"], "release");
   EXPECT_EQ(after[1].request["Monitor"], "A");
@@ -201,8 +202,10 @@ TEST_F(ViewerTest, AnEndedSessionLetsGoOfItsThreadConnectionAndPage) {
   EXPECT_FALSE(session->senderThread.joinable());
   EXPECT_EQ(fake->closes(), closesBefore + 1);
   auto const sentAtEnd = sent("request", requestsBefore);
+  // The held input is let go before the disconnect, never dropped with the
+  // sender's queue.
   ASSERT_EQ(sentAtEnd.size(), 2u);
-  EXPECT_EQ(sentAtEnd[0].request["Text"], "release");
+  EXPECT_EQ(sentAtEnd[0].request["Text"], "release") << sentAtEnd[0].request.dump();
   EXPECT_EQ(sentAtEnd[1].request, (nlohmann::json{{"Kind", "disconnect"}}));
   EXPECT_EQ(rootGrid.Children().Size(), rootChildren - 1);
   // Still in the list; nothing more is queued or pulled.

@@ -94,6 +94,7 @@ class Viewer {
   std::deque<nlohmann::json> commands;  // under queueMutex
   std::thread senderThread;
   bool senderStop = false;   // under queueMutex
+  bool senderBusy = false;   // under queueMutex: a command is with the core
   std::string senderError;   // under queueMutex
   bool controlAllowed = false;
   bool filesAllowed = false;
@@ -129,6 +130,8 @@ class Viewer {
 
  private:
   void senderLoop(void* handle);
+  // On a job thread: lets what the sender holds reach the core first.
+  void waitForSender();
   void buildPage();
   void wirePointerAndKeys();
   void buildSettingsControls(nlohmann::json const& settings);

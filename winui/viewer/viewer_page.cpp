@@ -231,7 +231,8 @@ void Viewer::open() {
     }
     void* const handle = connection;
     startJob(
-        [handle] {
+        [this, handle] {
+          waitForSender();
           if (handle) callCore(*coreLibrary, handle, {{"Kind", "disconnect"}}, false, false);
         },
         nullptr);

@@ -174,15 +174,32 @@ void Viewer::senderLoop(void* handle) {
       if (senderStop) return;
       command = std::move(commands.front());
       commands.pop_front();
+      senderBusy = true;
     }
+    std::string error;
     try {
       callCore(*coreLibrary, handle, command, false, false);
-    } catch (std::exception const& error) {
-      std::lock_guard<std::mutex> hold(queueMutex);
-      senderError = error.what();
+    } catch (std::exception const& failure) {
+      error = failure.what();
     } catch (...) {
     }
+    {
+      std::lock_guard<std::mutex> hold(queueMutex);
+      if (!error.empty()) senderError = std::move(error);
+      senderBusy = false;
+    }
+    queueSignal.notify_all();
   }
+}
+
+// The release of held keys and buttons goes through the sender; a disconnect
+// sent past it would leave the host to drop them on its own, and the queue is
+// cleared once the session retires. Bounded: a core that hangs must not hold
+// the end of the session.
+void Viewer::waitForSender() {
+  std::unique_lock<std::mutex> hold(queueMutex);
+  queueSignal.wait_for(hold, std::chrono::seconds(2),
+                       [this] { return senderStop || (commands.empty() && !senderBusy); });
 }
 
 void Viewer::startJob(std::function<void()> work, std::function<void()> uiStep) {
@@ -284,7 +301,8 @@ void Viewer::onMainWindowClosed() {
   if (qualityTimer) qualityTimer.Stop();
   void* const handle = connection;
   startJob(
-      [handle] {
+      [this, handle] {
+        waitForSender();
         if (handle) callCore(*coreLibrary, handle, {{"Kind", "disconnect"}}, false, false);
       },
       nullptr);

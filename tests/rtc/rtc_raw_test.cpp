@@ -118,13 +118,15 @@ class RoguePeer {
     return changed.wait_for(guard, 30s, [&] { return openedCount >= count; });
   }
 
-  hv::rtc::PeerConnection peer;
-  std::vector<std::shared_ptr<hv::rtc::DataChannel>> channels;
+  // What the callbacks write is declared first, so that it outlives the
+  // peer: closing the peer on destruction still calls them.
   std::mutex lock;
   std::condition_variable changed;
   bool gathered = false;
   int openedCount = 0;
   std::vector<std::string> closedLabels;
+  hv::rtc::PeerConnection peer;
+  std::vector<std::shared_ptr<hv::rtc::DataChannel>> channels;
 };
 
 struct Pair {

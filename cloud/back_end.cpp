@@ -7,6 +7,7 @@
 
 #include "certificates.h"
 #include "client_config.h"
+#include "contacts.h"
 #include "http_json.h"
 #include "login_page.h"
 #include "notifications.h"
@@ -91,6 +92,7 @@ void BackEnd::registerRoutes() {
   if (control_) {
     control_->registerRoutes(server);
     registerNotificationControl(server, database_, clock_);
+    registerContactControl(server, database_);
   }
 
   // Anything else answers in the services' JSON error form.

@@ -1,4 +1,5 @@
 #include "device_tickets.h"
+#include "meetings.h"
 #include "notifications.h"
 #include "services.h"
 #include "support_tickets.h"
@@ -11,6 +12,7 @@ void registerProductFunctions(FunctionRegistry& registry, Services& services) {
   registerDeviceTickets(services);
   registerSupportTickets(services);
   registerNotifications(services);
+  registerMeetings(registry, services);
 }
 
 }  // namespace halvio_cloud

@@ -42,6 +42,10 @@ Notifications::Notifications(Database& database, const Clock& clock) : database_
 }
 
 std::string Notifications::add(const std::string& uid, const nlohmann::json& entry) {
+  return database_.transaction([&] { return addWithin(uid, entry); });
+}
+
+std::string Notifications::addWithin(const std::string& uid, const nlohmann::json& entry) {
   std::string id = textField(entry, "id");
   if (id.empty()) id = newNotificationId();
   long long created = clock_.now();
@@ -51,7 +55,7 @@ std::string Notifications::add(const std::string& uid, const nlohmann::json& ent
         (*stamp)["_seconds"].is_number_integer())
       created = (*stamp)["_seconds"].get<long long>();
   }
-  database_.transaction([&] {
+  {
     auto old = database_.prepare("SELECT read, created FROM notifications WHERE uid = ?1 AND id = ?2");
     old.bind(1, uid).bind(2, id);
     // Unread when new, or when it was raised again (a new "createdAt").
@@ -70,7 +74,7 @@ std::string Notifications::add(const std::string& uid, const nlohmann::json& ent
         .bind(7, static_cast<std::int64_t>(read ? 1 : 0))
         .bind(8, static_cast<std::int64_t>(created))
         .run();
-  });
+  }
   return id;
 }
 

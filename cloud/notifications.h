@@ -28,6 +28,8 @@ class Notifications {
   // A replacement keeps its read mark unless "createdAt" changes; a new
   // "createdAt" (seconds, default now) makes it unread again. Returns the id.
   std::string add(const std::string& uid, const nlohmann::json& entry);
+  // The same inside the caller's own database transaction.
+  std::string addWithin(const std::string& uid, const nlohmann::json& entry);
   // The caller's notifications, newest first, within budget bytes of JSON.
   nlohmann::json list(const std::string& uid, std::size_t budget);
   void markRead(const std::string& uid, const std::string& id);

@@ -323,7 +323,8 @@ TEST_F(MeetingPageTest, BootstrapAnswersFromTheProfileAsItWasWhenTheCallCame) {
                                           {"photoURL", ""},
                                           {"code", ""},
                                           {"desktopCall", false},
-                                          {"autoJoin", false}}));
+                                          {"autoJoin", false},
+                                          {"iceServers", json::array()}}));
 
   owner.holdJobs = true;
   owner.profile = {{"name", "Ayşe"}, {"email", "ayse@example.org"}, {"photoURL", "https://p/1"}};

@@ -8,6 +8,7 @@
 // jobs that touch no member and hand their outcome back through the owner's
 // queue. Every handler, completion and hop checks `closed` first.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   bool mediaGranted = false;
   // The last "native-state" showed a live local device.
   bool localMediaLive = false;
+  // Sees every typed message of the page before it is handled (tests).
+  std::function<void(nlohmann::json const&)> pageObserver;
 
  private:
   void complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,

@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "meetings/meeting_ice_servers.h"
 #include "shell/user_folders.h"
 
 namespace nativeui {
@@ -66,6 +67,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
     if (!found->is_string()) return;
     type = found->get<std::string>();
   }
+  if (!type.empty() && pageObserver) pageObserver(message);
   if (type == "video-frame") return showFrame(message);
   if (type == "native-devices") return applyDevices(message);
   if (type == "media-health") return writeDiagnostics(std::move(message));
@@ -123,7 +125,8 @@ void Meeting::request(std::string const& source, std::string const& text) {
                   {"photoURL", textField(known, "photoURL")},
                   {"code", code},
                   {"desktopCall", self->desktopCall},
-                  {"autoJoin", self->autoJoin}};
+                  {"autoJoin", self->autoJoin},
+                  {"iceServers", meetingIceServers()}};
       } else {
         result = self->main->callCore(self->main->hostHandle(),
                                       {{"Kind", "account"}, {"action", "meeting"}, {"request", request}}, true);

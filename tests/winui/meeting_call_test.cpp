@@ -1,0 +1,247 @@
+// Calls between meeting pages through the whole path: two controllers of
+// the meetings page, each with its real browser, its bridge and its own
+// Google account, their meeting calls going through the core's account
+// requests to the real back end, all in a network with only loopback and
+// no STUN server. Camera calls headless; screen sharing in real windows on
+// the test's own X server.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cloud/account_requests.h"
+#include "google_users.h"
+#include "meeting_page_harness.h"
+#include "meetings/meeting.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Network : testing::Environment {
+  void SetUp() override {
+    isolated = hv::test::enterLoopbackOnlyNetwork();
+    if (!isolated) return;
+    hv::test::isolateUserFolders();
+    hv::test::CloudServer::shared();
+  }
+  bool isolated = false;
+};
+auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
+
+// The core's account is one per process: each call signs in as its caller.
+std::mutex& coreLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Width and height of a JPEG from its frame header; {0, 0} when none.
+std::pair<int, int> jpegSize(std::string const& base64) {
+  static std::string const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : base64) {
+    auto at = alphabet.find(c);
+    if (at == std::string::npos) break;
+    value = value << 6 | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return {0, 0};
+  for (std::size_t i = 2; i + 9 < bytes.size();) {
+    if (byte(i) != 0xFF) return {0, 0};
+    unsigned const marker = byte(i + 1);
+    std::size_t const length = byte(i + 2) << 8 | byte(i + 3);
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2)
+      return {byte(i + 7) << 8 | byte(i + 8), byte(i + 5) << 8 | byte(i + 6)};
+    i += 2 + length;
+  }
+  return {0, 0};
+}
+
+class CallOwner : public hv::test::FakeOwner {
+ public:
+  CallOwner(hv::test::UiLoop& loop, std::filesystem::path folder, browser::LaunchOptions options)
+      : FakeOwner(loop, std::move(folder)), options(std::move(options)) {}
+  browser::LaunchOptions browserOptions() const override { return options; }
+  browser::LaunchOptions options;
+};
+
+struct Participant {
+  Participant(hv::test::UiLoop& loop, std::filesystem::path const& folder, hv::test::GoogleUser account,
+              std::string const& display)
+      : user(std::move(account)),
+        owner(loop, folder,
+              hv::test::meetingPageOptions(folder, hv::test::writeCameraVideo(folder, 640, 360).string(), display)) {
+    owner.profile = {{"name", user.name}, {"email", user.email}, {"photoURL", ""}};
+    owner.core = [this](void*, json const& request, bool) -> json {
+      std::lock_guard guard(coreLock());
+      hv::test::signInAs(&user);
+      return hv::accountCommand(request);
+    };
+    meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+    meeting->pageObserver = [this](json const& message) {
+      messages.push_back(message);
+      times.push_back(std::chrono::steady_clock::now());
+    };
+  }
+  ~Participant() {
+    if (meeting) meeting->onWindowClosed();
+  }
+  void open() {
+    meeting->open();
+    if (!owner.loop.runUntil([&] { return meeting->pageReady && status().find("giriş yapıldı") != std::string::npos; },
+                             3min))
+      throw std::runtime_error("page not ready: " + status() + " " + nativeui::toUtf8(meeting->statusText));
+  }
+  json state() const {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+      if (it->value("type", "") == "native-state") return *it;
+    return json::object();
+  }
+  std::string status() const { return state().value("status", ""); }
+  std::string client() const { return state().value("client", ""); }
+  bool connectedWith(std::size_t count) const {
+    json const participants = state().value("participants", json::array());
+    if (participants.size() != count) return false;
+    for (auto const& entry : participants)
+      if (!entry.value("connected", false)) return false;
+    return true;
+  }
+  std::vector<json> framesOf(std::string const& peer) const {
+    std::vector<json> found;
+    for (auto const& message : messages)
+      if (message.value("type", "") == "video-frame" && message.value("peer", "") == peer) found.push_back(message);
+    return found;
+  }
+  bool called(std::string const& action) {
+    std::lock_guard guard(owner.callsLock);
+    for (auto const& [handle, request, host] : owner.calls)
+      if (request.value("request", json::object()).value("action", "") == action) return true;
+    return false;
+  }
+
+  hv::test::GoogleUser user;
+  CallOwner owner;
+  std::shared_ptr<nativeui::Meeting> meeting;
+  std::vector<json> messages;
+  std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+class MeetingCallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network->isolated) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    folder = hv::test::makeTempFolder("meeting-call");
+    auto& cloud = hv::test::CloudServer::shared();
+    aliUser = hv::test::newGoogleUser(cloud, "Ali Arayan");
+    ayseUser = hv::test::newGoogleUser(cloud, "Ayşe Katılan");
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  void openBoth(std::string const& display = {}) {
+    a = std::make_unique<Participant>(loop, folder / "a", aliUser, display);
+    b = std::make_unique<Participant>(loop, folder / "b", ayseUser, display);
+    a->open();
+    b->open();
+  }
+  bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds limit = 90s) {
+    return loop.runUntil(done, limit);
+  }
+  // A starts a room, B is invited and joins; both switch their camera on.
+  // Camera and microphone are granted before the peer connections exist:
+  // only then does the browser offer its loopback candidates.
+  std::string meet() {
+    a->meeting->sendControl({{"action", "camera"}});
+    a->meeting->sendControl({{"action", "start"}});
+    EXPECT_TRUE(waitUntil([&] { return a->state().value("joined", false); })) << a->status();
+    std::string const room = a->state().value("room", "");
+    a->meeting->sendControl({{"action", "camera"}});
+    b->meeting->sendControl({{"action", "camera"}});
+    b->meeting->sendControl({{"action", "invite"}, {"room", room}});
+    b->meeting->sendControl({{"action", "join"}});
+    EXPECT_TRUE(waitUntil([&] { return b->state().value("joined", false); })) << b->status();
+    b->meeting->sendControl({{"action", "camera"}});
+    return room;
+  }
+
+  std::filesystem::path folder;
+  hv::test::UiLoop loop;
+  hv::test::GoogleUser aliUser;
+  hv::test::GoogleUser ayseUser;
+  std::unique_ptr<Participant> a;
+  std::unique_ptr<Participant> b;
+};
+
+TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
+  openBoth();
+  std::string const room = meet();
+  EXPECT_THAT(room, testing::MatchesRegex("[0-9a-f]{24}"));
+  EXPECT_EQ(b->meeting->room, room);
+  ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
+      << a->state().dump() << "\n" << b->state().dump();
+  EXPECT_EQ(a->state()["participants"][1]["id"], b->client());
+  EXPECT_EQ(a->state()["participants"][1]["name"], "Ayşe Katılan");
+  EXPECT_EQ(b->state()["participants"][1]["name"], "Ali Arayan");
+
+  // Each bridge gets the other's camera, as JPEG of the camera's size.
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf(b->client()).size() >= 5 && b->framesOf(a->client()).size() >= 5; }))
+      << a->framesOf(b->client()).size() << " " << b->framesOf(a->client()).size();
+  // The sender may start smaller while its bandwidth estimate grows.
+  for (auto* side : {a.get(), b.get()}) {
+    std::string const other = side == a.get() ? b->client() : a->client();
+    EXPECT_TRUE(waitUntil([&] {
+      auto const frames = side->framesOf(other);
+      return jpegSize(frames.back()["data"]) == std::make_pair(640, 360);
+    })) << jpegSize(side->framesOf(other).back()["data"]).first;
+    // Their own camera takes turns with the other's.
+    EXPECT_FALSE(side->framesOf(side->client()).empty());
+    EXPECT_EQ(jpegSize(side->framesOf(side->client()).back()["data"]), std::make_pair(640, 360));
+  }
+
+  auto const left = std::chrono::steady_clock::now();
+  a->meeting->sendControl({{"action", "leave"}});
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("participants", json::array()).size() == 1; }));
+  // Well before the back end would drop a silent member.
+  EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
+  ASSERT_TRUE(waitUntil([&] { return a->status() == "Toplantıdan ayrıldınız."; })) << a->status();
+  EXPECT_FALSE(a->state().value("joined", true));
+  EXPECT_FALSE(a->meeting->callActive);
+}
+
+TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
+  hv::test::XvfbServer xvfb(1280, 720);
+  openBoth(xvfb.display());
+  meet();
+  ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
+      << a->state().dump() << "\n" << b->state().dump();
+  a->meeting->sendControl({{"action", "screen"}});
+  ASSERT_TRUE(waitUntil([&] { return a->state().value("screen", false); })) << a->status();
+  EXPECT_EQ(a->state()["screenOwner"], a->client());
+  std::string const shared = "screen:" + a->client();
+  ASSERT_TRUE(waitUntil([&] { return b->framesOf(shared).size() >= 2; })) << b->status();
+  EXPECT_GT(jpegSize(b->framesOf(shared).back()["data"]).first, 0);
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("screenOwner", "") == a->client(); }));
+
+  b->meeting->sendControl({{"action", "screen"}});
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("screen", false); })) << b->status();
+  ASSERT_TRUE(waitUntil([&] { return !a->state().value("screen", true); })) << a->status();
+  EXPECT_EQ(a->state()["screenOwner"], b->client());
+  EXPECT_FALSE(a->called("stop-screen"));
+  EXPECT_TRUE(a->called("share-screen"));
+  ASSERT_TRUE(waitUntil([&] { return !a->framesOf("screen:" + b->client()).empty(); })) << a->status();
+}
+
+}  // namespace

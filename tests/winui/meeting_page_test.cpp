@@ -1,0 +1,384 @@
+// The meeting page itself in the real browser, with the test as its
+// program: room codes, starting and leaving, the failures that return the
+// page to its lobby, the stored device preferences, the camera profiles and
+// the green-picture check, switching the camera while it opens, the frame
+// pacing and its acknowledgements, the reports, and a peer's signals seen
+// once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "meeting_page_harness.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using hv::test::PageHarness;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Network : testing::Environment {
+  void SetUp() override { isolated = hv::test::enterLoopbackOnlyNetwork(); }
+  bool isolated = false;
+};
+auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
+
+class MeetingPageTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!network->isolated) GTEST_SKIP() << "needs a network namespace of its own (root)";
+    folder = hv::test::makeTempFolder("meeting-page");
+  }
+  void TearDown() override {
+    harness.reset();
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  PageHarness& open(std::string const& video = "grey", bool desktop = false) {
+    std::string file = video == "grey" ? hv::test::writeCameraVideo(folder, 320, 180).string() : video;
+    harness = std::make_unique<PageHarness>(loop, hv::test::meetingPageOptions(folder, file));
+    rooms.profile["desktopCall"] = desktop;
+    harness->backEnd = [this, desktop](json const& request) {
+      if (override) {
+        json result;
+        if (override(request, result)) return result;
+      }
+      json reply = rooms.handle(request);
+      if (request.value("action", "") == "bootstrap") reply["desktopCall"] = desktop;
+      return reply;
+    };
+    harness->open();
+    EXPECT_TRUE(harness->waitFor([&] { return harness->status().find("giriş yapıldı") != std::string::npos ||
+                                              harness->status().find("davetini") != std::string::npos; }))
+        << harness->status();
+    return *harness;
+  }
+  bool joined() {
+    json const state = harness->lastOf("native-state");
+    return state.is_object() && state.value("joined", false);
+  }
+  // Waits for the next "native-state" and then for one that satisfies done.
+  bool waitState(std::function<bool(json const&)> const& done, std::chrono::milliseconds limit = 60s) {
+    auto const before = harness->messages.size();
+    return harness->waitFor(
+        [&] {
+          for (auto i = before; i < harness->messages.size(); ++i)
+            if (harness->messages[i].value("type", "") == "native-state" && done(harness->messages[i])) return true;
+          return false;
+        },
+        limit);
+  }
+  void startRoom() {
+    harness->control({{"action", "start"}});
+    ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
+  }
+
+  std::filesystem::path folder;
+  hv::test::UiLoop loop;
+  hv::test::FakeRooms rooms;
+  // A scripted answer in place of the rooms': true when it answered.
+  std::function<bool(json const&, json&)> override;
+  std::unique_ptr<PageHarness> harness;
+};
+
+TEST_F(MeetingPageTest, JoinWhileInARoomIsRefusedAndChangesNothing) {
+  open();
+  startRoom();
+  std::string const room = harness->lastOf("native-state")["room"];
+  harness->control({{"action", "join"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Önce mevcut görüşmeden ayrılın."; }));
+  EXPECT_EQ(harness->countCalls("join"), 1u);
+  EXPECT_EQ(harness->lastOf("native-state")["room"], room);
+  EXPECT_TRUE(joined());
+}
+
+TEST_F(MeetingPageTest, InvalidRoomCodesFailBeforeAnyRequestAndAnAddressGivesItsFragment) {
+  open();
+  for (std::string const code : {std::string(23, 'a'), std::string("0123456789ABCDEF01234567"), std::string(25, 'b'),
+                                 std::string("https://example.org/x")}) {
+    harness->control({{"action", "invite"}, {"room", code}});
+    harness->control({{"action", "join"}});
+    ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Geçerli toplantı kodu girin."; })) << code;
+    harness->control({{"action", "invite"}, {"room", ""}});
+    ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Görüşme daveti geldi. Katıl düğmesine basın."; }));
+  }
+  EXPECT_EQ(harness->countCalls("join"), 0u);
+  EXPECT_EQ(harness->countCalls("create"), 0u);
+
+  std::string const room = rooms.handle({{"action", "create"}})["room"];
+  harness->control({{"action", "invite"}, {"room", "https://halvio.example/meet#" + room}});
+  harness->control({{"action", "join"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
+  EXPECT_EQ(harness->lastOf("native-state")["room"], room);
+}
+
+TEST_F(MeetingPageTest, AFailingDesktopInvitationLeavesTheNewRoomWithItsMessage) {
+  override = [](json const& request, json&) {
+    if (request.value("action", "") == "inviteDesktop") throw std::runtime_error("Önce uzak masaüstü bağlantısı kurun.");
+    return false;
+  };
+  open("grey", true);
+  harness->control({{"action", "start"}, {"desktop", true}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Önce uzak masaüstü bağlantısı kurun."; }))
+      << harness->status();
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->countCalls("join"), 1u);
+  EXPECT_EQ(harness->countCalls("leave"), 1u);
+  EXPECT_EQ(harness->page("function () { return document.getElementById('lobby').hidden; }"), false);
+}
+
+struct LeaveCase {
+  bool desktop;
+  char const* text;
+};
+
+class MeetingLeaveTest : public MeetingPageTest, public testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(MeetingLeaveTest, AFailingLeaveStillReturnsToTheLobby) {
+  override = [](json const& request, json&) {
+    if (request.value("action", "") == "leave") throw std::runtime_error("Hesap servisi başarısız.");
+    return false;
+  };
+  open("grey", GetParam().desktop);
+  startRoom();
+  harness->control({{"action", "leave"}});
+  ASSERT_TRUE(waitState([](json const& s) { return !s.value("joined", true); }));
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == GetParam().text; })) << harness->status();
+  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
+                          "document.getElementById('call').hidden]; }"),
+            json::array({false, true}));
+  // No poll after the leave: the page's one timer has stopped.
+  auto const polls = harness->countCalls("poll");
+  harness->pass(2500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MeetingLeaveTest,
+                         testing::Values(LeaveCase{false, "Toplantıdan ayrıldınız."},
+                                         LeaveCase{true, "Görüntülü görüşme sona erdi."}));
+
+TEST_F(MeetingPageTest, TwoQuickStartsMakeOneRoomAndOnePollTimer) {
+  open();
+  harness->held = {"create"};
+  harness->control({{"action", "start"}});
+  harness->control({{"action", "start"}});
+  harness->control({{"action", "start-group"}, {"members", json::array()}, {"name", "Ekip"}});
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("create") >= 1; }));
+  harness->pass(500ms);
+  harness->release();
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); }));
+  harness->pass(500ms);
+  EXPECT_EQ(harness->countCalls("create"), 1u);
+  EXPECT_EQ(harness->countCalls("join"), 1u);
+  // One timer: about one poll a second, not two.
+  auto const before = harness->countCalls("poll");
+  auto const started = std::chrono::steady_clock::now();
+  harness->pass(3000ms);
+  double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_LE(double(harness->countCalls("poll") - before), seconds + 1.5);
+  harness->control({{"action", "leave"}});
+  ASSERT_TRUE(waitState([](json const& s) { return !s.value("joined", true); }));
+  auto const after = harness->countCalls("poll");
+  harness->pass(2500ms);
+  EXPECT_EQ(harness->countCalls("poll"), after);
+}
+
+TEST_F(MeetingPageTest, ANinthJoinerSeesTheFullRoomText) {
+  override = [](json const& request, json&) {
+    if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");
+    return false;
+  };
+  open();
+  std::string const room = rooms.handle({{"action", "create"}})["room"];
+  harness->control({{"action", "invite"}, {"room", room}});
+  harness->control({{"action", "join"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Görüşme dolu (en fazla 8 kişi)."; }));
+  EXPECT_FALSE(joined());
+}
+
+TEST_F(MeetingPageTest, StoredPreferencesAreReadWithinTheirBounds) {
+  open();
+  harness->page(R"(function () {
+    localStorage.setItem("halvio.media.settings", JSON.stringify({quality: 5, frameInterval: 10, volume: 250, echo: "no"}));
+  })");
+  harness->reload();
+  json const preferences = harness->lastOf("native-devices")["preferences"];
+  EXPECT_EQ(preferences["quality"], 20);
+  EXPECT_EQ(preferences["frameInterval"], 40);
+  EXPECT_EQ(preferences["volume"], 100);
+  EXPECT_EQ(preferences["echo"], true);
+  EXPECT_EQ(preferences["noise"], true);
+  EXPECT_EQ(harness->lastOf("native-devices")["cameras"][0], (json{{"id", ""}, {"label", "Windows varsayılanı"}}));
+
+  harness->page(R"(function () { localStorage.setItem("halvio.media.settings", "{not json"); })");
+  harness->reload();
+  EXPECT_EQ(harness->lastOf("native-devices")["preferences"]["quality"], 85);
+}
+
+// Records each getUserMedia's constraints; refuses every camera.
+constexpr char const* kRefusingRecorder = R"(function () {
+  window.asked = [];
+  navigator.mediaDevices.getUserMedia = async (constraints) => {
+    window.asked.push(constraints);
+    throw new DOMException("no such mode", "OverconstrainedError");
+  };
+})";
+
+TEST_F(MeetingPageTest, CameraProfilesAreTriedFromTheStoredOne) {
+  open();
+  harness->page(R"(function () {
+    localStorage.setItem("halvio.media.settings", JSON.stringify({cameraProfile: "uvc-320"}));
+  })");
+  harness->reload();
+  harness->page(kRefusingRecorder);
+  harness->grantMedia(true);
+  harness->control({{"action", "preview"}});
+  json asked;
+  ASSERT_TRUE(harness->waitFor([&] {
+    asked = harness->page("function () { return window.asked; }");
+    return asked.is_array() && asked.size() >= 4;
+  }));
+  harness->pass(300ms);
+  asked = harness->page("function () { return window.asked; }");
+  ASSERT_EQ(asked.size(), 4u) << asked.dump();
+  EXPECT_EQ(asked[0]["video"]["width"], (json{{"exact", 320}}));
+  EXPECT_EQ(asked[1]["video"]["width"], (json{{"exact", 640}}));
+  EXPECT_EQ(asked[1]["video"]["height"], (json{{"exact", 480}}));
+  EXPECT_EQ(asked[2]["video"]["width"], (json{{"exact", 1280}}));
+  EXPECT_EQ(asked[3]["video"]["width"], (json{{"ideal", 640}}));
+  EXPECT_EQ(asked[3]["video"]["frameRate"]["max"], 15);
+  EXPECT_THAT(harness->page("function () { return document.getElementById('device-status').textContent; }")
+                  .get<std::string>(),
+              testing::StartsWith("Önizleme açılamadı: "));
+}
+
+TEST_F(MeetingPageTest, AnAllGreenCameraCannotBeSwitchedOn) {
+  open("");  // the browser's own fake camera is entirely green
+  startRoom();
+  harness->grantMedia(true);
+  harness->control({{"action", "camera"}});
+  ASSERT_TRUE(waitState([](json const& s) {
+    return s["status"] ==
+           "Kamera açılamadı: Kamera görüntüsü tüm uyumluluk profillerinde yeşil görünüyor. Kamera sürücüsünü yeniden "
+           "başlatın.";
+  }, 90s)) << harness->status();
+  EXPECT_FALSE(harness->lastOf("native-state")["camera"].get<bool>());
+  EXPECT_EQ(harness->page("function () { return document.getElementById('camera').textContent; }"), "Kamera kapalı");
+}
+
+TEST_F(MeetingPageTest, TheCameraSwitchedOffWhileOpeningLeavesNoTrack) {
+  open();
+  startRoom();
+  harness->grantMedia(true);
+  harness->page(R"(function () {
+    const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    window.opened = [];
+    window.waiting = new Promise((resolve) => { window.release = resolve; });
+    navigator.mediaDevices.getUserMedia = async (constraints) => {
+      await window.waiting;
+      const stream = await real(constraints);
+      window.opened.push(stream);
+      return stream;
+    };
+  })");
+  harness->control({{"action", "camera"}});
+  harness->pass(300ms);
+  harness->control({{"action", "camera"}});
+  harness->pass(300ms);
+  harness->page("function () { window.release(); }");
+  json live;
+  ASSERT_TRUE(harness->waitFor([&] {
+    live = harness->page(R"(function () {
+      return { opened: window.opened.length,
+               live: window.opened.flatMap((s) => s.getTracks()).filter((t) => t.readyState === "live").length };
+    })");
+    return live["opened"].get<int>() >= 1;
+  }));
+  harness->pass(1000ms);
+  live = harness->page(R"(function () {
+    return window.opened.flatMap((s) => s.getTracks()).filter((t) => t.readyState === "live").length;
+  })");
+  EXPECT_EQ(live, 0);
+  EXPECT_TRUE(waitState([](json const& s) { return !s.value("camera", true); }));
+}
+
+TEST_F(MeetingPageTest, FramesWaitForTheirOwnAcknowledgementOrTwoSeconds) {
+  open();
+  harness->ackFrames = false;
+  harness->grantMedia(true);
+  harness->control({{"action", "preview"}});
+  auto frames = [&] {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < harness->messages.size(); ++i)
+      if (harness->messages[i].value("type", "") == "video-frame") found.push_back(i);
+    return found;
+  };
+  ASSERT_TRUE(harness->waitFor([&] { return !frames().empty(); })) << harness->status();
+  auto const first = frames()[0];
+  json const frame = harness->messages[first];
+  EXPECT_EQ(frame["peer"], "preview");
+  EXPECT_EQ(frame["data"].get<std::string>().substr(0, 4), "/9j/");  // a JPEG's first bytes
+  harness->ack(frame["sequence"].get<int>() + 1);
+  harness->ack(0);
+  ASSERT_TRUE(harness->waitFor([&] { return frames().size() >= 2; }, 30s));
+  auto const second = frames()[1];
+  double const gap =
+      std::chrono::duration<double>(harness->messageTimes[second] - harness->messageTimes[first]).count();
+  EXPECT_GE(gap, 1.9);
+  EXPECT_EQ(harness->messages[second]["sequence"], frame["sequence"].get<int>() + 1);
+  // Its own acknowledgement lets the next one go.
+  harness->ack(harness->messages[second]["sequence"]);
+  EXPECT_TRUE(harness->waitFor([&] { return frames().size() >= 3; }, 30s));
+}
+
+TEST_F(MeetingPageTest, MediaHealthIsSentOnlyInARoom) {
+  open();
+  harness->pass(5500ms);
+  EXPECT_TRUE(harness->lastOf("media-health").is_null());
+  startRoom();
+  ASSERT_TRUE(harness->waitFor([&] { return !harness->lastOf("media-health").is_null(); }, 30s));
+  json const health = harness->lastOf("media-health");
+  EXPECT_TRUE(health["microphone"].is_null());
+  EXPECT_EQ(health["connections"], json::array());
+  EXPECT_TRUE(health["frameAwaitingAcknowledgement"].is_boolean());
+}
+
+TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
+  // A second member whose signals the test writes itself.
+  json extra = json::array();
+  bool replay = false;
+  override = [&](json const& request, json& result) {
+    std::string const action = request.value("action", "");
+    if (action != "poll" && action != "join") return false;
+    result = rooms.handle(request);
+    result["members"]["ffffffff-peer"] = {{"name", "Eda"}, {"photoURL", ""}};
+    if (action == "poll" && !extra.empty()) {
+      result["signals"] = extra;
+      extra = json::array();
+      replay = true;
+    }
+    return true;
+  };
+  open();
+  startRoom();
+  auto peerCamera = [&]() -> json {
+    json const state = harness->lastOf("native-state");
+    for (auto const& entry : state["participants"])
+      if (entry["id"] == "ffffffff-peer") return entry["camera"];
+    return nullptr;
+  };
+  for (int i = 1; i <= 1001; ++i)
+    extra.push_back({{"id", std::to_string(i)}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", false}}}}}});
+  ASSERT_TRUE(harness->waitFor([&] { return replay; }));
+  ASSERT_TRUE(waitState([&](json const&) { return peerCamera() == false; }));
+  // The newest ids are still known: a repeat of one is not applied again.
+  replay = false;
+  extra = {{{"id", "1000"}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", true}}}}}}};
+  ASSERT_TRUE(harness->waitFor([&] { return replay; }));
+  harness->pass(1500ms);
+  EXPECT_EQ(peerCamera(), false);
+  replay = false;
+  extra = {{{"id", "1002"}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", true}}}}}}};
+  ASSERT_TRUE(harness->waitFor([&] { return replay; }));
+  EXPECT_TRUE(waitState([&](json const&) { return peerCamera() == true; }));
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "cloud/account_requests.h"
 #include "google_users.h"
 #include "meeting_page_harness.h"
+#include "common.h"
 #include "meetings/meeting.h"
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
@@ -90,8 +91,14 @@ struct Participant {
     };
     meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
     meeting->pageObserver = [this](json const& message) {
+      // Frames are counted, and only the latest of each source kept whole.
+      if (message.value("type", "") == "video-frame") {
+        std::string const peer = message.value("peer", "");
+        ++frameCount[peer];
+        lastFrame[peer] = message;
+        return;
+      }
       messages.push_back(message);
-      times.push_back(std::chrono::steady_clock::now());
     };
   }
   ~Participant() {
@@ -117,11 +124,13 @@ struct Participant {
       if (!entry.value("connected", false)) return false;
     return true;
   }
-  std::vector<json> framesOf(std::string const& peer) const {
-    std::vector<json> found;
-    for (auto const& message : messages)
-      if (message.value("type", "") == "video-frame" && message.value("peer", "") == peer) found.push_back(message);
-    return found;
+  int framesOf(std::string const& peer) const {
+    auto found = frameCount.find(peer);
+    return found == frameCount.end() ? 0 : found->second;
+  }
+  std::pair<int, int> lastFrameSize(std::string const& peer) const {
+    auto found = lastFrame.find(peer);
+    return found == lastFrame.end() ? std::make_pair(0, 0) : jpegSize(found->second.value("data", ""));
   }
   bool called(std::string const& action) {
     std::lock_guard guard(owner.callsLock);
@@ -134,7 +143,8 @@ struct Participant {
   CallOwner owner;
   std::shared_ptr<nativeui::Meeting> meeting;
   std::vector<json> messages;
-  std::vector<std::chrono::steady_clock::time_point> times;
+  std::map<std::string, int> frameCount;
+  std::map<std::string, json> lastFrame;
 };
 
 class MeetingCallTest : public testing::Test {
@@ -197,18 +207,16 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
   EXPECT_EQ(b->state()["participants"][1]["name"], "Ali Arayan");
 
   // Each bridge gets the other's camera, as JPEG of the camera's size.
-  ASSERT_TRUE(waitUntil([&] { return a->framesOf(b->client()).size() >= 5 && b->framesOf(a->client()).size() >= 5; }))
-      << a->framesOf(b->client()).size() << " " << b->framesOf(a->client()).size();
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf(b->client()) >= 5 && b->framesOf(a->client()) >= 5; }))
+      << a->framesOf(b->client()) << " " << b->framesOf(a->client());
   // The sender may start smaller while its bandwidth estimate grows.
   for (auto* side : {a.get(), b.get()}) {
     std::string const other = side == a.get() ? b->client() : a->client();
-    EXPECT_TRUE(waitUntil([&] {
-      auto const frames = side->framesOf(other);
-      return jpegSize(frames.back()["data"]) == std::make_pair(640, 360);
-    })) << jpegSize(side->framesOf(other).back()["data"]).first;
+    EXPECT_TRUE(waitUntil([&] { return side->lastFrameSize(other) == std::make_pair(640, 360); }))
+        << side->lastFrameSize(other).first << "x" << side->lastFrameSize(other).second;
     // Their own camera takes turns with the other's.
-    EXPECT_FALSE(side->framesOf(side->client()).empty());
-    EXPECT_EQ(jpegSize(side->framesOf(side->client()).back()["data"]), std::make_pair(640, 360));
+    EXPECT_GT(side->framesOf(side->client()), 0);
+    EXPECT_EQ(side->lastFrameSize(side->client()), std::make_pair(640, 360));
   }
 
   auto const left = std::chrono::steady_clock::now();
@@ -231,8 +239,8 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   ASSERT_TRUE(waitUntil([&] { return a->state().value("screen", false); })) << a->status();
   EXPECT_EQ(a->state()["screenOwner"], a->client());
   std::string const shared = "screen:" + a->client();
-  ASSERT_TRUE(waitUntil([&] { return b->framesOf(shared).size() >= 2; })) << b->status();
-  EXPECT_GT(jpegSize(b->framesOf(shared).back()["data"]).first, 0);
+  ASSERT_TRUE(waitUntil([&] { return b->framesOf(shared) >= 2; })) << b->status();
+  EXPECT_GT(b->lastFrameSize(shared).first, 0);
   ASSERT_TRUE(waitUntil([&] { return b->state().value("screenOwner", "") == a->client(); }));
 
   b->meeting->sendControl({{"action", "screen"}});
@@ -241,7 +249,7 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   EXPECT_EQ(a->state()["screenOwner"], b->client());
   EXPECT_FALSE(a->called("stop-screen"));
   EXPECT_TRUE(a->called("share-screen"));
-  ASSERT_TRUE(waitUntil([&] { return !a->framesOf("screen:" + b->client()).empty(); })) << a->status();
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf("screen:" + b->client()) > 0; })) << a->status();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "meeting_page_harness.h"
+#include "meetings/meeting_ice_servers.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(MeetingPageTest, JoinWhileInARoomIsRefusedAndChangesNothing) {
 
 TEST_F(MeetingPageTest, InvalidRoomCodesFailBeforeAnyRequestAndAnAddressGivesItsFragment) {
   open();
-  for (std::string const code : {std::string(23, 'a'), std::string("0123456789ABCDEF01234567"), std::string(25, 'b'),
+  for (std::string const& code : {std::string(23, 'a'), std::string("0123456789ABCDEF01234567"), std::string(25, 'b'),
                                  std::string("https://example.org/x")}) {
     harness->control({{"action", "invite"}, {"room", code}});
     harness->control({{"action", "join"}});
@@ -206,6 +207,8 @@ TEST_F(MeetingPageTest, StoredPreferencesAreReadWithinTheirBounds) {
   EXPECT_EQ(preferences["volume"], 100);
   EXPECT_EQ(preferences["echo"], true);
   EXPECT_EQ(preferences["noise"], true);
+  // Once the devices are listed, the default entry leads the list.
+  ASSERT_TRUE(harness->waitFor([&] { return !harness->lastOf("native-devices")["cameras"].empty(); }));
   EXPECT_EQ(harness->lastOf("native-devices")["cameras"][0], (json{{"id", ""}, {"label", "Windows varsayılanı"}}));
 
   harness->page(R"(function () { localStorage.setItem("halvio.media.settings", "{not json"); })");
@@ -244,7 +247,7 @@ TEST_F(MeetingPageTest, CameraProfilesAreTriedFromTheStoredOne) {
   EXPECT_EQ(asked[1]["video"]["height"], (json{{"exact", 480}}));
   EXPECT_EQ(asked[2]["video"]["width"], (json{{"exact", 1280}}));
   EXPECT_EQ(asked[3]["video"]["width"], (json{{"ideal", 640}}));
-  EXPECT_EQ(asked[3]["video"]["frameRate"]["max"], 15);
+  EXPECT_DOUBLE_EQ(asked[3]["video"]["frameRate"]["max"].get<double>(), 1000.0 / 67);
   EXPECT_THAT(harness->page("function () { return document.getElementById('device-status').textContent; }")
                   .get<std::string>(),
               testing::StartsWith("Önizleme açılamadı: "));
@@ -379,6 +382,16 @@ TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
   extra = {{{"id", "1002"}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", true}}}}}}};
   ASSERT_TRUE(harness->waitFor([&] { return replay; }));
   EXPECT_TRUE(waitState([&](json const&) { return peerCamera() == true; }));
+}
+
+TEST(MeetingIceServers, NamesAreResolvedAndUnusableEntriesSkipped) {
+  json const configuration = {{"stunServers",
+                               {"stun:127.0.0.1:3478", "stun:localhost:19302", "stun://127.0.0.2", 7,
+                                "stun:no-such-host.invalid:3478", "stun:127.0.0.3:x", "stun:"}}};
+  EXPECT_EQ(nativeui::iceServersFrom(configuration, 5s),
+            (std::vector<std::string>{"stun:127.0.0.1:3478", "stun:127.0.0.1:19302", "stun:127.0.0.2:3478"}));
+  EXPECT_TRUE(nativeui::iceServersFrom(json{{"stunServers", json::array()}}, 5s).empty());
+  EXPECT_TRUE(nativeui::iceServersFrom(json::array(), 5s).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -106,6 +107,7 @@ double meetingCall(hv::test::UiLoop& loop, Call& call, int count, hv::test::Fake
     call.pages[i]->control({{"action", "mic"}});
   }
   bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, 180s);
+  for (auto& page : call.pages) page->observer = nullptr;
   double slowest = 0;
   for (int i = 0; i < count; ++i)
     if (seen[i]) slowest = std::max(slowest, std::chrono::duration<double>(first[i] - joined[i]).count());
@@ -113,22 +115,27 @@ double meetingCall(hv::test::UiLoop& loop, Call& call, int count, hv::test::Fake
 }
 
 double plainCall(hv::test::UiLoop& loop, Call& call, int count) {
-  std::vector<Clock::time_point> first(count);
-  std::vector<bool> seen(count, false);
+  // The pages signal for as long as they live: their relay outlives this.
+  auto firstShared = std::make_shared<std::vector<Clock::time_point>>(count);
+  auto seenShared = std::make_shared<std::vector<bool>>(count, false);
+  auto& first = *firstShared;
+  auto& seen = *seenShared;
   for (int i = 0; i < count; ++i) {
     auto page = makePage(loop, 100 + i);
     page->resources = {{201, readFile(HALVIO_PLAIN_PAGE "/plain.html")}, {203, readFile(HALVIO_PLAIN_PAGE "/plain.js")}};
+    page->waitForState = false;
     page->open();
     page->grantMedia(true);
     call.ids.push_back("p" + std::to_string(i));
     call.pages.push_back(std::move(page));
   }
   for (int i = 0; i < count; ++i) {
-    call.pages[i]->observer = [&, i](json const& message) {
+    call.pages[i]->observer = [&call, count, firstShared, seenShared, i](json const& message) {
       std::string const type = message.value("type", "");
-      if (type == "plain-frame" && !seen[i]) {
-        seen[i] = true;
-        first[i] = Clock::now();
+      if (std::getenv("BENCH_TRACE")) std::fprintf(stderr, "page %d: %s\n", i, message.dump().substr(0, 160).c_str());
+      if (type == "plain-frame" && !(*seenShared)[i]) {
+        (*seenShared)[i] = true;
+        (*firstShared)[i] = Clock::now();
       } else if (type == "plain-signal") {
         std::string const to = message.value("to", "");
         for (int j = 0; j < count; ++j)
@@ -138,7 +145,8 @@ double plainCall(hv::test::UiLoop& loop, Call& call, int count) {
     };
   }
   auto const start = Clock::now();
-  for (int i = 0; i < count; ++i) {
+  // Offers go from lower to higher ids: the higher ones are made first.
+  for (int i = count - 1; i >= 0; --i) {
     json others = json::array();
     for (int j = 0; j < count; ++j)
       if (j != i) others.push_back(call.ids[j]);
@@ -181,13 +189,16 @@ void encodingFloor(hv::test::UiLoop& loop) {
       let total = 0, bytes = 0;
       const rounds = 12;
       for (let i = 0; i < rounds; ++i) {
-        // A camera-like picture: gradients and noise, new every round.
+        // A camera-like picture: smooth shapes with sensor noise, new
+        // every round.
         const image = context.createImageData(size[0], size[1]);
         for (let p = 0; p < image.data.length; p += 4) {
           const x = (p / 4) % size[0], y = Math.floor(p / 4 / size[0]);
-          image.data[p] = (x + i * 7) & 255;
-          image.data[p + 1] = (y * 2 + ((x * y) & 15)) & 255;
-          image.data[p + 2] = ((x ^ y) + i) & 255;
+          const noise = () => (Math.random() - 0.5) * 12;
+          const shade = 128 + 90 * Math.sin((x + i * 9) / 57) * Math.cos(y / 43);
+          image.data[p] = shade + noise();
+          image.data[p + 1] = 0.8 * shade + 30 + noise();
+          image.data[p + 2] = 255 - shade + noise();
           image.data[p + 3] = 255;
         }
         context.putImageData(image, 0, 0);
@@ -214,6 +225,7 @@ void encodingFloor(hv::test::UiLoop& loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     int const n = std::atoi(argv[i]);
@@ -233,8 +245,8 @@ int main(int argc, char** argv) {
   hv::test::UiLoop loop;
   encodingFloor(loop);
   for (int count : counts) {
-    double meetingJoin, plainJoin, meetingCpu, plainCpu;
-    {
+    double meetingJoin = 0, plainJoin = 0, meetingCpu = 0, plainCpu = 0;
+    if (!std::getenv("BENCH_PLAIN_ONLY")) {
       hv::test::FakeRooms rooms;
       Call call;
       meetingJoin = meetingCall(loop, call, count, rooms);

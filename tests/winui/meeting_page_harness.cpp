@@ -114,7 +114,8 @@ void PageHarness::open() {
   if (!loop.runUntil([&] { return done; }, std::chrono::minutes(3)) || !browser)
     throw std::runtime_error("browser did not start: " + failure);
   browser->navigate(origin + "index.html");
-  if (!waitFor([&] { return loads > 0 && !lastOf("native-state").is_null(); }, std::chrono::minutes(2)))
+  if (!waitFor([&] { return loads > 0 && (!waitForState || !lastOf("native-state").is_null()); },
+               std::chrono::minutes(2)))
     throw std::runtime_error("page did not load");
 }
 

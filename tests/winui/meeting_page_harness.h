@@ -49,6 +49,8 @@ class PageHarness {
   bool ackFrames = true;
   // Served in place of the program's page files (by resource id).
   std::map<unsigned, std::string> resources;
+  // open() waits for the page's first "native-state" unless cleared.
+  bool waitForState = true;
   // Sees every typed message as it arrives.
   std::function<void(nlohmann::json const&)> observer;
 

@@ -55,6 +55,8 @@ double groupCpuSeconds(pid_t group) {
 
 struct Call {
   std::vector<std::unique_ptr<PageHarness>> pages;
+  // Frames of other participants' cameras at each page's bridge.
+  std::shared_ptr<std::vector<long>> remoteFrames = std::make_shared<std::vector<long>>();
   std::vector<std::string> ids;
   double joinSeconds = 0;  // slowest page: join to first remote frame
 };
@@ -107,7 +109,16 @@ double meetingCall(hv::test::UiLoop& loop, Call& call, int count, hv::test::Fake
     call.pages[i]->control({{"action", "mic"}});
   }
   bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, 180s);
-  for (auto& page : call.pages) page->observer = nullptr;
+  call.remoteFrames->assign(count, 0);
+  for (int i = 0; i < count; ++i) {
+    auto* page = call.pages[i].get();
+    page->observer = [frames = call.remoteFrames, i, page](json const& message) {
+      if (message.value("type", "") != "video-frame") return;
+      std::string const peer = message.value("peer", "");
+      json const state = page->lastOf("native-state");
+      if (state.is_object() && peer != state.value("client", "") && peer.rfind("screen:", 0) != 0) ++(*frames)[i];
+    };
+  }
   double slowest = 0;
   for (int i = 0; i < count; ++i)
     if (seen[i]) slowest = std::max(slowest, std::chrono::duration<double>(first[i] - joined[i]).count());
@@ -159,13 +170,20 @@ double plainCall(hv::test::UiLoop& loop, Call& call, int count) {
   return all ? slowest : -1;
 }
 
-double cpuPerPage(hv::test::UiLoop& loop, Call& call, std::chrono::seconds window) {
+double cpuPerPage(hv::test::UiLoop& loop, Call& call, std::chrono::seconds window, double* framesPerSecond = nullptr) {
   double before = 0, after = 0;
   for (auto& page : call.pages) before += groupCpuSeconds(page->browserPid());
+  std::vector<long> const framesBefore = *call.remoteFrames;
   auto const start = Clock::now();
   loop.runUntil([] { return false; }, window);
   for (auto& page : call.pages) after += groupCpuSeconds(page->browserPid());
   double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (framesPerSecond && !framesBefore.empty()) {
+    double slowest = 1e9;
+    for (std::size_t i = 0; i < framesBefore.size(); ++i)
+      slowest = std::min(slowest, double((*call.remoteFrames)[i] - framesBefore[i]) / seconds);
+    *framesPerSecond = slowest;
+  }
   return (after - before) / seconds / static_cast<double>(call.pages.size());
 }
 
@@ -245,12 +263,12 @@ int main(int argc, char** argv) {
   hv::test::UiLoop loop;
   encodingFloor(loop);
   for (int count : counts) {
-    double meetingJoin = 0, plainJoin = 0, meetingCpu = 0, plainCpu = 0;
+    double meetingJoin = 0, plainJoin = 0, meetingCpu = 0, plainCpu = 0, remoteRate = 0;
     if (!std::getenv("BENCH_PLAIN_ONLY")) {
       hv::test::FakeRooms rooms;
       Call call;
       meetingJoin = meetingCall(loop, call, count, rooms);
-      meetingCpu = cpuPerPage(loop, call, 10s);
+      meetingCpu = cpuPerPage(loop, call, 10s, &remoteRate);
     }
     {
       Call call;
@@ -261,6 +279,11 @@ int main(int argc, char** argv) {
                 "browser CPU per page meeting %.2f, plain %.2f cores (ratio %.2f)\n",
                 count, meetingJoin, plainJoin, meetingJoin - plainJoin, meetingCpu, plainCpu,
                 plainCpu > 0 ? meetingCpu / plainCpu : 0.0);
+    // One frame in flight, sources taking 67 ms turns: with n sources each
+    // gets 1000 / (67 n) frames a second at best.
+    std::printf("call of %d: other cameras' frames at each bridge, slowest page %.1f/s (turn floor %.1f/s for all "
+                "%d of them together)\n",
+                count, remoteRate, 1000.0 / 67 * (count - 1) / count, count - 1);
     std::fflush(stdout);
   }
   std::filesystem::remove_all(folder);

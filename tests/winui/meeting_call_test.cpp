@@ -124,6 +124,17 @@ struct Participant {
       if (!entry.value("connected", false)) return false;
     return true;
   }
+  // The page's video elements, for the reports of a failed check.
+  std::string videos() {
+    try {
+      return hv::test::callPage(owner.loop, *meeting, R"(function () {
+        return [...document.querySelectorAll("video")].map((v) => [v.id, v.readyState, v.videoWidth,
+          v.srcObject ? v.srcObject.getTracks().map((t) => t.kind + ":" + t.readyState + ":" + (t.muted ? "muted" : "flowing")) : null]);
+      })").dump();
+    } catch (std::exception const& error) {
+      return error.what();
+    }
+  }
   int framesOf(std::string const& peer) const {
     auto found = frameCount.find(peer);
     return found == frameCount.end() ? 0 : found->second;
@@ -178,13 +189,26 @@ class MeetingCallTest : public testing::Test {
     a->meeting->sendControl({{"action", "start"}});
     EXPECT_TRUE(waitUntil([&] { return a->state().value("joined", false); })) << a->status();
     std::string const room = a->state().value("room", "");
-    a->meeting->sendControl({{"action", "camera"}});
+    cameraOn(*a);
     b->meeting->sendControl({{"action", "camera"}});
     b->meeting->sendControl({{"action", "invite"}, {"room", room}});
     b->meeting->sendControl({{"action", "join"}});
     EXPECT_TRUE(waitUntil([&] { return b->state().value("joined", false); })) << b->status();
-    b->meeting->sendControl({{"action", "camera"}});
+    cameraOn(*b);
     return room;
+  }
+  // A loaded machine may take longer to open a camera than the page waits
+  // for it (then it says so and the camera stays off): once more then.
+  void cameraOn(Participant& side) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      side.meeting->sendControl({{"action", "camera"}});
+      waitUntil([&] {
+        return side.state().value("camera", false) || side.status().find("açılamadı") != std::string::npos;
+      });
+      if (side.state().value("camera", false)) return;
+      std::fprintf(stderr, "camera not on (attempt %d): %s\n", attempt + 1, side.status().c_str());
+    }
+    ADD_FAILURE() << "the camera did not open: " << side.status();
   }
 
   std::filesystem::path folder;
@@ -208,7 +232,8 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
 
   // Each bridge gets the other's camera, as JPEG of the camera's size.
   ASSERT_TRUE(waitUntil([&] { return a->framesOf(b->client()) >= 5 && b->framesOf(a->client()) >= 5; }))
-      << a->framesOf(b->client()) << " " << b->framesOf(a->client());
+      << a->framesOf(b->client()) << " " << b->framesOf(a->client()) << "\n"
+      << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
   // The sender may start smaller while its bandwidth estimate grows.
   for (auto* side : {a.get(), b.get()}) {
     std::string const other = side == a.get() ? b->client() : a->client();

@@ -261,10 +261,11 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
       << a->state().dump() << "\n" << b->state().dump();
   a->meeting->sendControl({{"action", "screen"}});
-  ASSERT_TRUE(waitUntil([&] { return a->state().value("screen", false); })) << a->status();
-  EXPECT_EQ(a->state()["screenOwner"], a->client());
+  ASSERT_TRUE(waitUntil([&] { return a->state().value("screenOwner", "") == a->client(); })) << a->status();
+  EXPECT_TRUE(a->state()["screen"].get<bool>());
   std::string const shared = "screen:" + a->client();
-  ASSERT_TRUE(waitUntil([&] { return b->framesOf(shared) >= 2; })) << b->status();
+  ASSERT_TRUE(waitUntil([&] { return b->framesOf(shared) >= 2; }))
+      << b->status() << "\n" << a->state().dump() << "\n" << b->state().dump() << "\n" << b->videos();
   EXPECT_GT(b->lastFrameSize(shared).first, 0);
   ASSERT_TRUE(waitUntil([&] { return b->state().value("screenOwner", "") == a->client(); }));
 
@@ -274,7 +275,8 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   EXPECT_EQ(a->state()["screenOwner"], b->client());
   EXPECT_FALSE(a->called("stop-screen"));
   EXPECT_TRUE(a->called("share-screen"));
-  ASSERT_TRUE(waitUntil([&] { return a->framesOf("screen:" + b->client()) > 0; })) << a->status();
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf("screen:" + b->client()) > 0; }))
+      << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
 }
 
 }  // namespace

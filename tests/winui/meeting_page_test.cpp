@@ -219,6 +219,10 @@ TEST_F(MeetingPageTest, StoredPreferencesAreReadWithinTheirBounds) {
 // Records each getUserMedia's constraints; refuses every camera.
 constexpr char const* kRefusingRecorder = R"(function () {
   window.asked = [];
+  // The device lists may rewrite the line at any moment: every text is kept.
+  window.deviceStatuses = [];
+  new MutationObserver(() => window.deviceStatuses.push(document.getElementById("device-status").textContent))
+      .observe(document.getElementById("device-status"), { childList: true, characterData: true, subtree: true });
   navigator.mediaDevices.getUserMedia = async (constraints) => {
     window.asked.push(constraints);
     throw new DOMException("no such mode", "OverconstrainedError");
@@ -248,9 +252,11 @@ TEST_F(MeetingPageTest, CameraProfilesAreTriedFromTheStoredOne) {
   EXPECT_EQ(asked[2]["video"]["width"], (json{{"exact", 1280}}));
   EXPECT_EQ(asked[3]["video"]["width"], (json{{"ideal", 640}}));
   EXPECT_DOUBLE_EQ(asked[3]["video"]["frameRate"]["max"].get<double>(), 1000.0 / 67);
-  EXPECT_THAT(harness->page("function () { return document.getElementById('device-status').textContent; }")
-                  .get<std::string>(),
-              testing::StartsWith("Önizleme açılamadı: "));
+  EXPECT_TRUE(harness->waitFor([&] {
+    for (auto const& text : harness->page("function () { return window.deviceStatuses; }"))
+      if (text.get<std::string>().rfind("Önizleme açılamadı: ", 0) == 0) return true;
+    return false;
+  }, 30s)) << harness->page("function () { return window.deviceStatuses; }").dump();
 }
 
 TEST_F(MeetingPageTest, AnAllGreenCameraCannotBeSwitchedOn) {

@@ -121,6 +121,15 @@ function signal(to, payload) {
   return call("signal", { to, payload });
 }
 
+// Signals to one peer go out one after the other: each call is its own job
+// in the program, and a later one must not overtake an earlier one (a media
+// state overtaken by an older one would stay wrong).
+function signalPeer(peer, payload) {
+  const sent = peer.sending.catch(() => {}).then(() => signal(peer.id, payload));
+  peer.sending = sent;
+  return sent;
+}
+
 function bounded(operation, ms = 3000) {
   let timeout = 0;
   return Promise.race([
@@ -388,7 +397,7 @@ async function poll() {
     await sync(state, ticket, during);
     if (joined && during === stay && Date.now() - lastMediaBroadcast > 10000) {
       lastMediaBroadcast = Date.now();
-      for (const peer of peers.values()) signal(peer.id, { media: mediaState() }).catch((e) => status(messageOf(e)));
+      for (const peer of peers.values()) signalPeer(peer, { media: mediaState() }).catch((e) => status(messageOf(e)));
     }
   } catch (error) {
     if (joined && during === stay) status(`Toplantı bağlantısı: ${messageOf(error)}`);
@@ -511,6 +520,7 @@ async function addPeer(id, name, photoURL) {
     screenVideo: makeScreenVideo(),
     audioPriorityApplied: false,
     audioBufferStats: null,
+    sending: Promise.resolve(),
   };
   peers.set(id, peer);
   // Only the first offerer makes the transceivers: a transceiver made here
@@ -554,7 +564,7 @@ function scheduleCandidates(peer, ms) {
   peer.iceTimer = setTimeout(() => {
     if (!joined || !peer.candidates.length || peers.get(peer.id) !== peer) return;
     const candidates = peer.candidates.splice(0);
-    signal(peer.id, { candidates }).catch((error) => status(messageOf(error)));
+    signalPeer(peer, { candidates }).catch((error) => status(messageOf(error)));
   }, ms);
 }
 
@@ -609,7 +619,7 @@ async function negotiatePeer(peer) {
   peer.negotiateAgain = false;
   try {
     await pc.setLocalDescription(await pc.createOffer());
-    await signal(peer.id, { description: pc.localDescription.toJSON(), media: mediaState() });
+    await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
   } catch (error) {
     status(`Medya gönderimi hazırlanamadı: ${messageOf(error)}`);
   } finally {
@@ -662,7 +672,7 @@ async function receiveSignal(peer, payload) {
       for (const candidate of peer.pending.splice(0)) await pc.addIceCandidate(candidate);
       if (description.type === "offer") {
         await pc.setLocalDescription(await pc.createAnswer());
-        await signal(peer.id, { description: pc.localDescription.toJSON(), media: mediaState() });
+        await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
       }
       configureAudioSender(peer);
       await configureVideoSender(peer);
@@ -729,7 +739,7 @@ function updateLocalMedia() {
             ? "Mikrofon açık, kamera kapalı"
             : "Kamera ve mikrofon kapalı";
   }
-  for (const peer of peers.values()) signal(peer.id, { media: state }).catch((error) => status(messageOf(error)));
+  for (const peer of peers.values()) signalPeer(peer, { media: state }).catch((error) => status(messageOf(error)));
 }
 
 // ---------------------------------------------------------------- screen

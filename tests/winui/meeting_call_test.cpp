@@ -270,7 +270,8 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   ASSERT_TRUE(waitUntil([&] { return b->state().value("screenOwner", "") == a->client(); }));
 
   b->meeting->sendControl({{"action", "screen"}});
-  ASSERT_TRUE(waitUntil([&] { return b->state().value("screen", false); })) << b->status();
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("screen", false); }))
+      << b->status() << " / " << nativeui::toUtf8(b->meeting->statusText) << "\n" << b->videos();
   ASSERT_TRUE(waitUntil([&] { return !a->state().value("screen", true); })) << a->status();
   EXPECT_EQ(a->state()["screenOwner"], b->client());
   EXPECT_FALSE(a->called("stop-screen"));

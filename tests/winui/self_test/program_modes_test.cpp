@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,7 +83,7 @@ class ProgramFolder {
   fs::path const cache = folder / "cache";
 };
 
-struct Run {
+struct ProgramRun {
   int exitCode = -1;
   std::string stderrText;
   // When the report appeared and when the program had ended.
@@ -92,19 +93,25 @@ struct Run {
 
 // Runs the program to its end (killed after a generous limit, which only a
 // hung run reaches), watching for `report` in `watch`.
-Run runProgram(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env,
+ProgramRun runProgram(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env,
                fs::path const& watch = {}) {
   static int runs = 0;
   fs::path const errors = where.folder / ("stderr-" + std::to_string(++runs) + ".txt");
   pid_t const pid =
       hv::test::spawnProgram((where.program / "Halvio").string(), std::move(arguments), std::move(env), "/dev/null",
                              errors.string());
-  Run run;
+  ProgramRun run;
   int status = 0;
-  auto const limit = std::chrono::steady_clock::now() + 180s;
+  auto const limit = std::chrono::steady_clock::now() + 120s;
   for (;;) {
     if (::waitpid(pid, &status, WNOHANG) == pid) break;
     if (std::chrono::steady_clock::now() > limit) {
+      // What the hung run got to, for the failure message.
+      run.stderrText += "startup trace at the kill:\n" + readFile(where.program / "cpp-startup.txt");
+      if (getenv("SELF_TEST_STACKS"))
+        std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >" +
+                     (where.folder.parent_path() / ("stacks-" + std::to_string(pid) + ".txt")).string() + " 2>&1")
+                        .c_str());
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       break;
@@ -115,7 +122,7 @@ Run runProgram(ProgramFolder const& where, std::vector<std::string> arguments, s
   }
   run.ended = std::chrono::steady_clock::now();
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  run.stderrText = readFile(errors);
+  run.stderrText = readFile(errors) + run.stderrText;
   return run;
 }
 
@@ -149,7 +156,7 @@ TEST_P(SinglePageMode, WritesExactlyItsReportAndCaptureAndTouchesNothingElse) {
   auto& cloud = hv::test::CloudServer::shared();
   cloud.reset();
 
-  Run const run = runProgram(where, {"--ui-smoke-test", c.modeSwitch, "--ui-smoke-output=" + where.out.string()},
+  ProgramRun const run = runProgram(where, {"--ui-smoke-test", c.modeSwitch, "--ui-smoke-output=" + where.out.string()},
                              where.environment(), where.out / c.report);
 
   EXPECT_EQ(run.exitCode, 0) << run.stderrText;
@@ -223,7 +230,7 @@ TEST_F(SelfTestProgram, CapturesKeep96DpiAtOneAndAHalfTimesThePixels) {
   ProgramFolder where;
   auto env = where.environment();
   env.push_back("QT_SCALE_FACTOR=1.5");
-  Run const run =
+  ProgramRun const run =
       runProgram(where, {"--ui-smoke-test", "--history-only", "--ui-smoke-output=" + where.out.string()}, env);
   EXPECT_EQ(run.exitCode, 0) << run.stderrText;
   auto const info = selftest::pngInfo(readFile(where.out / "cpp-history-only.png"));
@@ -245,7 +252,7 @@ TEST_F(SelfTestProgram, AFailedCheckWritesOneFailLineAndLeavesTheModesReport) {
   fs::create_directories(where.out);
   std::ofstream(where.out / "cpp-support-only.txt", std::ios::binary) << "PASS: an earlier run\n";
 
-  Run const run =
+  ProgramRun const run =
       runProgram(where, {"--ui-smoke-test", "--support-only", "--ui-smoke-output=" + where.out.string()},
                  where.environment());
   std::string const line = "FAIL: Kaldırılan kamera ve mikrofon sayfası hâlâ mevcut.";
@@ -259,7 +266,7 @@ TEST_F(SelfTestProgram, AFailedCheckWritesOneFailLineAndLeavesTheModesReport) {
 TEST_F(SelfTestProgram, AnUnwritableOutputFolderFailsOnStderr) {
   ProgramFolder where;
   std::ofstream(where.folder / "blocked") << "a file, not a folder";
-  Run const run = runProgram(
+  ProgramRun const run = runProgram(
       where, {"--ui-smoke-test", "--history-only", "--ui-smoke-output=" + (where.folder / "blocked" / "out").string()},
       where.environment());
   EXPECT_EQ(run.exitCode, 0);
@@ -284,7 +291,7 @@ TEST_P(FullRun, EndsInItsFailLine) {
   ProgramFolder where(c.programFolder);
   std::vector<std::string> arguments = {"--ui-smoke-test"};
   arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
-  Run const run = runProgram(where, arguments, where.environment());
+  ProgramRun const run = runProgram(where, arguments, where.environment());
   EXPECT_EQ(run.exitCode, 0);
   // Without the output switch the program's own folder receives the report.
   EXPECT_EQ(readFile(where.program / "cpp-winui-smoke.txt"), kFullRunFailure);

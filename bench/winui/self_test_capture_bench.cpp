@@ -65,6 +65,18 @@ int main(int argc, char** argv) {
   pump(loaded);
   QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(window)->top;
 
+  // What one hop through the UI queue costs here, as the capture makes four.
+  {
+    auto hops = [](ui::DispatcherQueue queue) -> ui::IAsyncAction {
+      for (int i = 0; i < 20; ++i) co_await ui::resume_foreground(queue);
+    };
+    auto t0 = Clock::now();
+    auto action = hops(window.DispatcherQueue());
+    bool finished = false;
+    action.Completed([&](auto&&, auto&&) { finished = true; });
+    pump(finished);
+    std::printf("one hop through the UI queue %8.3f ms (mean of 20)\n", ms(Clock::now() - t0) / 20);
+  }
   std::vector<double> capture, floor;
   QString const floorPath = QString::fromStdString((out / "floor.png").string());
   for (int i = 0; i <= runs; ++i) {

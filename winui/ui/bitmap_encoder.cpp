@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QImageWriter>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "ui/detail/dispatch.h"
 
@@ -25,6 +27,23 @@ using detail::BitmapEncoderImpl;
 UI_DEFINE_IS_TYPE(BitmapEncoder, BitmapEncoderImpl)
 
 namespace {
+
+// The pixel memory of the last encoding, handed to the next one of the same
+// size. UI thread only, as every encoder.
+QImage& spareImage() {
+  static QImage spare;
+  return spare;
+}
+
+QImage takeSpareImage(int width, int height) {
+  QImage spare = std::exchange(spareImage(), QImage());
+  if (spare.width() == width && spare.height() == height && spare.isDetached() &&
+      spare.format() == QImage::Format_ARGB32) {
+    return spare;
+  }
+  spare = QImage();
+  return QImage(width, height, QImage::Format_ARGB32);
+}
 
 constexpr int32_t kPngEncoder = 0x557CF406;  // the first word of the platform's PNG encoder GUID
 
@@ -60,15 +79,18 @@ void BitmapEncoder::SetPixelData(BitmapPixelFormat format, BitmapAlphaMode alpha
       pixels.size() != static_cast<size_t>(width) * height * 4 || !(dpiX > 0) || !(dpiY > 0))
     throw hresult_invalid_argument();
   // On this little-endian platform B, G, R, A bytes are Qt's 32-bit ARGB
-  // formats; the file wants straight alpha, so one pass converts while it
-  // copies (and does nothing to the opaque pixels of a window).
+  // formats, and Qt's straight ARGB32 is what its PNG writer takes as it is.
+  // The copy goes into the memory of the previous encoding when the size
+  // matches: writing into fresh pages costs more than the copy itself.
   QImage::Format const source = alpha == BitmapAlphaMode::Premultiplied ? QImage::Format_ARGB32_Premultiplied
                                 : alpha == BitmapAlphaMode::Straight    ? QImage::Format_ARGB32
                                                                         : QImage::Format_RGB32;
-  QImage view(pixels.data(), static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(width) * 4,
-              source);
-  QImage image = view.convertToFormat(QImage::Format_RGBA8888);
+  QImage image = takeSpareImage(static_cast<int>(width), static_cast<int>(height));
   if (image.isNull()) throw hresult_error(hresults::E_FAIL_, u"Not enough memory for the bitmap.");
+  std::memcpy(image.bits(), pixels.data(), pixels.size());
+  image.reinterpretAsFormat(source);
+  // In place: opaque pixels stay as they are, others lose the premultiplication.
+  image.convertTo(QImage::Format_ARGB32);
   // Dots per inch to pixels per metre, as PNG stores them (96 DPI = 3780).
   image.setDotsPerMeterX(static_cast<int>(std::lround(dpiX / 0.0254)));
   image.setDotsPerMeterY(static_cast<int>(std::lround(dpiY / 0.0254)));
@@ -92,6 +114,8 @@ IAsyncAction BitmapEncoder::FlushAsync() const {
   bool const ok = writer.write(e->image);
   if (ok) e->stream.Write(std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(bytes.constData()),
                                                    static_cast<size_t>(bytes.size())));
+  // The pixels are written out: their memory serves the next encoding.
+  spareImage() = std::exchange(e->image, QImage());
   completeLater(state, [ok](IAsyncAction::State& s) {
     if (ok)
       s.complete({});

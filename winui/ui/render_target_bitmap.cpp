@@ -15,7 +15,7 @@ namespace detail {
 class RenderedPixels : public Object {
  public:
   std::string_view typeName() const noexcept override { return "IBuffer"; }
-  QImage image;  // ARGB32 premultiplied: bytes B, G, R, A on this platform
+  QImage image;  // RGB32 or ARGB32 premultiplied: bytes B, G, R, A on this platform; read only
 };
 
 class RenderTargetBitmapImpl : public Object {
@@ -86,7 +86,10 @@ IAsyncAction RenderTargetBitmap::RenderAsync(UIElement const& element) const {
   }
   // A no-op for the usual opaque grab apart from the alpha byte.
   auto pixels = std::make_shared<detail::RenderedPixels>();
-  pixels->image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // An opaque grab (RGB32: bytes B, G, R and 0xFF) already is premultiplied
+  // BGRA; converting would only copy 6 MB of fresh memory for a large window.
+  pixels->image = image.format() == QImage::Format_RGB32 ? image
+                                                         : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   R(*this)->pixels = std::move(pixels);
   completeLater(state, [](IAsyncAction::State& s) { s.complete({}); });
   return IAsyncAction(state);
@@ -114,7 +117,10 @@ IAsyncOperation<Buffer> RenderTargetBitmap::GetPixelsAsync() const {
   }
   // The buffer points into the bitmap's own image (kept alive by the
   // buffer), so reading the pixels copies nothing.
-  Buffer buffer(pixels, pixels->image.bits(), static_cast<uint32_t>(pixels->image.sizeInBytes()));
+  // Read through constBits: the image may still share its memory with the
+  // grab, and bits() would copy it.
+  Buffer buffer(pixels, const_cast<uint8_t*>(pixels->image.constBits()),
+                static_cast<uint32_t>(pixels->image.sizeInBytes()));
   completeLater(state, [buffer](Op::State& s) { s.complete(buffer); });
   return Op(state);
 }

@@ -70,6 +70,9 @@ ui::IAsyncAction cleanUp(std::shared_ptr<RunState> state) {
 }  // namespace
 
 ui::IAsyncAction runUiSmokeTest(Main* main) {
+  // A window built in test mode by a harness of its own (the program was not
+  // started with the switch) is driven by that harness, not by the runner.
+  if (!hasSwitch("--ui-smoke-test")) co_return;
   auto state = std::make_shared<RunState>();
   state->main = main;
   state->ui = main->dispatcher;

@@ -17,6 +17,7 @@
 #include "common.h"
 #include "meetings/meeting_windows.h"
 #include "shell/app.h"
+#include "shell/command_line.h"
 #include "shell/core_library.h"
 #include "shell/embedded_cloud.h"
 #include "shell/jobs.h"
@@ -118,10 +119,14 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::printf("usage: Halvio [--configure-firewall PORT | --ui-smoke-test]\n"
-                "The desktop program; without arguments it opens its window on the X display.\n");
+    std::printf("usage: Halvio [--configure-firewall PORT | --ui-smoke-test [MODE] [--ui-smoke-output=FOLDER]]\n"
+                "The desktop program; without arguments it opens its window on the X display.\n"
+                "MODE: --history-only, --notifications-only, --meeting-invite-only, --support-only or\n"
+                "--meeting-only [--camera-preview]; none is the full run. Reports and captures go to\n"
+                "FOLDER (made when missing), else beside the program; the exit code is 0 either way.\n");
     return 0;
   }
+  nativeui::setCommandLine(argc, argv);
   initStartupTiming();
   markStartup("entry");
   try {
@@ -140,7 +145,9 @@ int main(int argc, char** argv) {
 
     resolveSettingsFolder();
     auto const userFolder = findLocalAppDataFolder();
-    bool const testMode = joinArguments(argc, argv, 0).find("--ui-smoke-test") != std::string::npos;
+    // Whole arguments only: a folder or word that merely contains the
+    // switch must not start a test run.
+    bool const testMode = nativeui::hasSwitch("--ui-smoke-test");
     std::optional<std::filesystem::path> identityFolder;
     if (testMode) identityFolder = redirectIdentityFolder();
 

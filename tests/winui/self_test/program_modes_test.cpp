@@ -1,0 +1,309 @@
+// The program's self-test modes for real: Halvio as a subprocess from a copy
+// of its folder, on the test's own Xvfb, with its own HOME, the real core
+// and the tests' halvio-cloud. Reports, captures and the FAIL line are
+// checked as whole files.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "png_file.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using selftest::readFile;
+
+std::string const kFullRunFailure = "FAIL: Full run is not available yet; run a single-page mode";
+
+// Regular files below a folder and their bytes.
+std::map<std::string, std::string> filesBelow(fs::path const& folder) {
+  std::map<std::string, std::string> files;
+  for (auto const& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+  return files;
+}
+
+class ProgramFolder {
+ public:
+  // `programFolderName` names the folder the program lies in.
+  explicit ProgramFolder(std::string const& programFolderName = "program") : program(folder / programFolderName) {
+    fs::create_directories(program);
+    for (char const* name : {"Halvio", "Halvio.Core.so", "Main.xaml"})
+      fs::copy_file(hv::test::binaryPath(name), program / name);
+    for (fs::path const& made : {home, temporary, runtime, cache}) fs::create_directories(made);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // Saved user files that a test run must neither read into view nor touch.
+    fs::create_directories(home / ".local" / "share" / "Halvio");
+    std::ofstream(home / ".local" / "share" / "Halvio" / "recent-computers.json")
+        << R"([{"Id":"123456789","Name":"Saved","Owner":"me","Online":false}])";
+    std::ofstream(home / ".local" / "share" / "Halvio" / "media-settings.json") << R"({"Volume":40})";
+  }
+  ~ProgramFolder() { fs::remove_all(folder); }
+
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home.string(),
+            "XDG_RUNTIME_DIR=" + runtime.string(),
+            "XDG_CACHE_HOME=" + cache.string(),
+            "TMPDIR=" + temporary.string(),
+            "PATH=/usr/bin:/bin",
+            "DISPLAY=" + display(),
+            "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
+  }
+
+  static std::string const& display() {
+    // One X server for the suite, on a number it chose itself.
+    static hv::test::XvfbServer server(2560, 1600);
+    return server.display();
+  }
+
+  fs::path const folder = hv::test::makeTempFolder("halvio-self-test");
+  fs::path const program;
+  fs::path const out = folder / "out";
+  fs::path const home = folder / "home";
+  fs::path const temporary = folder / "tmp";
+  fs::path const runtime = folder / "run";
+  fs::path const cache = folder / "cache";
+};
+
+struct ProgramRun {
+  int exitCode = -1;
+  std::string stderrText;
+  // When the report appeared and when the program had ended.
+  std::chrono::steady_clock::time_point reportSeen{};
+  std::chrono::steady_clock::time_point ended{};
+};
+
+// Runs the program to its end (killed after a generous limit, which only a
+// hung run reaches), watching for `report` in `watch`.
+ProgramRun runProgram(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env,
+               fs::path const& watch = {}) {
+  static int runs = 0;
+  fs::path const errors = where.folder / ("stderr-" + std::to_string(++runs) + ".txt");
+  pid_t const pid =
+      hv::test::spawnProgram((where.program / "Halvio").string(), std::move(arguments), std::move(env), "/dev/null",
+                             errors.string());
+  ProgramRun run;
+  int status = 0;
+  auto const limit = std::chrono::steady_clock::now() + 120s;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > limit) {
+      // What the hung run got to, for the failure message.
+      run.stderrText += "startup trace at the kill:\n" + readFile(where.program / "cpp-startup.txt");
+      if (getenv("SELF_TEST_STACKS"))
+        std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >" +
+                     (where.folder.parent_path() / ("stacks-" + std::to_string(pid) + ".txt")).string() + " 2>&1")
+                        .c_str());
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    if (!watch.empty() && run.reportSeen == std::chrono::steady_clock::time_point{} && fs::exists(watch))
+      run.reportSeen = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(20ms);
+  }
+  run.ended = std::chrono::steady_clock::now();
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  run.stderrText = readFile(errors) + run.stderrText;
+  return run;
+}
+
+class SelfTestProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hv::test::CloudServer::shared();
+    ProgramFolder::display();
+  }
+};
+
+struct ModeCase {
+  char const* name;
+  char const* modeSwitch;
+  char const* report;
+  std::string content;
+  char const* capture;
+  // The capture's size in pixels; 0 = whatever the flyout measures.
+  uint32_t width;
+  uint32_t height;
+  std::chrono::seconds hold;  // the window stays this long after the report
+};
+
+class SinglePageMode : public SelfTestProgram, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SinglePageMode, WritesExactlyItsReportAndCaptureAndTouchesNothingElse) {
+  ModeCase const& c = GetParam();
+  ProgramFolder where;
+  auto const homeBefore = filesBelow(where.home);
+  auto const programBefore = filesBelow(where.program);
+  auto& cloud = hv::test::CloudServer::shared();
+  cloud.reset();
+
+  ProgramRun const run = runProgram(where, {"--ui-smoke-test", c.modeSwitch, "--ui-smoke-output=" + where.out.string()},
+                             where.environment(), where.out / c.report);
+
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  EXPECT_EQ(run.stderrText.find("FAIL"), std::string::npos) << run.stderrText;
+  EXPECT_EQ(readFile(where.out / c.report), c.content) << readFile(where.out / "cpp-winui-smoke.txt");
+  EXPECT_FALSE(fs::exists(where.out / "cpp-winui-smoke.txt")) << readFile(where.out / "cpp-winui-smoke.txt");
+
+  std::string const png = readFile(where.out / c.capture);
+  auto const info = selftest::pngInfo(png);
+  ASSERT_TRUE(info) << c.capture;
+  EXPECT_EQ(info->pixelsPerMetreX, 3780u);
+  EXPECT_EQ(info->pixelsPerMetreY, 3780u);
+  EXPECT_EQ(info->colourType, 6);
+  if (c.width) {
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+  } else {
+    EXPECT_GT(info->width, 200u);
+    EXPECT_GT(info->height, 100u);
+  }
+  // The page's dark background, opaque, fills the top left corner.
+  QImage const pixels = selftest::pngPixels(png);
+  ASSERT_FALSE(pixels.isNull());
+  EXPECT_EQ(pixels.pixelColor(1, 1).alpha(), 255);
+  EXPECT_LT(pixels.pixelColor(1, 1).lightness(), 80);
+
+  // Only the report and the capture: no geometry, no temporary files.
+  std::set<std::string> written;
+  for (auto const& entry : fs::directory_iterator(where.out)) written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{c.report, c.capture}));
+
+  if (c.hold.count() > 0) {
+    ASSERT_NE(run.reportSeen, std::chrono::steady_clock::time_point{});
+    // A lower bound only: the window stays at least its hold after the report.
+    EXPECT_GE(run.ended - run.reportSeen, c.hold - 300ms);
+  }
+  EXPECT_EQ(filesBelow(where.home), homeBefore);
+  // Nothing beside the executable but the start-up trace.
+  auto programAfter = filesBelow(where.program);
+  programAfter.erase("cpp-startup.txt");
+  EXPECT_EQ(programAfter, programBefore);
+  // No account, meeting or other callable function was asked for.
+  EXPECT_EQ(cloud.count("functions"), 0);
+  for (auto const& request : cloud.recentRequests()) {
+    std::string const target = request.value("target", "");
+    EXPECT_EQ(target.find("halvioAccount"), std::string::npos) << target;
+    EXPECT_EQ(target.find("halvioMeeting"), std::string::npos) << target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SinglePageMode,
+    ::testing::Values(
+        ModeCase{"History", "--history-only", "cpp-history-actions-smoke.txt",
+                 "PASS: Rename and delete actions; whitespace validation; alias survives reconnect\n"
+                 "PASS: Compact cards, expanded history area, no visible connection activity\n"
+                 "LIMIT: Isolated history fixture; saved user history was not modified\n",
+                 "cpp-history-only.png", 1584, 992, 0s},
+        ModeCase{"Notifications", "--notifications-only", "cpp-notifications-only.txt",
+                 "PASS: Notification flyout opened with custom scrollbar, visible delete actions and native content\n",
+                 "cpp-notifications-only.png", 0, 0, 12s},
+        ModeCase{"MeetingInvite", "--meeting-invite-only", "cpp-meeting-invite-only.txt",
+                 "PASS: Actual Katil button removes invitation overlay and opens meeting\n",
+                 "cpp-meeting-invite-only.png", 1584, 900, 1s},
+        ModeCase{"Support", "--support-only", "cpp-support-only.txt",
+                 "PASS: Support center matches the approved layout and uses the shared notification button\n",
+                 "cpp-support-only.png", 1584, 992, 8s}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(SelfTestProgram, CapturesKeep96DpiAtOneAndAHalfTimesThePixels) {
+  ProgramFolder where;
+  auto env = where.environment();
+  env.push_back("QT_SCALE_FACTOR=1.5");
+  ProgramRun const run =
+      runProgram(where, {"--ui-smoke-test", "--history-only", "--ui-smoke-output=" + where.out.string()}, env);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  auto const info = selftest::pngInfo(readFile(where.out / "cpp-history-only.png"));
+  ASSERT_TRUE(info) << readFile(where.out / "cpp-winui-smoke.txt");
+  EXPECT_EQ(info->width, 2376u);
+  EXPECT_EQ(info->height, 1488u);
+  EXPECT_EQ(info->pixelsPerMetreX, 3780u);
+  EXPECT_EQ(info->pixelsPerMetreY, 3780u);
+}
+
+TEST_F(SelfTestProgram, AFailedCheckWritesOneFailLineAndLeavesTheModesReport) {
+  ProgramFolder where;
+  // A page that still carries the removed camera and microphone page.
+  std::string xaml = readFile(where.program / "Main.xaml");
+  auto const at = xaml.find("<TextBlock x:Name=\"HistoryEmpty\"");
+  ASSERT_NE(at, std::string::npos);
+  xaml.insert(at, "<Border x:Name=\"VideoCall\" Grid.Row=\"1\" Visibility=\"Collapsed\"/>\n");
+  std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
+  fs::create_directories(where.out);
+  std::ofstream(where.out / "cpp-support-only.txt", std::ios::binary) << "PASS: an earlier run\n";
+
+  ProgramRun const run =
+      runProgram(where, {"--ui-smoke-test", "--support-only", "--ui-smoke-output=" + where.out.string()},
+                 where.environment());
+  std::string const line = "FAIL: Kaldırılan kamera ve mikrofon sayfası hâlâ mevcut.";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(readFile(where.out / "cpp-winui-smoke.txt"), line);
+  EXPECT_EQ(readFile(where.out / "cpp-support-only.txt"), "PASS: an earlier run\n");
+  EXPECT_FALSE(fs::exists(where.out / "cpp-support-only.png"));
+  EXPECT_NE(run.stderrText.find(line + "\n"), std::string::npos) << run.stderrText;
+}
+
+TEST_F(SelfTestProgram, AnUnwritableOutputFolderFailsOnStderr) {
+  ProgramFolder where;
+  std::ofstream(where.folder / "blocked") << "a file, not a folder";
+  ProgramRun const run = runProgram(
+      where, {"--ui-smoke-test", "--history-only", "--ui-smoke-output=" + (where.folder / "blocked" / "out").string()},
+      where.environment());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.stderrText.find("FAIL: "), std::string::npos) << run.stderrText;
+  EXPECT_NE(run.stderrText.find("Not a directory"), std::string::npos) << run.stderrText;
+  EXPECT_EQ(readFile(where.folder / "blocked"), "a file, not a folder");
+  EXPECT_FALSE(fs::exists(where.program / "cpp-history-actions-smoke.txt"));
+}
+
+struct FullRunCase {
+  char const* name;
+  char const* programFolder;
+  std::vector<std::string> extra;
+};
+
+class FullRun : public SelfTestProgram, public ::testing::WithParamInterface<FullRunCase> {};
+
+// Until the full run exists, it ends at once in its FAIL line; what matters
+// here is which command lines reach it.
+TEST_P(FullRun, EndsInItsFailLine) {
+  FullRunCase const& c = GetParam();
+  ProgramFolder where(c.programFolder);
+  std::vector<std::string> arguments = {"--ui-smoke-test"};
+  arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+  ProgramRun const run = runProgram(where, arguments, where.environment());
+  EXPECT_EQ(run.exitCode, 0);
+  // Without the output switch the program's own folder receives the report.
+  EXPECT_EQ(readFile(where.program / "cpp-winui-smoke.txt"), kFullRunFailure);
+  EXPECT_FALSE(fs::exists(where.program / "cpp-history-actions-smoke.txt"));
+  EXPECT_FALSE(fs::exists(where.program / "cpp-history-only.png"));
+  EXPECT_NE(run.stderrText.find(kFullRunFailure + "\n"), std::string::npos) << run.stderrText;
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, FullRun,
+                         ::testing::Values(FullRunCase{"NoMode", "program", {}},
+                                           FullRunCase{"SwitchOnlyInTheProgramsPath", "--history-only", {}},
+                                           FullRunCase{"LongerWord", "program", {"--history-onlyx"}}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -338,6 +338,88 @@ TEST(Window, WheelScrollsTheScrollViewerUnderThePointer) {
   w.Close();
 }
 
+// A long page in a scroll viewer: widgets exist for the rows near the
+// viewport only, follow the scrolling, and the rows out of view are still
+// laid out, sized and focusable.
+TEST(Window, ScrollViewerMakesWidgetsOnlyNearItsViewport) {
+  constexpr int kRows = 3000;
+  ScrollViewer viewer;
+  StackPanel panel;
+  std::vector<TextBlock> texts;
+  std::vector<Button> buttons;
+  for (int i = 0; i < kRows; ++i) {
+    Grid row;
+    row.Height(30);
+    ColumnDefinition a, b;
+    b.Width(GridLengthHelper::Auto());
+    row.ColumnDefinitions().Append(a);
+    row.ColumnDefinitions().Append(b);
+    TextBlock text;
+    text.Text(u"Satır " + widen(std::to_string(i)));
+    Button button;
+    button.Content(box_value(u"Aç"));
+    Grid::SetColumn(button, 1);
+    row.Children().Append(text);
+    row.Children().Append(button);
+    panel.Children().Append(row);
+    texts.push_back(text);
+    buttons.push_back(button);
+  }
+  viewer.Content(panel);
+  int lastSized = 0;
+  texts.back().SizeChanged([&](auto&&, auto&&) { ++lastSized; });
+  auto w = uitest::showWindow(viewer, 400, 300);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return lastSized > 0; }));
+  EXPECT_EQ(viewer.ExtentHeight(), kRows * 30);
+  EXPECT_GT(texts.back().ActualWidth(), 0);
+  auto shownRows = [&] {
+    std::vector<int> shown;
+    for (int i = 0; i < kRows; ++i)
+      if (QWidget* widget = uitest::widgetOf(texts[i])) {
+        EXPECT_TRUE(widget->isVisible()) << i;
+        shown.push_back(i);
+      }
+    return shown;
+  };
+  auto shown = shownRows();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 0);
+  // The viewport's 10 rows and half a viewport below it.
+  EXPECT_GE(shown.back(), 14);
+  EXPECT_LT(shown.size(), 40u);
+  EXPECT_EQ(uitest::widgetOf(buttons[kRows / 2]), nullptr);
+  EXPECT_LT(uitest::topWidget(w)->findChildren<detail::ElementWidget*>().size(), 200u);
+
+  viewer.ChangeView(std::nullopt, kRows * 30.0, std::nullopt);
+  uitest::drain();
+  shown = shownRows();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), kRows - 1);
+  EXPECT_GT(shown.front(), kRows - 40);
+  EXPECT_EQ(uitest::widgetOf(texts[0]), nullptr);
+  EXPECT_EQ(uitest::boundsInWindow(texts.back()).Y, 270);
+
+  // Focus reaches a row far out of view, which keeps its widget while it has it.
+  ASSERT_TRUE(buttons[0].Focus(FocusState::Programmatic));
+  uitest::drain();
+  QWidget* focused = uitest::widgetOf(buttons[0]);
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(focused->hasFocus());
+  viewer.ChangeView(std::nullopt, kRows * 15.0, std::nullopt);
+  uitest::drain();
+  EXPECT_EQ(uitest::widgetOf(buttons[0]), focused);
+  EXPECT_TRUE(focused->hasFocus());
+  EXPECT_EQ(uitest::widgetOf(texts[0]), nullptr);
+  EXPECT_NE(uitest::widgetOf(texts[kRows / 2]), nullptr);
+
+  // Thousands of rows leave at once and raise Unloaded.
+  int unloaded = 0;
+  for (int i = 0; i < kRows; i += 500) texts[i].Unloaded([&](auto&&, auto&&) { ++unloaded; });
+  panel.Children().Clear();
+  EXPECT_TRUE(uitest::pumpUntil([&] { return unloaded == kRows / 500; }));
+  w.Close();
+}
+
 }  // namespace
 
 namespace {

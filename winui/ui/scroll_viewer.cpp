@@ -4,6 +4,7 @@
 #include <QWheelEvent>
 
 #include "ui/detail/control_impl.h"
+#include "ui/detail/layout_root.h"
 #include "ui/detail/scroll_bars.h"
 
 namespace ui {
@@ -14,7 +15,7 @@ class ScrollViewerImpl : public ContentControlImpl {
  public:
   ScrollViewerImpl() {
     realizeWidget();
-    surface_ = new QWidget(widget_);
+    surface_ = new ViewportSurface(widget_);
     surface_->setAttribute(Qt::WA_NoSystemBackground);
     vbar_ = new QScrollBar(Qt::Vertical, widget_);
     hbar_ = new QScrollBar(Qt::Horizontal, widget_);
@@ -37,6 +38,12 @@ class ScrollViewerImpl : public ContentControlImpl {
   Event<IInspectable const&, ScrollViewerViewChangedEventArgs const&> viewChanged;
 
   QWidget* childHost() const noexcept override { return surface_; }
+  // Widgets for half a viewport around the view; the ones a whole viewport
+  // away go, so scrolling to and fro does not make them again and again.
+  ViewArea childViewArea() const override {
+    double const w = viewport_.Width, h = viewport_.Height;
+    return {true, {h_ - w / 2, v_ - h / 2, 2 * w, 2 * h}, {h_ - w, v_ - h, 3 * w, 3 * h}};
+  }
   Point childOrigin() const noexcept override { return {-h_, -v_}; }
 
   double h() const noexcept { return h_; }
@@ -104,6 +111,8 @@ class ScrollViewerImpl : public ContentControlImpl {
     h_ = x;
     v_ = y;
     placeSurface();
+    // The rows that come near get their widgets in the pass.
+    if (root()) root()->schedule();
     std::weak_ptr<Object> weak = weak_from_this();
     postToUi([weak] {
       if (auto self = std::static_pointer_cast<ScrollViewerImpl>(weak.lock()))

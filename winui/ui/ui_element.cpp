@@ -53,6 +53,8 @@ ui::XamlRoot UIElement::XamlRoot() const {
 bool UIElement::Focus(FocusState state) const {
   auto* e = E(*this);
   if (!e->effectiveEnabled() || e->isCollapsed()) return false;
+  // An element a scroll viewer has not shown yet gets its widgets now.
+  e->realizeDeferredWidgets();
   QWidget* target = e->focusTarget();
   if (!target) return false;
   // Keyboard focus shows the focus visuals, as focus reached by Tab does; focusing the

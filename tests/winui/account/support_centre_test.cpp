@@ -176,12 +176,12 @@ TEST_F(SupportCentreTest, PagesDrawWhateverTheStateHolds) {
   };
   // As many tickets as a whole profile reply of the back end can hold.
   json many = json::array();
-  for (int i = 0; i < 2000; ++i) many.push_back({{"id", std::to_string(i)}, {"subject", "Talep"}});
+  for (int i = 0; i < 10000; ++i) many.push_back({{"id", std::to_string(i)}, {"subject", "Talep"}});
   Case const cases[] = {
       {"support an object", {{"profile", {{"name", "A"}}}, {"support", {{"state", "open"}}}}, 0},
       {"number entries", {{"profile", json::object()}, {"support", {1, 2.5, "x", nullptr, {{"state", "closed"}}}}}, 1},
       {"profile a string", {{"profile", "A"}, {"support", {{{"subject", 5}, {"message", json::array()}}}}}, 1},
-      {"2,000 tickets", {{"profile", json::object()}, {"support", many}}, 2000},
+      {"10,000 tickets", {{"profile", json::object()}, {"support", many}}, 10000},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +195,23 @@ TEST_F(SupportCentreTest, PagesDrawWhateverTheStateHolds) {
     main->accountFlyout.Hide();
     uitest::drain();
   }
+  // The rows in view are drawn, the last one once scrolled to.
+  auto const shown = rows();
+  ASSERT_EQ(shown.size(), 10000u);
+  auto subjectOf = [](ui::Grid const& row) {
+    return row.Children().GetAt(1).as<ui::StackPanel>().Children().GetAt(0).as<ui::TextBlock>();
+  };
+  QWidget* first = uitest::widgetOf(subjectOf(shown.front()));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(uitest::widgetOf(subjectOf(shown.back())), nullptr);
+  auto scroller = ui::VisualTreeHelper::GetChild(main->supportPage, 0).as<ui::ScrollViewer>();
+  scroller.ChangeView(std::nullopt, scroller.ScrollableHeight(), std::nullopt);
+  uitest::drain();
+  QWidget* last = uitest::widgetOf(subjectOf(shown.back()));
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_EQ(textsIn(shown.back())[1], u"Talep");
 }
 
 TEST_F(SupportCentreTest, DialogWidthsFollowTheRoot) {

@@ -162,17 +162,43 @@ void UIElementImpl::makeWidget() {
 
 QWidget* UIElementImpl::realizeWidget() {
   if (!widget_ && lazyWidget_) makeWidget();
+  // What the caller builds inside cannot be made again: the widget stays.
+  lazyWidget_ = false;
   return widget_;
 }
 
+void UIElementImpl::makeDeferredWidget() {
+  if (widget_ || !host_) return;
+  if (lazyWidget_) makeWidget();
+  else if (!ownWidget_ && needsBackgroundWidget()) makeBackgroundWidget();
+}
+
+void UIElementImpl::realizeDeferredWidgets() {
+  std::vector<UIElementImpl*> holders;
+  for (auto* p = parent_; p; p = p->parent_)
+    if (p->hostsChildren_) holders.push_back(p);
+  for (auto it = holders.rbegin(); it != holders.rend(); ++it) (*it)->makeDeferredWidget();
+  std::vector<UIElementImpl*> stack{this};
+  while (!stack.empty()) {
+    auto* e = stack.back();
+    stack.pop_back();
+    e->makeDeferredWidget();
+    for (auto& c : e->children_) stack.push_back(c.get());
+  }
+}
+
 bool UIElementImpl::dropWidgets() {
+  // The focused element keeps what is inside it too.
+  if (holdsFocus()) return false;
   bool childrenGone = true;
   for (auto& c : children_) childrenGone = c->dropWidgets() && childrenGone;
   if (!widget_) return childrenGone;
   bool droppable = ownWidget_ ? lazyWidget_ : true;
   if (!droppable || !childrenGone) return false;
-  if (holdsFocus()) return false;
   deleteWidget();
+  // The children's widgets lived in this one: they have no host until it is back.
+  if (hostsChildren_)
+    for (auto& c : children_) c->attachWidgets(nullptr);
   markStackingDirty();
   return true;
 }
@@ -188,18 +214,24 @@ void UIElementImpl::ensureWidget() {
     if (widget_) widget_->update();
     return;
   }
+  // Without a host, or in a scroll viewer, it is made where it will be shown.
+  if (host_ && !dynamic_cast<ViewportSurface*>(host_)) makeBackgroundWidget();
+  if (root_) root_->schedule();
+}
+
+void UIElementImpl::makeBackgroundWidget() {
   widget_ = new ElementWidget(this, host_);
   widget_->setFocusPolicy(Qt::NoFocus);
   widget_->hide();
   appliedOpacity_ = 1;
   widgetCreated();
   markStackingDirty();
-  if (root_) root_->schedule();
 }
 
 void UIElementImpl::attachWidgets(QWidget* host) {
   host_ = host;
-  if (!widget_ && host) {
+  // In a scroll viewer the pass makes them, for the elements near the viewport.
+  if (!widget_ && host && !dynamic_cast<ViewportSurface*>(host)) {
     if (lazyWidget_) makeWidget();
     else if (!ownWidget_ && needsBackgroundWidget()) ensureWidget();
   }
@@ -433,6 +465,11 @@ Point UIElementImpl::originInRoot() const noexcept {
 
 namespace {
 
+// Touching edges count: an empty element at the border of the area is in it.
+bool meets(Rect const& a, Rect const& b) noexcept {
+  return a.X <= b.X + b.Width && b.X <= a.X + a.Width && a.Y <= b.Y + b.Height && b.Y <= a.Y + a.Height;
+}
+
 void hideHosted(UIElementImpl& e) {
   if (QWidget* w = e.widget(); w && !w->isHidden()) w->hide();
   if (!e.hostsChildren())
@@ -465,10 +502,23 @@ void applyOpacity(ElementWidget* w, double opacity, LayoutRoot* pass) {
 
 }  // namespace
 
-void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool shown, LayoutRoot* events) {
+void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool shown, LayoutRoot* events,
+                                 ViewArea const& view) {
   if (!shown || isCollapsed() || layoutHidden) {
     hideHosted(*this);
     return;
+  }
+  Rect const bounds{origin.X, origin.Y, render_.Width, render_.Height};
+  if (!view.bounded || meets(bounds, view.near)) {
+    makeDeferredWidget();
+  } else if (widget_ && !meets(bounds, view.far) && (ownWidget_ ? lazyWidget_ : true)) {
+    // Far from the viewport: what can be made again goes (a control drops
+    // the widgets inside it with its own).
+    if (hostsChildren_) dropWidgets();
+    else if (!holdsFocus()) {
+      deleteWidget();
+      markStackingDirty();
+    }
   }
   double op = inheritedOpacity * opacity;
   if (widget_) {
@@ -486,9 +536,10 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
     reportedSize = render_;
   }
   double childOpacity = ownWidget_ ? 1.0 : op;
+  ViewArea const inner = hostsChildren_ ? childViewArea() : view;
   for (auto& c : children_) {
     Point co = hostsChildren_ ? c->offset_ : Point{origin.X + c->offset_.X, origin.Y + c->offset_.Y};
-    c->applyWidgets(co, childOpacity, true, events);
+    c->applyWidgets(co, childOpacity, true, events, inner);
   }
   if (stackingDirty_ && (hostsChildren_ || !parent_)) {
     std::vector<QWidget*> order;
@@ -507,6 +558,32 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
 
 // ---------------------------------------------------------------- live tree
 
+namespace {
+
+// One job raises the Unloaded of every element that left before it runs: a
+// cleared list of thousands of rows posts one event to the loop, not thousands.
+void raiseUnloadedLater(std::weak_ptr<Object> element) {
+  static std::vector<std::weak_ptr<Object>> leaving;
+  leaving.push_back(std::move(element));
+  if (leaving.size() > 1) return;
+  bool const posted = postToUi([] {
+    auto elements = std::move(leaving);
+    leaving.clear();
+    for (auto& w : elements) {
+      auto e = std::static_pointer_cast<UIElementImpl>(w.lock());
+      if (!e) continue;
+      try {
+        e->unloaded(e->handle(), RoutedEventArgs(e->handle()));
+      } catch (...) {
+        reportUnhandled(std::current_exception());
+      }
+    }
+  });
+  if (!posted) leaving.clear();  // the loop has ended: nothing will raise them
+}
+
+}  // namespace
+
 void UIElementImpl::setRoot(LayoutRoot* root) {
   if (root_ == root) return;
   LayoutRoot* old = root_;
@@ -515,9 +592,7 @@ void UIElementImpl::setRoot(LayoutRoot* root) {
   if (old && loadedRaised) {
     loadedRaised = false;
     reportedSize = {};
-    postToUi([w = std::weak_ptr<Object>(shared_from_this())] {
-      if (auto e = std::static_pointer_cast<UIElementImpl>(w.lock())) e->unloaded(e->handle(), RoutedEventArgs(e->handle()));
-    });
+    raiseUnloadedLater(weak_from_this());
   }
   if (root) {
     root->queueLoaded(this);

@@ -36,6 +36,24 @@ class LayoutRoot;
 class ElementWidget;
 class WindowImpl;
 
+// Where the widgets of a pass are wanted, in the coordinates of the widget
+// that holds them: elements that meet `near` get theirs, elements outside
+// `far` give theirs back. Unbounded everywhere but inside a scroll viewer.
+struct ViewArea {
+  bool bounded = false;
+  Rect near{};
+  Rect far{};
+};
+
+// The widget a scroll viewer moves under its viewport. The elements it holds
+// make their widgets when a pass finds them near the viewport, not when they
+// join the tree, and drop them again far from it: a page of thousands of rows
+// costs widgets only for the rows that can be seen.
+class ViewportSurface : public QWidget {
+ public:
+  using QWidget::QWidget;
+};
+
 // What few elements use: pointer, tap and focus events, the context flyout,
 // drag and drop. Made on first use, so a list of thousands of rows does not
 // carry them.
@@ -83,8 +101,12 @@ class UIElementImpl : public DependencyObjectImpl {
   void markStackingDirty();
   // Virtual elements create their background widget on first need.
   void ensureWidget();
-  // Makes a lazily created own widget now (for code that needs it at once).
+  // Makes a lazily created own widget now and keeps it (for code that needs
+  // it at once and builds inside it).
   QWidget* realizeWidget();
+  // Makes the widgets a scroll viewer has not made yet for this element, the
+  // elements inside it and the controls around it holding it (focus needs them).
+  void realizeDeferredWidgets();
   // Deletes the widgets of this element and everything inside it that can be
   // made again from the element's own state; true when none is left. Lists
   // call it for rows that scrolled out of view.
@@ -139,7 +161,10 @@ class UIElementImpl : public DependencyObjectImpl {
 
   // Places widgets after arrange: geometry in host coordinates, visibility,
   // stacking order and opacity; collects SizeChanged and Loaded.
-  void applyWidgets(Point posInHost, double inheritedOpacity, bool shown, LayoutRoot* events);
+  void applyWidgets(Point posInHost, double inheritedOpacity, bool shown, LayoutRoot* events,
+                    ViewArea const& view = {});
+  // Where this element's children want widgets (in its child host).
+  virtual ViewArea childViewArea() const { return {}; }
 
   // ---- live tree
   LayoutRoot* root() const noexcept { return root_; }
@@ -221,6 +246,9 @@ class UIElementImpl : public DependencyObjectImpl {
  private:
   void detachChild(UIElementImpl& child);
   void makeWidget();
+  void makeBackgroundWidget();
+  // Makes the widget that attaching to a viewport surface left for later.
+  void makeDeferredWidget();
   void deleteWidget();
   static void restack(QWidget* host, std::vector<QWidget*> const& order);
   std::vector<UIElementImpl*> childrenByZIndex() const;

@@ -16,10 +16,9 @@ class ScrollViewerImpl : public ContentControlImpl {
     realizeWidget();
     surface_ = new QWidget(widget_);
     surface_->setAttribute(Qt::WA_NoSystemBackground);
-    vbar_ = new QScrollBar(Qt::Vertical, widget_);
-    hbar_ = new QScrollBar(Qt::Horizontal, widget_);
+    vbar_ = new ThinScrollBar(Qt::Vertical, widget_);
+    hbar_ = new ThinScrollBar(Qt::Horizontal, widget_);
     for (QScrollBar* bar : {vbar_, hbar_}) {
-      bar->setStyleSheet(scrollBarStyle());
       bar->hide();
       bar->setFocusPolicy(Qt::NoFocus);
     }

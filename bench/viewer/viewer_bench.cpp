@@ -3,7 +3,8 @@
 //  1. a 1080p picture through the page (hv_frame into the bitmap, the image
 //     painted on screen), real size and fitted to 1280 x 720, against the
 //     floor of a bare QWidget that copies the same bytes into a QImage and
-//     draws it, in the same run;
+//     draws it, in the same run: laid over the page in its own window, it
+//     fills the same pixels, and the two take turns in blocks of frames;
 //  2. a "frame" event on a core thread until the image starts painting, with
 //     the pull posted when the flag rises, against the 16 ms tick alone;
 //  3. a pointer move until the core's hv_request, while pictures come at

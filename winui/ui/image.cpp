@@ -51,12 +51,15 @@ class ImageImpl : public UIElementImpl {
   }
 
   // A new picture of another size lays out again; new pixels only repaint.
+  // One that may no longer cover the element lets what lies behind paint.
   void sourceChanged() {
     QImage const* img = picture();
     QSize s = img ? img->size() : QSize();
+    bool const alpha = img && img->hasAlphaChannel();
+    if (s != lastSize_ || alpha != lastAlpha_) setCovering(false);
+    lastAlpha_ = alpha;
     if (s != lastSize_) {
       lastSize_ = s;
-      setCovering(false);
       invalidateMeasure();
     }
     update();
@@ -182,6 +185,7 @@ class ImageImpl : public UIElementImpl {
   int64_t listenId_ = 0;
   event_token openedToken_{}, failedToken_{};
   QSize lastSize_;
+  bool lastAlpha_ = false;
   bool covering_ = false;
   ResizeWatch resizeWatch_{this};
 };

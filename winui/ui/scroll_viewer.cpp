@@ -68,6 +68,8 @@ class ScrollViewerImpl : public ContentControlImpl {
     surfaceOrigin_ = {inner.X, inner.Y};
     h_ = std::clamp(h_, 0.0, scrollableW());
     v_ = std::clamp(v_, 0.0, scrollableH());
+    // The render size is this arrangement's only once it returns.
+    arranged_ = finalSize;
     placeSurface();
     return finalSize;
   }
@@ -89,7 +91,7 @@ class ScrollViewerImpl : public ContentControlImpl {
       bar->setVisible(show);
       if (show) bar->raise();
     };
-    Size s = renderSize();
+    Size s = arranged_;
     int W = static_cast<int>(std::lround(s.Width)), H = static_cast<int>(std::lround(s.Height));
     setBar(vbar_, vVis, scrollableH(), viewport_.Height, v_, QRect(W - kScrollBarWidth, 0, kScrollBarWidth, H));
     setBar(hbar_, hVis, scrollableW(), viewport_.Width, h_, QRect(0, H - kScrollBarWidth, W - kScrollBarWidth, kScrollBarWidth));
@@ -139,6 +141,7 @@ class ScrollViewerImpl : public ContentControlImpl {
   double h_ = 0, v_ = 0;
   Size extent_{}, viewport_{};
   Point surfaceOrigin_{};
+  Size arranged_{};
   bool syncing_ = false;
 };
 

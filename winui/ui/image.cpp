@@ -142,7 +142,7 @@ class ImageImpl : public UIElementImpl {
                 target.right() >= r.Width - 0.5 && target.bottom() >= r.Height - 0.5);
   }
 
- // A new size or stretch may leave part of the element bare: until the
+  // A new size or stretch may leave part of the element bare: until the
   // next paint shows otherwise, what lies behind is painted again.
   void setCovering(bool on) {
     if (covering_ == on) return;

@@ -3,7 +3,8 @@
 //  1. a 1080p picture through the page (hv_frame into the bitmap, the image
 //     painted on screen), real size and fitted to 1280 x 720, against the
 //     floor of a bare QWidget that copies the same bytes into a QImage and
-//     draws it, in the same run;
+//     draws it, in the same run: laid over the page in its own window, it
+//     fills the same pixels, and the two take turns in blocks of frames;
 //  2. a "frame" event on a core thread until the image starts painting, with
 //     the pull posted when the flag rises, against the 16 ms tick alone;
 //  3. a pointer move until the core's hv_request, while pictures come at
@@ -77,22 +78,30 @@ struct Fake {
 };
 
 // The floor: the bytes copied into a QImage and drawn, as little as a
-// widget can do to show a picture.
+// widget can do to show a picture. It lies in the page's own window over
+// the part of the image that is on screen and draws the picture where the
+// image draws it, so both fill the same pixels of the same window.
 class BareWidget : public QWidget {
  public:
-  BareWidget(int w, int h, QSize shown) : image(w, h, QImage::Format_RGB32), shown(shown) {
+  BareWidget(QWidget* window, int w, int h, QRect onScreen, QRectF picture)
+      : QWidget(window), image(w, h, QImage::Format_RGB32), picture(picture) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    resize(shown);
+    setGeometry(onScreen);
+    hide();
   }
   void copyFrom(uint8_t const* bytes) { std::memcpy(image.bits(), bytes, image.sizeInBytes()); }
   QImage image;
-  QSize shown;
+  QRectF picture;  // where the whole picture falls, in this widget
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    if (shown != image.size()) p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRect(QPoint(0, 0), shown), image);
+    if (picture.size() != QSizeF(image.size())) {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(picture, image);
+    } else {
+      p.drawImage(picture.topLeft().toPoint(), image);
+    }
   }
 };
 
@@ -155,27 +164,45 @@ int main(int argc, char** argv) {
         settle();
       }
       QSize const shown(int(session->image.ActualWidth()), int(session->image.ActualHeight()));
-      BareWidget bare(1920, 1080, shown);
-      bare.show();
+      // The part of the image on screen (the scroller clips a real-size
+      // picture), in window coordinates.
+      QWidget* const window = image->window();
+      QRect const visible = image->visibleRegion().boundingRect();
+      QRect const onScreen(image->mapTo(window, visible.topLeft()), visible.size());
+      BareWidget bare(window, 1920, 1080, onScreen, QRectF(-visible.topLeft(), QSizeF(shown)));
       settle();
+      // Blocks of frames, page and floor in turn, so that the load of a
+      // shared machine falls on both alike.
+      int const block = 10;
       std::vector<double> page, floor, pulls;
       for (int i = 0; i < frames; ++i) {
+        if (i % block == 0) {
+          bare.show();
+          bare.raise();
+          settle();
+          for (int k = i; k < std::min(frames, i + block); ++k) {
+            std::memset(fake.bytes() + size_t(k % 1080) * 1920 * 4, (k + 128) & 0xFF, 1920 * 4);
+            auto const t0 = Clock::now();
+            bare.copyFrom(fake.bytes());
+            bare.repaint();
+            floor.push_back(ms(Clock::now() - t0));
+          }
+          bare.hide();
+          settle();
+        }
         // The picture changes in place, as the core's reader thread does.
         std::memset(fake.bytes() + size_t(i % 1080) * 1920 * 4, i & 0xFF, 1920 * 4);
-        auto t0 = Clock::now();
+        auto const t0 = Clock::now();
         session->frameReady = true;
         session->pullFrame();
         pulls.push_back(ms(Clock::now() - t0));
         image->repaint();
         page.push_back(ms(Clock::now() - t0));
-        t0 = Clock::now();
-        bare.copyFrom(fake.bytes());
-        bare.repaint();
-        floor.push_back(ms(Clock::now() - t0));
       }
       double const p = percentile(page, 0.5), f = percentile(floor, 0.5);
-      std::printf("  %s %dx%d: page %.2f (pull %.2f), bare widget %.2f, ratio %.2f\n", fit ? "fit" : "1:1",
-                  shown.width(), shown.height(), p, percentile(pulls, 0.5), f, p / f);
+      std::printf("  %s %dx%d (%dx%d on screen): page %.2f (pull %.2f), bare widget %.2f, ratio %.2f\n",
+                  fit ? "fit" : "1:1", shown.width(), shown.height(), visible.width(), visible.height(), p,
+                  percentile(pulls, 0.5), f, p / f);
       if (p > 1.2 * f) result = 1;
     }
     session->scroller.Width(std::numeric_limits<double>::quiet_NaN());

@@ -149,6 +149,12 @@ TEST_F(ViewerTest, InputCarriesTheMonitorChosenWhenItWasQueued) {
   Viewer* session = connect(
       R"({"Kind":"welcome","Flag":true,"Number":2,"Monitor":"A","Monitors":[{"Id":"A","Number":1},{"Id":"B","Number":2}]})");
   uitest::drain();
+  // The page's first commands may still be on their way; the one blocked
+  // below must be the release.
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    std::lock_guard<std::mutex> hold(session->queueMutex);
+    return session->commands.empty() && !session->senderBusy;
+  }));
   fake->blockRequests(true);
   session->releaseInput();
   ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedRequests() == 1; }));
@@ -159,7 +165,7 @@ TEST_F(ViewerTest, InputCarriesTheMonitorChosenWhenItWasQueued) {
   fake->blockRequests(false);
   ASSERT_TRUE(waitForLog([&](auto const&) { return sent("request", from).size() >= 4; }));
   auto const after = sent("request", from);
-  ASSERT_EQ(after.size(), 4u) << after.back().request.dump();
+  ASSERT_EQ(after.size(), 4u) << [&] { std::string all; for (auto const& s : after) all += s.request.dump() + "\n"; return all; }();
   EXPECT_EQ(after[0].request["Monitor"], "A");
   EXPECT_EQ(after[1].request["Text"], "release");
   EXPECT_EQ(after[1].request["Monitor"], "A");

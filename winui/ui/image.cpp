@@ -1,9 +1,11 @@
 #include "ui/image.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include "ui/detail/element.h"
 #include "ui/detail/image_impl.h"
+#include "ui/detail/occlusion.h"
 
 namespace ui {
 
@@ -12,7 +14,10 @@ namespace detail {
 class ImageImpl : public UIElementImpl {
  public:
   ImageImpl() { createOwnWidget(true); }
-  ~ImageImpl() override { release(); }
+  ~ImageImpl() override {
+    release();
+    if (covering_ && widget_) setOccluding(widget_, false);
+  }
   std::string_view typeName() const noexcept override { return "Image"; }
 
   ImageSource source{nullptr};
@@ -46,9 +51,13 @@ class ImageImpl : public UIElementImpl {
   }
 
   // A new picture of another size lays out again; new pixels only repaint.
+  // One that may no longer cover the element lets what lies behind paint.
   void sourceChanged() {
     QImage const* img = picture();
     QSize s = img ? img->size() : QSize();
+    bool const alpha = img && img->hasAlphaChannel();
+    if (s != lastSize_ || alpha != lastAlpha_) setCovering(false);
+    lastAlpha_ = alpha;
     if (s != lastSize_) {
       lastSize_ = s;
       invalidateMeasure();
@@ -127,15 +136,44 @@ class ImageImpl : public UIElementImpl {
     else
       p.drawImage(target, *img, sourceRect);
     // An opaque picture that covers the element hides whatever lies behind
-    // it: the next repaint need not paint the parents first (a remote
-    // picture repainted 60 times a second).
-    bool const covers = !img->hasAlphaChannel() && target.left() <= 0.5 && target.top() <= 0.5 &&
-                        target.right() >= r.Width - 0.5 && target.bottom() >= r.Height - 0.5;
-    if (QWidget* w = widget(); w && w->testAttribute(Qt::WA_OpaquePaintEvent) != covers)
-      w->setAttribute(Qt::WA_OpaquePaintEvent, covers);
+    // it: the next repaint need not paint the parents first, nor the
+    // backgrounds beneath (a remote picture repainted 60 times a second).
+    setCovering(!img->hasAlphaChannel() && p.opacity() >= 1 && target.left() <= 0.5 && target.top() <= 0.5 &&
+                target.right() >= r.Width - 0.5 && target.bottom() >= r.Height - 0.5);
+  }
+
+  // A new size or stretch may leave part of the element bare: until the
+  // next paint shows otherwise, what lies behind is painted again.
+  void setCovering(bool on) {
+    if (covering_ == on) return;
+    covering_ = on;
+    ElementWidget* const w = widget_;
+    if (!w) return;
+    w->setAttribute(Qt::WA_OpaquePaintEvent, on);
+    setOccluding(w, on);
+    if (!on) w->update();
+  }
+
+ protected:
+  void widgetCreated() override {
+    covering_ = false;
+    // A resize or hide reaches the widget before the repaint it causes.
+    widget_->installEventFilter(&resizeWatch_);
   }
 
  private:
+  class ResizeWatch : public QObject {
+   public:
+    explicit ResizeWatch(ImageImpl* image) : image_(image) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize || e->type() == QEvent::Hide) image_->setCovering(false);
+      return false;
+    }
+
+   private:
+    ImageImpl* image_;
+  };
+
   void release() {
     if (auto* src = impl_of<ImageSourceImpl>(source); src && listenId_) src->unlisten(listenId_);
     if (auto b = source.try_as<BitmapImage>()) {
@@ -147,6 +185,9 @@ class ImageImpl : public UIElementImpl {
   int64_t listenId_ = 0;
   event_token openedToken_{}, failedToken_{};
   QSize lastSize_;
+  bool lastAlpha_ = false;
+  bool covering_ = false;
+  ResizeWatch resizeWatch_{this};
 };
 
 }  // namespace detail
@@ -165,6 +206,7 @@ void Image::Source(ImageSource const& v) const { I(*this)->setSource(v); }
 ui::Stretch Image::Stretch() const { return I(*this)->stretch; }
 void Image::Stretch(ui::Stretch v) const {
   I(*this)->stretch = v;
+  I(*this)->setCovering(false);
   I(*this)->invalidateMeasure();
   I(*this)->update();
 }

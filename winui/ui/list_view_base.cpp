@@ -139,8 +139,7 @@ ListViewBaseImpl::ListViewBaseImpl(bool grid) : grid_(grid) {
   hContent = HorizontalAlignment::Stretch;
   surface_ = new QWidget(widget_);
   surface_->setAttribute(Qt::WA_NoSystemBackground);
-  bar_ = new QScrollBar(Qt::Vertical, widget_);
-  bar_->setStyleSheet(scrollBarStyle());
+  bar_ = new ThinScrollBar(Qt::Vertical, widget_);
   bar_->setFocusPolicy(Qt::NoFocus);
   bar_->hide();
   QObject::connect(bar_, &QScrollBar::valueChanged, &context_, [this](int v) {

@@ -17,10 +17,9 @@ class ScrollViewerImpl : public ContentControlImpl {
     realizeWidget();
     surface_ = new ViewportSurface(widget_);
     surface_->setAttribute(Qt::WA_NoSystemBackground);
-    vbar_ = new QScrollBar(Qt::Vertical, widget_);
-    hbar_ = new QScrollBar(Qt::Horizontal, widget_);
+    vbar_ = new ThinScrollBar(Qt::Vertical, widget_);
+    hbar_ = new ThinScrollBar(Qt::Horizontal, widget_);
     for (QScrollBar* bar : {vbar_, hbar_}) {
-      bar->setStyleSheet(scrollBarStyle());
       bar->hide();
       bar->setFocusPolicy(Qt::NoFocus);
     }
@@ -76,6 +75,8 @@ class ScrollViewerImpl : public ContentControlImpl {
     surfaceOrigin_ = {inner.X, inner.Y};
     h_ = std::clamp(h_, 0.0, scrollableW());
     v_ = std::clamp(v_, 0.0, scrollableH());
+    // The render size is this arrangement's only once it returns.
+    arranged_ = finalSize;
     placeSurface();
     return finalSize;
   }
@@ -97,7 +98,7 @@ class ScrollViewerImpl : public ContentControlImpl {
       bar->setVisible(show);
       if (show) bar->raise();
     };
-    Size s = renderSize();
+    Size s = arranged_;
     int W = static_cast<int>(std::lround(s.Width)), H = static_cast<int>(std::lround(s.Height));
     setBar(vbar_, vVis, scrollableH(), viewport_.Height, v_, QRect(W - kScrollBarWidth, 0, kScrollBarWidth, H));
     setBar(hbar_, hVis, scrollableW(), viewport_.Width, h_, QRect(0, H - kScrollBarWidth, W - kScrollBarWidth, kScrollBarWidth));
@@ -149,6 +150,7 @@ class ScrollViewerImpl : public ContentControlImpl {
   double h_ = 0, v_ = 0;
   Size extent_{}, viewport_{};
   Point surfaceOrigin_{};
+  Size arranged_{};
   bool syncing_ = false;
 };
 

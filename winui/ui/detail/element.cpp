@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <algorithm>
 #include <atomic>
 
@@ -15,6 +16,7 @@
 #include "ui/detail/fonts.h"
 #include "ui/detail/keys.h"
 #include "ui/detail/layout_root.h"
+#include "ui/detail/occlusion.h"
 #include "ui/detail/drag_routing.h"
 #include "ui/detail/pointer_routing.h"
 #include "ui/detail/window_impl.h"
@@ -744,9 +746,14 @@ void ElementWidget::dispatch(F&& f) {
   --dispatchDepth();
 }
 
-void ElementWidget::paintEvent(QPaintEvent*) {
+void ElementWidget::paintEvent(QPaintEvent* e) {
   if (!owner) return;
+  // What an opaque picture above hides is not filled only to be covered.
+  QRegion shown;
+  bool const occluded = anyOccluding() && (shown = unoccluded(this, e->region())) != e->region();
+  if (occluded && shown.isEmpty()) return;
   QPainter p(this);
+  if (occluded) p.setClipRegion(shown);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   if (paintOpacity < 1) p.setOpacity(paintOpacity);

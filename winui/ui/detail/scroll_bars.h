@@ -1,6 +1,8 @@
 #pragma once
 // The thin scroll bars of scroll viewers and lists, and how far a wheel
 // notch scrolls.
+#include <QImage>
+#include <QScrollBar>
 #include <QString>
 
 namespace ui::detail {
@@ -18,5 +20,21 @@ inline QString scrollBarStyle() {
       "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
 }
+
+// A scroll bar styled as above whose handle is drawn from a picture made
+// once per size: the bars lie over the content, so they repaint whenever it
+// does (each picture of a remote screen), and filling a tall translucent
+// shape wakes the painter's worker threads every time.
+class ThinScrollBar : public QScrollBar {
+ public:
+  ThinScrollBar(Qt::Orientation orientation, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QImage handle_;
+  bool handleHot_ = false;
+};
 
 }  // namespace ui::detail

@@ -142,9 +142,13 @@ int main(int argc, char** argv) {
       files->listing = entries;
       auto t0 = Clock::now();
       files->render();
+      auto const built = Clock::now();
       settle();
+      auto const laidOut = Clock::now();
       top->repaint();
       showPage.push_back(ms(Clock::now() - t0));
+      if (std::getenv("FILES_BENCH_SPLIT"))
+        std::printf("    rows %.1f  layout %.1f  paint %.1f\n", ms(built - t0), ms(laidOut - built), ms(Clock::now() - laidOut));
       t0 = Clock::now();
       floor.fill(entries, u"");
       showFloor.push_back(ms(Clock::now() - t0));

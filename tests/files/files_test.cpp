@@ -74,9 +74,13 @@ class FilesTest : public ViewerTest {
       if (s.request.value("Kind", "") == kind) out.push_back(s.request);
     return out;
   }
+  // The texts of row i, brought into view.
   static std::vector<std::u16string> row(Files* files, uint32_t i) {
+    files->fileList.ScrollIntoView(files->fileList.Items().GetAt(i));
+    uitest::drain();
     std::vector<std::u16string> texts;
-    collect(files->fileList.Items().GetAt(i).as<ui::ListViewItem>().Content().as<ui::DependencyObject>(), texts);
+    auto container = files->fileList.ContainerFromIndex(static_cast<int32_t>(i)).try_as<ui::ListViewItem>();
+    if (container && container.Content()) collect(container.Content().as<ui::DependencyObject>(), texts);
     return texts;
   }
   bool enabled(Files* files, char16_t const* name) { return files->buttons.at(name).IsEnabled(); }

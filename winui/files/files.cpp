@@ -3,6 +3,7 @@
 // and the runner of background operations.
 #include "files/files.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -32,15 +33,19 @@ bool isDirectory(nlohmann::json const& entry) {
   return found != entry.end() && found->is_boolean() && found->get<bool>();
 }
 
-ui::TextBlock cellText(std::u16string_view text, double size, bool secondary) {
-  ui::TextBlock t = makeText(text, size, false, secondary);
+// What makeText makes, on one line with an ellipsis.
+ui::TextBlock cellText(std::u16string_view text, double size, ui::SolidColorBrush const& colour) {
+  ui::TextBlock t;
+  t.Text(text);
+  t.FontSize(size);
+  t.Foreground(colour);
   t.TextWrapping(ui::TextWrapping::NoWrap);
   t.TextTrimming(ui::TextTrimming::CharacterEllipsis);
   t.VerticalAlignment(ui::VerticalAlignment::Center);
   return t;
 }
 
-ui::ListViewItem makeRow(nlohmann::json const& entry, std::u16string const& name) {
+ui::Grid makeRow(nlohmann::json const& entry, std::u16string const& name, RowBrushes const& brushes) {
   bool const folder = isDirectory(entry);
   ui::Grid grid;
   grid.ColumnSpacing(16);
@@ -52,19 +57,16 @@ ui::ListViewItem makeRow(nlohmann::json const& entry, std::u16string const& name
     column.Width(width);
     columns.Append(column);
   }
-  ui::TextBlock title = cellText((folder ? u"▰  " : u"▱  ") + name, 14, false);
+  ui::TextBlock title = cellText((folder ? u"▰  " : u"▱  ") + name, 14, brushes.primary);
   ui::ToolTipService::SetToolTip(title, ui::box_value(name));
-  ui::TextBlock kind = cellText(folder ? u"Klasör" : u"Dosya", 12, true);
-  ui::TextBlock size = cellText(fileSizeText(entrySize(entry), folder), 12, true);
+  ui::TextBlock kind = cellText(folder ? u"Klasör" : u"Dosya", 12, brushes.secondary);
+  ui::TextBlock size = cellText(fileSizeText(entrySize(entry), folder), 12, brushes.secondary);
   ui::Grid::SetColumn(kind, 1);
   ui::Grid::SetColumn(size, 2);
   grid.Children().Append(title);
   grid.Children().Append(kind);
   grid.Children().Append(size);
-  ui::ListViewItem row;
-  row.HorizontalContentAlignment(ui::HorizontalAlignment::Stretch);
-  row.Content(grid);
-  return row;
+  return grid;
 }
 
 void showFailure(ui::UIElement const& over, std::u16string const& text) {
@@ -185,6 +187,15 @@ void Files::wire() {
     }
   });
   fileList.DoubleTapped([this](auto&&, auto&&) { openSelectedFolder(); });
+  fileList.ContainerContentChanging([this](auto&&, ui::ContainerContentChangingEventArgs const& e) {
+    auto const index = static_cast<size_t>(std::max(e.ItemIndex(), 0));
+    if (index >= shownEntries.size()) return;
+    nlohmann::json const& entry = shownEntries[index];
+    ui::SelectorItem row = e.ItemContainer();
+    row.HorizontalContentAlignment(ui::HorizontalAlignment::Stretch);
+    row.Content(makeRow(entry, fromUtf8(textOf(entry, "Name")), rowBrushes));
+    e.Handled(true);
+  });
   closedToken_ = window.Closed([this](auto&&, auto&&) {
     windowClosed = true;
     cancel();
@@ -231,11 +242,15 @@ void Files::render() {
   items.Clear();
   shownEntries = nlohmann::json::array();
   std::u16string const filter = filterBox ? filterBox.Text() : std::u16string();
+  rowBrushes = RowBrushes{makeBrush(argb(0xFFEEF2FC), u"SystemColorWindowTextColor"),
+                          makeBrush(argb(0xFFA6B2CA), u"SystemColorWindowTextColor")};
+  // Item i stands for shownEntries[i]; its row is built when it comes into
+  // view (ContainerContentChanging), so thousands of entries cost little.
+  int32_t index = 0;
   for (auto const& entry : listing) {
-    std::u16string const name = fromUtf8(textOf(entry, "Name"));
-    if (!nameMatches(name, filter)) continue;
+    if (!nameMatches(fromUtf8(textOf(entry, "Name")), filter)) continue;
     shownEntries.push_back(entry);
-    items.Append(makeRow(entry, name));
+    items.Append(ui::box_value(index++));
   }
   if (emptyText) {
     emptyText.Text(filter.empty() ? u"Bu klasör boş." : u"Aramayla eşleşen dosya yok.");

@@ -20,6 +20,13 @@ namespace nativeui {
 
 class Viewer;
 
+// The two text colours of the rows, made once per drawing and shared by
+// every row: asking for high contrast per text cost more than the text.
+struct RowBrushes {
+  ui::SolidColorBrush primary{nullptr};
+  ui::SolidColorBrush secondary{nullptr};
+};
+
 // What one running operation shares between its job and the window.
 struct FileOperation {
   // Set by Cancel or by closing the window; the job stops before its next
@@ -85,6 +92,7 @@ class Files {
   ui::TextBlock fileTitle{nullptr};
   ui::StackPanel fileHeading{nullptr};
   ui::ScrollViewer toolbarScroll{nullptr};
+  RowBrushes rowBrushes;
 
  private:
   ui::fire_and_forget pickAndUpload();

@@ -280,7 +280,8 @@ TEST_F(FilesTest, WhileBusyOnlyCancelWorksAndNothingElseStarts) {
   fake->blockRequests(true);
   int const from = fake->logSize();
   files->refresh();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedRequests() == 1; }));
+  // The session's own input requests may wait at the fake's gate too.
+  ASSERT_TRUE(uitest::pumpUntil([&] { return requests("list", from).size() == 1 && fake->blockedRequests() >= 1; }));
   EXPECT_TRUE(files->busy);
   EXPECT_EQ(files->statusText.Text(), u"İşlem sürüyor…");
   EXPECT_EQ(files->progressBar.Visibility(), ui::Visibility::Visible);
@@ -430,6 +431,21 @@ TEST_F(FilesTest, ACopyFetchesFilesUntilAFolderIntoAPrivateFolder) {
   EXPECT_TRUE(dialogShows(files, u"Dosya seçin; klasör aktarımı henüz desteklenmiyor."));
   closeDialogs();
   std::filesystem::remove_all(temp);
+}
+
+TEST_F(FilesTest, ATargetFolderThatCannotBeMadeIsSaidAndNothingIsFetched) {
+  fake->setRequestReply("list", entries({file("a.txt")}).c_str());
+  uitest::ScopedEnv tmp("TMPDIR", (folder / "a.txt" / "yok").c_str());
+  Viewer* session = connect();
+  Files* files = openFiles(session);
+  files->fileList.SelectedIndex(0);
+  uitest::drain();
+  int const from = fake->logSize();
+  uitest::click(files->window, files->buttons.at(u"Copy"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return dialogShows(files, u"Yerel klasöre yazılamadı."); }));
+  EXPECT_EQ(files->statusText.Text(), u"Yerel klasöre yazılamadı.");
+  EXPECT_FALSE(files->busy);
+  EXPECT_TRUE(sent("transfer", from).empty());
 }
 
 TEST_F(FilesTest, RemoteNamesThatLeaveTheFolderAreRefused) {
@@ -590,8 +606,9 @@ TEST_F(FilesTest, AWindowReopenedWhileTheOldOneWorksListsWhenTheJobEnds) {
   Files* files = openFiles(session);
   files->pathBox.Text(u"D:\\Eski");
   fake->blockRequests(true);
+  int const before = fake->logSize();
   files->refresh();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedRequests() == 1; }));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return requests("list", before).size() == 1 && fake->blockedRequests() >= 1; }));
   files->window.Close();
   ASSERT_TRUE(uitest::pumpUntil([&] { return files->windowClosed; }));
   uitest::drain();

@@ -30,7 +30,6 @@
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/detail/element.h"
-#include "ui/detail/window_impl.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -53,8 +52,6 @@ void waitFor(F const& done, std::chrono::milliseconds limit = std::chrono::secon
   auto const end = Clock::now() + limit;
   while (!done() && Clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
-
-QWidget* topOf(ui::Window const& window) { return ui::detail::impl_of<ui::detail::WindowImpl>(window)->top; }
 
 nlohmann::json listing(int n) {
   nlohmann::json out = nlohmann::json::array();
@@ -129,7 +126,8 @@ int main(int argc, char** argv) {
     files->open();
     waitFor([&] { return files->window.Visible() && !files->busy; });
     settle();
-    QWidget* top = topOf(files->window);
+    // What is painted is the list, as the floor paints its table's viewport.
+    QWidget* top = ui::detail::impl_of<ui::detail::UIElementImpl>(files->fileList)->widget();
     Floor floor;
     settle();
 
@@ -156,9 +154,14 @@ int main(int argc, char** argv) {
       // 2. One keystroke in the filter: "rapor-1" keeps 1111 of them.
       t0 = Clock::now();
       files->filterBox.Text(u"rapor-1");
+      auto const typed = Clock::now();
       settle();
+      auto const filtered = Clock::now();
       top->repaint();
       keyPage.push_back(ms(Clock::now() - t0));
+      if (std::getenv("FILES_BENCH_SPLIT"))
+        std::printf("    key: text %.1f  filter+layout %.1f  paint %.1f\n", ms(typed - t0), ms(filtered - typed),
+                    ms(Clock::now() - filtered));
       t0 = Clock::now();
       floor.fill(entries, u"rapor-1");
       keyFloor.push_back(ms(Clock::now() - t0));
@@ -193,7 +196,11 @@ int main(int argc, char** argv) {
     settle();
     joinJobs();
     settle();
+    joinJobs();
+    session.reset();
     main.reset();
+    settle();
+    joinJobs();
   }
   std::filesystem::remove_all(home);
   return 0;

@@ -79,7 +79,7 @@ uint64_t entrySize(nlohmann::json const& entry) {
 }
 
 bool nameMatches(std::u16string_view name, std::u16string_view filter) {
-  return filter.empty() || ui::ContainsIgnoringCase(name, filter);
+  return NameFilter(filter).matches(name);
 }
 
 std::u16string parentFolder(std::u16string_view folder) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/text_search.h"
+
 namespace nativeui {
 
 // "—" for a folder; otherwise "%.1f KB" of bytes / 1024 below 1,048,576
@@ -21,6 +23,15 @@ uint64_t entrySize(nlohmann::json const& entry);
 // The filter of the rows: empty shows all, else a substring compared
 // without regard to case.
 bool nameMatches(std::u16string_view name, std::u16string_view filter);
+// The same filter prepared once for every row of a listing.
+class NameFilter {
+ public:
+  explicit NameFilter(std::u16string_view filter) : search_(filter) {}
+  bool matches(std::u16string_view name) const { return search_.FoundIn(name); }
+
+ private:
+  ui::TextSearch search_;
+};
 // The folder above a remote folder, `\` and `/` both separating: a root
 // (D:\, D:, /) and the empty path give the empty path, the top level.
 std::u16string parentFolder(std::u16string_view folder);

@@ -246,9 +246,10 @@ void Files::render() {
                           makeBrush(argb(0xFFA6B2CA), u"SystemColorWindowTextColor")};
   // Item i stands for shownEntries[i]; its row is built when it comes into
   // view (ContainerContentChanging), so thousands of entries cost little.
+  NameFilter const shows(filter);
   int32_t index = 0;
   for (auto const& entry : listing) {
-    if (!nameMatches(fromUtf8(textOf(entry, "Name")), filter)) continue;
+    if (!filter.empty() && !shows.matches(fromUtf8(textOf(entry, "Name")))) continue;
     shownEntries.push_back(entry);
     items.Append(ui::box_value(index++));
   }

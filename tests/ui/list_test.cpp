@@ -13,7 +13,7 @@ using namespace ui;
 namespace {
 
 // A row of two texts, as the file window builds them.
-ListViewItem row(int i, double height = kAuto) {
+Grid rowContent(int i, double height = kAuto) {
   Grid g;
   g.ColumnDefinitions().Append(ColumnDefinition());
   ColumnDefinition c2;
@@ -27,8 +27,12 @@ ListViewItem row(int i, double height = kAuto) {
   g.Children().Append(name);
   g.Children().Append(kind);
   if (!std::isnan(height)) g.Height(height);
+  return g;
+}
+
+ListViewItem row(int i, double height = kAuto) {
   ListViewItem item;
-  item.Content(g);
+  item.Content(rowContent(i, height));
   item.HorizontalContentAlignment(HorizontalAlignment::Stretch);
   item.Tag(box_value(int32_t(i)));
   return item;
@@ -88,6 +92,51 @@ TEST(List, ThreeThousandRowsRealiseOnlyWhatIsInView) {
   list.UpdateLayout();
   EXPECT_EQ(widgetCount(list), 2);  // the surface and the scroll bar
   EXPECT_EQ(list.ScrollableHeight(), 0);
+  w.Close();
+}
+
+// Items that are no containers get theirs as they come into view, and the
+// page builds each row then: 3,000 entries cost a few dozen rows.
+TEST(List, ContainersAreFilledAsTheirItemsFirstComeIntoView) {
+  ListView list;
+  for (int i = 0; i < 3000; ++i) list.Items().Append(box_value(int32_t(i)));
+  std::vector<int32_t> filled;
+  list.ContainerContentChanging([&](ListViewBase const& sender, ContainerContentChangingEventArgs const& e) {
+    EXPECT_TRUE(sender == list);
+    EXPECT_EQ(unbox_value<int32_t>(e.Item()), e.ItemIndex());
+    EXPECT_FALSE(e.InRecycleQueue());
+    filled.push_back(e.ItemIndex());
+    e.ItemContainer().Content(rowContent(e.ItemIndex()));
+    e.Handled(true);
+  });
+  auto w = uitest::showWindow(list, 600, 400);
+  list.UpdateLayout();
+  ASSERT_GT(filled.size(), 8u);
+  EXPECT_LT(filled.size(), 40u);
+  for (size_t i = 0; i < filled.size(); ++i) EXPECT_EQ(filled[i], static_cast<int32_t>(i));
+  auto first = list.ContainerFromIndex(3).as<ListViewItem>();
+  EXPECT_EQ(first.Content().as<Grid>().Children().GetAt(0).as<TextBlock>().Text(), u"Dosya 3");
+  EXPECT_FALSE(list.ContainerFromIndex(2000));
+
+  size_t const shown = filled.size();
+  list.ScrollToVerticalOffset(1e9);
+  list.UpdateLayout();
+  EXPECT_EQ(filled.back(), 2999);
+  EXPECT_LT(filled.size(), shown + 40);
+  // Back at the top, the rows made before are shown again, not rebuilt.
+  size_t const total = filled.size();
+  list.ScrollToVerticalOffset(0);
+  list.UpdateLayout();
+  EXPECT_EQ(filled.size(), total);
+  EXPECT_EQ(list.ContainerFromIndex(3).as<ListViewItem>().Content().as<Grid>().Children().GetAt(0).as<TextBlock>().Text(),
+            u"Dosya 3");
+  // Selection works on the items themselves.
+  list.SelectionMode(ListViewSelectionMode::Extended);
+  list.SelectedIndex(4);
+  ASSERT_EQ(list.SelectedItems().Size(), 1u);
+  uint32_t at = 0;
+  EXPECT_TRUE(list.Items().IndexOf(list.SelectedItems().GetAt(0), at));
+  EXPECT_EQ(at, 4u);
   w.Close();
 }
 

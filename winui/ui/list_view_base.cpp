@@ -499,10 +499,20 @@ void ListViewBaseImpl::realize(size_t i) {
     c->selected = e.selected;
     c->setContent(e.item);
     e.container = c;
+    // The page fills the container now, so only rows that come into view
+    // are ever built.
+    if (!containerContentChanging.empty()) {
+      auto keep = self();
+      containerContentChanging(handle().as<ListViewBase>(),
+                               ContainerContentChangingEventArgs(c, e.item, static_cast<int32_t>(i)));
+      // The handler may have changed the items: find the entry again.
+      if (i >= entries_.size() || entries_[i].container != c) return;
+    }
   }
-  if (e.realized) return;
-  e.realized = true;
-  insertChild(children().size(), e.container);
+  Entry& now = entries_[i];
+  if (now.realized) return;
+  now.realized = true;
+  insertChild(children().size(), now.container);
 }
 
 size_t ListViewBaseImpl::realizedCount() const noexcept { return children().size(); }
@@ -809,6 +819,13 @@ void ListViewBase::ScrollToVerticalOffset(double offset) const { L(*this)->scrol
 event_token ListViewBase::SelectionChanged(SelectionChangedEventHandler const& h) const { return L(*this)->selectionChanged.add(h); }
 void ListViewBase::SelectionChanged(event_token const& t) const noexcept { L(*this)->selectionChanged.remove(t); }
 event_token ListViewBase::ItemClick(ItemClickEventHandler const& h) const { return L(*this)->itemClick.add(h); }
+event_token ListViewBase::ContainerContentChanging(ContainerContentChangingEventHandler const& h) const {
+  return L(*this)->containerContentChanging.add(h);
+}
+void ListViewBase::ContainerContentChanging(event_token const& t) const noexcept {
+  L(*this)->containerContentChanging.remove(t);
+}
+SelectorItem ContainerContentChangingEventArgs::ItemContainer() const { return SelectorItem(detail::take, container_); }
 void ListViewBase::ItemClick(event_token const& t) const noexcept { L(*this)->itemClick.remove(t); }
 event_token ListViewBase::DragItemsStarting(DragItemsStartingEventHandler const& h) const {
   return L(*this)->dragItemsStarting.add(h);

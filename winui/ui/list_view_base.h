@@ -30,7 +30,34 @@ class ItemClickEventArgs : public RoutedEventArgs {
   IInspectable item_;
 };
 
+class SelectorItem;
+class ListViewBase;
+
+// A container about to show its item for the first time: the page may give
+// it content built for that item (rows built only as they come into view).
+class ContainerContentChangingEventArgs {
+ public:
+  ContainerContentChangingEventArgs(std::shared_ptr<detail::Object> container, IInspectable item, int32_t index)
+      : container_(std::move(container)), item_(std::move(item)), index_(index) {}
+  SelectorItem ItemContainer() const;
+  IInspectable Item() const { return item_; }
+  int32_t ItemIndex() const { return index_; }
+  // Containers are not recycled here: never in the recycle queue, phase 0.
+  bool InRecycleQueue() const { return false; }
+  uint32_t Phase() const { return 0; }
+  bool Handled() const { return *handled_; }
+  void Handled(bool v) const { *handled_ = v; }
+
+ private:
+  std::shared_ptr<detail::Object> container_;
+  IInspectable item_;
+  int32_t index_;
+  std::shared_ptr<bool> handled_ = std::make_shared<bool>(false);
+};
+
 using SelectionChangedEventHandler = std::function<void(IInspectable const&, SelectionChangedEventArgs const&)>;
+using ContainerContentChangingEventHandler =
+    std::function<void(ListViewBase const&, ContainerContentChangingEventArgs const&)>;
 using ItemClickEventHandler = std::function<void(IInspectable const&, ItemClickEventArgs const&)>;
 
 // The item container: any content, selected or not.
@@ -75,6 +102,10 @@ class ListViewBase : public ItemsControl {
   void SelectionChanged(event_token const& t) const noexcept;
   event_token ItemClick(ItemClickEventHandler const& h) const;
   void ItemClick(event_token const& t) const noexcept;
+  // Raised when the list makes the container of an item that is no
+  // container itself (a boxed value, say), before it is first laid out.
+  event_token ContainerContentChanging(ContainerContentChangingEventHandler const& h) const;
+  void ContainerContentChanging(event_token const& t) const noexcept;
   // With CanDragItems, a drag from a row raises this with the row's item
   // (and the other selected items), before any DragStarting of the row.
   event_token DragItemsStarting(DragItemsStartingEventHandler const& h) const;

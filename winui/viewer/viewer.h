@@ -56,8 +56,10 @@ class Viewer {
   ui::fire_and_forget showDisplaySettings();
 
   // One hv_transfer through the session's gate (any thread but the UI's);
-  // throws as callCore does.
-  nlohmann::json transfer(TransferOwner who, nlohmann::json const& request);
+  // throws as callCore does. With `cancelled` set once the gate is taken,
+  // nothing is sent and it throws "Aktarım iptal edildi.".
+  nlohmann::json transfer(TransferOwner who, nlohmann::json const& request,
+                          std::atomic<bool> const* cancelled = nullptr);
   // Sends "cancel" only while `who` holds the slot; true when sent.
   bool cancelTransfer(TransferOwner who);
 
@@ -151,6 +153,9 @@ class Viewer {
   // The capture loss that our own ReleasePointerCapture raises is no loss.
   bool releasingCapture = false;
   std::mutex transferGate;
+  // Held while the owner changes and while a cancel is sent, so a cancel
+  // never lands on the transfer that follows its own.
+  std::mutex ownerLock;
   std::atomic<TransferOwner> transferOwner{TransferOwner::None};
 };
 

@@ -310,18 +310,28 @@ void Viewer::onMainWindowClosed() {
   if (fileCentre) closeFileCentreWindow(*fileCentre);
 }
 
-nlohmann::json Viewer::transfer(TransferOwner who, nlohmann::json const& request) {
+nlohmann::json Viewer::transfer(TransferOwner who, nlohmann::json const& request, std::atomic<bool> const* cancelled) {
   void* const handle = connection;
   std::lock_guard<std::mutex> gate(transferGate);
-  transferOwner = who;
+  {
+    std::lock_guard<std::mutex> hold(ownerLock);
+    // Cancelled while waiting behind another transfer: this one never starts.
+    if (cancelled && cancelled->load()) throw std::runtime_error("Aktarım iptal edildi.");
+    transferOwner = who;
+  }
   struct Clear {
+    std::mutex& lock;
     std::atomic<TransferOwner>& owner;
-    ~Clear() { owner = TransferOwner::None; }
-  } clear{transferOwner};
+    ~Clear() {
+      std::lock_guard<std::mutex> hold(lock);
+      owner = TransferOwner::None;
+    }
+  } clear{ownerLock, transferOwner};
   return callCore(*coreLibrary, handle, request, false, true);
 }
 
 bool Viewer::cancelTransfer(TransferOwner who) {
+  std::lock_guard<std::mutex> hold(ownerLock);
   if (who == TransferOwner::None || transferOwner != who) return false;
   callCore(*coreLibrary, connection, {{"Kind", "cancel"}}, false, true);
   return true;

@@ -70,6 +70,7 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   int32_t maxPerLine = 0;
   Event<IInspectable const&, SelectionChangedEventArgs const&> selectionChanged;
   Event<IInspectable const&, ItemClickEventArgs const&> itemClick;
+  Event<ListViewBase const&, ContainerContentChangingEventArgs const&> containerContentChanging;
   Event<IInspectable const&, DragItemsStartingEventArgs const&> dragItemsStarting;
   // A drag from the container at `c`; false when the list is no drag source.
   bool startItemDrag(SelectorItemImpl* c, DataPackage const& data);

@@ -66,7 +66,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
     if (!found->is_string()) return;
     type = found->get<std::string>();
   }
-  if (type == "video-frame") return showFrame(message);
+  if (type == "video-frame") return showFrame(std::move(message));
   if (type == "native-devices") return applyDevices(message);
   if (type == "media-health") return writeDiagnostics(std::move(message));
   if (type == "native-state") {
@@ -243,44 +243,6 @@ void Meeting::schedulePermissionCheck() {
     self->checkPermissionWindow();
     if (self->mediaGranted) self->schedulePermissionCheck();
   });
-}
-
-void Meeting::setStatus(std::u16string const& text) {
-  if (closed) return;
-  statusText = text;
-  statusShown = false;
-  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
-    if (text.find(word) != std::u16string::npos) statusShown = true;
-}
-
-// The page, its call area and device lists arrive with the meetings page;
-// until then the page's reports are accepted and dropped.
-void Meeting::updateCallButton() {}
-void Meeting::settings() {}
-
-// The least of the native state until the call area arrives: the call
-// flags and the room the page reports.
-void Meeting::applyNativeState(nlohmann::json const& state) {
-  if (closed) return;
-  auto joinedField = state.find("joined");
-  bool const nowJoined = joinedField != state.end() && joinedField->is_boolean() && joinedField->get<bool>();
-  if (nowJoined && !joined) callStart = main->steadyNow();
-  joined = nowJoined;
-  if (joined) callActive = true;
-  if (std::string value = textField(state, "room"); !value.empty()) room = value;
-  if (std::string value = textField(state, "client"); !value.empty()) client = value;
-  screenOwner = textField(state, "screenOwner");
-}
-void Meeting::applyDevices(nlohmann::json const&) {}
-
-void Meeting::showFrame(nlohmann::json const& frame) {
-  auto sequence = frame.find("sequence");
-  ackFrame(sequence == frame.end() ? nlohmann::json() : *sequence);
-}
-
-void Meeting::ackFrame(nlohmann::json const& sequence) {
-  if (closed) return;
-  postToPage({{"type", "video-frame-ack"}, {"sequence", sequence}});
 }
 
 }  // namespace nativeui

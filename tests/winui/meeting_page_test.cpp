@@ -102,8 +102,10 @@ class MeetingPageTest : public testing::Test {
     owner.reset();
   }
   // The page without its engine: the tables need no browser.
+  // Outside test mode: there a failed start ends the run by closing the window.
   void openOffline(bool desktopCall = false, std::u16string room = {}) {
     owner->noBrowser = true;
+    owner->test = false;
     meeting = hv::test::openPage(*owner, std::move(room), desktopCall);
   }
   void openOnline(bool desktopCall = false, std::u16string room = {}) {
@@ -587,11 +589,14 @@ TEST_F(MeetingPageTest, SavedDevicesArePushedOnceInOrder) {
   // Refilling sends nothing and saves the page's preferences.
   meeting->applyDevices(devicesMessage(cameras, microphones));
   EXPECT_EQ(nativeui::readMediaSettings(nativeui::mediaSettingsPath()).cameraDevice, "page-cam");
-  // Choosing the default entry selects it in the page.
+  // Choosing an entry, then the default one, selects them in the page.
+  EXPECT_EQ(meeting->cameraList.SelectedIndex(), 0);
+  meeting->cameraList.SelectedIndex(1);
   meeting->cameraList.SelectedIndex(0);
-  received = hv::test::waitReceived(*meeting, 5);
-  ASSERT_EQ(received.size(), 5u);
-  EXPECT_EQ(received[4], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", ""}}));
+  received = hv::test::waitReceived(*meeting, 6);
+  ASSERT_EQ(received.size(), 6u);
+  EXPECT_EQ(received[4], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", "cam-1"}}));
+  EXPECT_EQ(received[5], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", ""}}));
   EXPECT_EQ(meeting->devicePreferences["camera"], "");
 }
 

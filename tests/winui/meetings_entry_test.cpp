@@ -52,7 +52,7 @@ TEST_F(MeetingsEntryTest, UpdateLockChangesNothing) {
 }
 
 TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther) {
-  open(true, false);  // the test mode needs nobody signed in
+  open(false, true);
   main->openMeetings(u"", false, false);
   ASSERT_EQ(nativeui::meetingWindows.size(), 1u);
   auto ordinary = nativeui::meetingWindows[0];
@@ -86,7 +86,7 @@ TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther)
 }
 
 TEST_F(MeetingsEntryTest, ReleaseLetsGoOfEveryPage) {
-  open(true, false);
+  open(false, true);
   main->openMeetings(u"", false, false);
   std::weak_ptr<nativeui::Meeting> weak = nativeui::meetingWindows.at(0);
   nativeui::releaseMeetings();

@@ -710,3 +710,45 @@ TEST_F(MeetingPageTest, ReusedDesktopCallWithoutRoomOpensTheDeviceSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the self-check of a test run
+
+std::string report(hv::test::UiOwner const& owner, char const* name) {
+  std::ifstream in(owner.reportFolder() / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+
+TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-smoke.txt");
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
+  owner->switches = {"--camera-preview", "--camera-live-diagnostic"};
+  openOnline();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
+  EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"),
+            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n");
+  EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-meeting-preview.png") > 0);
+  EXPECT_THAT(owner->geometry, testing::ElementsAre("meeting"));
+  EXPECT_EQ(report(*owner, "cpp-design-smoke.txt"),
+            "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+            "LIMIT: Camera/microphone hardware, permission denial and live media not tested\n");
+  EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-devices-preview.png") > 0);
+  // The test page sends no preview frame.
+  EXPECT_EQ(report(*owner, "cpp-camera-live-diagnostic.txt"), "FAIL: Live camera frame did not reach native UI\n");
+}
+
+TEST_F(MeetingPageTest, SelfCheckWithoutAPageReportsTheEngineAndGoesOn) {
+  openOffline();
+  owner->test = true;
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
+  auto const start = std::chrono::steady_clock::now();
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"), "FAIL: Media engine did not load\n");
+  EXPECT_TRUE(std::filesystem::exists(owner->reportFolder() / "cpp-meeting-preview.png"));
+}
+
+}  // namespace

@@ -74,6 +74,7 @@ struct Figures {
   double fps = 0;        // per tile
   double latencyMs = 0;  // median
   double cpuPercent = 0; // a participant, program and browser
+  double programPercent = 0;
 };
 
 Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> const& meeting, bool plain, int count,
@@ -94,7 +95,8 @@ Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> con
   pumpFor(std::chrono::milliseconds(6000));
   json const bench = hv::test::pageValue(*meeting, "() => window.bench");
   double const seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  double const cpu = (plain ? 0 : selfCpu() - cpu0) + groupCpu(meeting->webView->pid()) - browser0;
+  double const program = plain ? 0 : selfCpu() - cpu0;
+  double const cpu = program + groupCpu(meeting->webView->pid()) - browser0;
   hv::test::pageValue(*meeting, "() => window.stopFrames()");
   pumpFor(std::chrono::milliseconds(300));
   Figures f;
@@ -102,10 +104,12 @@ Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> con
   f.fps = frames / seconds / count;
   f.latencyMs = median(bench["latencies"].get<std::vector<double>>());
   f.cpuPercent = cpu / seconds * 100 / count;
+  f.programPercent = program / seconds * 100 / count;
   return f;
 }
 
 std::shared_ptr<nativeui::Meeting> openBenchPage(hv::test::UiOwner& owner) {
+  owner.test = false;  // no self-check
   owner.resources = {{201, readText(HALVIO_BENCH_PAGE_DIR "/tiles_page.html")},
                      {203, readText(HALVIO_BENCH_PAGE_DIR "/tiles_page.js")}};
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
@@ -125,8 +129,9 @@ int main(int argc, char** argv) {
   auto const folder = hv::test::makeTempFolder("meeting-tiles-bench");
   setenv("LOCALAPPDATA", folder.c_str(), 1);
   ui::Application app(argc, argv);
-  std::printf("%-12s %3s | %9s %9s %6s | %9s %9s | %8s %8s %6s\n", "size", "n", "tile fps", "pacing", "ratio",
-              "lat ms", "plain ms", "cpu %", "plain %", "ratio");
+  std::printf("%-12s %3s | %9s %9s %6s | %9s %9s | %8s %8s %6s | %7s\n", "size", "n", "tile fps", "pacing", "ratio",
+              "lat ms", "plain ms", "cpu %", "plain %", "ratio", "prog %");
+  std::printf("(cpu %%: a participant's share of program and browser; prog %%: the program's part)\n");
   struct Size {
     int w, h;
   } const sizes[] = {{640, 360}, {1280, 720}};
@@ -148,9 +153,9 @@ int main(int argc, char** argv) {
       double const pacing = 1000.0 / 67 / count;
       char label[32];
       std::snprintf(label, sizeof label, "%dx%d", size.w, size.h);
-      std::printf("%-12s %3d | %9.2f %9.2f %6.2f | %9.1f %9.1f | %8.1f %8.1f %6.2f\n", label, count, ours.fps, pacing,
-                  ours.fps / pacing, ours.latencyMs, plain.latencyMs, ours.cpuPercent, plain.cpuPercent,
-                  plain.cpuPercent > 0 ? ours.cpuPercent / plain.cpuPercent : 0.0);
+      std::printf("%-12s %3d | %9.2f %9.2f %6.2f | %9.1f %9.1f | %8.1f %8.1f %6.2f | %7.1f\n", label, count, ours.fps,
+                  pacing, ours.fps / pacing, ours.latencyMs, plain.latencyMs, ours.cpuPercent, plain.cpuPercent,
+                  plain.cpuPercent > 0 ? ours.cpuPercent / plain.cpuPercent : 0.0, ours.programPercent);
       std::fflush(stdout);
     }
   std::filesystem::remove_all(folder);

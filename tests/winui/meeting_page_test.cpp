@@ -95,7 +95,12 @@ long residentKb() {
 
 class MeetingPageTest : public testing::Test {
  protected:
-  void SetUp() override { owner = std::make_unique<hv::test::UiOwner>(userFolder() / "Halvio"); }
+  // Outside test mode unless a test says so: a test run's self-check ends
+  // by closing the window.
+  void SetUp() override {
+    owner = std::make_unique<hv::test::UiOwner>(userFolder() / "Halvio");
+    owner->test = false;
+  }
   void TearDown() override {
     if (meeting) meeting->onWindowClosed();
     meeting.reset();
@@ -150,7 +155,6 @@ TEST_F(MeetingPageTest, WindowClosedWhileTheBrowserStartsLeavesThePageUnnavigate
 }
 
 TEST_F(MeetingPageTest, OutsideTestModeTheContactsTimerRunsEveryTenSeconds) {
-  owner->test = false;
   openOnline();
   ASSERT_TRUE(meeting->contactsTimer);
   EXPECT_TRUE(meeting->contactsTimer.IsRunning());
@@ -549,6 +553,7 @@ TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {
 
 TEST_F(MeetingPageTest, TestModeSlidersReachThePageButWriteNoFile) {
   openOnline();
+  owner->test = true;
   std::filesystem::remove(nativeui::mediaSettingsPath());
   meeting->settings();
   uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
@@ -725,6 +730,7 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-smoke.txt");
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
   owner->switches = {"--camera-preview", "--camera-live-diagnostic"};
+  owner->test = true;
   openOnline();
   ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
   EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"),
@@ -749,6 +755,27 @@ TEST_F(MeetingPageTest, SelfCheckWithoutAPageReportsTheEngineAndGoesOn) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"), "FAIL: Media engine did not load\n");
   EXPECT_TRUE(std::filesystem::exists(owner->reportFolder() / "cpp-meeting-preview.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MeetingPageTest, StateOfTheWrongShapeKeepsWhatWasApplied) {
+  openOnline();
+  meeting->applyNativeState({{"joined", true}, {"participants", {participant("a", "Ayşe")}}});
+  // Through the page: a state whose participants are text, then devices
+  // whose lists are no lists; the page goes on.
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-state"}, {"joined", true}, {"participants", "x"}}));
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-devices"}, {"cameras", {{{"id", 5}}}}}));
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-state"}, {"joined", true},
+                            {"participants", {participant("a", "Ayşe"), participant("b", "Bora")}}}));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->tiles.size() == 2; }, 30s));
+  EXPECT_EQ(meeting->memberCount.Text(), u"2 / 8 katılımcı");
+  EXPECT_FALSE(meeting->applyingDevices);
 }
 
 }  // namespace

@@ -66,15 +66,27 @@ void Meeting::request(std::string const& source, std::string const& text) {
     if (!found->is_string()) return;
     type = found->get<std::string>();
   }
+  // A message of the wrong shape ends its own handling; what was applied
+  // before the failing step stays.
   if (type == "video-frame") return showFrame(std::move(message));
-  if (type == "native-devices") return applyDevices(message);
+  if (type == "native-devices") {
+    try {
+      applyDevices(message);
+    } catch (std::exception const&) {
+    }
+    return;
+  }
   if (type == "media-health") return writeDiagnostics(std::move(message));
   if (type == "native-state") {
     // The permission timer needs the page's real devices even while a
     // design preview keeps the call area still.
     localMediaLive = nativeStateHasLocalMedia(message);
     checkPermissionWindow();
-    if (!designPreview) applyNativeState(message);
+    if (designPreview) return;
+    try {
+      applyNativeState(message);
+    } catch (std::exception const&) {
+    }
     return;
   }
 

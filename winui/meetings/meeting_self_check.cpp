@@ -11,7 +11,8 @@
 namespace nativeui {
 namespace {
 
-// Waits on the owner's timer and resumes on the UI thread.
+// Waits on the owner's timer and resumes on the UI thread. A page closed
+// meanwhile (the window closed by hand) ends the check after the pause.
 struct Pause {
   MeetingOwner* owner;
   std::chrono::milliseconds delay;
@@ -19,6 +20,7 @@ struct Pause {
   void await_suspend(std::coroutine_handle<> resume) const { owner->postAfter(delay, [resume] { resume.resume(); }); }
   void await_resume() const noexcept {}
 };
+
 
 }  // namespace
 
@@ -44,12 +46,16 @@ ui::fire_and_forget Meeting::runSelfCheck() {
   MeetingOwner* owner = main;
   using std::chrono::milliseconds;
   try {
-    for (int i = 0; i < 100 && !self->pageReady; ++i) co_await Pause{owner, milliseconds(100)};
+    for (int i = 0; i < 100 && !self->pageReady; ++i) {
+      co_await Pause{owner, milliseconds(100)};
+      if (self->closed) co_return;
+    }
     self->writeReport("cpp-meeting-smoke.txt",
                       self->pageReady
                           ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
                           : "FAIL: Media engine did not load");
     co_await Pause{owner, milliseconds(700)};
+    if (self->closed) co_return;
     auto const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();
     if (auto mainRoot = owner->mainRoot()) {
       ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-meeting-preview.png").u16string());
@@ -58,10 +64,12 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     if (owner->hasSwitch("--camera-preview")) {
       self->settings();
       co_await Pause{owner, milliseconds(600)};
+      if (self->closed) co_return;
       if (!self->settingsDialog || !self->settingsOpen) throw std::runtime_error("Native device dialog not open");
       ui::RenderTargetBitmap::RenderToPng(self->settingsDialog, (folder / "cpp-devices-preview.png").u16string());
       self->settingsDialog.Hide();
       co_await Pause{owner, milliseconds(300)};
+      if (self->closed) co_return;
       if (self->settingsOpen) throw std::runtime_error("Native device dialog not closed");
       self->writeReport("cpp-design-smoke.txt",
                         "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
@@ -70,6 +78,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     if (owner->hasSwitch("--camera-live-diagnostic")) {
       self->sendControl({{"action", "preview"}});
       co_await Pause{owner, milliseconds(5000)};
+      if (self->closed) co_return;
       if (auto mainRoot = owner->mainRoot())
         ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-camera-live-diagnostic.png").u16string());
       auto preview = self->tiles.find("preview");
@@ -79,6 +88,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       self->sendControl({{"action", "stop-preview"}});
     }
     co_await Pause{owner, milliseconds(300)};
+    if (self->closed) co_return;
     if (self->window) self->window.Close();
   } catch (std::exception const& failure) {
     self->openFailed(fromUtf8(failure.what()));

@@ -33,14 +33,16 @@ function sendNext() {
   if (!window.bench.running || pending.size) return;
   const wait = lastSend + interval - performance.now();
   if (wait > 0) { timer = setTimeout(sendNext, wait); return; }
+  // The interval counts from the start of a frame's work, as the meeting
+  // page counts it, so the encoding falls inside it.
+  lastSend = performance.now();
   const index = next;
   next = (next + 1) % sources.length;
   const source = sources[index];
   draw(source, index);
   const data = source.canvas.toDataURL("image/jpeg", 0.85).slice("data:image/jpeg;base64,".length);
   sequence += 1;
-  lastSend = performance.now();
-  pending.set(sequence, lastSend);
+  pending.set(sequence, performance.now());
   window.bench.sent += 1;
   chrome.webview.postMessage({ type: "video-frame", peer: "p" + index, sequence, data });
 }

@@ -100,3 +100,39 @@ TEST_F(MeetingsEntryTest, ReleaseLetsGoOfEveryPage) {
 }
 
 }  // namespace
+
+#include "browser/browser_process.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+// The program's own browser (a window nobody sees, on an X server of the
+// test's own) behind the meetings entry: the page loads, commands and the
+// permission timer run through the window's queue, and closing the window
+// ends the browser.
+TEST_F(MeetingsEntryTest, TheProgramsBrowserLoadsThePageAndEndsWithTheWindow) {
+  hv::test::XvfbServer x(1280, 800);
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("LOCALAPPDATA", folder.c_str(), 1);
+  ::unsetenv("HALVIO_BROWSER");
+  open(false, true);
+  main->openMeetings(u"", false, false);
+  ASSERT_EQ(nativeui::meetingWindows.size(), 1u);
+  auto meeting = nativeui::meetingWindows[0];
+  ASSERT_TRUE(pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::seconds(120)))
+      << nativeui::toUtf8(meeting->statusText);
+  ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
+  ASSERT_TRUE(meeting->contactsTimer);
+  // The permission window opens and closes again through the window's timers.
+  meeting->sendControl({{"action", "preview"}});
+  EXPECT_TRUE(meeting->mediaGranted);
+  meeting->permissionDeadline = 0;
+  EXPECT_TRUE(pumpUntil([&] { return !meeting->mediaGranted; }, std::chrono::seconds(30)));
+  pid_t const group = meeting->webView->pid();
+  main->window.Close();
+  ASSERT_TRUE(pumpUntil([&] { return main->closing.load(); }));
+  EXPECT_TRUE(meeting->closed);
+  EXPECT_FALSE(browser::processGroupRunning(group));
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // needs of this window.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -68,6 +69,11 @@ class MainMeetingOwner final : public MeetingOwner {
   browser::LaunchOptions browserOptions() const override {
     browser::LaunchOptions options;
     if (auto base = findLocalAppDataFolder()) options.productFolder = *base / "Halvio";
+    // Tests of a call between two programs give each browser a camera of
+    // its own: a y4m file in place of the devices.
+    if (char const* camera = std::getenv("HALVIO_MEETING_TEST_CAMERA"); camera && *camera)
+      options.extraArguments = {"--use-fake-device-for-media-stream",
+                                "--use-file-for-fake-video-capture=" + std::string(camera)};
     return options;
   }
   std::string pageResource(unsigned id) const override { return resourceBytes(id); }

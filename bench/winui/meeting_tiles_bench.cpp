@@ -20,6 +20,7 @@
 #include "common.h"
 #include "meeting_page_fixture.h"
 #include "meetings/meeting.h"
+#include "support/program_arguments.h"
 #include "support/temp_folder.h"
 #include "ui/ui_test_support.h"
 
@@ -125,6 +126,11 @@ std::shared_ptr<nativeui::Meeting> openBenchPage(hv::test::UiOwner& owner) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv,
+                           "usage: meeting_tiles_bench\n"
+                           "Sends page frames into native tiles at 640x360 and 1280x720 for 2, 4 and 8\n"
+                           "sources, next to plain <video> elements; prints fps, latency and CPU ratios.",
+                           0, 0);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   auto const folder = hv::test::makeTempFolder("meeting-tiles-bench");
   setenv("LOCALAPPDATA", folder.c_str(), 1);

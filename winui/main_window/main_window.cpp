@@ -1,6 +1,7 @@
 // The main window's construction, the handlers that belong to no page of
 // their own, the closing sequence and destruction.
 #include "main_window/main_window.h"
+#include "meetings/meeting_owner.h"
 
 #include <fstream>
 #include <iterator>

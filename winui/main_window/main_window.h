@@ -22,6 +22,7 @@
 namespace nativeui {
 
 class Viewer;
+class MeetingOwner;
 
 // The three sound choices of a session or of the local sharing.
 struct AudioOptions {
@@ -98,6 +99,8 @@ class Main {
   // ---- meetings
   void openMeetings(std::u16string room, bool desktopCall, bool autoJoin);
   void openMeetingPage(std::u16string_view pageMode);
+  // What the meetings pages need of this window, made on first use.
+  MeetingOwner* meetingOwner();
 
   // ---- members, in the order the window keeps them
   int64_t audioRevision = 0;
@@ -180,6 +183,7 @@ class Main {
   };
   std::vector<Approval> pendingApprovals;
   ui::ContentDialog approvalDialog{nullptr};
+  std::unique_ptr<MeetingOwner> meetingHost;
 
  private:
   void wireHandlers();

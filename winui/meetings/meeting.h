@@ -18,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/meeting_browser.h"
+#include "meetings/frame_decoder.h"
 #include "meetings/meeting_owner.h"
+#include "ui/ui.h"
 
 namespace nativeui {
 
@@ -36,6 +38,28 @@ bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMedi
 // Whether a "native-state" message shows a live local microphone, camera
 // or device preview.
 bool nativeStateHasLocalMedia(nlohmann::json const& state);
+
+// One participant's tile in the call area.
+struct MeetingTile {
+  std::u16string displayName;
+  bool camera = false;
+  ui::TextBlock statusDot{nullptr};
+  ui::Grid cameraOffIcon{nullptr};
+  ui::Image video{nullptr};
+  ui::PersonPicture avatar{nullptr};
+  ui::TextBlock nameText{nullptr};
+  ui::Border card{nullptr};
+  bool frameBusy = false;
+  // The picture the frames are drawn into and the buffer a worker decodes
+  // the next frame into; both are kept from frame to frame.
+  ui::WriteableBitmap bitmap{nullptr};
+  std::shared_ptr<FramePixels> pixels = std::make_shared<FramePixels>();
+};
+
+// The glyph of the system icon font at that size.
+ui::FontIcon fontIcon(std::u16string_view glyph, double size);
+// A square 36 × 36 panel button: the minimise bar for U+E921, else the glyph.
+ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label);
 
 class Meeting : public std::enable_shared_from_this<Meeting> {
  public:
@@ -64,12 +88,40 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void settings();
   void applyNativeState(nlohmann::json const& state);
   void applyDevices(nlohmann::json const& devices);
-  void showFrame(nlohmann::json const& frame);
+  void showFrame(nlohmann::json frame);
   void ackFrame(nlohmann::json const& sequence);
 
+  // The native page.
+  void buildLayout();
+  void buildPanelControls();
+  void buildChat();
+  void showPage(std::string const& mode);
+  void applyPanelLayout();
+  void addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel);
+  void layoutTiles();
+  MeetingTile makeTile(std::string const& id, std::u16string const& name);
+  void focusTile(std::string const& peer);
+  void saveDevicePreferences();
+  void onVolumeChanged(double value);
+  void onQualityChanged(double value, ui::TextBlock const& label);
+  void onFrameIntervalChanged(double value, ui::TextBlock const& label);
+  void onHomeClick();
+  void onContactsTick();
+  // The messenger's side of the page; nothing until the messenger exists.
+  void loadContacts();
+  void renderDirectory();
+  void placeGroupArea(bool separate);
+  void pollChat();
+  // The self-check of a test run, after the page was navigated.
+  void selfCheck();
+
   // Members, in declaration order.
+  ui::ContentDialog settingsDialog{nullptr};
+  ui::TextBlock settingsStatus{nullptr};
   bool settingsOpen = false;
   MeetingOwner* main;
+  ui::Window window{nullptr};
+  ui::Grid root{nullptr};
   // The hidden browser with its page (the embedded control and its
   // environment in one).
   std::shared_ptr<browser::MeetingBrowser> webView;
@@ -84,12 +136,25 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   bool const autoJoin;
   nlohmann::json devicePreferences = nlohmann::json::object();
   nlohmann::json directory = nlohmann::json::object();
+  ui::ProgressBar micMeter{nullptr};
   std::int64_t permissionDeadline = 0;
   std::string room;
   std::string client;
   std::string focusedPeer;
   std::string screenOwner;
   std::u16string inviteCode;
+  ui::StackPanel groupsPanel{nullptr};
+  ui::ListView peopleList{nullptr};
+  ui::TextBlock meetingStatus{nullptr};
+  ui::Button callButton{nullptr};
+  ui::Button soundButton{nullptr};
+  ui::GridView videoTiles{nullptr};
+  ui::Image hero{nullptr};
+  ui::TextBlock heroName{nullptr};
+  ui::ComboBox cameraList{nullptr};
+  ui::ComboBox microphoneList{nullptr};
+  ui::DispatcherQueueTimer contactsTimer{nullptr};
+  std::map<std::string, MeetingTile> tiles;
   bool dragFixture = false;
   std::int32_t fixtureMoves = 0;
   nlohmann::json fixtureDirectory = nlohmann::json::object();
@@ -101,15 +166,38 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   nlohmann::json chatMessages = nlohmann::json::array();
   std::set<std::string> selectedMessages;
   bool selectionMode = false;
+  ui::StackPanel selectionBar{nullptr};
+  ui::UIElement messengerSettingsPage{nullptr};
+  ui::Grid chatGrid{nullptr};
+  ui::StackPanel chatPanel{nullptr};
+  ui::ScrollViewer chatScroll{nullptr};
+  ui::TextBox messageBox{nullptr};
+  ui::TextBlock chatStatus{nullptr};
+  ui::DispatcherQueueTimer chatTimer{nullptr};
   bool chatPollInFlight = false;
   bool chatSendInFlight = false;
   bool groupAreaSeparate = false;
+  ui::TextBox contactSearch{nullptr};
+  ui::TextBlock roomTitle{nullptr};
+  ui::TextBlock memberCount{nullptr};
+  ui::TextBlock callState{nullptr};
+  ui::TextBlock elapsed{nullptr};
+  ui::Border heroPlaceholder{nullptr};
+  ui::PersonPicture heroAvatar{nullptr};
+  ui::Button micControl{nullptr};
+  ui::Button cameraControl{nullptr};
+  ui::Button screenControl{nullptr};
+  ui::Button leaveControl{nullptr};
   std::map<std::string, bool> groupExpanded;
   bool joined = false;
   std::int64_t callStart = 0;
   bool directoryCollapsed = false;
   bool chatCollapsed = false;
   bool callCollapsed = false;
+  ui::StackPanel panelTray{nullptr};
+  ui::Button collapseDirectoryButton{nullptr};
+  ui::Button collapseChatButton{nullptr};
+  ui::Button collapseCallButton{nullptr};
   bool contactsLoaded = false;
   bool contactsLoading = false;
   std::u16string contactsError;
@@ -127,8 +215,28 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   bool localMediaLive = false;
   // Sees every typed message of the page before it is handled (tests).
   std::function<void(nlohmann::json const&)> pageObserver;
+  // The shared screen's picture and decode flag (the page keeps one frame
+  // in flight; a second one meanwhile is dropped and acknowledged).
+  ui::WriteableBitmap heroBitmap{nullptr};
+  std::shared_ptr<FramePixels> heroPixels = std::make_shared<FramePixels>();
+  bool heroBusy = false;
+  // Decodes frames off the UI thread, one at a time, in arrival order.
+  std::shared_ptr<FrameDecoder> decoder;
+  // Frames taken in and acknowledged, for the self-check and tests.
+  std::uint64_t framesShown = 0;
+  std::uint64_t framesAcked = 0;
+  // The Home button's handler, removed when the page closes.
+  ui::event_token homeToken{};
+  ui::event_token closedToken{};
 
  private:
+  ui::fire_and_forget runSettings();
+  void openPage();
+  void openFailed(std::u16string const& text);
+  ui::fire_and_forget runSelfCheck();
+  // A report of the self-check: the lines, each ended by a line feed unless
+  // ended is false.
+  void writeReport(char const* name, std::string const& text, bool ended = true) const;
   void complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,
                 nlohmann::json const& result, std::string const& error);
   void writeDiagnostics(nlohmann::json message) const;

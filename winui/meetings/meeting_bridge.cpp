@@ -68,15 +68,27 @@ void Meeting::request(std::string const& source, std::string const& text) {
     type = found->get<std::string>();
   }
   if (!type.empty() && pageObserver) pageObserver(message);
-  if (type == "video-frame") return showFrame(message);
-  if (type == "native-devices") return applyDevices(message);
+  // A message of the wrong shape ends its own handling; what was applied
+  // before the failing step stays.
+  if (type == "video-frame") return showFrame(std::move(message));
+  if (type == "native-devices") {
+    try {
+      applyDevices(message);
+    } catch (std::exception const&) {
+    }
+    return;
+  }
   if (type == "media-health") return writeDiagnostics(std::move(message));
   if (type == "native-state") {
     // The permission timer needs the page's real devices even while a
     // design preview keeps the call area still.
     localMediaLive = nativeStateHasLocalMedia(message);
     checkPermissionWindow();
-    if (!designPreview) applyNativeState(message);
+    if (designPreview) return;
+    try {
+      applyNativeState(message);
+    } catch (std::exception const&) {
+    }
     return;
   }
 
@@ -246,44 +258,6 @@ void Meeting::schedulePermissionCheck() {
     self->checkPermissionWindow();
     if (self->mediaGranted) self->schedulePermissionCheck();
   });
-}
-
-void Meeting::setStatus(std::u16string const& text) {
-  if (closed) return;
-  statusText = text;
-  statusShown = false;
-  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
-    if (text.find(word) != std::u16string::npos) statusShown = true;
-}
-
-// The page, its call area and device lists arrive with the meetings page;
-// until then the page's reports are accepted and dropped.
-void Meeting::updateCallButton() {}
-void Meeting::settings() {}
-
-// The least of the native state until the call area arrives: the call
-// flags and the room the page reports.
-void Meeting::applyNativeState(nlohmann::json const& state) {
-  if (closed) return;
-  auto joinedField = state.find("joined");
-  bool const nowJoined = joinedField != state.end() && joinedField->is_boolean() && joinedField->get<bool>();
-  if (nowJoined && !joined) callStart = main->steadyNow();
-  joined = nowJoined;
-  if (joined) callActive = true;
-  if (std::string value = textField(state, "room"); !value.empty()) room = value;
-  if (std::string value = textField(state, "client"); !value.empty()) client = value;
-  screenOwner = textField(state, "screenOwner");
-}
-void Meeting::applyDevices(nlohmann::json const&) {}
-
-void Meeting::showFrame(nlohmann::json const& frame) {
-  auto sequence = frame.find("sequence");
-  ackFrame(sequence == frame.end() ? nlohmann::json() : *sequence);
-}
-
-void Meeting::ackFrame(nlohmann::json const& sequence) {
-  if (closed) return;
-  postToPage({{"type", "video-frame-ack"}, {"sequence", sequence}});
 }
 
 }  // namespace nativeui

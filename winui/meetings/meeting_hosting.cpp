@@ -16,6 +16,14 @@ Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool
 
 void Meeting::open() {
   auto self = shared_from_this();
+  window = main->mainWindow();
+  if (window) {
+    try {
+      openPage();
+    } catch (std::exception const& failure) {
+      return openFailed(fromUtf8(failure.what()));
+    }
+  }
   browser::LaunchOptions options = main->browserOptions();
   browser::removeStaleProfiles(options.productFolder);
   std::weak_ptr<Meeting> weak = self;
@@ -42,17 +50,52 @@ void Meeting::open() {
   browser::MeetingBrowser::create(
       options, meetingOrigin, [owner = main](std::function<void()> work) { return owner->post(std::move(work)); },
       std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> page, std::string const& error) {
-        if (!page) {
-          self->setStatus(fromUtf8(error));
-          return;
-        }
+        if (!page) return self->openFailed(fromUtf8(error));
         if (self->closed || self->main->closing()) {
           page->close();
           return;
         }
         self->webView = std::move(page);
         self->webView->navigate(std::string(meetingOrigin) + "index.html");
+        if (!self->window) return;
+        if (self->main->testMode()) return self->selfCheck();
+        self->loadContacts();
+        self->contactsTimer = self->main->dispatcher().CreateTimer();
+        self->contactsTimer.Interval(std::chrono::seconds(10));
+        self->contactsTimer.Tick([self](auto&&, auto&&) { self->onContactsTick(); });
+        self->contactsTimer.Start();
       });
+}
+
+// The native page, before the browser exists: laid out, put into the main
+// window's page area over the connection centre, and tied to the window's
+// Home button and its closing.
+void Meeting::openPage() {
+  auto self = shared_from_this();
+  buildLayout();
+  auto mainRoot = main->mainRoot().as<ui::Panel>();
+  mainRoot.Children().Append(root);
+  findControl<ui::FrameworkElement>(mainRoot, u"ConnectionContent").Visibility(ui::Visibility::Collapsed);
+  findControl<ui::Button>(mainRoot, u"Home").Click([self](auto&&, auto&&) {
+    try {
+      self->onHomeClick();
+    } catch (...) {
+    }
+  });
+  window.Closed([self](auto&&, auto&&) {
+    try {
+      self->onWindowClosed();
+    } catch (...) {
+    }
+  });
+  window.Activate();
+}
+
+void Meeting::openFailed(std::u16string const& text) {
+  setStatus(text);
+  if (!main->testMode() || !window) return;
+  writeReport("cpp-meeting-smoke.txt", "FAIL: " + toUtf8(text), false);
+  window.Close();
 }
 
 std::optional<browser::WebResourceResponse> Meeting::serveResource(std::string const& uri) {
@@ -94,6 +137,9 @@ void Meeting::onNavigationCompleted() {
 
 void Meeting::onWindowClosed() {
   closed = true;
+  if (contactsTimer) contactsTimer.Stop();
+  if (chatTimer) chatTimer.Stop();
+  if (decoder) decoder->stop();
   if (webView) webView->close();
   callActive = false;
 }

@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_process.h"
+#include "ui/ui.h"
 
 namespace nativeui {
 
@@ -54,6 +56,29 @@ class MeetingOwner {
   virtual browser::LaunchOptions browserOptions() const = 0;
   // The bytes of a built-in page resource (see meeting_resources.h).
   virtual std::string pageResource(unsigned id) const = 0;
+
+  // The window side, UI thread only. An owner without a window (the page
+  // bridge on its own) gets no native page.
+  virtual ui::Window mainWindow() const { return ui::Window{nullptr}; }
+  // The main window's root grid: its page area is column 1.
+  virtual ui::FrameworkElement mainRoot() const { return ui::FrameworkElement{nullptr}; }
+  virtual ui::DispatcherQueue dispatcher() const { return ui::DispatcherQueue{nullptr}; }
+  // Highlights a navigation entry of the main window.
+  virtual void navigate(std::u16string_view) {}
+  // The account state's "notifications" (an empty array when none).
+  virtual nlohmann::json notifications() const { return nlohmann::json::array(); }
+  // The update check found a newer version.
+  virtual bool updateAvailable() const { return false; }
+  // Opens the notifications flyout at the anchor.
+  virtual void showNotifications(ui::FrameworkElement const&) {}
+  // The bell's icon, with the unread dot or without.
+  virtual ui::UIElement bellIcon(bool) const { return ui::UIElement{nullptr}; }
+  // The process command line holds this switch (the self-check's).
+  virtual bool hasSwitch(std::string_view) const { return false; }
+  // Where the self-check writes its reports (empty: beside the program).
+  virtual std::filesystem::path reportFolder() const { return {}; }
+  // Appends the self-test's geometry record of the window for a scenario.
+  virtual void appendGeometry(ui::Window const&, ui::FrameworkElement const&, std::string const&) {}
 };
 
 }  // namespace nativeui

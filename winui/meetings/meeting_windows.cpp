@@ -1,5 +1,6 @@
 #include "meetings/meeting_windows.h"
 
+#include "common.h"
 #include "meetings/meeting.h"
 
 namespace nativeui {
@@ -8,12 +9,56 @@ std::vector<std::shared_ptr<Meeting>> meetingWindows;
 
 void releaseMeetings() {
   for (auto const& meeting : meetingWindows) {
-    meeting->closed = true;
-    meeting->callActive = false;
-    if (meeting->webView) meeting->webView->close();
-    meeting->webView.reset();
+    Meeting& m = *meeting;
+    m.closed = true;
+    m.callActive = false;
+    m.tiles.clear();
+    if (m.chatTimer) m.chatTimer.Stop();
+    if (m.decoder) m.decoder->stop();
+    if (m.webView) m.webView->close();
+    m.webView.reset();
+    m.root = nullptr;
+    m.window = nullptr;
+    m.peopleList = nullptr;
+    m.groupsPanel = nullptr;
+    m.videoTiles = nullptr;
+    m.hero = nullptr;
+    m.heroAvatar = nullptr;
+    m.heroPlaceholder = nullptr;
+    m.heroName = nullptr;
+    m.heroBitmap = nullptr;
+    m.meetingStatus = nullptr;
+    m.roomTitle = nullptr;
+    m.memberCount = nullptr;
+    m.callState = nullptr;
+    m.elapsed = nullptr;
+    m.contactSearch = nullptr;
+    m.cameraList = nullptr;
+    m.microphoneList = nullptr;
+    m.micMeter = nullptr;
+    m.callButton = nullptr;
+    m.soundButton = nullptr;
+    m.micControl = nullptr;
+    m.cameraControl = nullptr;
+    m.screenControl = nullptr;
+    m.leaveControl = nullptr;
+    m.chatTimer = nullptr;
+    m.contactsTimer = nullptr;
+    m.settingsDialog = nullptr;
+    m.settingsStatus = nullptr;
+    m.panelTray = nullptr;
+    m.collapseDirectoryButton = nullptr;
+    m.collapseChatButton = nullptr;
+    m.collapseCallButton = nullptr;
+    m.chatGrid = nullptr;
+    m.chatPanel = nullptr;
+    m.chatScroll = nullptr;
+    m.chatStatus = nullptr;
+    m.messageBox = nullptr;
+    m.selectionBar = nullptr;
+    m.messengerSettingsPage = nullptr;
   }
-  meetingWindows.clear();
+  while (!meetingWindows.empty()) meetingWindows.pop_back();
 }
 
 bool anyMeetingInCall() {
@@ -26,6 +71,17 @@ std::shared_ptr<Meeting> reusableMeeting(bool desktopCall) {
   for (auto const& meeting : meetingWindows)
     if (!meeting->closed && !meeting->engineStopped && meeting->desktopCall == desktopCall) return meeting;
   return nullptr;
+}
+
+void reuseMeeting(Meeting& meeting, std::u16string room, bool autoJoin) {
+  if (meeting.root) meeting.root.Visibility(ui::Visibility::Visible);
+  meeting.showPage("meetings");
+  if (meeting.desktopCall && room.empty()) meeting.settings();
+  if (room.empty()) return;
+  meeting.inviteCode = room;
+  meeting.updateCallButton();
+  meeting.sendControl({{"action", "invite"}, {"room", toUtf8(room)}});
+  if (autoJoin) meeting.sendControl({{"action", "join"}});
 }
 
 }  // namespace nativeui

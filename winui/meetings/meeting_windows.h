@@ -1,6 +1,7 @@
 #pragma once
 // The program-wide list of meetings page controllers.
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace nativeui {
@@ -21,5 +22,10 @@ bool anyMeetingInCall();
 // The controller a new opening with this desktopCall reuses: not closed
 // and with a live page engine; null when a new one is needed.
 std::shared_ptr<Meeting> reusableMeeting(bool desktopCall);
+
+// Shows a reused controller's meetings page and hands it the invitation:
+// the room becomes its pending invitation (with "invite", then "join" when
+// autoJoin), and a desktop call without a room opens its device settings.
+void reuseMeeting(Meeting& meeting, std::u16string room, bool autoJoin);
 
 }  // namespace nativeui

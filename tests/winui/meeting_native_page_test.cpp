@@ -1,0 +1,781 @@
+// The meetings page: its sections, status line, call button, panels, tiles
+// and the native state, on a window of its own; the commands, device lists
+// and video frames through the real browser on the test page.
+#include <QBuffer>
+#include <QImage>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "main_window/media_settings.h"
+#include "meeting_page_fixture.h"
+#include "meetings/frame_decoder.h"
+#include "meetings/meeting.h"
+#include "meetings/meeting_windows.h"
+#include "shell/settings_files.h"
+#include "support/temp_folder.h"
+#include "ui/image_decoder.h"
+#include "ui/ui_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+std::filesystem::path const& userFolder() {
+  static std::filesystem::path folder = [] {
+    auto made = hv::test::makeTempFolder("meeting-page-test");
+    ::setenv("LOCALAPPDATA", made.c_str(), 1);
+    setSettingsFolder(made / "Halvio");
+    return made;
+  }();
+  return folder;
+}
+
+struct UserFolder : testing::Environment {
+  void SetUp() override { userFolder(); }
+  void TearDown() override { std::filesystem::remove_all(userFolder()); }
+};
+[[maybe_unused]] auto* const userFolderForTheRun = testing::AddGlobalTestEnvironment(new UserFolder);
+
+template <class T>
+T named(nativeui::Meeting const& m, char16_t const* name) {
+  return nativeui::findControl<T>(m.root, name);
+}
+
+double width(ui::ColumnDefinition const& c) { return c.Width().Value; }
+ui::GridUnitType unit(ui::ColumnDefinition const& c) { return c.Width().GridUnitType; }
+
+json participant(std::string id, std::string name, bool camera = false) {
+  return {{"id", id}, {"name", name}, {"camera", camera}};
+}
+
+std::string imageBytes(QImage const& image, char const* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return bytes.toStdString();
+}
+
+std::string base64(std::string const& bytes) {
+  return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+QImage solid(int w, int h, QColor colour) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+// A PNG that declares w × h and carries one tiny compressed row.
+std::string declaredPng(std::uint32_t w, std::uint32_t h) {
+  std::string png = imageBytes(solid(1, 1, Qt::red), "png");
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    png[at] = char(v >> 24);
+    png[at + 1] = char(v >> 16);
+    png[at + 2] = char(v >> 8);
+    png[at + 3] = char(v);
+  };
+  put(16, w);
+  put(20, h);
+  return png;
+}
+
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+class MeetingPageTest : public testing::Test {
+ protected:
+  // Outside test mode unless a test says so: a test run's self-check ends
+  // by closing the window.
+  void SetUp() override {
+    owner = std::make_unique<hv::test::UiOwner>(userFolder() / "Halvio");
+    owner->test = false;
+  }
+  void TearDown() override {
+    if (meeting) meeting->onWindowClosed();
+    meeting.reset();
+    owner.reset();
+  }
+  // The page without its engine: the tables need no browser.
+  // Outside test mode: there a failed start ends the run by closing the window.
+  void openOffline(bool desktopCall = false, std::u16string room = {}) {
+    owner->noBrowser = true;
+    owner->test = false;
+    meeting = hv::test::openPage(*owner, std::move(room), desktopCall);
+  }
+  void openOnline(bool desktopCall = false, std::u16string room = {}) {
+    meeting = hv::test::openPage(*owner, std::move(room), desktopCall);
+  }
+  std::unique_ptr<hv::test::UiOwner> owner;
+  std::shared_ptr<nativeui::Meeting> meeting;
+};
+
+// ---- opening
+
+TEST_F(MeetingPageTest, OpeningLaysThePageOverTheConnectionCentreAndHomeHidesIt) {
+  openOffline();
+  EXPECT_EQ(nativeui::toUtf8(meeting->statusText), "Toplantı çalışma zamanı yüklenemedi.");
+  EXPECT_EQ(ui::Grid::GetColumn(meeting->root), 1);
+  auto connection = nativeui::findControl<ui::FrameworkElement>(owner->root, u"ConnectionContent");
+  EXPECT_EQ(connection.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(named<ui::TextBlock>(*meeting, u"PageTitle").Text(), u"Toplantılar");
+  // A second page (the desktop call) subscribes the Home button too.
+  auto second = std::make_shared<nativeui::Meeting>(owner.get(), u"", true, false);
+  second->open();
+  uitest::pumpUntil([&] { return !second->statusText.empty(); }, 60s);
+  uitest::click(owner->window, nativeui::findControl<ui::Button>(owner->root, u"Home"));
+  uitest::drain();
+  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(second->root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(connection.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(owner->pages.back(), u"Home");
+  second->onWindowClosed();
+}
+
+TEST_F(MeetingPageTest, WindowClosedWhileTheBrowserStartsLeavesThePageUnnavigated) {
+  owner->resources = hv::test::testPageResources();
+  meeting = std::make_shared<nativeui::Meeting>(owner.get(), u"", false, false);
+  meeting->open();
+  meeting->onWindowClosed();
+  uitest::pumpUntil([] { return false; }, 5s);
+  EXPECT_FALSE(meeting->webView);
+  EXPECT_FALSE(meeting->pageReady);
+  EXPECT_FALSE(meeting->contactsTimer);
+}
+
+TEST_F(MeetingPageTest, OutsideTestModeTheContactsTimerRunsEveryTenSeconds) {
+  openOnline();
+  ASSERT_TRUE(meeting->contactsTimer);
+  EXPECT_TRUE(meeting->contactsTimer.IsRunning());
+  EXPECT_EQ(meeting->contactsTimer.Interval(), std::chrono::seconds(10));
+}
+
+// ---- sections, status line, call button
+
+struct SectionCase {
+  char const* mode;
+  char16_t const* title;
+  bool call, chat, addPerson, addGroup, groups, hint;
+  double c0;
+  ui::GridUnitType u0;
+  double c1;
+  ui::GridUnitType u1;
+  double c2;
+  ui::GridUnitType u2;
+};
+
+class MeetingSections : public MeetingPageTest, public testing::WithParamInterface<SectionCase> {};
+
+TEST_P(MeetingSections, ShowsTheCardsAndColumnsOfThePage) {
+  openOffline();
+  auto const& c = GetParam();
+  meeting->showPage(c.mode);
+  auto shown = [&](char16_t const* name) {
+    return named<ui::FrameworkElement>(*meeting, name).Visibility() == ui::Visibility::Visible;
+  };
+  EXPECT_EQ(named<ui::TextBlock>(*meeting, u"PageTitle").Text(), c.title);
+  EXPECT_EQ(shown(u"CallCard"), c.call);
+  EXPECT_EQ(shown(u"ChatCard"), c.chat);
+  EXPECT_EQ(shown(u"AddPerson"), c.addPerson);
+  EXPECT_EQ(shown(u"AddGroup"), c.addGroup);
+  EXPECT_EQ(shown(u"GroupArea"), c.groups);
+  EXPECT_EQ(shown(u"DirectoryHint"), c.hint);
+  EXPECT_EQ(meeting->callButton.Visibility() == ui::Visibility::Visible, std::string(c.mode) == "meetings");
+  auto columns = named<ui::Grid>(*meeting, u"MeetingBody").ColumnDefinitions();
+  EXPECT_EQ(width(columns.GetAt(0)), c.c0);
+  EXPECT_EQ(unit(columns.GetAt(0)), c.u0);
+  EXPECT_EQ(width(columns.GetAt(1)), c.c1);
+  EXPECT_EQ(unit(columns.GetAt(1)), c.u1);
+  EXPECT_EQ(width(columns.GetAt(2)), c.c2);
+  EXPECT_EQ(unit(columns.GetAt(2)), c.u2);
+  EXPECT_EQ(meeting->pageMode, c.mode);
+}
+
+using U = ui::GridUnitType;
+INSTANTIATE_TEST_SUITE_P(
+    Pages, MeetingSections,
+    testing::Values(SectionCase{"meetings", u"Toplantılar", true, true, false, false, true, false, 340, U::Pixel, 1,
+                                U::Star, 300, U::Pixel},
+                    SectionCase{"contacts", u"Kişiler", false, false, true, true, true, true, 1, U::Star, 1, U::Star, 0,
+                                U::Pixel},
+                    SectionCase{"messenger", u"Messenger", false, true, true, false, false, false, 340, U::Pixel, 0,
+                                U::Star, 1, U::Star}));
+
+TEST_F(MeetingPageTest, StatusLineShowsFailuresAndHintsOnly) {
+  openOffline();
+  auto status = named<ui::TextBlock>(*meeting, u"MeetingStatus");
+  struct Case {
+    char16_t const* text;
+    bool shown;
+  } const cases[] = {{u"Kişi taşıma hatası: ağ", true}, {u"Hata", false},           {u"Bağlantı başarısız", true},
+                     {u"Önce giriş yapın", true},       {u"Kamera açılamadı", true}, {u"Görüşme hazır", false}};
+  for (auto const& c : cases) {
+    meeting->setStatus(c.text);
+    EXPECT_EQ(status.Text(), c.text);
+    EXPECT_EQ(status.Visibility() == ui::Visibility::Visible, c.shown) << nativeui::toUtf8(c.text);
+  }
+  meeting->onWindowClosed();
+  meeting->setStatus(u"Sonra gelen hata");
+  EXPECT_EQ(status.Text(), u"Görüşme hazır");
+}
+
+TEST_F(MeetingPageTest, CallButtonReadsJoinWhileAnInvitationIsPending) {
+  openOffline(false, u"ODA-1");
+  EXPECT_EQ(meeting->callButton.Width(), 100);
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Katıl");
+  meeting->inviteCode.clear();
+  meeting->updateCallButton();
+  EXPECT_EQ(meeting->callButton.Width(), 160);
+  EXPECT_EQ(meeting->callButton.Height(), 44);
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Görüşme başlat");
+}
+
+// ---- panels and tiles
+
+std::vector<std::u16string> trayTips(nativeui::Meeting const& m) {
+  std::vector<std::u16string> tips;
+  for (auto const& child : m.panelTray.Children())
+    tips.push_back(ui::AutomationProperties::GetName(child.as<ui::Button>()));
+  return tips;
+}
+
+TEST_F(MeetingPageTest, CollapsedPanelsGoToTheTrayAndComeBack) {
+  openOffline();
+  uitest::click(owner->window, meeting->collapseChatButton);
+  uitest::drain();
+  EXPECT_TRUE(meeting->chatCollapsed);
+  meeting->directoryCollapsed = meeting->callCollapsed = true;
+  meeting->applyPanelLayout();
+  auto body = named<ui::Grid>(*meeting, u"MeetingBody");
+  EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(named<ui::Border>(*meeting, u"ChatCard").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->videoTiles.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(width(body.ColumnDefinitions().GetAt(0)), 0);
+  EXPECT_EQ(width(body.ColumnDefinitions().GetAt(2)), 0);
+  EXPECT_EQ(body.ColumnSpacing(), 0);
+  EXPECT_THAT(trayTips(*meeting), testing::ElementsAre(u"Kişiler panelini büyüt", u"Sohbet panelini büyüt",
+                                                        u"Kamera panelini büyüt"));
+  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Visible);
+  // Other pages show the directory whatever the flags; the flags stay.
+  meeting->showPage("contacts");
+  EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Collapsed);
+  meeting->showPage("meetings");
+  EXPECT_EQ(meeting->panelTray.Children().Size(), 3u);
+  // Restoring the chat from the tray leaves the other two.
+  uitest::drain();
+  uitest::click(owner->window, meeting->panelTray.Children().GetAt(1).as<ui::Button>());
+  uitest::drain();
+  EXPECT_THAT(trayTips(*meeting), testing::ElementsAre(u"Kişiler panelini büyüt", u"Kamera panelini büyüt"));
+  meeting->directoryCollapsed = meeting->callCollapsed = false;
+  meeting->applyPanelLayout();
+  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(body.ColumnSpacing(), 14);
+}
+
+TEST_F(MeetingPageTest, DesktopCallNeverShowsTheDirectoryNorItsRestoreButton) {
+  openOffline(true);
+  EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(named<ui::TextBlock>(*meeting, u"RoomTitle").Text(), u"Kamera ve mikrofon");
+  meeting->directoryCollapsed = true;
+  meeting->applyPanelLayout();
+  EXPECT_TRUE(trayTips(*meeting).empty());
+  meeting->applyNativeState({{"joined", true}, {"title", "Başka"}});
+  EXPECT_EQ(named<ui::TextBlock>(*meeting, u"RoomTitle").Text(), u"Kamera ve mikrofon");
+}
+
+TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
+  openOffline();
+  meeting->applyNativeState({{"participants", {participant("a", "Ayşe Yılmaz"), participant("b", "Bora")}}});
+  auto side = [&] { return meeting->tiles.at("a").card.Child().as<ui::FrameworkElement>().Width(); };
+  struct Case {
+    double width;
+    bool screen;
+    double side;
+  } const cases[] = {{600, false, 140}, {300, false, 100}, {190, true, 172}};
+  for (auto const& c : cases) {
+    meeting->screenOwner = c.screen ? "a" : "";
+    meeting->videoTiles.Width(c.width);
+    meeting->root.UpdateLayout();
+    meeting->layoutTiles();
+    EXPECT_EQ(side(), c.side) << c.width;
+  }
+  // Not measured yet: the tiles keep their size.
+  meeting->videoTiles.Visibility(ui::Visibility::Collapsed);
+  meeting->root.UpdateLayout();
+  meeting->layoutTiles();
+  EXPECT_EQ(side(), 172);
+}
+
+// ---- native state
+
+std::vector<std::string> tileOrder(nativeui::Meeting const& m) {
+  std::vector<std::string> order;
+  for (auto const& item : m.videoTiles.Items())
+    for (auto const& [id, tile] : m.tiles)
+      if (tile.card == item) order.push_back(id);
+  return order;
+}
+
+TEST_F(MeetingPageTest, NativeStateDrivesCountersTimerAndTiles) {
+  openOffline();
+  json state = {{"joined", true},
+                {"room", "r1"},
+                {"participants", {participant("b", "Bora"), participant("a", "Ayşe Yılmaz"), participant("c", "Cem")}}};
+  owner->now = 100 * kSecond;
+  meeting->applyNativeState(state);
+  EXPECT_TRUE(meeting->callActive);
+  EXPECT_EQ(meeting->callState.Text(), u"● Görüşme sürüyor");
+  EXPECT_EQ(meeting->memberCount.Text(), u"3 / 8 katılımcı");
+  EXPECT_EQ(meeting->elapsed.Text(), u"00:00");
+  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_TRUE(meeting->leaveControl.IsEnabled());
+  EXPECT_EQ(meeting->tiles.at("a").nameText.Text(), u"Ayşe");
+  EXPECT_EQ(meeting->tiles.at("a").avatar.DisplayName(), u"Ayşe Yılmaz");
+  EXPECT_EQ(meeting->tiles.at("c").nameText.Text(), u"Cem");
+  EXPECT_EQ(meeting->focusedPeer, "a");
+  // Counted from the first joined state.
+  owner->now = 100 * kSecond + 125 * kSecond;
+  state["participants"] = {participant("b", "Bora"), participant("c", "Cem")};
+  meeting->applyNativeState(state);
+  EXPECT_EQ(meeting->elapsed.Text(), u"02:05");
+  EXPECT_THAT(tileOrder(*meeting), testing::ElementsAre("b", "c"));
+  EXPECT_EQ(meeting->memberCount.Text(), u"2 / 8 katılımcı");
+  EXPECT_EQ(meeting->focusedPeer, "b");
+  // A returning participant goes to the end.
+  state["participants"] = {participant("a", "Ayşe"), participant("b", "Bora"), participant("c", "Cem")};
+  meeting->applyNativeState(state);
+  EXPECT_THAT(tileOrder(*meeting), testing::ElementsAre("b", "c", "a"));
+  // Leaving and joining again restarts the timer.
+  meeting->applyNativeState({{"joined", false}});
+  EXPECT_EQ(meeting->elapsed.Text(), u"00:00");
+  EXPECT_EQ(meeting->callState.Text(), u"● Hazır");
+  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Visible);
+  EXPECT_TRUE(meeting->tiles.empty());
+  EXPECT_EQ(meeting->heroName.Text(), u"Henüz görüşme yok");
+  owner->now = 1000 * kSecond;
+  meeting->applyNativeState({{"joined", true}});
+  owner->now = 1001 * kSecond;
+  meeting->applyNativeState({{"joined", true}});
+  EXPECT_EQ(meeting->elapsed.Text(), u"00:01");
+  // Off the meetings page a state without a call leaves the button hidden.
+  meeting->showPage("contacts");
+  meeting->applyNativeState({{"joined", false}});
+  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Collapsed);
+}
+
+TEST_F(MeetingPageTest, ScreenOwnerOpensTheStageBesideOneColumnOfTiles) {
+  openOffline();
+  json state = {{"joined", true}, {"screenOwner", "a"}, {"participants", {participant("a", "Ayşe"), participant("b", "Bora")}}};
+  meeting->applyNativeState(state);
+  auto media = named<ui::Grid>(*meeting, u"MediaArea");
+  EXPECT_EQ(named<ui::Border>(*meeting, u"ScreenStage").Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(width(media.ColumnDefinitions().GetAt(1)), 190);
+  EXPECT_EQ(unit(media.ColumnDefinitions().GetAt(1)), U::Pixel);
+  EXPECT_EQ(meeting->videoTiles.MaximumRowsOrColumns(), 1);
+  EXPECT_EQ(named<ui::TextBlock>(*meeting, u"EmptyTitle").Text(), u"Ekran paylaşımı hazırlanıyor…");
+  EXPECT_EQ(meeting->heroName.Text(), u"Paylaşılan ekran");
+  state.erase("screenOwner");
+  meeting->applyNativeState(state);
+  EXPECT_EQ(named<ui::Border>(*meeting, u"ScreenStage").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->videoTiles.MaximumRowsOrColumns(), 4);
+  EXPECT_EQ(unit(media.ColumnDefinitions().GetAt(1)), U::Star);
+}
+
+TEST_F(MeetingPageTest, BellShowsUnreadNotificationsAndUpdates) {
+  openOffline();
+  auto bell = named<ui::Button>(*meeting, u"MeetingBell");
+  auto icon = [&] { return bell.Content().as<ui::TextBlock>().Text(); };
+  EXPECT_EQ(icon(), u"bell");
+  owner->notes = json::array({{{"id", "1"}, {"read", true}}, {{"id", "2"}}});
+  meeting->applyNativeState({});
+  EXPECT_EQ(icon(), u"dot");
+  owner->notes = json::array({{{"id", "1"}, {"read", true}}});
+  meeting->applyNativeState({});
+  EXPECT_EQ(icon(), u"bell");
+  owner->update = true;
+  meeting->applyNativeState({});
+  EXPECT_EQ(icon(), u"dot");
+}
+
+// ---- frames, decoding without a page
+
+TEST(MeetingFrameDecoding, Base64IsStrict) {
+  std::vector<std::uint8_t> out;
+  struct Case {
+    char const* text;
+    bool ok;
+    char const* bytes;
+  } const cases[] = {{"", true, ""},       {"TWFu", true, "Man"},   {"TWE=", true, "Ma"}, {"TWE", true, "Ma"},
+                     {"TQ==", true, "M"},  {"TQ", true, "M"},       {"T", false, ""},     {"TW!u", false, ""},
+                     {"TWF u", false, ""}, {"TR==", false, ""},     {"TQ=", false, ""}};
+  for (auto const& c : cases) {
+    EXPECT_EQ(nativeui::decodeBase64(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    }
+  }
+}
+
+TEST(MeetingFrameDecoding, PngAndJpegDecodeIntoTheBitmapLayout) {
+  std::vector<std::uint8_t> scratch;
+  nativeui::FramePixels pixels;
+  for (char const* format : {"png", "jpeg"}) {
+    auto text = base64(imageBytes(solid(16, 8, QColor(255, 0, 0)), format));
+    ASSERT_EQ(nativeui::decodeFrame(text, scratch, pixels), nativeui::FrameOutcome::Decoded) << format;
+    EXPECT_EQ(pixels.width, 16);
+    EXPECT_EQ(pixels.height, 8);
+    ASSERT_EQ(pixels.bytes.size(), 16u * 8 * 4);
+    EXPECT_LT(pixels.bytes[0], 16) << format;   // blue
+    EXPECT_GT(pixels.bytes[2], 240) << format;  // red
+  }
+  EXPECT_EQ(nativeui::decodeFrame(base64("GIF89a not a frame"), scratch, pixels), nativeui::FrameOutcome::BadPicture);
+  EXPECT_EQ(nativeui::decodeFrame("@@@@", scratch, pixels), nativeui::FrameOutcome::BadText);
+  // A valid header over broken data.
+  auto png = imageBytes(solid(16, 8, Qt::red), "png");
+  png.resize(40);
+  EXPECT_EQ(nativeui::decodeFrame(base64(png), scratch, pixels), nativeui::FrameOutcome::BadPicture);
+}
+
+TEST(MeetingFrameDecoding, TextLimitIsExactlyThirtyTwoMillionCharacters) {
+  std::vector<std::uint8_t> scratch;
+  nativeui::FramePixels pixels;
+  // A picture followed by padding bytes, in exactly 32,000,000 characters.
+  std::string bytes = imageBytes(solid(4, 4, Qt::green), "png");
+  bytes.resize(24'000'000, '\0');
+  std::string text = base64(bytes);
+  ASSERT_EQ(text.size(), nativeui::kMaxFrameText);
+  EXPECT_EQ(nativeui::decodeFrame(text, scratch, pixels), nativeui::FrameOutcome::Decoded);
+  text += "A";
+  EXPECT_EQ(nativeui::decodeFrame(text, scratch, pixels), nativeui::FrameOutcome::TooLarge);
+}
+
+TEST(MeetingFrameDecoding, DeclaredSizeIsRefusedBeforeDecoding) {
+  std::vector<std::uint8_t> scratch;
+  nativeui::FramePixels pixels;
+  long const before = residentKb();
+  struct Case {
+    std::uint32_t w, h;
+    nativeui::FrameOutcome outcome;
+  } const cases[] = {{30000, 30000, nativeui::FrameOutcome::TooLarge},
+                     {8193, 1, nativeui::FrameOutcome::TooLarge},
+                     {1, 8193, nativeui::FrameOutcome::TooLarge},
+                     {8192, 2049, nativeui::FrameOutcome::TooLarge}};
+  for (auto const& c : cases) {
+    auto png = declaredPng(c.w, c.h);
+    ASSERT_LT(png.size(), 1024u);
+    EXPECT_EQ(nativeui::decodeFrame(base64(png), scratch, pixels), c.outcome) << c.w << "x" << c.h;
+  }
+  EXPECT_LT(residentKb() - before, 8 * 1024);
+  EXPECT_TRUE(pixels.bytes.empty());
+  // JPEG headers are read the same way.
+  auto jpeg = imageBytes(solid(8, 8, Qt::red), "jpeg");
+  auto header = ui::ProbeImage(std::span(reinterpret_cast<std::uint8_t const*>(jpeg.data()), jpeg.size()));
+  EXPECT_EQ(header.format, ui::ImageFormat::Jpeg);
+  EXPECT_EQ(header.width, 8);
+  EXPECT_EQ(header.height, 8);
+}
+
+// ---- through the browser: commands, devices, frames
+
+TEST_F(MeetingPageTest, CommandsBeforeTheReadyPageAreDroppedAndButtonsSendTheirs) {
+  openOnline(false, u"ODA-7");
+  ASSERT_TRUE(meeting->pageReady);
+  uitest::click(owner->window, meeting->callButton);
+  meeting->joined = false;
+  uitest::click(owner->window, meeting->micControl);  // not joined: the dialog, no command
+  uitest::drain();
+  EXPECT_TRUE(meeting->settingsOpen);
+  meeting->settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  auto received = hv::test::waitReceived(*meeting, 3);
+  ASSERT_GE(received.size(), 3u);
+  EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "join"}, {"desktop", false}}));
+  EXPECT_EQ(received[1]["action"], "refresh-devices");
+  EXPECT_EQ(received[2]["action"], "stop-preview");
+  EXPECT_EQ(received.size(), 3u);
+}
+
+TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {
+  owner->test = false;
+  openOnline();
+  std::filesystem::remove(nativeui::mediaSettingsPath());
+  meeting->devicePreferences = {{"volume", 150}, {"quality", 10}};
+  meeting->saveDevicePreferences();
+  {
+    std::ifstream file(nativeui::mediaSettingsPath());
+    json const raw = json::parse(file);
+    EXPECT_EQ(raw["Volume"], 100);
+    EXPECT_EQ(raw["VideoQuality"], 10);
+    EXPECT_EQ(raw["FrameInterval"], 67);
+    EXPECT_EQ(raw["Echo"], true);
+  }
+  meeting->settings();
+  meeting->settings();  // already open: nothing more
+  uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
+  std::vector<ui::Slider> sliders;
+  std::function<void(ui::DependencyObject const&)> walk = [&](ui::DependencyObject const& d) {
+    if (auto s = d.try_as<ui::Slider>()) sliders.push_back(s);
+    for (int32_t i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
+  };
+  walk(meeting->settingsDialog.Content().as<ui::ScrollViewer>().Content().as<ui::StackPanel>());
+  ASSERT_EQ(sliders.size(), 3u);
+  EXPECT_EQ(sliders[0].Value(), 100);  // 150 held within the slider
+  EXPECT_EQ(sliders[1].Value(), 20);
+  sliders[1].StepFrequency(0.5);
+  sliders[1].Value(87.5);
+  sliders[0].StepFrequency(0.5);
+  sliders[0].Value(42.5);
+  auto saved = nativeui::readMediaSettings(nativeui::mediaSettingsPath());
+  EXPECT_EQ(saved.videoQuality, 87);
+  EXPECT_EQ(saved.volume, 42);
+  meeting->settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  auto received = hv::test::waitReceived(*meeting, 4);
+  std::vector<std::string> actions;
+  for (auto const& m : received) actions.push_back(m.value("action", ""));
+  EXPECT_THAT(actions, testing::ElementsAre("refresh-devices", "video-settings", "volume", "stop-preview"));
+  EXPECT_EQ(received[1]["quality"], 87);
+  EXPECT_TRUE(received[2]["value"].is_number_float());
+  EXPECT_EQ(received[2]["value"], 42.5);
+}
+
+TEST_F(MeetingPageTest, TestModeSlidersReachThePageButWriteNoFile) {
+  openOnline();
+  owner->test = true;
+  std::filesystem::remove(nativeui::mediaSettingsPath());
+  meeting->settings();
+  uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
+  meeting->onQualityChanged(55, nativeui::makeText(u"", 12, false, false));
+  EXPECT_FALSE(std::filesystem::exists(nativeui::mediaSettingsPath()));
+  meeting->settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  auto received = hv::test::waitReceived(*meeting, 3);
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "video-settings"}, {"quality", 55}}));
+}
+
+json devicesMessage(json cameras, json microphones) {
+  return {{"type", "native-devices"},
+          {"cameras", std::move(cameras)},
+          {"microphones", std::move(microphones)},
+          {"preferences", {{"camera", "page-cam"}, {"quality", 70}, {"volume", 90}}}};
+}
+
+TEST_F(MeetingPageTest, SavedDevicesArePushedOnceInOrder) {
+  owner->test = false;
+  openOnline();
+  writeSettingsFile(nativeui::mediaSettingsPath(),
+                    {{"CameraDevice", "cam-2"}, {"MicrophoneDevice", "mic-9"}, {"Volume", 30}, {"VideoQuality", 60}});
+  json const cameras = {{{"id", ""}, {"label", "Varsayılan"}}, {{"id", "cam-1"}, {"label", "Bir"}},
+                        {{"id", "cam-2"}, {"label", "İki"}}};
+  json const microphones = {{{"id", ""}, {"label", "Varsayılan"}}, {{"id", "mic-1"}, {"label", "Bir"}}};
+  meeting->applyDevices(devicesMessage(cameras, microphones));
+  EXPECT_EQ(meeting->cameraList.SelectedIndex(), 2);
+  EXPECT_EQ(meeting->microphoneList.SelectedIndex(), 0);  // unknown id
+  auto received = hv::test::waitReceived(*meeting, 4);
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "video-settings"}, {"quality", 60},
+                               {"frameInterval", 67}}));
+  EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", "cam-2"}}));
+  EXPECT_EQ(received[2], json({{"type", "native-control"}, {"action", "mic-device"}, {"value", "mic-9"}}));
+  EXPECT_EQ(received[3], json({{"type", "native-control"}, {"action", "volume"}, {"value", 30}}));
+  // Refilling sends nothing and saves the page's preferences.
+  meeting->applyDevices(devicesMessage(cameras, microphones));
+  EXPECT_EQ(nativeui::readMediaSettings(nativeui::mediaSettingsPath()).cameraDevice, "page-cam");
+  // Choosing an entry, then the default one, selects them in the page.
+  EXPECT_EQ(meeting->cameraList.SelectedIndex(), 0);
+  meeting->cameraList.SelectedIndex(1);
+  meeting->cameraList.SelectedIndex(0);
+  received = hv::test::waitReceived(*meeting, 6);
+  ASSERT_EQ(received.size(), 6u);
+  EXPECT_EQ(received[4], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", "cam-1"}}));
+  EXPECT_EQ(received[5], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", ""}}));
+  EXPECT_EQ(meeting->devicePreferences["camera"], "");
+}
+
+TEST_F(MeetingPageTest, WithoutSavedFileThePagePreferencesAreWrittenAndEmptyListsDisabled) {
+  owner->test = false;
+  openOnline();
+  std::filesystem::remove(nativeui::mediaSettingsPath());
+  meeting->settings();
+  uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
+  meeting->applyDevices(devicesMessage(json::array(), json::array()));
+  EXPECT_EQ(meeting->settingsStatus.Text(), u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
+  EXPECT_FALSE(meeting->cameraList.IsEnabled());
+  EXPECT_EQ(meeting->microphoneList.SelectedIndex(), -1);
+  auto saved = nativeui::readMediaSettings(nativeui::mediaSettingsPath());
+  EXPECT_EQ(saved.cameraDevice, "page-cam");
+  EXPECT_EQ(saved.videoQuality, 70);
+  meeting->settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+}
+
+json frame(std::string peer, json sequence, std::string data) {
+  json f = {{"type", "video-frame"}, {"peer", std::move(peer)}, {"data", std::move(data)}};
+  if (!sequence.is_null()) f["sequence"] = sequence;
+  return f;
+}
+
+std::vector<json> acks(nativeui::Meeting& m, std::size_t count) {
+  std::vector<json> list;
+  for (int i = 0; i < 300; ++i) {
+    list.clear();
+    for (auto const& r : hv::test::pageReceived(m))
+      if (r.value("type", "") == "video-frame-ack") list.push_back(r["sequence"]);
+    if (list.size() >= count) break;
+    uitest::pumpUntil([] { return false; }, 50ms);
+  }
+  return list;
+}
+
+TEST_F(MeetingPageTest, FramesFromThePageReachTilesAndStageAndAreAcknowledged) {
+  openOnline();
+  meeting->applyNativeState({{"joined", true},
+                             {"screenOwner", "a"},
+                             {"participants", {participant("a", "Ayşe", true), participant("b", "Bora", false)}}});
+  std::string const red = base64(imageBytes(solid(32, 18, QColor(255, 0, 0)), "jpeg"));
+  std::string const blue = base64(imageBytes(solid(64, 36, QColor(0, 0, 255)), "png"));
+  auto post = [&](json f) { hv::test::pageValue(*meeting, "(m) => window.post(m)", f); };
+  post(frame("a", 1, red));
+  ASSERT_THAT(acks(*meeting, 1), testing::ElementsAre(1));
+  auto& a = meeting->tiles.at("a");
+  ASSERT_TRUE(a.bitmap);
+  EXPECT_EQ(a.video.Source(), a.bitmap);
+  EXPECT_EQ(a.avatar.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(a.bitmap.PixelWidth(), 32);
+  EXPECT_GT(a.bitmap.PixelBuffer().data()[2], 200);  // red, blue-green-red order
+  EXPECT_FALSE(a.frameBusy);
+  post(frame("b", 2, red));             // camera off
+  post(frame("screen:a", 3, blue));     // the owner's screen
+  post(frame("screen:b", 4, red));      // not the owner
+  post(frame("nobody", 5, red));        // no tile
+  post(frame("a", 6, "not base64!"));   // refused
+  post(frame("a", nullptr, red));       // no sequence
+  post(frame("a", 8, base64(declaredPng(30000, 30000))));
+  auto list = acks(*meeting, 8);
+  EXPECT_THAT(list, testing::UnorderedElementsAre(1, 2, 3, 4, 5, 6, 0, 8));
+  EXPECT_FALSE(meeting->tiles.at("b").video.Source());
+  EXPECT_EQ(meeting->tiles.at("b").avatar.Visibility(), ui::Visibility::Visible);
+  ASSERT_TRUE(meeting->heroBitmap);
+  EXPECT_EQ(meeting->hero.Source(), meeting->heroBitmap);
+  EXPECT_EQ(meeting->heroBitmap.PixelWidth(), 64);  // the other screen was not shown
+  EXPECT_EQ(meeting->heroPlaceholder.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(a.bitmap.PixelWidth(), 32);
+  // Closed: neither shown nor acknowledged.
+  auto const shownBefore = meeting->framesShown;
+  meeting->closed = true;
+  meeting->showFrame(frame("a", 9, red));
+  uitest::pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(meeting->framesShown, shownBefore);
+  meeting->closed = false;
+  EXPECT_EQ(acks(*meeting, 8).size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- reuse of a page
+
+TEST_F(MeetingPageTest, ReusedPageTakesTheInvitationAndJoins) {
+  openOnline();
+  meeting->root.Visibility(ui::Visibility::Collapsed);
+  nativeui::reuseMeeting(*meeting, u"ODA-42", true);
+  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(meeting->inviteCode, u"ODA-42");
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Katıl");
+  auto received = hv::test::waitReceived(*meeting, 2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "invite"}, {"room", "ODA-42"}}));
+  EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "join"}}));
+  EXPECT_FALSE(meeting->settingsOpen);
+}
+
+TEST_F(MeetingPageTest, ReusedDesktopCallWithoutRoomOpensTheDeviceSettings) {
+  openOnline(true);
+  nativeui::reuseMeeting(*meeting, u"", false);
+  EXPECT_TRUE(meeting->settingsOpen);
+  auto received = hv::test::waitReceived(*meeting, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["action"], "refresh-devices");
+  meeting->settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the self-check of a test run
+
+std::string report(hv::test::UiOwner const& owner, char const* name) {
+  std::ifstream in(owner.reportFolder() / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+
+TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-smoke.txt");
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
+  owner->switches = {"--camera-preview", "--camera-live-diagnostic"};
+  owner->test = true;
+  openOnline();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
+  EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"),
+            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n");
+  EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-meeting-preview.png") > 0);
+  EXPECT_THAT(owner->geometry, testing::ElementsAre("meeting"));
+  EXPECT_EQ(report(*owner, "cpp-design-smoke.txt"),
+            "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+            "LIMIT: Camera/microphone hardware, permission denial and live media not tested\n");
+  EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-devices-preview.png") > 0);
+  // The test page sends no preview frame.
+  EXPECT_EQ(report(*owner, "cpp-camera-live-diagnostic.txt"), "FAIL: Live camera frame did not reach native UI\n");
+}
+
+TEST_F(MeetingPageTest, SelfCheckWithoutAPageReportsTheEngineAndGoesOn) {
+  openOffline();
+  owner->test = true;
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
+  auto const start = std::chrono::steady_clock::now();
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"), "FAIL: Media engine did not load\n");
+  EXPECT_TRUE(std::filesystem::exists(owner->reportFolder() / "cpp-meeting-preview.png"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MeetingPageTest, StateOfTheWrongShapeKeepsWhatWasApplied) {
+  openOnline();
+  meeting->applyNativeState({{"joined", true}, {"participants", {participant("a", "Ayşe")}}});
+  // Through the page: a state whose participants are text, then devices
+  // whose lists are no lists; the page goes on.
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-state"}, {"joined", true}, {"participants", "x"}}));
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-devices"}, {"cameras", {{{"id", 5}}}}}));
+  hv::test::pageValue(*meeting, "(m) => window.post(m)",
+                      json({{"type", "native-state"}, {"joined", true},
+                            {"participants", {participant("a", "Ayşe"), participant("b", "Bora")}}}));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->tiles.size() == 2; }, 30s));
+  EXPECT_EQ(meeting->memberCount.Text(), u"2 / 8 katılımcı");
+  EXPECT_FALSE(meeting->applyingDevices);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The meetings entry of the main window: opening the meetings page (with or
+// without a room, as an ordinary meeting or as the call with a connected
+// computer), the contacts and messenger pages, and what the pages' controller
+// needs of this window.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "common.h"
+#include "main_window/main_window.h"
+#include "meetings/meeting.h"
+#include "meetings/meeting_resources.h"
+#include "meetings/meeting_windows.h"
+#include "notifications.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "shell/user_folders.h"
+#include "viewer/viewer.h"
+
+namespace nativeui {
+namespace {
+
+class MainMeetingOwner final : public MeetingOwner {
+ public:
+  explicit MainMeetingOwner(Main* main) : main(main) {}
+
+  bool testMode() const override { return main->testMode; }
+  bool closing() const override { return main->closing.load(); }
+  nlohmann::json accountProfile() const override {
+    auto found = main->accountState.find("profile");
+    return found != main->accountState.end() && found->is_object() ? *found : nlohmann::json::object();
+  }
+  std::string currentVersion() const override {
+    auto found = main->updateState.find("CurrentVersion");
+    return found != main->updateState.end() && found->is_string() ? found->get<std::string>() : std::string();
+  }
+  std::vector<ViewerLink> viewers() const override {
+    std::vector<ViewerLink> links;
+    for (auto const& viewer : main->viewers) links.push_back({viewer->connection, viewer->closing.load()});
+    return links;
+  }
+  void* hostHandle() const override { return main->hostHandle; }
+  nlohmann::json callCore(void* handle, nlohmann::json const& request, bool hostCommand) override {
+    return ::callCore(*coreLibrary, handle, request, hostCommand, false);
+  }
+  void runJob(std::function<void()> job) override { ::runJob(std::move(job)); }
+  bool post(std::function<void()> work) override {
+    return main->dispatcher && main->dispatcher.TryEnqueue([work = std::move(work)] { work(); });
+  }
+  void postAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
+    auto timer = main->dispatcher.CreateTimer();
+    timer.Interval(delay);
+    timer.IsRepeating(false);
+    // The timer keeps itself until it has fired.
+    auto holder = std::make_shared<ui::DispatcherQueueTimer>(timer);
+    timer.Tick([holder, work = std::move(work)](auto&&, auto&&) mutable {
+      auto keep = std::move(holder);
+      if (keep) keep->Stop();
+      work();
+    });
+    timer.Start();
+  }
+  std::int64_t steadyNow() const override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  browser::LaunchOptions browserOptions() const override {
+    browser::LaunchOptions options;
+    if (auto base = findLocalAppDataFolder()) options.productFolder = *base / "Halvio";
+    // Tests of a call between two programs give each browser a camera of
+    // its own: a y4m file in place of the devices.
+    if (char const* camera = std::getenv("HALVIO_MEETING_TEST_CAMERA"); camera && *camera)
+      options.extraArguments = {"--use-fake-device-for-media-stream",
+                                "--use-file-for-fake-video-capture=" + std::string(camera)};
+    return options;
+  }
+  std::string pageResource(unsigned id) const override { return resourceBytes(id); }
+
+  ui::Window mainWindow() const override { return main->window; }
+  ui::FrameworkElement mainRoot() const override { return main->root; }
+  ui::DispatcherQueue dispatcher() const override { return main->dispatcher; }
+  void navigate(std::u16string_view page) override { main->navigate(page); }
+  nlohmann::json notifications() const override {
+    auto found = main->accountState.find("notifications");
+    return found != main->accountState.end() && found->is_array() ? *found : nlohmann::json::array();
+  }
+  bool updateAvailable() const override {
+    auto found = main->updateState.find("Available");
+    return found != main->updateState.end() && found->is_boolean() && found->get<bool>();
+  }
+  void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
+  ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
+  bool hasSwitch(std::string_view name) const override {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    return line.find(name) != std::string::npos;
+  }
+
+ private:
+  Main* main;
+};
+
+}  // namespace
+
+MeetingOwner* Main::meetingOwner() {
+  if (!meetingHost) meetingHost = std::make_unique<MainMeetingOwner>(this);
+  return meetingHost.get();
+}
+
+void Main::openMeetings(std::u16string room, bool desktopCall, bool autoJoin) {
+  if (closing.load()) return;
+  if (!signedIn && !testMode) {
+    showAccount(false);
+    return;
+  }
+  if (updateLocked) return;
+  closeMeetingInvite();
+  for (auto const& viewer : viewers)
+    if (!viewer->closing.load()) viewer->releaseInput();
+  if (auto grid = root.try_as<ui::Panel>())
+    for (auto const& child : grid.Children())
+      if (auto element = child.try_as<ui::FrameworkElement>(); element && ui::Grid::GetColumn(element) == 1)
+        element.Visibility(ui::Visibility::Collapsed);
+  if (auto meeting = reusableMeeting(desktopCall)) {
+    reuseMeeting(*meeting, std::move(room), autoJoin);
+    return;
+  }
+  auto meeting = std::make_shared<Meeting>(meetingOwner(), std::move(room), desktopCall, autoJoin);
+  meetingWindows.push_back(meeting);
+  meeting->open();
+}
+
+void Main::openMeetingPage(std::u16string_view pageMode) {
+  openMeetings(u"", false, false);
+  // Signed out or locked: the page stays hidden and keeps its mode.
+  if (closing.load() || (!signedIn && !testMode) || updateLocked) return;
+  for (auto const& meeting : meetingWindows)
+    if (!meeting->closed && !meeting->desktopCall) {
+      meeting->showPage(toUtf8(pageMode));
+      return;
+    }
+}
+
+}  // namespace nativeui

@@ -1,0 +1,251 @@
+// The call area from the page's state: buttons, counters, the call timer,
+// one tile per participant, the shared-screen stage and the selected tile.
+#include <cinttypes>
+#include <cstdio>
+#include <set>
+
+#include "common.h"
+#include "meetings/meeting.h"
+
+namespace nativeui {
+namespace {
+
+using nlohmann::json;
+
+bool flag(json const& object, char const* key, bool fallback = false) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_boolean() ? found->get<bool>() : fallback;
+}
+
+std::string text(json const& object, char const* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
+ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(argb(colour)); }
+
+constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;
+constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
+constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B;
+
+}  // namespace
+
+MeetingTile Meeting::makeTile(std::string const& id, std::u16string const& name) {
+  MeetingTile tile;
+  tile.displayName = name;
+  ui::Grid content;
+  content.Width(128);
+  content.Height(128);
+  tile.video = ui::Image();
+  tile.video.Stretch(ui::Stretch::Uniform);
+  tile.avatar = ui::PersonPicture();
+  tile.avatar.Width(70);
+  tile.avatar.Height(70);
+  tile.avatar.DisplayName(name);
+  ui::Border bar;
+  bar.Background(brush(0xBE0E131E));
+  bar.Padding(ui::Thickness{8, 6, 8, 6});
+  bar.VerticalAlignment(ui::VerticalAlignment::Bottom);
+  ui::Grid barGrid;
+  tile.statusDot = makeText(u"●", 12, false, false);
+  tile.statusDot.Foreground(brush(kConnected));
+  tile.nameText = makeText(name, 13, true, false);
+  tile.nameText.TextWrapping(ui::TextWrapping::NoWrap);
+  tile.nameText.TextTrimming(ui::TextTrimming::CharacterEllipsis);
+  auto nameStack = makeStack({tile.statusDot, tile.nameText}, true);
+  nameStack.Spacing(7);
+  tile.cameraOffIcon = ui::Grid();
+  tile.cameraOffIcon.Width(20);
+  tile.cameraOffIcon.Height(20);
+  tile.cameraOffIcon.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  auto camera = fontIcon(u"\uE714", 16);
+  camera.Foreground(brush(0xFFF7707F));
+  tile.cameraOffIcon.Children().Append(camera);
+  tile.cameraOffIcon.Children().Append(ui::XamlReader::Load(
+      u"<Path xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation' Data='M1,1 L19,19' "
+      u"Stroke='#F7707F' StrokeThickness='1.5'/>").as<ui::UIElement>());
+  barGrid.Children().Append(nameStack);
+  barGrid.Children().Append(tile.cameraOffIcon);
+  bar.Child(barGrid);
+  content.Children().Append(tile.video);
+  content.Children().Append(tile.avatar);
+  content.Children().Append(bar);
+  tile.card = makeCard(content, 0);
+  tile.card.CornerRadius(ui::CornerRadius{10, 10, 10, 10});
+  tile.card.BorderBrush(brush(kUnselected));
+  tile.card.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  auto self = shared_from_this();
+  tile.card.Tapped([self, id](auto&&, auto&&) {
+    try {
+      if (!self->closed) self->focusTile(id);
+    } catch (...) {
+    }
+  });
+  return tile;
+}
+
+void Meeting::focusTile(std::string const& peer) {
+  if (!tiles.count(peer)) return;
+  focusedPeer = peer;
+  for (auto& [id, tile] : tiles) {
+    bool const selected = id == peer;
+    tile.card.BorderBrush(brush(selected ? kSelected : kUnselected));
+    double const t = selected ? 2 : 1;
+    tile.card.BorderThickness(ui::Thickness{t, t, t, t});
+  }
+  sendControl({{"action", "focus"}, {"peer", peer}});
+}
+
+void Meeting::applyNativeState(json const& state) {
+  if (closed) return;
+  // The call flags hold also for a controller without a page.
+  bool const nowJoined = flag(state, "joined");
+  if (!root) {
+    if (nowJoined && !joined) callStart = main->steadyNow();
+    joined = nowJoined;
+    if (joined) callActive = true;
+    room = text(state, "room");
+    client = text(state, "client");
+    screenOwner = text(state, "screenOwner");
+    return;
+  }
+
+  // 1. The bell.
+  bool unread = main->updateAvailable();
+  json const notes = main->notifications();
+  if (notes.is_array())
+    for (auto const& note : notes)
+      if (note.is_object() && !flag(note, "read", false)) unread = true;
+  if (unread != bellUnread) {
+    bellUnread = unread;
+    if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(root, u"MeetingBell").Content(icon);
+  }
+  // 2, 3. Sound and microphone hints.
+  if (soundButton) soundButton.Visibility(shown(flag(state, "audioBlocked")));
+  bool const mic = flag(state, "mic");
+  ui::ToolTipService::SetToolTip(micControl,
+                                 ui::box_value(mic ? u"Mikrofon açık" : u"Mikrofon kapalı — açmak için tıklayın"));
+  // 4. Joined.
+  if (nowJoined) {
+    callActive = true;
+    if (!joined) callStart = main->steadyNow();
+    joined = true;
+    callButton.Visibility(ui::Visibility::Collapsed);
+    callState.Text(u"● Görüşme sürüyor");
+  } else {
+    joined = false;
+    callButton.Visibility(shown(pageMode == "meetings"));
+    callState.Text(u"● Hazır");
+  }
+  leaveControl.IsEnabled(nowJoined);
+  screenControl.IsEnabled(nowJoined);
+  // 5. Toolbar colours.
+  micControl.Background(brush(mic ? kOn : kOff));
+  cameraControl.Background(brush(flag(state, "camera") ? kOn : kOff));
+  screenControl.Background(brush(flag(state, "screen") ? kScreenOn : kOff));
+  // 6. The level of the settings dialog.
+  if (micMeter) {
+    auto level = state.find("micLevel");
+    micMeter.Value(level != state.end() && level->is_number() ? level->get<double>() : 0.0);
+  }
+  // 7, 8.
+  room = text(state, "room");
+  client = text(state, "client");
+  setStatus(fromUtf8(text(state, "status")));
+  // 9. Count.
+  json const empty = json::array();
+  auto found = state.find("participants");
+  json const& participants = found != state.end() ? *found : empty;
+  if (!participants.is_array()) throw std::runtime_error("participants");
+  std::int64_t limit = 8;
+  if (auto l = state.find("limit"); l != state.end() && l->is_number_integer()) limit = l->get<std::int64_t>();
+  memberCount.Text(fromUtf8(std::to_string(participants.size()) + " / " + std::to_string(limit) + " katılımcı"));
+  // 10. Timer.
+  if (nowJoined) {
+    std::int64_t const seconds = std::max<std::int64_t>(0, (main->steadyNow() - callStart) / 1'000'000'000);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
+    elapsed.Text(fromUtf8(buffer));
+  } else {
+    elapsed.Text(u"00:00");
+  }
+  // 11. Tiles.
+  std::set<std::string> seen;
+  for (auto const& p : participants) {
+    json const& entry = p.is_object() ? p : json::object();
+    std::string const id = text(entry, "id");
+    seen.insert(id);
+    std::u16string const name = fromUtf8(text(entry, "name"));
+    auto it = tiles.find(id);
+    if (it == tiles.end()) {
+      it = tiles.emplace(id, makeTile(id, name)).first;
+      videoTiles.Items().Append(it->second.card);
+    }
+    MeetingTile& tile = it->second;
+    tile.displayName = name;
+    auto const space = name.find(u' ');
+    tile.nameText.Text(space == std::u16string::npos ? name : name.substr(0, space));
+    tile.avatar.DisplayName(name);
+    setAvatar(tile.avatar, text(entry, "photoURL"));
+    tile.camera = flag(entry, "camera");
+    tile.statusDot.Foreground(brush(flag(entry, "connected", true) ? kConnected : kNotConnected));
+    tile.cameraOffIcon.Visibility(shown(!tile.camera));
+    if (!tile.camera) {
+      tile.video.Source(nullptr);
+      tile.avatar.Visibility(ui::Visibility::Visible);
+    }
+  }
+  // 12. Departures.
+  for (auto it = tiles.begin(); it != tiles.end();) {
+    if (seen.count(it->first)) {
+      ++it;
+      continue;
+    }
+    uint32_t at = 0;
+    if (videoTiles.Items().IndexOf(it->second.card, at)) videoTiles.Items().RemoveAt(at);
+    it = tiles.erase(it);
+  }
+  // 13, 14.
+  if (std::string title = text(state, "title"); !title.empty() && !desktopCall) roomTitle.Text(fromUtf8(title));
+  findControl<ui::TextBlock>(root, u"EmptyDescription")
+      .Text(nowJoined ? u"Katılımcının kamerası kapalı." : u"Gruptan görüşme başlatın veya bir davete katılın.");
+  // 15.
+  layoutTiles();
+  // 16. The stage.
+  std::string const owner = text(state, "screenOwner");
+  hero.Stretch(ui::Stretch::Uniform);
+  if (owner != screenOwner) {
+    screenOwner = owner;
+    hero.Source(nullptr);
+    auto media = findControl<ui::Grid>(root, u"MediaArea");
+    media.ColumnDefinitions().GetAt(0).Width(
+        ui::GridLengthHelper::FromValueAndType(owner.empty() ? 0 : 1, ui::GridUnitType::Star));
+    media.ColumnDefinitions().GetAt(1).Width(owner.empty() ? ui::GridLengthHelper::FromValueAndType(1, ui::GridUnitType::Star)
+                                                           : ui::GridLengthHelper::FromPixels(190));
+    findControl<ui::Border>(root, u"ScreenStage").Visibility(shown(!owner.empty()));
+    videoTiles.MaximumRowsOrColumns(owner.empty() ? 4 : 1);
+    heroAvatar.Visibility(ui::Visibility::Collapsed);
+    findControl<ui::FontIcon>(root, u"HeroMic").Visibility(ui::Visibility::Collapsed);
+    applyPanelLayout();
+  }
+  // 17. Focus.
+  if (!tiles.count(focusedPeer)) focusedPeer = tiles.empty() ? std::string() : tiles.begin()->first;
+  auto emptyTitle = findControl<ui::TextBlock>(root, u"EmptyTitle");
+  if (!focusedPeer.empty()) {
+    focusTile(focusedPeer);
+    emptyTitle.Text(owner.empty() ? u"Kamera kapalı" : u"Ekran paylaşımı hazırlanıyor…");
+    if (!owner.empty()) {
+      findControl<ui::TextBlock>(root, u"EmptyDescription").Text(u"Paylaşılan masaüstü burada görünecek.");
+      heroName.Text(u"Paylaşılan ekran");
+    }
+  } else {
+    hero.Source(nullptr);
+    heroName.Text(u"Henüz görüşme yok");
+    heroPlaceholder.Visibility(ui::Visibility::Visible);
+    heroAvatar.DisplayName(u"Halvio");
+    emptyTitle.Text(u"Birlikte çalışmaya hazır");
+  }
+}
+
+}  // namespace nativeui

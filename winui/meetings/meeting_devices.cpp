@@ -1,0 +1,220 @@
+// Cameras and microphones: the settings dialog with its sliders and preview
+// buttons, the page's device lists, and the choices remembered in the media
+// settings file.
+#include <algorithm>
+#include <cmath>
+
+#include "common.h"
+#include "main_window/media_settings.h"
+#include "meetings/meeting.h"
+
+namespace nativeui {
+namespace {
+
+using nlohmann::json;
+
+template <class T>
+T value(json const& object, char const* key, T fallback) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return fallback;
+  return found->get<T>();
+}
+
+std::u16string whole(double v) { return fromUtf8(std::to_string(static_cast<long long>(std::trunc(v)))); }
+
+}  // namespace
+
+void Meeting::saveDevicePreferences() {
+  if (main->testMode()) return;
+  try {
+    json const& p = devicePreferences;
+    json changes = {{"CameraDevice", value<std::string>(p, "camera", "")},
+                    {"MicrophoneDevice", value<std::string>(p, "microphone", "")},
+                    {"Volume", std::clamp<std::int64_t>(value<std::int64_t>(p, "volume", 100), 0, 100)},
+                    {"Echo", value<bool>(p, "echo", true)},
+                    {"Noise", value<bool>(p, "noise", true)},
+                    {"VideoQuality", value<std::int64_t>(p, "quality", 85)},
+                    {"FrameInterval", value<std::int64_t>(p, "frameInterval", 67)}};
+    saveMediaSettings(mediaSettingsPath(), changes);
+  } catch (std::exception const& failure) {
+    setStatus(fromUtf8(failure.what()));
+  }
+}
+
+void Meeting::settings() {
+  if (closed || settingsOpen || !root) return;
+  settingsOpen = true;
+  runSettings();
+}
+
+ui::fire_and_forget Meeting::runSettings() {
+  auto self = shared_from_this();
+  sendControl({{"action", "refresh-devices"}});
+  settingsDialog = ui::ContentDialog();
+  settingsDialog.XamlRoot(root.XamlRoot());
+  settingsDialog.RequestedTheme(ui::ElementTheme::Dark);
+  settingsDialog.Title(ui::box_value(u"Kamera ve mikrofon"));
+  settingsStatus = makeText(u"Aygıtlar alınıyor… Önizleme kapalı.", 12, false, true);
+
+  ui::Slider volume;
+  volume.Minimum(0);
+  volume.Maximum(100);
+  volume.Value(value<double>(devicePreferences, "volume", 100));
+  volume.ValueChanged(
+      [self](auto&&, ui::RangeBaseValueChangedEventArgs const& e) { self->onVolumeChanged(e.NewValue()); });
+  ui::Slider quality;
+  quality.Minimum(20);
+  quality.Maximum(100);
+  quality.StepFrequency(5);
+  quality.Value(value<double>(devicePreferences, "quality", 85));
+  ui::Slider interval;
+  interval.Minimum(40);
+  interval.Maximum(1000);
+  interval.StepFrequency(10);
+  interval.Value(value<double>(devicePreferences, "frameInterval", 67));
+  auto qualityLabel = makeText(u"Görüntü kalitesi: %" + whole(quality.Value()), 14, false, false);
+  auto intervalLabel = makeText(u"Kare gönderim aralığı: " + whole(interval.Value()) + u" ms", 14, false, false);
+  quality.ValueChanged([self, qualityLabel](auto&&, ui::RangeBaseValueChangedEventArgs const& e) {
+    self->onQualityChanged(e.NewValue(), qualityLabel);
+  });
+  interval.ValueChanged([self, intervalLabel](auto&&, ui::RangeBaseValueChangedEventArgs const& e) {
+    self->onFrameIntervalChanged(e.NewValue(), intervalLabel);
+  });
+
+  auto start = makeButton(u"Önizlemeyi başlat", false);
+  start.Click([self](auto&&, auto&&) { self->sendControl({{"action", "preview"}}); });
+  auto stop = makeButton(u"Önizlemeyi durdur", false);
+  stop.Click([self](auto&&, auto&&) { self->sendControl({{"action", "stop-preview"}}); });
+  micMeter = ui::ProgressBar();
+  micMeter.Minimum(0);
+  micMeter.Maximum(100);
+  micMeter.Height(8);
+
+  auto stack = makeStack({settingsStatus, makeText(u"Kamera", 14, false, false), cameraList,
+                          makeText(u"Mikrofon", 14, false, false), microphoneList,
+                          makeText(u"Mikrofon seviyesi", 14, false, false), micMeter,
+                          makeText(u"Görüşmede karşı tarafın ses yüksekliği", 14, false, false), volume, qualityLabel,
+                          quality, intervalLabel, interval, start, stop,
+                          makeText(u"Önizleme yereldir. Aygıtlar yalnızca izin verdiğinizde açılır.", 12, false, true)},
+                         false);
+  stack.Spacing(14);
+  stack.Width(std::clamp(root.ActualWidth() - 48, 200.0, 390.0));
+  ui::ScrollViewer scroller;
+  scroller.HorizontalScrollBarVisibility(ui::ScrollBarVisibility::Disabled);
+  scroller.MaxHeight(std::max(root.ActualHeight() - 160, 140.0));
+  scroller.Content(stack);
+  settingsDialog.Content(scroller);
+  settingsDialog.CloseButtonText(u"Kapat");
+  auto dialog = settingsDialog;
+  try {
+    co_await dialog.ShowAsync();
+  } catch (...) {
+    // Not shown (another dialog is open): closed at once.
+  }
+  if (!self->closed) {
+    self->sendControl({{"action", "stop-preview"}});
+    stack.Children().Clear();
+  }
+  dialog.Content(nullptr);
+  self->settingsOpen = false;
+}
+
+void Meeting::onVolumeChanged(double v) {
+  if (closed) return;
+  devicePreferences["volume"] = static_cast<std::int64_t>(std::trunc(v));
+  saveDevicePreferences();
+  sendControl({{"action", "volume"}, {"value", v}});
+}
+
+void Meeting::onQualityChanged(double v, ui::TextBlock const& label) {
+  if (closed) return;
+  auto const n = static_cast<std::int64_t>(std::trunc(v));
+  label.Text(u"Görüntü kalitesi: %" + whole(v));
+  devicePreferences["quality"] = n;
+  saveDevicePreferences();
+  sendControl({{"action", "video-settings"}, {"quality", n}});
+}
+
+void Meeting::onFrameIntervalChanged(double v, ui::TextBlock const& label) {
+  if (closed) return;
+  auto const n = static_cast<std::int64_t>(std::trunc(v));
+  label.Text(u"Kare gönderim aralığı: " + whole(v) + u" ms");
+  devicePreferences["frameInterval"] = n;
+  saveDevicePreferences();
+  sendControl({{"action", "video-settings"}, {"frameInterval", n}});
+}
+
+void Meeting::applyDevices(json const& message) {
+  if (closed) return;
+  applyingDevices = true;
+  auto prefs = message.find("preferences");
+  devicePreferences = prefs != message.end() && prefs->is_object() ? *prefs : json::object();
+  bool push = false;
+  if (!main->testMode() && !savedDevicesApplied) {
+    savedDevicesApplied = true;
+    try {
+      auto const path = mediaSettingsPath();
+      if (std::filesystem::exists(path)) {
+        MediaSettings const saved = readMediaSettings(path);
+        devicePreferences["camera"] = saved.cameraDevice;
+        devicePreferences["microphone"] = saved.microphoneDevice;
+        devicePreferences["volume"] = saved.volume;
+        devicePreferences["echo"] = saved.echo;
+        devicePreferences["noise"] = saved.noise;
+        devicePreferences["quality"] = saved.videoQuality.value_or(85);
+        devicePreferences["frameInterval"] = saved.frameInterval.value_or(67);
+        push = true;
+      }
+    } catch (...) {
+      push = false;
+    }
+  }
+  bool anyDevice = false;
+  if (cameraList && microphoneList) {
+    auto fill = [&](ui::ComboBox& list, char const* key, char const* preference) {
+      list.Items().Clear();
+      auto entries = message.find(key);
+      if (entries != message.end() && entries->is_array())
+        for (auto const& entry : *entries) {
+          if (!entry.is_object()) continue;
+          ui::ComboBoxItem item;
+          item.Content(ui::box_value(fromUtf8(value<std::string>(entry, "label", ""))));
+          item.Tag(ui::box_value(fromUtf8(value<std::string>(entry, "id", ""))));
+          list.Items().Append(item);
+        }
+      bool const has = list.Items().Size() > 0;
+      anyDevice = anyDevice || has;
+      list.IsEnabled(has);
+      list.SelectedIndex(has ? 0 : -1);
+      std::u16string const wanted = fromUtf8(value<std::string>(devicePreferences, preference, ""));
+      for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+        auto item = list.Items().GetAt(i).as<ui::ComboBoxItem>();
+        if (ui::unbox_value_or<ui::hstring>(item.Tag(), u"") == wanted) list.SelectedIndex(static_cast<int32_t>(i));
+      }
+    };
+    try {
+      fill(cameraList, "cameras", "camera");
+      fill(microphoneList, "microphones", "microphone");
+    } catch (...) {
+      applyingDevices = false;
+      throw;
+    }
+  }
+  applyingDevices = false;
+  if (push) {
+    json const& p = devicePreferences;
+    sendControl({{"action", "video-settings"},
+                 {"quality", value<std::int64_t>(p, "quality", 85)},
+                 {"frameInterval", value<std::int64_t>(p, "frameInterval", 67)}});
+    sendControl({{"action", "camera-device"}, {"value", value<std::string>(p, "camera", "")}});
+    sendControl({{"action", "mic-device"}, {"value", value<std::string>(p, "microphone", "")}});
+    sendControl({{"action", "volume"}, {"value", value<std::int64_t>(p, "volume", 100)}});
+  } else {
+    saveDevicePreferences();
+  }
+  if (settingsStatus)
+    settingsStatus.Text(anyDevice ? u"Aygıtlar hazır. Önizleme yalnız başlatırsanız açılır."
+                                  : u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
+}
+
+}  // namespace nativeui

@@ -1,0 +1,397 @@
+// The meetings page itself: its layout and handlers, the switch between the
+// meetings, contacts and messenger pages, the status line, the call button,
+// the collapsible panels and the tile sizes.
+#include "common.h"
+#include "meetings/meeting.h"
+#include "meetings/meeting_layout_markup.h"
+
+namespace nativeui {
+namespace {
+
+ui::GridLength pixels(double v) { return ui::GridLengthHelper::FromPixels(v); }
+ui::GridLength stars(double v) { return ui::GridLengthHelper::FromValueAndType(v, ui::GridUnitType::Star); }
+ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
+
+template <class T>
+T optionalControl(ui::FrameworkElement const& root, char16_t const* name) {
+  auto found = root.FindName(name);
+  return found ? found.try_as<T>() : T{nullptr};
+}
+
+// A failure inside a control's handler ends that handler only.
+template <class F>
+void quietly(F&& f) {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ui::FontIcon fontIcon(std::u16string_view glyph, double size) {
+  ui::FontIcon icon;
+  icon.FontFamily(u"Segoe Fluent Icons");
+  icon.Glyph(glyph);
+  icon.FontSize(size);
+  return icon;
+}
+
+ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label) {
+  ui::Button button = makeButton(u"", false);
+  button.HorizontalContentAlignment(ui::HorizontalAlignment::Center);
+  button.VerticalContentAlignment(ui::VerticalAlignment::Center);
+  if (glyph == u"\uE921") {
+    ui::Border bar;
+    bar.Width(18);
+    bar.Height(3);
+    bar.CornerRadius(ui::CornerRadius{1.5, 1.5, 1.5, 1.5});
+    bar.Background(ui::SolidColorBrush(argb(0xFFEEF2FC)));
+    bar.HorizontalAlignment(ui::HorizontalAlignment::Center);
+    bar.VerticalAlignment(ui::VerticalAlignment::Center);
+    button.Content(bar);
+  } else {
+    auto icon = fontIcon(glyph, 18);
+    icon.Width(20);
+    icon.Height(20);
+    icon.HorizontalAlignment(ui::HorizontalAlignment::Center);
+    icon.VerticalAlignment(ui::VerticalAlignment::Center);
+    button.Content(icon);
+  }
+  button.Width(36);
+  button.Height(36);
+  button.MinWidth(0);
+  button.MinHeight(0);
+  button.Padding(ui::Thickness{0, 0, 0, 0});
+  ui::ToolTipService::SetToolTip(button, ui::box_value(ui::hstring(label)));
+  ui::AutomationProperties::SetName(button, label);
+  return button;
+}
+
+void Meeting::buildLayout() {
+  root = ui::XamlReader::Load(kMeetingLayout).as<ui::Grid>();
+  ui::Grid::SetColumn(root, 1);
+  peopleList = findControl<ui::ListView>(root, u"People");
+  groupsPanel = findControl<ui::StackPanel>(root, u"Groups");
+  contactSearch = findControl<ui::TextBox>(root, u"ContactSearch");
+  hero = findControl<ui::Image>(root, u"Hero");
+  heroName = findControl<ui::TextBlock>(root, u"HeroName");
+  heroPlaceholder = findControl<ui::Border>(root, u"HeroPlaceholder");
+  heroAvatar = findControl<ui::PersonPicture>(root, u"HeroAvatar");
+  videoTiles = findControl<ui::GridView>(root, u"VideoTiles");
+  roomTitle = findControl<ui::TextBlock>(root, u"RoomTitle");
+  callState = findControl<ui::TextBlock>(root, u"CallState");
+  memberCount = findControl<ui::TextBlock>(root, u"MemberCount");
+  elapsed = findControl<ui::TextBlock>(root, u"Elapsed");
+  meetingStatus = findControl<ui::TextBlock>(root, u"MeetingStatus");
+  micControl = findControl<ui::Button>(root, u"MicControl");
+  cameraControl = findControl<ui::Button>(root, u"CameraControl");
+  screenControl = findControl<ui::Button>(root, u"ScreenControl");
+  leaveControl = findControl<ui::Button>(root, u"LeaveControl");
+
+  auto self = shared_from_this();
+  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { quietly([&] { self->loadContacts(); }); });
+  contactSearch.TextChanged([self](auto&&, auto&&) {
+    if (!self->closed) quietly([&] { self->renderDirectory(); });
+  });
+  // Adding people and groups belongs to the messenger.
+  findControl<ui::Button>(root, u"AddPerson");
+  findControl<ui::Button>(root, u"AddGroup");
+  micControl.Click([self](auto&&, auto&&) {
+    quietly([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
+  });
+  cameraControl.Click([self](auto&&, auto&&) {
+    quietly([&] { self->joined ? self->sendControl({{"action", "camera"}}) : self->settings(); });
+  });
+  screenControl.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "screen"}}); }); });
+  for (auto name : {u"MicDevices", u"CameraDevices", u"DeviceControl"})
+    findControl<ui::Button>(root, name).Click([self](auto&&, auto&&) { quietly([&] { self->settings(); }); });
+  videoTiles.SizeChanged([self](auto&&, auto&&) { quietly([&] { self->layoutTiles(); }); });
+  leaveControl.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "leave"}}); }); });
+
+  callButton = makeButton(u"", true);
+  updateCallButton();
+  callButton.Click([self](auto&&, auto&&) {
+    quietly([&] {
+      self->sendControl({{"action", self->inviteCode.empty() ? "start" : "join"}, {"desktop", self->desktopCall}});
+    });
+  });
+
+  auto bell = findControl<ui::Button>(root, u"MeetingBell");
+  if (auto icon = main->bellIcon(false)) bell.Content(icon);
+  bell.Click([self, bell](auto&&, auto&&) { quietly([&] { self->main->showNotifications(bell); }); });
+  auto header = root.Children().GetAt(0).as<ui::Grid>();
+  uint32_t at = 0;
+  if (header.Children().IndexOf(bell, at)) header.Children().RemoveAt(at);
+  ui::Grid::SetColumn(bell, 0);
+
+  soundButton = makeButton(u"Sesi etkinleştir", true);
+  soundButton.Visibility(ui::Visibility::Collapsed);
+  soundButton.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "sound"}}); }); });
+  ui::Button messengerSettings = makeButton(u"", false);
+  messengerSettings.Content(fontIcon(u"\uE713", 20));
+  messengerSettings.Width(42);
+  messengerSettings.Height(42);
+  messengerSettings.Padding(ui::Thickness{0, 0, 0, 0});
+  ui::ToolTipService::SetToolTip(messengerSettings, ui::box_value(u"Messenger ayarları"));
+  ui::AutomationProperties::SetName(messengerSettings, u"Messenger ayarları");
+
+  auto buttons = makeStack({callButton, soundButton, messengerSettings, bell}, true);
+  buttons.Spacing(5);
+  buttons.VerticalAlignment(ui::VerticalAlignment::Center);
+  ui::Grid::SetColumn(buttons, 1);
+  header.Children().Append(buttons);
+
+  cameraList = ui::ComboBox();
+  microphoneList = ui::ComboBox();
+  for (auto* list : {&cameraList, &microphoneList}) list->HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+  auto choose = [self](ui::ComboBox list, char const* command, char const* key) {
+    quietly([&] {
+      if (self->closed || self->applyingDevices) return;
+      auto item = list.SelectedItem();
+      if (!item) return;
+      std::string id;
+      if (auto entry = item.try_as<ui::ComboBoxItem>()) {
+        auto tag = entry.Tag();
+        if (tag && ui::unbox_value_or<ui::hstring>(tag, u"").size()) id = toUtf8(ui::unbox_value<ui::hstring>(tag));
+      }
+      self->devicePreferences[key] = id;
+      self->saveDevicePreferences();
+      self->sendControl({{"action", command}, {"value", id}});
+    });
+  };
+  cameraList.SelectionChanged([choose, list = cameraList](auto&&, auto&&) { choose(list, "camera-device", "camera"); });
+  microphoneList.SelectionChanged(
+      [choose, list = microphoneList](auto&&, auto&&) { choose(list, "mic-device", "microphone"); });
+
+  if (desktopCall) {
+    findControl<ui::Border>(root, u"DirectoryCard").Visibility(ui::Visibility::Collapsed);
+    findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions().GetAt(0).Width(pixels(0));
+    roomTitle.Text(u"Kamera ve mikrofon");
+  }
+  buildChat();
+  findControl<ui::Border>(root, u"ChatCard").Child(chatGrid);
+  buildPanelControls();
+  leaveControl.IsEnabled(false);
+  screenControl.IsEnabled(false);
+  showPage("meetings");
+}
+
+// The chat card's frame; the conversation itself comes with the messenger.
+void Meeting::buildChat() {
+  chatGrid = ui::Grid();
+  chatGrid.RowSpacing(10);
+  chatGrid.RowDefinitions().Append(ui::RowDefinition());
+  chatGrid.RowDefinitions().GetAt(0).Height(ui::GridLengthHelper::Auto());
+  chatGrid.RowDefinitions().Append(ui::RowDefinition());
+  chatStatus = makeText(u"Toplantı sohbeti", 16, true, false);
+  chatGrid.Children().Append(chatStatus);
+  chatPanel = ui::StackPanel();
+  chatPanel.Spacing(8);
+  chatScroll = ui::ScrollViewer();
+  chatScroll.Content(chatPanel);
+  ui::Grid::SetRow(chatScroll, 1);
+  chatGrid.Children().Append(chatScroll);
+}
+
+void Meeting::buildPanelControls() {
+  auto self = shared_from_this();
+  panelTray = ui::StackPanel();
+  panelTray.Orientation(ui::Orientation::Horizontal);
+  panelTray.Spacing(8);
+  panelTray.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  panelTray.VerticalAlignment(ui::VerticalAlignment::Center);
+  auto header = root.Children().GetAt(0).as<ui::Grid>();
+  auto buttons = header.Children().GetAt(header.Children().Size() - 1).as<ui::StackPanel>();
+  buttons.Children().InsertAt(0, panelTray);
+
+  collapseDirectoryButton = panelIconButton(u"\uE921", u"Kişiler panelini küçült");
+  ui::Grid::SetColumn(collapseDirectoryButton, 1);
+  findControl<ui::Grid>(root, u"DirectoryHeader").Children().Append(collapseDirectoryButton);
+  collapseDirectoryButton.Click([self](auto&&, auto&&) {
+    self->directoryCollapsed = true;
+    quietly([&] { self->applyPanelLayout(); });
+  });
+
+  collapseChatButton = panelIconButton(u"\uE921", u"Sohbet panelini küçült");
+  chatGrid.Children().RemoveAt(0);
+  ui::Grid line;
+  line.ColumnDefinitions().Append(ui::ColumnDefinition());
+  line.ColumnDefinitions().Append(ui::ColumnDefinition());
+  line.ColumnDefinitions().GetAt(1).Width(ui::GridLengthHelper::Auto());
+  chatStatus.VerticalAlignment(ui::VerticalAlignment::Center);
+  line.Children().Append(chatStatus);
+  ui::Grid::SetColumn(collapseChatButton, 1);
+  line.Children().Append(collapseChatButton);
+  chatGrid.Children().Append(line);
+  collapseChatButton.Click([self](auto&&, auto&&) {
+    self->chatCollapsed = true;
+    quietly([&] { self->applyPanelLayout(); });
+  });
+
+  collapseCallButton = panelIconButton(u"\uE921", u"Kamera panelini küçült");
+  findControl<ui::StackPanel>(root, u"MeetingParticipantsHeader").Children().Append(collapseCallButton);
+  collapseCallButton.Click([self](auto&&, auto&&) {
+    self->callCollapsed = true;
+    quietly([&] { self->applyPanelLayout(); });
+  });
+}
+
+void Meeting::showPage(std::string const& mode) {
+  if (!root) return;
+  if (messengerSettingsPage) {
+    uint32_t at = 0;
+    if (root.Children().IndexOf(messengerSettingsPage, at)) root.Children().RemoveAt(at);
+    messengerSettingsPage = nullptr;
+  }
+  pageMode = mode;
+  selectedMessages.clear();
+  selectionMode = false;
+  if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
+  renderedChat.clear();
+  if (chatPanel) chatPanel.Children().Clear();
+
+  bool const messenger = mode == "messenger";
+  bool const contacts = mode == "contacts";
+  bool const meetings = !messenger && !contacts;
+  placeGroupArea(contacts);
+
+  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contacts ? u"Kişiler" : u"Toplantılar");
+  findControl<ui::TextBlock>(root, u"PageSubtitle")
+      .Text(messenger  ? u"Bir merhaba ile başlayan sohbetler."
+            : contacts ? u"Kişilerinizi ve gruplarınızı düzenleyin."
+                       : u"Ekibinizle aynı yerde.");
+  findControl<ui::Border>(root, u"CallCard").Visibility(shown(meetings));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contacts));
+  findControl<ui::Button>(root, u"AddPerson").Visibility(shown(!meetings));
+  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contacts));
+  findControl<ui::StackPanel>(root, u"GroupArea").Visibility(shown(!messenger));
+  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contacts));
+  if (auto video = optionalControl<ui::Button>(root, u"MessengerVideo")) video.Visibility(shown(messenger));
+  if (callButton) callButton.Visibility(shown(meetings && !joined));
+
+  auto columns = findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions();
+  columns.GetAt(0).Width(contacts ? stars(1) : pixels(340));
+  columns.GetAt(1).Width(messenger ? stars(0) : stars(1));
+  columns.GetAt(2).Width(messenger ? stars(1) : contacts ? pixels(0) : pixels(300));
+
+  if (chatStatus) {
+    if (messenger)
+      chatStatus.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin."
+                                             : chatPersonName + u" · İki kişilik sohbet");
+    else
+      chatStatus.Text(u"Toplantı sohbeti");
+  }
+  main->navigate(messenger ? u"Messenger" : contacts ? u"Contacts" : u"Meetings");
+  renderDirectory();
+  applyPanelLayout();
+  pollChat();
+}
+
+void Meeting::setStatus(std::u16string const& text) {
+  if (closed) return;
+  statusText = text;
+  statusShown = false;
+  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
+    if (text.find(word) != std::u16string::npos) statusShown = true;
+  if (!meetingStatus) return;
+  meetingStatus.Text(text);
+  meetingStatus.Visibility(shown(statusShown));
+}
+
+void Meeting::updateCallButton() {
+  if (!callButton) return;
+  bool const pending = !inviteCode.empty();
+  std::u16string const text = pending ? u"Katıl" : u"Görüşme başlat";
+  callButton.Content(makeStack({fontIcon(u"\uE714", 18), makeText(text, 13, false, false)}, true));
+  callButton.Width(pending ? 100 : 160);
+  callButton.Height(44);
+  callButton.Padding(ui::Thickness{8, 8, 8, 8});
+  ui::ToolTipService::SetToolTip(callButton, ui::box_value(text));
+  ui::AutomationProperties::SetName(callButton, text);
+}
+
+void Meeting::applyPanelLayout() {
+  if (!panelTray || !root) return;
+  bool const meetings = pageMode == "meetings";
+  for (auto* button : {&collapseDirectoryButton, &collapseChatButton, &collapseCallButton})
+    button->Visibility(shown(meetings));
+  if (callCollapsed) collapseCallButton.Visibility(ui::Visibility::Collapsed);
+  panelTray.Children().Clear();
+  panelTray.Visibility(ui::Visibility::Collapsed);
+  auto directoryCard = findControl<ui::Border>(root, u"DirectoryCard");
+  if (!meetings) {
+    directoryCard.Visibility(ui::Visibility::Visible);
+    return;
+  }
+  auto body = findControl<ui::Grid>(root, u"MeetingBody");
+  auto media = findControl<ui::Grid>(root, u"MediaArea");
+  bool const hideDirectory = directoryCollapsed || desktopCall;
+  directoryCard.Visibility(shown(!hideDirectory));
+  body.ColumnDefinitions().GetAt(0).Width(pixels(hideDirectory ? 0 : 340));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!chatCollapsed));
+  body.ColumnDefinitions().GetAt(2).Width(pixels(chatCollapsed ? 0 : 300));
+  body.ColumnSpacing(hideDirectory && chatCollapsed ? 0 : 14);
+  videoTiles.Visibility(shown(!callCollapsed));
+  media.ColumnDefinitions().GetAt(0).Width(stars(screenOwner.empty() ? 0 : 1));
+  media.ColumnDefinitions().GetAt(1).Width(callCollapsed ? pixels(0) : !screenOwner.empty() ? pixels(190) : stars(1));
+  media.ColumnSpacing(callCollapsed ? 0 : 10);
+  if (directoryCollapsed && !desktopCall) addRestoreButton(u"\uE77B", u"Kişiler panelini büyüt", 0);
+  if (chatCollapsed) addRestoreButton(u"\uE8F2", u"Sohbet panelini büyüt", 1);
+  if (callCollapsed) addRestoreButton(u"\uE714", u"Kamera panelini büyüt", 2);
+  if (panelTray.Children().Size() > 0) panelTray.Visibility(ui::Visibility::Visible);
+  layoutTiles();
+}
+
+void Meeting::addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel) {
+  auto button = panelIconButton(glyph, tooltip);
+  button.Width(44);
+  button.Height(44);
+  auto self = shared_from_this();
+  button.Click([self, panel](auto&&, auto&&) {
+    if (panel == 1)
+      self->chatCollapsed = false;
+    else if (panel == 2)
+      self->callCollapsed = false;
+    else
+      self->directoryCollapsed = false;
+    quietly([&] { self->applyPanelLayout(); });
+  });
+  panelTray.Children().Append(button);
+}
+
+void Meeting::layoutTiles() {
+  if (closed || !videoTiles) return;
+  double const w = videoTiles.ActualWidth();
+  if (w <= 0) return;
+  double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
+  double const side = std::max(size, 100.0);
+  for (auto& [id, tile] : tiles) {
+    auto content = tile.card.Child().try_as<ui::FrameworkElement>();
+    if (!content) continue;
+    content.Width(side);
+    content.Height(side);
+  }
+}
+
+void Meeting::onHomeClick() {
+  if (closed) return;
+  sendControl({{"action", "stop-preview"}});
+  if (root) root.Visibility(ui::Visibility::Collapsed);
+  if (auto mainRoot = main->mainRoot()) findControl<ui::FrameworkElement>(mainRoot, u"ConnectionContent").Visibility(ui::Visibility::Visible);
+  main->navigate(u"Home");
+}
+
+void Meeting::onContactsTick() {
+  if (closed || desktopCall) return;
+  quietly([&] { loadContacts(); });
+}
+
+// The directory and the chat come with the messenger; until then the page
+// fetches, draws and polls nothing of them.
+void Meeting::loadContacts() {}
+void Meeting::renderDirectory() {}
+void Meeting::placeGroupArea(bool separate) { groupAreaSeparate = separate; }
+void Meeting::pollChat() {}
+
+}  // namespace nativeui

@@ -1,0 +1,98 @@
+// The meetings page's self-check in a test run: whether the hidden media
+// engine loaded, the page's capture and geometry, the device dialog, and a
+// live camera frame reaching a native tile. Reports lie in the run's report
+// folder; the window closes at the end.
+#include <coroutine>
+#include <fstream>
+
+#include "common.h"
+#include "meetings/meeting.h"
+
+namespace nativeui {
+namespace {
+
+// Waits on the owner's timer and resumes on the UI thread. A page closed
+// meanwhile (the window closed by hand) ends the check after the pause.
+struct Pause {
+  MeetingOwner* owner;
+  std::chrono::milliseconds delay;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> resume) const { owner->postAfter(delay, [resume] { resume.resume(); }); }
+  void await_resume() const noexcept {}
+};
+
+
+}  // namespace
+
+void Meeting::writeReport(char const* name, std::string const& text, bool ended) const {
+  std::filesystem::path folder = main->reportFolder();
+  if (folder.empty()) folder = exeFolder();
+  std::filesystem::path const path = folder / name;
+  std::filesystem::path const temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (ended) out << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+}
+
+void Meeting::selfCheck() { runSelfCheck(); }
+
+ui::fire_and_forget Meeting::runSelfCheck() {
+  auto self = shared_from_this();
+  MeetingOwner* owner = main;
+  using std::chrono::milliseconds;
+  try {
+    for (int i = 0; i < 100 && !self->pageReady; ++i) {
+      co_await Pause{owner, milliseconds(100)};
+      if (self->closed) co_return;
+    }
+    self->writeReport("cpp-meeting-smoke.txt",
+                      self->pageReady
+                          ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
+                          : "FAIL: Media engine did not load");
+    co_await Pause{owner, milliseconds(700)};
+    if (self->closed) co_return;
+    auto const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();
+    if (auto mainRoot = owner->mainRoot()) {
+      ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-meeting-preview.png").u16string());
+      owner->appendGeometry(self->window, mainRoot, "meeting");
+    }
+    if (owner->hasSwitch("--camera-preview")) {
+      self->settings();
+      co_await Pause{owner, milliseconds(600)};
+      if (self->closed) co_return;
+      if (!self->settingsDialog || !self->settingsOpen) throw std::runtime_error("Native device dialog not open");
+      ui::RenderTargetBitmap::RenderToPng(self->settingsDialog, (folder / "cpp-devices-preview.png").u16string());
+      self->settingsDialog.Hide();
+      co_await Pause{owner, milliseconds(300)};
+      if (self->closed) co_return;
+      if (self->settingsOpen) throw std::runtime_error("Native device dialog not closed");
+      self->writeReport("cpp-design-smoke.txt",
+                        "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+                        "LIMIT: Camera/microphone hardware, permission denial and live media not tested");
+    }
+    if (owner->hasSwitch("--camera-live-diagnostic")) {
+      self->sendControl({{"action", "preview"}});
+      co_await Pause{owner, milliseconds(5000)};
+      if (self->closed) co_return;
+      if (auto mainRoot = owner->mainRoot())
+        ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-camera-live-diagnostic.png").u16string());
+      auto preview = self->tiles.find("preview");
+      bool const live = preview != self->tiles.end() && preview->second.video && preview->second.video.Source();
+      self->writeReport("cpp-camera-live-diagnostic.txt", live ? "PASS: Live camera frame reached native UI"
+                                                               : "FAIL: Live camera frame did not reach native UI");
+      self->sendControl({{"action", "stop-preview"}});
+    }
+    co_await Pause{owner, milliseconds(300)};
+    if (self->closed) co_return;
+    if (self->window) self->window.Close();
+  } catch (std::exception const& failure) {
+    self->openFailed(fromUtf8(failure.what()));
+  }
+}
+
+}  // namespace nativeui

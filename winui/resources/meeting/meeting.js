@@ -69,6 +69,10 @@ const frameCanvas = document.createElement("canvas");
 const frameContext = frameCanvas.getContext("2d", { alpha: false });
 let nativeFramePending = null;
 let nativeFrameSent = 0;
+// A loaded machine can take longer to encode a large frame than an
+// acknowledgement may take: an encode in progress is never given up for
+// the next one, or none would ever finish and they would pile up.
+let nativeFrameEncoding = false;
 let nativeFrameSequence = 0;
 let nativeFrameCursor = 0;
 let lastNativeFrame = -Infinity;
@@ -1405,6 +1409,7 @@ function readBase64(blob) {
 }
 
 async function sendNativeFrame() {
+  if (nativeFrameEncoding) return;
   const now = performance.now();
   if (nativeFramePending !== null) {
     if (now - nativeFrameSent < frameReleaseMs) return;
@@ -1419,6 +1424,7 @@ async function sendNativeFrame() {
   const number = ++nativeFrameSequence;
   nativeFramePending = number;
   nativeFrameSent = now;
+  nativeFrameEncoding = true;
   try {
     const width = video.videoWidth;
     const height = Math.max(1, Math.round((video.videoHeight * width) / video.videoWidth));
@@ -1434,6 +1440,8 @@ async function sendNativeFrame() {
   } catch (error) {
     if (nativeFramePending === number) nativeFramePending = null;
     status(`Görüntü işleme sorunu: ${messageOf(error)}`);
+  } finally {
+    nativeFrameEncoding = false;
   }
 }
 

@@ -622,10 +622,18 @@ async function negotiatePeer(peer) {
   peer.makingOffer = true;
   peer.negotiateAgain = false;
   try {
-    await pc.setLocalDescription(await pc.createOffer());
-    await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
+    // Without a description of its own the browser makes the offer in the
+    // same queued step that sets it: an offer of the other side arriving
+    // meanwhile then rolls this one back rather than leave a stale offer
+    // to fail on "have-remote-offer".
+    await pc.setLocalDescription();
+    if (pc.localDescription && pc.localDescription.type === "offer")
+      await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
   } catch (error) {
-    status(`Medya gönderimi hazırlanamadı: ${messageOf(error)}`);
+    // The change this offer carried is still unsaid: the next answer that
+    // leaves the connection stable says it.
+    peer.negotiateAgain = true;
+    if (pc.signalingState !== "closed") status(`Medya gönderimi hazırlanamadı: ${messageOf(error)}`);
   } finally {
     peer.makingOffer = false;
   }
@@ -675,7 +683,7 @@ async function receiveSignal(peer, payload) {
       await attachPeerTracks(peer);
       for (const candidate of peer.pending.splice(0)) await pc.addIceCandidate(candidate);
       if (description.type === "offer") {
-        await pc.setLocalDescription(await pc.createAnswer());
+        await pc.setLocalDescription();
         await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
       }
       configureAudioSender(peer);

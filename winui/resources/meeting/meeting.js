@@ -772,8 +772,20 @@ async function toggleScreen() {
       track.stop();
       return;
     }
+    // The track is this page's screen only once the room has taken it: a
+    // room state asked for before then still names the previous owner and
+    // would stop the new screen as if another sharer had come since.
+    try {
+      await call("share-screen");
+    } catch (error) {
+      track.stop();
+      throw error;
+    }
+    if (!joined) {
+      track.stop();
+      return;
+    }
     screenTrack = track;
-    await call("share-screen");
     currentScreenOwner = client;
     screenTicket = stateTicket;
     track.addEventListener("ended", () => {

@@ -69,6 +69,10 @@ const frameCanvas = document.createElement("canvas");
 const frameContext = frameCanvas.getContext("2d", { alpha: false });
 let nativeFramePending = null;
 let nativeFrameSent = 0;
+// A loaded machine can take longer to encode a large frame than an
+// acknowledgement may take: an encode in progress is never given up for
+// the next one, or none would ever finish and they would pile up.
+let nativeFrameEncoding = false;
 let nativeFrameSequence = 0;
 let nativeFrameCursor = 0;
 let lastNativeFrame = -Infinity;
@@ -618,10 +622,18 @@ async function negotiatePeer(peer) {
   peer.makingOffer = true;
   peer.negotiateAgain = false;
   try {
-    await pc.setLocalDescription(await pc.createOffer());
-    await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
+    // Without a description of its own the browser makes the offer in the
+    // same queued step that sets it: an offer of the other side arriving
+    // meanwhile then rolls this one back rather than leave a stale offer
+    // to fail on "have-remote-offer".
+    await pc.setLocalDescription();
+    if (pc.localDescription && pc.localDescription.type === "offer")
+      await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
   } catch (error) {
-    status(`Medya gönderimi hazırlanamadı: ${messageOf(error)}`);
+    // The change this offer carried is still unsaid: the next answer that
+    // leaves the connection stable says it.
+    peer.negotiateAgain = true;
+    if (pc.signalingState !== "closed") status(`Medya gönderimi hazırlanamadı: ${messageOf(error)}`);
   } finally {
     peer.makingOffer = false;
   }
@@ -671,7 +683,7 @@ async function receiveSignal(peer, payload) {
       await attachPeerTracks(peer);
       for (const candidate of peer.pending.splice(0)) await pc.addIceCandidate(candidate);
       if (description.type === "offer") {
-        await pc.setLocalDescription(await pc.createAnswer());
+        await pc.setLocalDescription();
         await signalPeer(peer, { description: pc.localDescription.toJSON(), media: mediaState() });
       }
       configureAudioSender(peer);
@@ -760,8 +772,20 @@ async function toggleScreen() {
       track.stop();
       return;
     }
+    // The track is this page's screen only once the room has taken it: a
+    // room state asked for before then still names the previous owner and
+    // would stop the new screen as if another sharer had come since.
+    try {
+      await call("share-screen");
+    } catch (error) {
+      track.stop();
+      throw error;
+    }
+    if (!joined) {
+      track.stop();
+      return;
+    }
     screenTrack = track;
-    await call("share-screen");
     currentScreenOwner = client;
     screenTicket = stateTicket;
     track.addEventListener("ended", () => {
@@ -1405,6 +1429,7 @@ function readBase64(blob) {
 }
 
 async function sendNativeFrame() {
+  if (nativeFrameEncoding) return;
   const now = performance.now();
   if (nativeFramePending !== null) {
     if (now - nativeFrameSent < frameReleaseMs) return;
@@ -1419,6 +1444,7 @@ async function sendNativeFrame() {
   const number = ++nativeFrameSequence;
   nativeFramePending = number;
   nativeFrameSent = now;
+  nativeFrameEncoding = true;
   try {
     const width = video.videoWidth;
     const height = Math.max(1, Math.round((video.videoHeight * width) / video.videoWidth));
@@ -1434,6 +1460,8 @@ async function sendNativeFrame() {
   } catch (error) {
     if (nativeFramePending === number) nativeFramePending = null;
     status(`Görüntü işleme sorunu: ${messageOf(error)}`);
+  } finally {
+    nativeFrameEncoding = false;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "meeting_page_harness.h"
 #include "support/temp_folder.h"
@@ -246,6 +247,10 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::printf("usage: meeting_page_bench [PAGES...]   (2 to 8 each; default 2 4 8; run as root)\n");
+      return 0;
+    }
     int const n = std::atoi(argv[i]);
     if (n < 2 || n > 8) {
       std::fprintf(stderr, "usage: meeting_page_bench [PAGES...]   (2 to 8 each; default 2 4 8)\n");

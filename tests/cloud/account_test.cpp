@@ -384,7 +384,7 @@ TEST_F(AccountTest, RelayedActionsKeepKindAndBringTheFunctionsText) {
   EXPECT_EQ(program.action("Logout"), (nlohmann::json{{"Error", "Bilinmeyen hesap işlemi."}}));
   EXPECT_TRUE(std::filesystem::exists(accountFile(userFolder())));
   EXPECT_EQ(program.command({{"action", "meeting"}, {"request", {{"op", "x"}}}}),
-            (nlohmann::json{{"Error", "Hesap servisi henüz yayımlanmamış."}}));
+            (nlohmann::json{{"Error", "Bilinmeyen görüşme işlemi."}}));
   EXPECT_TRUE(program.command({{"action", "meeting"}}).contains("Error"));
   EXPECT_TRUE(program.command({{"action", "login-poll"}}).contains("Error"));
 }

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -138,6 +139,16 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
   argv.push_back(program.data());
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // Chromium keeps its crash reports under the user's configuration folder
+  // whatever --user-data-dir says; pointing that folder into the profile
+  // keeps the browser's files inside the folder we remove.
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::string_view(*entry).rfind("XDG_CONFIG_HOME=", 0) != 0) environment.emplace_back(*entry);
+  environment.push_back("XDG_CONFIG_HOME=" + (profileFolder / "config").string());
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int toBrowser[2], fromBrowser[2], execError[2];
   if (::pipe2(toBrowser, O_CLOEXEC) != 0) throw StartError("Toplantı çalışma zamanı yüklenemedi.");
@@ -168,7 +179,7 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
     // Nothing else of the program reaches the browser.
     for (int fd = 5; fd < 1024; ++fd)
       if (fd != reportFd) ::close(fd);
-    ::execve(argv[0], argv.data(), environ);
+    ::execve(argv[0], argv.data(), envp.data());
     int code = errno;
     (void)!::write(reportFd, &code, sizeof code);
     ::_exit(127);

@@ -14,6 +14,7 @@
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
 #include "notifications.h"
+#include "shell/command_line.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 #include "shell/user_folders.h"
@@ -92,12 +93,7 @@ class MainMeetingOwner final : public MeetingOwner {
   }
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
-  bool hasSwitch(std::string_view name) const override {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    return line.find(name) != std::string::npos;
-  }
+  bool hasSwitch(std::string_view name) const override { return nativeui::hasSwitch(name); }
 
  private:
   Main* main;

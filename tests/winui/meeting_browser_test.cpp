@@ -255,10 +255,11 @@ TEST_P(MeetingPermissionWindowTest, CameraOnlyWithinTheWindowOfACommand) {
             "granted");
   owner.now += GetParam().secondsAfter * kSecond;
   owner.fireTimers();
-  if (std::string(GetParam().outcome) != "live")
+  if (std::string(GetParam().outcome) != "live") {
     ASSERT_EQ(waitPage("function () { return permissionState('camera'); }",
                        [](json const& v) { return v == "denied"; }),
               "denied");
+  }
   EXPECT_EQ(page("function () { return tryCamera(); }"), GetParam().outcome);
 }
 

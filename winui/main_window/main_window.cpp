@@ -2,6 +2,7 @@
 // their own, the closing sequence and destruction.
 #include "main_window/main_window.h"
 #include "meetings/meeting_owner.h"
+#include "meetings/meeting_windows.h"
 
 #include <fstream>
 #include <iterator>
@@ -203,6 +204,10 @@ ui::fire_and_forget Main::chooseFolder() {
 }
 
 Main::~Main() {
+  // The meetings pages are this window's: they let go of their controls and
+  // browsers here, and their workers' late work is refused from now on.
+  releaseMeetings();
+  meetingHost.reset();
   // The core ends the host and its session before anything of the window goes.
   if (hostHandle) coreLibrary->hv_close(hostHandle);
   if (dialogWatch) ui::ContentDialog::AnyOpenChanged(dialogWatch);

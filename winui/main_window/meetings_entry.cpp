@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "common.h"
 #include "main_window/main_window.h"
@@ -23,9 +24,39 @@
 namespace nativeui {
 namespace {
 
+// Work queued for this window's meetings: refused once the window is gone,
+// and dropped if it was queued before and runs after. The window goes on
+// the UI thread, where the queued work runs, so checking at run time is
+// enough there.
+class MeetingQueue {
+ public:
+  explicit MeetingQueue(ui::DispatcherQueue queue) : queue(std::move(queue)) {}
+
+  bool post(std::shared_ptr<MeetingQueue> const& self, std::function<void()> work) {
+    std::lock_guard guard(lock);
+    return open && queue && queue.TryEnqueue([self, work = std::move(work)] {
+             if (self->isOpen()) work();
+           });
+  }
+  void shut() {
+    std::lock_guard guard(lock);
+    open = false;
+  }
+  bool isOpen() {
+    std::lock_guard guard(lock);
+    return open;
+  }
+
+ private:
+  std::mutex lock;
+  bool open = true;
+  ui::DispatcherQueue queue;
+};
+
 class MainMeetingOwner final : public MeetingOwner {
  public:
-  explicit MainMeetingOwner(Main* main) : main(main) {}
+  explicit MainMeetingOwner(Main* main) : main(main), queue(std::make_shared<MeetingQueue>(main->dispatcher)) {}
+  ~MainMeetingOwner() override { queue->shut(); }
 
   bool testMode() const override { return main->testMode; }
   bool closing() const override { return main->closing.load(); }
@@ -47,8 +78,9 @@ class MainMeetingOwner final : public MeetingOwner {
     return ::callCore(*coreLibrary, handle, request, hostCommand, false);
   }
   void runJob(std::function<void()> job) override { ::runJob(std::move(job)); }
-  bool post(std::function<void()> work) override {
-    return main->dispatcher && main->dispatcher.TryEnqueue([work = std::move(work)] { work(); });
+  bool post(std::function<void()> work) override { return queue->post(queue, std::move(work)); }
+  std::function<bool(std::function<void()>)> poster() override {
+    return [queue = queue](std::function<void()> work) { return queue->post(queue, std::move(work)); };
   }
   void postAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
     auto timer = main->dispatcher.CreateTimer();
@@ -56,10 +88,10 @@ class MainMeetingOwner final : public MeetingOwner {
     timer.IsRepeating(false);
     // The timer keeps itself until it has fired.
     auto holder = std::make_shared<ui::DispatcherQueueTimer>(timer);
-    timer.Tick([holder, work = std::move(work)](auto&&, auto&&) mutable {
+    timer.Tick([holder, queue = queue, work = std::move(work)](auto&&, auto&&) mutable {
       auto keep = std::move(holder);
       if (keep) keep->Stop();
-      work();
+      if (queue->isOpen()) work();
     });
     timer.Start();
   }
@@ -97,6 +129,7 @@ class MainMeetingOwner final : public MeetingOwner {
 
  private:
   Main* main;
+  std::shared_ptr<MeetingQueue> queue;
 };
 
 }  // namespace

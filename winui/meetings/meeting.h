@@ -120,6 +120,10 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   ui::TextBlock settingsStatus{nullptr};
   bool settingsOpen = false;
   MeetingOwner* main;
+  // Worker threads (the browser's start and pipe, the frame decoder, the
+  // bridge's jobs) post through this, never through `main`, which may be
+  // gone before they finish.
+  std::function<bool(std::function<void()>)> postToUi;
   ui::Window window{nullptr};
   ui::Grid root{nullptr};
   // The hidden browser with its page (the embedded control and its

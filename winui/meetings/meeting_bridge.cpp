@@ -148,7 +148,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
       if (error.empty()) error = "Hesap servisi başarısız.";
       result = nlohmann::json();
     }
-    self->main->post([self, message, request, action, result = std::move(result), error = std::move(error)] {
+    self->postToUi([self, message, request, action, result = std::move(result), error = std::move(error)] {
       self->complete(message, request, action, result, error);
     });
   });

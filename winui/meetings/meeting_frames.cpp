@@ -69,11 +69,10 @@ void Meeting::showFrame(json frame) {
   }
   if (!decoder) decoder = std::make_shared<FrameDecoder>();
   std::weak_ptr<Meeting> weak = weak_from_this();
-  MeetingOwner* owner = main;
-  decoder->submit([weak, owner, pixels, peer, screen, sequence, data = std::move(data)](
+  decoder->submit([weak, post = postToUi, pixels, peer, screen, sequence, data = std::move(data)](
                       std::vector<std::uint8_t>& scratch) {
     FrameOutcome const outcome = decodeFrame(data, scratch, *pixels);
-    owner->post([weak, pixels, peer, screen, sequence, outcome] {
+    post([weak, pixels, peer, screen, sequence, outcome] {
       auto self = weak.lock();
       if (!self || self->closed) return;
       bool const decoded = outcome == FrameOutcome::Decoded;

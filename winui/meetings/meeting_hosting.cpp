@@ -12,7 +12,7 @@ constexpr std::size_t originLength() { return std::char_traits<char>::length(mee
 }  // namespace
 
 Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool autoJoin)
-    : main(main), desktopCall(desktopCall), autoJoin(autoJoin), inviteCode(std::move(room)) {}
+    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin), inviteCode(std::move(room)) {}
 
 void Meeting::open() {
   auto self = shared_from_this();
@@ -48,7 +48,7 @@ void Meeting::open() {
     if (auto meeting = weak.lock()) meeting->onBrowserStopped();
   };
   browser::MeetingBrowser::create(
-      options, meetingOrigin, [owner = main](std::function<void()> work) { return owner->post(std::move(work)); },
+      options, meetingOrigin, postToUi,
       std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> page, std::string const& error) {
         if (!page) return self->openFailed(fromUtf8(error));
         if (self->closed || self->main->closing()) {

@@ -47,6 +47,12 @@ class MeetingOwner {
   virtual void runJob(std::function<void()> job) = 0;
   // Queues work on the UI thread; false once the queue is shut down.
   virtual bool post(std::function<void()> work) = 0;
+  // The same queueing as a function that worker threads may keep: one that
+  // outlives its owner must then refuse the work, and drop what it queued
+  // but had not run yet.
+  virtual std::function<bool(std::function<void()>)> poster() {
+    return [this](std::function<void()> work) { return post(std::move(work)); };
+  }
   // Queues work on the UI thread once delay has passed.
   virtual void postAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   // Nanoseconds of the monotonic clock.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -33,11 +34,17 @@ using selftest::readFile;
 
 std::string const kFullRunFailure = "FAIL: Full run is not available yet; run a single-page mode";
 
-// Regular files below a folder and their bytes.
+// Regular files below a folder, each with its size and a digest of its bytes:
+// the program folder holds the 100 MB executable, and a failure must print
+// which file changed, not the bytes of every file.
 std::map<std::string, std::string> filesBelow(fs::path const& folder) {
   std::map<std::string, std::string> files;
   for (auto const& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    if (entry.is_regular_file()) {
+      std::string const bytes = readFile(entry.path());
+      files[fs::relative(entry.path(), folder).string()] =
+          std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
   return files;
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "http_json.h"
@@ -33,6 +34,8 @@ std::u16string utf16Of(const std::string& text) {
 // At most `units` UTF-16 units, never half of a surrogate pair. Stored names
 // were checked when they were made; one that is not UTF-8 shows as empty.
 std::string cutToUnits(const std::string& text, std::size_t units) {
+  // A UTF-8 text never has more UTF-16 units than bytes.
+  if (text.size() <= units) return text;
   std::u16string wide;
   if (!hv::platform::utf8ToUtf16(text, wide)) return {};
   if (wide.size() <= units) return text;
@@ -110,6 +113,7 @@ ContactDirectory::ContactDirectory(Services& services)
       clock_(services.clock),
       contacts_(services.database),
       presence_(std::make_shared<Presence>(services.clock)) {
+  database_.exec("CREATE INDEX IF NOT EXISTS contacts_in_order ON contacts(owner, position)");
   database_.exec(
       "CREATE TABLE IF NOT EXISTS contact_groups(owner TEXT NOT NULL, id TEXT NOT NULL, name TEXT NOT NULL,"
       " position INTEGER NOT NULL, PRIMARY KEY(owner, id))");
@@ -118,6 +122,8 @@ ContactDirectory::ContactDirectory(Services& services)
       " contact TEXT NOT NULL, position INTEGER NOT NULL, PRIMARY KEY(owner, group_id, contact))");
   database_.exec(
       "CREATE INDEX IF NOT EXISTS contact_group_members_by_contact ON contact_group_members(owner, contact)");
+  database_.exec(
+      "CREATE INDEX IF NOT EXISTS contact_group_members_in_order ON contact_group_members(owner, group_id, position)");
   // Rows keep their insertion order in the rowid.
   database_.exec(
       "CREATE TABLE IF NOT EXISTS contact_blocks(blocker TEXT NOT NULL, blocked TEXT NOT NULL,"
@@ -175,35 +181,54 @@ json ContactDirectory::directory(const std::string& owner) {
 }
 
 json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase) {
+  // Blocks are few next to contacts: two small reads instead of two lookups
+  // per contact.
+  json blocked = json::array();
+  std::unordered_set<std::string> blockedByOwner, blockingOwner;
+  {
+    // A blocked account that was deleted stays listed, so it can be unblocked.
+    auto rows = database_.prepare(
+        "SELECT b.blocked, COALESCE(u.name, '') FROM contact_blocks b LEFT JOIN users u ON u.uid = b.blocked"
+        " WHERE b.blocker = ?1 ORDER BY b.rowid");
+    rows.bind(1, owner);
+    while (rows.step()) {
+      blockedByOwner.insert(rows.text(0));
+      blocked.push_back({{"id", rows.text(0)}, {"name", cutToUnits(rows.text(1), DirectoryLimits::nameUnits)}});
+    }
+  }
+  {
+    auto rows = database_.prepare("SELECT blocker FROM contact_blocks WHERE blocked = ?1");
+    rows.bind(1, owner);
+    while (rows.step()) blockingOwner.insert(rows.text(0));
+  }
   json contacts = json::array();
   {
     auto rows = database_.prepare(
-        "SELECT c.contact, u.name, u.email, u.photo_url,"
-        " EXISTS(SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = c.contact),"
-        " EXISTS(SELECT 1 FROM contact_blocks WHERE blocker = c.contact AND blocked = ?1)"
-        " FROM contacts c JOIN users u ON u.uid = c.contact WHERE c.owner = ?1 ORDER BY c.position");
+        "SELECT c.contact, u.name, u.email, u.photo_url FROM contacts c JOIN users u ON u.uid = c.contact"
+        " WHERE c.owner = ?1 ORDER BY c.position");
     rows.bind(1, owner);
     while (rows.step()) {
-      const std::string uid = rows.text(0);
-      const bool blockedByThem = rows.integer(5) != 0;
-      contacts.push_back({{"id", uid},
-                          {"name", cutToUnits(rows.text(1), DirectoryLimits::nameUnits)},
-                          {"email", rows.text(2)},
-                          {"photoURL", rows.text(3)},
-                          {"online", !worstCase && !blockedByThem && presence_->online(uid)},
-                          {"blocked", rows.integer(4) != 0}});
+      std::string uid = rows.text(0);
+      json contact = json::object();
+      contact["online"] = !worstCase && !blockingOwner.contains(uid) && presence_->online(uid);
+      contact["blocked"] = blockedByOwner.contains(uid);
+      contact["id"] = std::move(uid);
+      contact["name"] = cutToUnits(rows.text(1), DirectoryLimits::nameUnits);
+      contact["email"] = rows.text(2);
+      contact["photoURL"] = rows.text(3);
+      contacts.push_back(std::move(contact));
     }
   }
   json groups = json::array();
   {
-    std::map<std::string, json> members;
+    std::unordered_map<std::string, json> members;
     auto memberRows = database_.prepare(
         "SELECT group_id, contact FROM contact_group_members WHERE owner = ?1 ORDER BY group_id, position");
     memberRows.bind(1, owner);
     while (memberRows.step()) {
       auto& list = members[memberRows.text(0)];
       if (list.is_null()) list = json::array();
-      list.push_back(memberRows.text(1));
+      list.push_back(json(memberRows.text(1)));
     }
     auto rows = database_.prepare("SELECT id, name FROM contact_groups WHERE owner = ?1 ORDER BY position");
     rows.bind(1, owner);
@@ -213,16 +238,6 @@ json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase)
       json list = found == members.end() ? json::array() : std::move(found->second);
       groups.push_back({{"id", std::move(id)}, {"name", rows.text(1)}, {"members", std::move(list)}});
     }
-  }
-  json blocked = json::array();
-  {
-    // A blocked account that was deleted stays listed, so it can be unblocked.
-    auto rows = database_.prepare(
-        "SELECT b.blocked, COALESCE(u.name, '') FROM contact_blocks b LEFT JOIN users u ON u.uid = b.blocked"
-        " WHERE b.blocker = ?1 ORDER BY b.rowid");
-    rows.bind(1, owner);
-    while (rows.step())
-      blocked.push_back({{"id", rows.text(0)}, {"name", cutToUnits(rows.text(1), DirectoryLimits::nameUnits)}});
   }
   return {{"contacts", std::move(contacts)},
           {"groups", std::move(groups)},

@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
   print("contacts (1,000 in 20 groups)",
         measureCalls(calls, [&](int) { hv::accountCommand({{"action", "meeting"}, {"request", {{"action", "contacts"}}}}); }),
         floor);
+  // The client's own share: reading a reply of that size.
+  const std::string text = nlohmann::json{{"result", directory}}.dump();
+  print("  of which: parsing the reply", measureCalls(calls, [&](int) { (void)nlohmann::json::parse(text); }), floor);
   cloud.stop();
   return 0;
 }

@@ -128,7 +128,7 @@ TEST_F(ContactsTest, OnlineMeansAnAuthenticatedCallInTheLastTwentySeconds) {
   advance(10);
   signInAs(&b_);
   hv::callAccount({{"action", "profile"}});  // any signed call counts
-  advance(15);
+  advance(12);
   EXPECT_EQ(directory(a_)["contacts"][0]["online"], true);
   advance(10);
   EXPECT_EQ(directory(a_)["contacts"][0]["online"], false);

@@ -48,8 +48,7 @@ std::string cutToUnits(const std::string& text, std::size_t units) {
 bool isBlank(const std::u16string& text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
   });
 }
 
@@ -92,14 +91,18 @@ Contacts::Contacts(Database& database) : database_(database) {
 }
 
 bool Contacts::isContactWithin(const std::string& owner, const std::string& contact) {
-  return database_.prepare("SELECT 1 FROM contacts WHERE owner = ?1 AND contact = ?2").bind(1, owner).bind(2, contact).step();
+  return database_.prepare("SELECT 1 FROM contacts WHERE owner = ?1 AND contact = ?2")
+      .bind(1, owner)
+      .bind(2, contact)
+      .step();
 }
 
 void Contacts::add(const std::string& owner, const std::string& contact) {
   database_.transaction([&] {
     database_
-        .prepare("INSERT OR IGNORE INTO contacts(owner, contact, position)"
-                 " VALUES(?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM contacts WHERE owner = ?1))")
+        .prepare(
+            "INSERT OR IGNORE INTO contacts(owner, contact, position)"
+            " VALUES(?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM contacts WHERE owner = ?1))")
         .bind(1, owner)
         .bind(2, contact)
         .run();
@@ -140,8 +143,7 @@ ContactDirectory::ContactDirectory(Services& services)
 
 bool ContactDirectory::isAction(std::string_view action) {
   return action == "contacts" || action == "addContact" || action == "removeContact" || action == "saveGroup" ||
-         action == "removeGroup" || action == "moveContact" || action == "blockContact" ||
-         action == "unblockContact";
+         action == "removeGroup" || action == "moveContact" || action == "blockContact" || action == "unblockContact";
 }
 
 json ContactDirectory::call(const std::string& owner, const std::string& action, const json& data) {
@@ -246,12 +248,14 @@ json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase)
 }
 
 void ContactDirectory::checkSize(const std::string& owner) {
-  if (replySize(directoryWithin(owner, true)) >= DirectoryLimits::replyBytes)
-    throw FunctionError(contactDirectoryFull);
+  if (replySize(directoryWithin(owner, true)) >= DirectoryLimits::replyBytes) throw FunctionError(contactDirectoryFull);
 }
 
 bool ContactDirectory::ownsGroup(const std::string& owner, const std::string& group) {
-  return database_.prepare("SELECT 1 FROM contact_groups WHERE owner = ?1 AND id = ?2").bind(1, owner).bind(2, group).step();
+  return database_.prepare("SELECT 1 FROM contact_groups WHERE owner = ?1 AND id = ?2")
+      .bind(1, owner)
+      .bind(2, group)
+      .step();
 }
 
 bool ContactDirectory::accountExists(const std::string& uid) {
@@ -287,8 +291,9 @@ json ContactDirectory::addContact(const std::string& owner, const json& data) {
     database_.exec("SAVEPOINT contact_addition");
     try {
       database_
-          .prepare("INSERT INTO contacts(owner, contact, position)"
-                   " VALUES(?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM contacts WHERE owner = ?1))")
+          .prepare(
+              "INSERT INTO contacts(owner, contact, position)"
+              " VALUES(?1, ?2, (SELECT COALESCE(MAX(position), 0) + 1 FROM contacts WHERE owner = ?1))")
           .bind(1, owner)
           .bind(2, contact)
           .run();
@@ -328,8 +333,9 @@ json ContactDirectory::saveGroup(const std::string& owner, const json& data) {
     if (creating) {
       id = newGroupId();
       database_
-          .prepare("INSERT INTO contact_groups(owner, id, name, position)"
-                   " VALUES(?1, ?2, ?3, (SELECT COALESCE(MAX(position), 0) + 1 FROM contact_groups WHERE owner = ?1))")
+          .prepare(
+              "INSERT INTO contact_groups(owner, id, name, position)"
+              " VALUES(?1, ?2, ?3, (SELECT COALESCE(MAX(position), 0) + 1 FROM contact_groups WHERE owner = ?1))")
           .bind(1, owner)
           .bind(2, id)
           .bind(3, name)
@@ -349,8 +355,7 @@ json ContactDirectory::saveGroup(const std::string& owner, const json& data) {
     std::int64_t position = 0;
     for (const auto& member : members) {
       if (!contacts_.isContactWithin(owner, member)) throw FunctionError(contactNotFound);
-      database_
-          .prepare("INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3, ?4)")
+      database_.prepare("INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3, ?4)")
           .bind(1, owner)
           .bind(2, id)
           .bind(3, member)
@@ -375,8 +380,9 @@ json ContactDirectory::moveContact(const std::string& owner, const json& data) {
             .step())
       return;
     database_
-        .prepare("INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3,"
-                 " (SELECT COALESCE(MAX(position), 0) + 1 FROM contact_group_members WHERE owner = ?1 AND group_id = ?2))")
+        .prepare(
+            "INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3,"
+            " (SELECT COALESCE(MAX(position), 0) + 1 FROM contact_group_members WHERE owner = ?1 AND group_id = ?2))")
         .bind(1, owner)
         .bind(2, group)
         .bind(3, person)
@@ -391,7 +397,10 @@ json ContactDirectory::blockContact(const std::string& owner, const json& data) 
   database_.transaction([&] {
     // Any other account may be blocked: also one that only wrote to the caller.
     if (id == owner || !accountExists(id)) throw FunctionError(contactNotFound);
-    if (database_.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2").bind(1, owner).bind(2, id).step())
+    if (database_.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
+            .bind(1, owner)
+            .bind(2, id)
+            .step())
       return;
     database_.prepare("INSERT INTO contact_blocks(blocker, blocked) VALUES(?1, ?2)").bind(1, owner).bind(2, id).run();
     checkSize(owner);

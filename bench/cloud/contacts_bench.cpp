@@ -27,8 +27,8 @@ using hv::bench::CallFigures;
 using hv::bench::measureCalls;
 
 void print(const char* name, const CallFigures& f, const CallFigures& floor) {
-  std::printf("%-40s %8.0f /s   p50 %7.2f ms   p99 %7.2f ms   p50 %.2fx floor\n", name, f.perSecond, f.p50Ms,
-              f.p99Ms, f.p50Ms / floor.p50Ms);
+  std::printf("%-40s %8.0f /s   p50 %7.2f ms   p99 %7.2f ms   p50 %.2fx floor\n", name, f.perSecond, f.p50Ms, f.p99Ms,
+              f.p50Ms / floor.p50Ms);
   std::fflush(stdout);
 }
 
@@ -50,7 +50,8 @@ class Sql {
   template <class Rows>
   void insert(const char* sql, const Rows& rows) {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
     for (const auto& row : rows) {
       for (std::size_t i = 0; i < row.size(); ++i)
         sqlite3_bind_text(statement, static_cast<int>(i + 1), row[i].c_str(), -1, SQLITE_TRANSIENT);
@@ -92,9 +93,10 @@ int main(int argc, char** argv) {
     for (int g = 0; g < groups; ++g)
       groupRows.push_back({owner.uid, "group" + std::to_string(g), "Grup " + std::to_string(g), std::to_string(g + 1)});
     sql.exec("BEGIN");
-    sql.insert("INSERT INTO users(uid, email, name, photo_url, password_hash, blocked, created)"
-               " VALUES(?1, ?2, ?3, '', 'none', 0, 0)",
-               users);
+    sql.insert(
+        "INSERT INTO users(uid, email, name, photo_url, password_hash, blocked, created)"
+        " VALUES(?1, ?2, ?3, '', 'none', 0, 0)",
+        users);
     sql.insert("INSERT INTO contacts(owner, contact, position) VALUES(?1, ?2, ?3)", contactRows);
     sql.insert("INSERT INTO contact_groups(owner, id, name, position) VALUES(?1, ?2, ?3, ?4)", groupRows);
     sql.insert("INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3, ?4)", members);
@@ -113,7 +115,10 @@ int main(int argc, char** argv) {
   const auto floor = measureCalls(calls, [&](int) { hv::accountCommand({{"action", "profile"}}); });
   print("floor: profile", floor, floor);
   print("contacts (1,000 in 20 groups)",
-        measureCalls(calls, [&](int) { hv::accountCommand({{"action", "meeting"}, {"request", {{"action", "contacts"}}}}); }),
+        measureCalls(calls,
+                     [&](int) {
+                       hv::accountCommand({{"action", "meeting"}, {"request", {{"action", "contacts"}}}});
+                     }),
         floor);
   // The client's own share: reading a reply of that size.
   const std::string text = nlohmann::json{{"result", directory}}.dump();

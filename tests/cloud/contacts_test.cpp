@@ -103,8 +103,8 @@ TEST_F(ContactsTest, AddingByEMailGivesTheDirectoryWithCurrentNamesInInsertionOr
     json email;
     const char* text;
   } refusals[] = {
-      {"", kNoAccount},          {"   ", kNoAccount},     {"yok-" + b_.email, kNoAccount},
-      {" " + a_.email, kSelf},   {5, kInvalid},          {json::array({b_.email}), kInvalid},
+      {"", kNoAccount},        {"   ", kNoAccount}, {"yok-" + b_.email, kNoAccount},
+      {" " + a_.email, kSelf}, {5, kInvalid},       {json::array({b_.email}), kInvalid},
   };
   for (const auto& refusal : refusals)
     EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", refusal.email}}), refusal.text) << refusal.email.dump();
@@ -145,7 +145,8 @@ TEST_F(ContactsTest, BlocksBelongToTheBlockerAndHideItsPresence) {
   EXPECT_EQ(directory(a_)["contacts"][0]["blocked"], false);
   EXPECT_EQ(directory(c_)["blocked"], json::array());
   const json ofB = directory(b_);
-  EXPECT_EQ(ofB["blocked"], (json::array({{{"id", a_.uid}, {"name", "Ali Rehber"}}, {{"id", c_.uid}, {"name", "Cem Başka"}}})));
+  EXPECT_EQ(ofB["blocked"],
+            (json::array({{{"id", a_.uid}, {"name", "Ali Rehber"}}, {{"id", c_.uid}, {"name", "Cem Başka"}}})));
   EXPECT_EQ(ofB["contacts"][0]["blocked"], true);
   EXPECT_EQ(ofB["contacts"][0]["online"], true);  // the blocker still sees A
 
@@ -190,7 +191,8 @@ TEST_F(ContactsTest, GroupsAreMadeEditedAndRemovedOnlyByTheirOwner) {
   };
   for (const auto& attempt : foreign) EXPECT_EQ(failure(c_, attempt.request), attempt.text) << attempt.request.dump();
   EXPECT_EQ(group(directory(a_), family), (json{{"id", family}, {"name", "Ailem"}, {"members", {b_.uid}}}));
-  EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"id", theirs}, {"name", "x"}, {"members", json::array()}}), kNoGroup);
+  EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"id", theirs}, {"name", "x"}, {"members", json::array()}}),
+            kNoGroup);
   EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"id", "yok"}, {"name", "x"}, {"members", json::array()}}), kNoGroup);
   EXPECT_EQ(group(directory(c_), theirs)["name"], "Cem'in");
 
@@ -233,7 +235,8 @@ TEST_F(ContactsTest, MovingAppendsOnceKeepsOtherGroupsAndRemovingAContactLeavesE
   meeting(a_, {{"action", "addContact"}, {"email", c_.email}});
   const std::string one = newGroup(a_, "Bir", {c_.uid});
   const std::string two = newGroup(a_, "İki");
-  for (const std::string& target : {one, two, one}) meeting(a_, {{"action", "moveContact"}, {"person", b_.uid}, {"group", target}});
+  for (const std::string& target : {one, two, one})
+    meeting(a_, {{"action", "moveContact"}, {"person", b_.uid}, {"group", target}});
   json found = directory(a_);
   EXPECT_EQ(group(found, one)["members"], json({c_.uid, b_.uid}));
   EXPECT_EQ(group(found, two)["members"], json({b_.uid}));
@@ -287,7 +290,8 @@ TEST_F(ContactsTest, WrongTypesAndAnonymousCallersAreRefused) {
 
 TEST_F(ContactsTest, AtMostThirtyAdditionsAnHour) {
   for (int i = 0; i < 29; ++i)
-    EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", "yok" + std::to_string(i) + "@example.com"}}), kNoAccount);
+    EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", "yok" + std::to_string(i) + "@example.com"}}),
+              kNoAccount);
   meeting(a_, {{"action", "addContact"}, {"email", b_.email}});
   EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", c_.email}}), kAdditionLimit);
   EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", b_.email}}), kAdditionLimit);
@@ -338,8 +342,10 @@ TEST_F(ContactsTest, TheDirectoryStopsBelowTheReplyCapAndHugeRequestsLeaveTheSer
   // A name of 1 MiB and 10,000 members are refused; the server lives on.
   EXPECT_NE(failure(a_, {{"action", "saveGroup"}, {"name", std::string(1 << 20, 'x')}}), "");
   EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"name", std::string(100'000, 'x')}}), kInvalid);
-  EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"name", "Kalabalık"}, {"members", std::vector<std::string>(10'000, b_.uid)}}),
-            kInvalid);
+  EXPECT_EQ(
+      failure(a_,
+              {{"action", "saveGroup"}, {"name", "Kalabalık"}, {"members", std::vector<std::string>(10'000, b_.uid)}}),
+      kInvalid);
   std::vector<std::string> strangers;
   for (int i = 0; i < 10'000; ++i) strangers.push_back(hv::randomHex(14));
   EXPECT_EQ(failure(a_, {{"action", "saveGroup"}, {"name", "Kalabalık"}, {"members", strangers}}), kNoContact);

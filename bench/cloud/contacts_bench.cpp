@@ -122,7 +122,10 @@ int main(int argc, char** argv) {
         floor);
   // The client's own share: reading a reply of that size.
   const std::string text = nlohmann::json{{"result", directory}}.dump();
-  print("  of which: parsing the reply", measureCalls(calls, [&](int) { (void)nlohmann::json::parse(text); }), floor);
+  std::size_t parsed = 0;
+  print("  of which: parsing the reply",
+        measureCalls(calls, [&](int) { parsed += nlohmann::json::parse(text).size(); }), floor);
+  if (parsed == 0) return 1;
   cloud.stop();
   return 0;
 }

@@ -28,7 +28,10 @@ void FunctionRegistry::handle(const httplib::Request& request, httplib::Response
 
   try {
     const FunctionCall call{request, caller, (*body)["data"]};
-    sendJson(response, 200, {{"result", found->second(call)}});
+    // Moved, not copied in: a result can be a large tree (a contact directory).
+    nlohmann::json reply = nlohmann::json::object();
+    reply["result"] = found->second(call);
+    sendJson(response, 200, reply);
   } catch (const FunctionError& error) {
     sendJson(response, error.httpStatus(), {{"error", {{"message", error.what()}}}});
   }

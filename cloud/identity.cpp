@@ -131,10 +131,15 @@ Authentication Identity::authenticate(const httplib::Request& request) {
   if (auto caller = verifyIdToken(token)) {
     result.state = Authentication::State::valid;
     result.caller = std::move(*caller);
+    for (const auto& listener : listeners_) listener(result.caller);
   } else {
     result.state = Authentication::State::invalid;
   }
   return result;
+}
+
+void Identity::onAuthenticated(std::function<void(const Caller&)> listener) {
+  listeners_.push_back(std::move(listener));
 }
 
 Identity::Session Identity::newSession(const Caller& caller) {

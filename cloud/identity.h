@@ -5,9 +5,11 @@
 // and hold for one hour; refresh tokens are kept only as hashes.
 #include <httplib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database.h"
 #include "deployment.h"
@@ -39,6 +41,9 @@ class Identity {
   // The caller behind an ID token: signature, expiry and a live account checked.
   std::optional<Caller> verifyIdToken(std::string_view token);
   Authentication authenticate(const httplib::Request& request);
+  // `listener` hears of every caller that authenticate() accepts. Only at
+  // start-up, before the server runs: the list is read without a lock.
+  void onAuthenticated(std::function<void(const Caller&)> listener);
 
   // A single-use token that signs in (and creates, when new) the account `uid`
   // as a non-anonymous user; for the login function.
@@ -66,6 +71,7 @@ class Identity {
   Database& database_;
   const Deployment& deployment_;
   RequestCounters& counters_;
+  std::vector<std::function<void(const Caller&)>> listeners_;
 };
 
 }  // namespace halvio_cloud

@@ -70,7 +70,7 @@ std::string cutToUnits(const std::string& text, std::size_t units) {
 class Meetings {
  public:
   explicit Meetings(Services& services)
-      : services_(services), database_(services.database), contacts_(services.database),
+      : services_(services), database_(services.database), contacts_(services.database), directory_(services),
         notifications_(services.database, services.clock) {
     database_.exec(
         "CREATE TABLE IF NOT EXISTS meeting_rooms(room TEXT PRIMARY KEY, title TEXT NOT NULL,"
@@ -94,7 +94,7 @@ class Meetings {
     if (!user) throw FunctionError("GOOGLE_LOGIN_REQUIRED", 401);
     const json& data = call.data;
     const std::string action = optionalText(data, "action");
-    if (action == "contacts") return {{"contacts", json::array()}, {"groups", json::array()}};
+    if (ContactDirectory::isAction(action)) return directory_.call(user->uid, action, data);
     if (action == "create") return create(*user, data);
     if (action == "join" || action == "poll" || action == "signal" || action == "leave" ||
         action == "share-screen" || action == "stop-screen" || action == "invite")
@@ -320,6 +320,7 @@ class Meetings {
   Services& services_;
   Database& database_;
   Contacts contacts_;
+  ContactDirectory directory_;
   Notifications notifications_;
 };
 

@@ -16,7 +16,9 @@
 //       owner stops it (anyone else's stop changes nothing).
 //   "invite" {client, room, members}: at most 64 ids; each that is one of the
 //       caller's contacts gets a "meeting" notification ("meeting-" + room).
-//   "contacts" -> {"contacts": [], "groups": []}.
+//   "contacts", "addContact", "removeContact", "saveGroup", "removeGroup",
+//       "moveContact", "blockContact", "unblockContact": the caller's contact
+//       directory (contacts.h).
 // Room state: {"members": {client: {"name", "photoURL"}}, "signals":
 // [{"id", "from", "payload"}], "title", "limit": 8, "screenOwner"}.
 // A member that has not called for 15 s has left; a room without members

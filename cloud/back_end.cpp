@@ -10,6 +10,7 @@
 #include "contacts.h"
 #include "http_json.h"
 #include "login_page.h"
+#include "messenger.h"
 #include "notifications.h"
 #include "public_address.h"
 #include "test_functions.h"
@@ -93,6 +94,7 @@ void BackEnd::registerRoutes() {
     control_->registerRoutes(server);
     registerNotificationControl(server, database_, clock_);
     registerContactControl(server, database_);
+    registerMessengerControl(server, database_);
   }
 
   // Anything else answers in the services' JSON error form.

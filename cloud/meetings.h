@@ -16,7 +16,8 @@
 //       owner stops it (anyone else's stop changes nothing).
 //   "invite" {client, room, members}: at most 64 ids; each that is one of the
 //       caller's contacts gets a "meeting" notification ("meeting-" + room).
-//   "contacts" -> {"contacts": [], "groups": []}.
+//   "contacts" -> {"contacts": [], "groups": [], "conversations"}.
+//   "messenger..." and the room's "chatPoll" / "chatSend": see messenger.h.
 // Room state: {"members": {client: {"name", "photoURL"}}, "signals":
 // [{"id", "from", "payload"}], "title", "limit": 8, "screenOwner"}.
 // A member that has not called for 15 s has left; a room without members

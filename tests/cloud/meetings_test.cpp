@@ -99,7 +99,8 @@ TEST_F(MeetingsTest, Refusals) {
        "En fazla 64 kişi davet edilebilir."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.user, c.data), c.text) << c.data.dump();
-  EXPECT_EQ(meeting(&ali_, {{"action", "contacts"}}), (json{{"contacts", json::array()}, {"groups", json::array()}}));
+  EXPECT_EQ(meeting(&ali_, {{"action", "contacts"}}),
+            (json{{"contacts", json::array()}, {"groups", json::array()}, {"conversations", json::array()}}));
 }
 
 TEST_F(MeetingsTest, JoinReplyIsTheRoomStateWithTheRoomAndProfileNames) {

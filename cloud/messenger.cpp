@@ -112,6 +112,31 @@ std::int64_t messageIdOf(const std::string& text) {
   return id;
 }
 
+// The length of text as a JSON string's content when nlohmann's dump()
+// writes it: UTF-8 as it stands, the two-character escapes, \u00XX for the
+// other control characters.
+std::size_t escapedSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' || byte == '\r' || byte == '\t')
+      size += 1;
+    else if (byte < 0x20)
+      size += 5;
+  }
+  return size;
+}
+
+// The compact JSON text's length of a listed message, without making it:
+// {"deleted":_,"id":"_","kind":"_","mine":_,"name":"_","senderName":"_","value":"_"}
+std::size_t listedSize(std::string_view id, std::string_view kind, std::string_view name, std::string_view sender,
+                       std::size_t valueSize, bool deleted, bool mine) {
+  static constexpr std::size_t frame =
+      sizeof(R"({"deleted":,"id":"","kind":"","mine":,"name":"","senderName":"","value":""})") - 1;
+  return frame + (deleted ? 4 : 5) + (mine ? 4 : 5) + id.size() + escapedSize(kind) + escapedSize(name) +
+         escapedSize(sender) + valueSize;
+}
+
 std::string newConversationId() {
   std::uint8_t bytes[12];
   if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
@@ -444,24 +469,26 @@ json Messenger::list(const std::string& uid, const std::string& thread) {
       " AND NOT EXISTS (SELECT 1 FROM messenger_hidden h WHERE h.message = m.id AND h.uid = ?2) ORDER BY m.id DESC");
   rows.bind(1, thread).bind(2, uid);
   while (rows.step()) {
-    const std::int64_t id = rows.integer(0);
+    const std::string id = std::to_string(rows.integer(0));
     const auto fileBytes = static_cast<std::size_t>(rows.integer(7));
-    json entry = {{"id", std::to_string(id)},   {"senderName", rows.text(2)}, {"kind", rows.text(3)},
-                  {"value", rows.text(4)},      {"name", rows.text(5)},       {"deleted", rows.integer(6) != 0},
-                  {"mine", rows.text(1) == uid}};
+    std::string sender = rows.text(2), kind = rows.text(3), value = rows.text(4), name = rows.text(5);
+    const bool deleted = rows.integer(6) != 0, mine = rows.text(1) == uid;
     // A file's Base64 needs no escaping: its length is known before it is made.
+    const std::size_t valueSize = fileBytes > 0 ? (fileBytes + 2) / 3 * 4 : escapedSize(value);
     const std::size_t size =
-        entry.dump().size() + (fileBytes + 2) / 3 * 4 + (newestFirst.empty() ? 0 : 1);
+        listedSize(id, kind, name, sender, valueSize, deleted, mine) + (newestFirst.empty() ? 0 : 1);
     if (used + size >= MessengerLimits::pollBytes) break;
     used += size;
     if (fileBytes > 0) {
       auto file = database_.prepare("SELECT file FROM messenger_messages WHERE id = ?1");
-      file.bind(1, id);
+      file.bind(1, rows.integer(0));
       if (file.step()) {
         const auto bytes = file.blob(0);
-        entry["value"] = hv::base64Encode(bytes.data(), bytes.size());
+        value = hv::base64Encode(bytes.data(), bytes.size());
       }
     }
+    json entry = {{"id", id},     {"senderName", std::move(sender)}, {"kind", std::move(kind)}, {"value", std::move(value)},
+                  {"name", std::move(name)}, {"deleted", deleted}, {"mine", mine}};
     newestFirst.push_back(std::move(entry));
   }
   json messages = json::array();

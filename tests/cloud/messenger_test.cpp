@@ -321,6 +321,26 @@ TEST_F(MessengerTest, PollsStayUnderTheReplyCap) {
   EXPECT_EQ(hv::base64Decode(list[0]["value"].get<std::string>()), fileOf(131072, 2));
   send(a_, id, "text", "sonra");
   EXPECT_EQ(values(poll(b_, id)).back(), "sonra");
+
+  // Escapes count as the reply writes them: the cut is under the cap and
+  // tight, the next older message would not have fitted.
+  std::string heavy;
+  for (int i = 0; i < 500; ++i) heavy += std::string("\x01\"", 2) + "\x1f\\ş😀";
+  const std::string other = conversation(b_, c_);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 24; ++i) {
+    send(b_, other, "text", std::to_string(i) + heavy);
+    ids.push_back(poll(b_, other).back()["id"]);
+  }
+  const json cut = poll(c_, other);
+  ASSERT_GT(cut.size(), 0u);
+  ASSERT_LT(cut.size(), 24u);
+  const std::size_t older = 24 - cut.size() - 1;
+  EXPECT_EQ(cut.front()["id"], ids[older + 1]);
+  const json next = {{"id", ids[older]},          {"senderName", "Bora Mesaj"}, {"kind", "text"},
+                     {"value", std::to_string(older) + heavy}, {"name", ""},   {"deleted", false}, {"mine", false}};
+  EXPECT_LT(cut.dump().size(), 200000u);
+  EXPECT_GE(cut.dump().size() + 1 + next.dump().size(), 200000u);
 }
 
 TEST_F(MessengerTest, SixtySendsAMinute) {

@@ -201,13 +201,13 @@ class Meetings {
     expire(services_.clock.now());
     const std::string client = clientOf(data);
     const std::string room = optionalText(data, "room");
-    const bool member = isRoomCode(room) && database_
-                                                .prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2"
-                                                         " AND uid = ?3")
-                                                .bind(1, room)
-                                                .bind(2, client)
-                                                .bind(3, user.uid)
-                                                .step();
+    const bool member =
+        isRoomCode(room) &&
+        database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2 AND uid = ?3")
+            .bind(1, room)
+            .bind(2, client)
+            .bind(3, user.uid)
+            .step();
     if (!member) throw FunctionError(messengerConversationNotFound);
     if (action == "chatPoll") return messenger_.roomPollWithin(user, room);
     return messenger_.roomSendWithin(user, room, data);

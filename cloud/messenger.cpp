@@ -149,6 +149,19 @@ std::string newConversationId() {
   return id;
 }
 
+// The contacts' tables, read as they are shared: contacts(owner, contact,
+// position) and contact_blocks(blocker, blocked).
+bool hasContactWithin(Database& database, const std::string& owner, const std::string& contact) {
+  return database.prepare("SELECT 1 FROM contacts WHERE owner = ?1 AND contact = ?2").bind(1, owner).bind(2, contact).step();
+}
+
+bool blocksWithin(Database& database, const std::string& blocker, const std::string& blocked) {
+  return database.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
+      .bind(1, blocker)
+      .bind(2, blocked)
+      .step();
+}
+
 // What the recipient's notification says; never the message itself, which
 // its sender may still delete for everyone.
 std::string noticeOf(const std::string& senderName) { return senderName + " size mesaj gönderdi."; }
@@ -250,9 +263,8 @@ json Messenger::open(const User& caller, const json& data) {
           .run();
       return json{{"conversation", id}};
     }
-    const bool contact =
-        database_.prepare("SELECT 1 FROM contacts WHERE owner = ?1 AND contact = ?2").bind(1, caller.uid).bind(2, person).step();
-    if (!contact || !database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, person).step())
+    if (!hasContactWithin(database_, caller.uid, person) ||
+        !database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, person).step())
       throw FunctionError(messengerPersonNotFound);
     id = newConversationId();
     database_
@@ -365,11 +377,7 @@ void Messenger::forgetRoomWithin(const std::string& room) {
 }
 
 void Messenger::deliver(const User& caller, const Conversation& conversation, const Content& content) {
-  if (database_.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
-          .bind(1, conversation.other)
-          .bind(2, caller.uid)
-          .step())
-    throw FunctionError(messengerRecipientBlocks);
+  if (blocksWithin(database_, conversation.other, caller.uid)) throw FunctionError(messengerRecipientBlocks);
   countSend(caller.uid);
   const long long message = store(caller, conversation.id, content, MessengerLimits::conversationMessages);
   // From its first message on, the conversation is in both people's lists.
@@ -487,9 +495,13 @@ json Messenger::list(const std::string& uid, const std::string& thread) {
         value = hv::base64Encode(bytes.data(), bytes.size());
       }
     }
-    json entry = {{"id", id},     {"senderName", std::move(sender)}, {"kind", std::move(kind)}, {"value", std::move(value)},
-                  {"name", std::move(name)}, {"deleted", deleted}, {"mine", mine}};
-    newestFirst.push_back(std::move(entry));
+    newestFirst.push_back({{"id", id},
+                           {"senderName", std::move(sender)},
+                           {"kind", std::move(kind)},
+                           {"value", std::move(value)},
+                           {"name", std::move(name)},
+                           {"deleted", deleted},
+                           {"mine", mine}});
   }
   json messages = json::array();
   for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) messages.push_back(std::move(*it));

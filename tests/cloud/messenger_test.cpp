@@ -422,12 +422,15 @@ TEST_F(MessengerTest, RoomChatIsForCurrentMembersUnderTheirOwnClient) {
   meeting(&b_, {{"action", "leave"}, {"client", b}, {"room", room}});
   EXPECT_EQ(fails(b_, b, room, json::object()), "Sohbet bulunamadı.");
 
-  // 500 stay: members keep polling so the clock's steps do not end their call.
+  // 500 stay. A keeps polling the room, as its page does, so neither the
+  // clock's steps nor a slow machine end A's call.
+  const auto stayInCall = [&] { meeting(&a_, {{"action", "poll"}, {"client", a}, {"room", room}}); };
   for (int i = 0; i < 499; ++i) {
+    if (i % 10 == 0) stayInCall();
     if (i > 0 && i % 58 == 0)
       for (int step = 0; step < 7; ++step) {
         advance(9);
-        meeting(&a_, {{"action", "poll"}, {"client", a}, {"room", room}});
+        stayInCall();
       }
     chat(a_, a, {{"kind", "text"}, {"value", "r" + std::to_string(i)}});
   }

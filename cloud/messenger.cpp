@@ -281,10 +281,13 @@ json Messenger::open(const User& caller, const json& data) {
 
 json Messenger::poll(const User& caller, const json& data) {
   const std::string id = textOf(data, "conversation");
-  return database_.read([&] {
+  // The reply is made after the database is free again: other callers wait
+  // only for the rows.
+  auto listed = database_.read([&] {
     conversationOf(caller.uid, id);
-    return json{{"messages", list(caller.uid, id)}};
+    return listedWithin(caller.uid, id);
   });
+  return {{"messages", messagesOf(std::move(listed))}};
 }
 
 json Messenger::send(const User& caller, const json& data) {
@@ -362,7 +365,7 @@ json Messenger::forward(const User& caller, const json& data) {
 }
 
 json Messenger::roomPollWithin(const User& caller, const std::string& room) {
-  return {{"messages", list(caller.uid, roomThreadPrefix + room)}};
+  return {{"messages", messagesOf(listedWithin(caller.uid, roomThreadPrefix + room))}};
 }
 
 json Messenger::roomSendWithin(const User& caller, const std::string& room, const json& data) {
@@ -467,9 +470,10 @@ long long Messenger::store(const User& caller, const std::string& thread, const 
   return message;
 }
 
-// Newest first until the next one would not fit, then turned oldest first.
-json Messenger::list(const std::string& uid, const std::string& thread) {
-  std::vector<json> newestFirst;
+// The newest messages whose JSON fits under pollBytes, newest first, files
+// copied out of the database: what a poll needs of it while it is locked.
+std::vector<Messenger::Listed> Messenger::listedWithin(const std::string& uid, const std::string& thread) {
+  std::vector<Listed> newestFirst;
   std::size_t used = 2;  // "[]"
   auto rows = database_.prepare(
       "SELECT m.id, m.sender, m.sender_name, m.kind, m.value, m.name, m.deleted, m.file_bytes"
@@ -477,14 +481,15 @@ json Messenger::list(const std::string& uid, const std::string& thread) {
       " AND NOT EXISTS (SELECT 1 FROM messenger_hidden h WHERE h.message = m.id AND h.uid = ?2) ORDER BY m.id DESC");
   rows.bind(1, thread).bind(2, uid);
   while (rows.step()) {
-    const std::string id = std::to_string(rows.integer(0));
+    Listed message{std::to_string(rows.integer(0)), rows.text(2), rows.text(3), rows.text(4), rows.text(5),
+                   rows.integer(6) != 0, rows.text(1) == uid, {}};
     const auto fileBytes = static_cast<std::size_t>(rows.integer(7));
-    std::string sender = rows.text(2), kind = rows.text(3), value = rows.text(4), name = rows.text(5);
-    const bool deleted = rows.integer(6) != 0, mine = rows.text(1) == uid;
     // A file's Base64 needs no escaping: its length is known before it is made.
-    const std::size_t valueSize = fileBytes > 0 ? (fileBytes + 2) / 3 * 4 : escapedSize(value);
+    const std::size_t valueSize = fileBytes > 0 ? (fileBytes + 2) / 3 * 4 : escapedSize(message.value);
     const std::size_t size =
-        listedSize(id, kind, name, sender, valueSize, deleted, mine) + (newestFirst.empty() ? 0 : 1);
+        listedSize(message.id, message.kind, message.name, message.senderName, valueSize, message.deleted,
+                   message.mine) +
+        (newestFirst.empty() ? 0 : 1);
     if (used + size >= MessengerLimits::pollBytes) break;
     used += size;
     if (fileBytes > 0) {
@@ -492,19 +497,27 @@ json Messenger::list(const std::string& uid, const std::string& thread) {
       file.bind(1, rows.integer(0));
       if (file.step()) {
         const auto bytes = file.blob(0);
-        value = hv::base64Encode(bytes.data(), bytes.size());
+        message.file.assign(bytes.begin(), bytes.end());
       }
     }
-    newestFirst.push_back({{"id", id},
-                           {"senderName", std::move(sender)},
-                           {"kind", std::move(kind)},
-                           {"value", std::move(value)},
-                           {"name", std::move(name)},
-                           {"deleted", deleted},
-                           {"mine", mine}});
+    newestFirst.push_back(std::move(message));
   }
+  return newestFirst;
+}
+
+json Messenger::messagesOf(std::vector<Listed> newestFirst) {
   json messages = json::array();
-  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) messages.push_back(std::move(*it));
+  messages.get_ref<json::array_t&>().reserve(newestFirst.size());
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) {
+    if (!it->file.empty()) it->value = hv::base64Encode(it->file);
+    messages.push_back({{"id", std::move(it->id)},
+                        {"senderName", std::move(it->senderName)},
+                        {"kind", std::move(it->kind)},
+                        {"value", std::move(it->value)},
+                        {"name", std::move(it->name)},
+                        {"deleted", it->deleted},
+                        {"mine", it->mine}});
+  }
   return messages;
 }
 

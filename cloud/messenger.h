@@ -26,7 +26,9 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,12 @@ class Messenger {
  private:
   struct Conversation;
   struct Content;
+  // One message of a poll, as read.
+  struct Listed {
+    std::string id, senderName, kind, value, name;
+    bool deleted = false, mine = false;
+    std::vector<std::uint8_t> file;
+  };
 
   nlohmann::json open(const User& caller, const nlohmann::json& data);
   nlohmann::json poll(const User& caller, const nlohmann::json& data);
@@ -90,7 +98,8 @@ class Messenger {
   void deliver(const User& caller, const Conversation& conversation, const Content& content);
   void countSend(const std::string& uid);
   long long store(const User& caller, const std::string& thread, const Content& content, long long keep);
-  nlohmann::json list(const std::string& uid, const std::string& thread);
+  std::vector<Listed> listedWithin(const std::string& uid, const std::string& thread);
+  static nlohmann::json messagesOf(std::vector<Listed> newestFirst);
 
   Database& database_;
   const Clock& clock_;

@@ -299,6 +299,15 @@ TEST_F(MessengerTest, ForwardCopiesAsTheCallersMessageUnderSendRules) {
   EXPECT_EQ(hv::base64Decode(arrived[0]["value"].get<std::string>()), file);
   EXPECT_EQ(poll(a_, withC)[0]["mine"], true);
   EXPECT_EQ(conversations(c_)[0]["id"], a_.uid);
+  // A's list: the latest active conversation first.
+  const auto order = [&] {
+    std::vector<std::string> ids;
+    for (const auto& entry : conversations(a_)) ids.push_back(entry["conversation"]);
+    return ids;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{withC, withB}));
+  send(b_, withB, "sticker", "party");
+  EXPECT_EQ(order(), (std::vector<std::string>{withB, withC}));
 
   // C blocks A: neither a send nor a forward reaches C; C can still write.
   block(c_, a_);

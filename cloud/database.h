@@ -25,8 +25,7 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
-  // Bytes as a BLOB (text binding would stop SQLite's string functions at
-  // a zero byte and read invalid UTF-8 back unchanged only by luck).
+  // Bytes that are no text (files): kept exactly, zero bytes and all.
   Statement& bindBlob(int index, std::span<const std::uint8_t> bytes);
   // True while a row is available.
   bool step();

@@ -10,6 +10,7 @@
 #include "contacts.h"
 #include "http_json.h"
 #include "login_page.h"
+#include "messenger.h"
 #include "notifications.h"
 #include "public_address.h"
 #include "routes.h"
@@ -100,6 +101,7 @@ void BackEnd::registerRoutes() {
     control_->registerRoutes(routes);
     registerNotificationControl(routes, database_, clock_);
     registerContactControl(routes, database_);
+    registerMessengerControl(routes, database_);
   }
 
   // Anything else answers in the services' JSON error form.

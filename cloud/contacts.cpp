@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_json.h"
+#include "messenger.h"
 #include "platform/platform.h"
 
 namespace halvio_cloud {
@@ -109,7 +110,9 @@ void Contacts::add(const std::string& owner, const std::string& contact) {
   });
 }
 
-json conversationsWithin(Database&, const std::string&) { return json::array(); }
+json conversationsWithin(Database& database, const std::string& uid) {
+  return messengerConversationsWithin(database, uid);
+}
 
 ContactDirectory::ContactDirectory(Services& services)
     : database_(services.database),

@@ -113,7 +113,7 @@ class ContactDirectory {
 
 // The caller's one-to-one conversations as the Directory lists them,
 // [{"id": the other uid, "conversation"}]; inside the Directory's read.
-// Empty until the messenger keeps conversations.
+// The messenger keeps them (messenger.h).
 nlohmann::json conversationsWithin(Database& database, const std::string& uid);
 
 void registerContactControl(Routes& server, Database& database);

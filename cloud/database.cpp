@@ -28,6 +28,15 @@ Statement& Statement::bind(int index, std::int64_t value) {
   return *this;
 }
 
+Statement& Statement::bindBlob(int index, std::span<const std::uint8_t> bytes) {
+  // A non-null pointer even for no bytes, so an empty file is an empty BLOB, not NULL.
+  static const std::uint8_t none = 0;
+  if (sqlite3_bind_blob64(statement_, index, bytes.empty() ? &none : bytes.data(), bytes.size(), SQLITE_TRANSIENT) !=
+      SQLITE_OK)
+    fail(sqlite3_db_handle(statement_), "bind");
+  return *this;
+}
+
 bool Statement::step() {
   const int result = sqlite3_step(statement_);
   if (result == SQLITE_ROW) return true;
@@ -47,6 +56,12 @@ std::string Statement::text(int column) const {
 }
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::span<const std::uint8_t> Statement::blob(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  const int length = sqlite3_column_bytes(statement_, column);
+  return data ? std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)) : std::span<const std::uint8_t>();
+}
 
 Database::Database(const std::filesystem::path& file) {
   // The connection is used by one thread at a time (our mutex), so SQLite's

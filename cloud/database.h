@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,12 +25,16 @@ class Statement {
 
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, std::int64_t value);
+  // Bytes that are no text (files): kept exactly, zero bytes and all.
+  Statement& bindBlob(int index, std::span<const std::uint8_t> bytes);
   // True while a row is available.
   bool step();
   // Runs a statement that returns no rows.
   void run();
   std::string text(int column) const;
   std::int64_t integer(int column) const;
+  // A BLOB column's bytes, valid until the next step() or the end of this handle.
+  std::span<const std::uint8_t> blob(int column) const;
 
  private:
   sqlite3_stmt* statement_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "contacts.h"
+#include "messenger.h"
 #include "notifications.h"
 #include "platform/platform.h"
 
@@ -71,7 +72,7 @@ class Meetings {
  public:
   explicit Meetings(Services& services)
       : services_(services), database_(services.database), contacts_(services.database), directory_(services),
-        notifications_(services.database, services.clock) {
+        notifications_(services.database, services.clock), messenger_(services.database, services.clock) {
     database_.exec(
         "CREATE TABLE IF NOT EXISTS meeting_rooms(room TEXT PRIMARY KEY, title TEXT NOT NULL,"
         " conversation TEXT NOT NULL, creator TEXT NOT NULL, screen_owner TEXT NOT NULL,"
@@ -95,6 +96,9 @@ class Meetings {
     const json& data = call.data;
     const std::string action = optionalText(data, "action");
     if (ContactDirectory::isAction(action)) return directory_.call(user->uid, action, data);
+    if (Messenger::handles(action)) return messenger_.call(*user, action, data);
+    if (action == "chatPoll" || action == "chatSend")
+      return database_.transaction([&] { return roomChat(*user, action, data); });
     if (action == "create") return create(*user, data);
     if (action == "join" || action == "poll" || action == "signal" || action == "leave" ||
         action == "share-screen" || action == "stop-screen" || action == "invite")
@@ -187,6 +191,23 @@ class Meetings {
     return {{"ok", true}};
   }
 
+  // The room's chat, for a current member of the room under the caller's own client.
+  json roomChat(const User& user, const std::string& action, const json& data) {
+    expire(services_.clock.now());
+    const std::string client = clientOf(data);
+    const std::string room = optionalText(data, "room");
+    const bool member =
+        isRoomCode(room) &&
+        database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2 AND uid = ?3")
+            .bind(1, room)
+            .bind(2, client)
+            .bind(3, user.uid)
+            .step();
+    if (!member) throw FunctionError(messengerConversationNotFound);
+    if (action == "chatPoll") return messenger_.roomPollWithin(user, room);
+    return messenger_.roomSendWithin(user, room, data);
+  }
+
   // A client id belongs to the first account that used it.
   void bindClient(const std::string& client, const std::string& uid) {
     auto row = database_.prepare("SELECT uid FROM meeting_clients WHERE client = ?1");
@@ -223,6 +244,7 @@ class Meetings {
     for (const auto& room : ended) {
       database_.prepare("DELETE FROM meeting_signals WHERE room = ?1").bind(1, room).run();
       database_.prepare("DELETE FROM meeting_rooms WHERE room = ?1").bind(1, room).run();
+      messenger_.forgetRoomWithin(room);
     }
   }
 
@@ -322,6 +344,7 @@ class Meetings {
   Contacts contacts_;
   ContactDirectory directory_;
   Notifications notifications_;
+  Messenger messenger_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 //   "contacts", "addContact", "removeContact", "saveGroup", "removeGroup",
 //       "moveContact", "blockContact", "unblockContact": the caller's contact
 //       directory (contacts.h).
+//   "messenger..." and the room's "chatPoll" / "chatSend": see messenger.h.
 // Room state: {"members": {client: {"name", "photoURL"}}, "signals":
 // [{"id", "from", "payload"}], "title", "limit": 8, "screenOwner"}.
 // A member that has not called for 15 s has left; a room without members

@@ -15,6 +15,7 @@
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
 #include "notifications.h"
+#include "self_test/self_test.h"
 #include "shell/command_line.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
@@ -126,6 +127,8 @@ class MainMeetingOwner final : public MeetingOwner {
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
   bool hasSwitch(std::string_view name) const override { return nativeui::hasSwitch(name); }
+  // The page's reports and traces go where the run's other reports go.
+  std::filesystem::path reportFolder() const override { return selfTestFolder(); }
 
  private:
   Main* main;

@@ -72,6 +72,15 @@ nlohmann::json drawnPeople(nlohmann::json const& directory, bool messenger) {
   return people;
 }
 
+nlohmann::json dragFixtureDirectory() {
+  return {{"contacts",
+           {{{"id", "test-contact"},
+             {"name", "TEST · Sürüklenebilir kişi"},
+             {"email", "surukle@example.invalid"},
+             {"online", false}}}},
+          {"groups", {{{"id", "test-empty-group"}, {"name", "TEST · Boş grup"}, {"members", nlohmann::json::array()}}}}};
+}
+
 }  // namespace messenger
 
 namespace {

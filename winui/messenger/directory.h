@@ -27,4 +27,7 @@ bool matchesQuery(nlohmann::json const& person, std::string_view foldedQuery);
 // only, and on the messenger page the conversations merged in.
 nlohmann::json drawnPeople(nlohmann::json const& directory, bool messenger);
 
+// The self-test's drag fixture: one contact and one empty group.
+nlohmann::json dragFixtureDirectory();
+
 }  // namespace nativeui::messenger

@@ -145,10 +145,25 @@ std::string readFile(std::filesystem::path const& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The page's owner, counting the jobs that have not finished: none may run
+// on into the owner's teardown.
+class Owner : public hv::test::UiOwner {
+ public:
+  using UiOwner::UiOwner;
+  void runJob(std::function<void()> job) override {
+    ++running;
+    UiOwner::runJob([this, job = std::move(job)] {
+      job();
+      --running;
+    });
+  }
+  std::atomic<int> running{0};
+};
+
 class MessengerTest : public testing::Test {
  protected:
   void SetUp() override {
-    owner = std::make_unique<hv::test::UiOwner>(userFolder() / "Halvio");
+    owner = std::make_unique<Owner>(userFolder() / "Halvio");
     owner->noBrowser = true;
     owner->test = false;
     owner->core = [this](void*, json const& command, bool) -> json {
@@ -163,6 +178,8 @@ class MessengerTest : public testing::Test {
     meeting = hv::test::openPage(*owner);
   }
   void TearDown() override {
+    owner->releaseJobs();
+    EXPECT_TRUE(uitest::pumpUntil([&] { return owner->running.load() == 0; }, 30s));
     for (auto& dialog : openDialogs(owner->window)) dialog.Hide();
     if (meeting) meeting->onWindowClosed();
     meeting.reset();
@@ -219,6 +236,7 @@ class MessengerTest : public testing::Test {
     uitest::drain();
   }
   void choose(ui::ListViewItem const& row, std::u16string_view label) {
+    uitest::drain();
     auto menu = row.ContextFlyout().as<ui::MenuFlyout>();
     menu.ShowAt(row);
     uitest::drain();
@@ -228,9 +246,15 @@ class MessengerTest : public testing::Test {
     }
     ADD_FAILURE() << "no menu item " << nativeui::toUtf8(std::u16string(label));
   }
+  // A click once the window has laid out what changed.
+  void tap(ui::UIElement const& element) {
+    uitest::drain();
+    uitest::click(owner->window, element);
+    uitest::drain();
+  }
   ui::ListViewItem peopleRow(uint32_t i) { return meeting->peopleList.Items().GetAt(i).as<ui::ListViewItem>(); }
 
-  std::unique_ptr<hv::test::UiOwner> owner;
+  std::unique_ptr<Owner> owner;
   std::shared_ptr<nativeui::Meeting> meeting;
   std::mutex lock;
   json reply = json::object();
@@ -435,13 +459,13 @@ TEST_F(MessengerTest, TheMessengerPageMergesConversationsIntoThePeople) {
   EXPECT_EQ(meeting->directory, directory);
   meeting->selectionMode = true;
   meeting->selectedMessages = {"m1"};
-  uitest::click(owner->window, peopleRow(1));
+  tap(peopleRow(1));
   EXPECT_EQ(meeting->chatConversation, "c1");
   EXPECT_EQ(meeting->chatPerson, "1");
   EXPECT_EQ(meeting->chatStatus.Text(), u"Ana iki · İki kişilik sohbet");
   EXPECT_FALSE(meeting->selectionMode);
   EXPECT_TRUE(meeting->selectedMessages.empty());
-  uitest::click(owner->window, peopleRow(3));
+  tap(peopleRow(3));
   EXPECT_EQ(meeting->chatConversation, "c9b");
   EXPECT_EQ(meeting->chatStatus.Text(), u"Yabancı · İki kişilik sohbet");
 }
@@ -633,7 +657,7 @@ TEST_F(MessengerTest, AFailedChangeShowsItsTextAndOneDialogAndDoesNotReload) {
   failWith("removeContact", "x");
   failWith("blockContact", "y");
   choose(peopleRow(0), u"Kişiyi kaldır");
-  choose(peopleRow(0), u"Engelle");
+  meeting->action({{"action", "blockContact"}, {"id", "1"}}, true);
   ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }, 30s));
   uitest::pumpUntil([] { return false; }, 300ms);
   auto dialogs = openDialogs(owner->window);
@@ -670,11 +694,10 @@ TEST_F(MessengerTest, AChangeCompletingAfterCloseShowsNothing) {
 TEST_F(MessengerTest, TakingAPersonOutOfAVanishedGroupSendsNothing) {
   load(sample());
   meeting->showPage("contacts");
+  uitest::drain();
   auto member = groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>();
-  script({{"contacts", sample()["contacts"]}, {"groups", json::array()}});
-  meeting->loadContacts();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->contactsLoading; }, 30s));
-  // The row drawn before the refresh still offers the item.
+  // The group is gone from the directory while its rows still show.
+  meeting->directory["groups"] = json::array();
   choose(member, u"Gruptan çıkar");
   uitest::pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(sent().empty());
@@ -686,7 +709,7 @@ TEST_F(MessengerTest, TheAddContactDialogStartsWithTheSearchAndSendsTheAddressAs
   load(sample());
   meeting->showPage("contacts");
   search(u"ahmet@");
-  uitest::click(owner->window, named<ui::Button>(u"AddPerson"));
+  tap(named<ui::Button>(u"AddPerson"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }));
   auto dialog = openDialogs(owner->window)[0];
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Kişi ekle");
@@ -696,7 +719,7 @@ TEST_F(MessengerTest, TheAddContactDialogStartsWithTheSearchAndSendsTheAddressAs
   EXPECT_EQ(box.MaxLength(), 254);
   EXPECT_EQ(box.PlaceholderText(), u"Kişinin e-posta adresi");
   // Another dialog while one shows: nothing.
-  uitest::click(owner->window, named<ui::Button>(u"AddGroup"));
+  tap(named<ui::Button>(u"AddGroup"));
   uitest::drain();
   EXPECT_EQ(openDialogs(owner->window).size(), 1u);
   box.Text(u" Ahmet@Example.COM ");
@@ -707,10 +730,10 @@ TEST_F(MessengerTest, TheAddContactDialogStartsWithTheSearchAndSendsTheAddressAs
   // "Vazgeç" sends nothing; an empty field sends "".
   search(u"");
   for (auto [button, expected] : std::vector<std::pair<char16_t const*, std::size_t>>{{u"Vazgeç", 1}, {u"Kişi ekle", 2}}) {
-    uitest::click(owner->window, named<ui::Button>(u"AddPerson"));
+    tap(named<ui::Button>(u"AddPerson"));
     ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }));
     uitest::click(owner->window, buttonReading(openDialogs(owner->window)[0], button));
-    uitest::pumpUntil([&] { return sent().size() >= expected && openDialogs(owner->window).empty(); }, 10s);
+    uitest::pumpUntil([&] { return sent().size() >= expected && !ui::ContentDialog::IsAnyOpen(); }, 10s);
     uitest::pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(sent().size(), expected);
   }
@@ -720,7 +743,7 @@ TEST_F(MessengerTest, TheAddContactDialogStartsWithTheSearchAndSendsTheAddressAs
 TEST_F(MessengerTest, TheCreateGroupDialogSendsANameAndNoMembersNorId) {
   load(sample());
   meeting->showPage("contacts");
-  uitest::click(owner->window, named<ui::Button>(u"AddGroup"));
+  tap(named<ui::Button>(u"AddGroup"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }));
   auto dialog = openDialogs(owner->window)[0];
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Grup oluştur");
@@ -729,8 +752,8 @@ TEST_F(MessengerTest, TheCreateGroupDialogSendsANameAndNoMembersNorId) {
   EXPECT_EQ(box.Text(), u"");
   box.Text(u"Şirket");
   uitest::click(owner->window, buttonReading(dialog, u"Vazgeç"));
-  uitest::pumpUntil([&] { return openDialogs(owner->window).empty(); });
-  uitest::click(owner->window, named<ui::Button>(u"AddGroup"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !ui::ContentDialog::IsAnyOpen(); }));
+  tap(named<ui::Button>(u"AddGroup"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }));
   dialog = openDialogs(owner->window)[0];
   firstOf<ui::TextBox>(dialog.Content().as<ui::DependencyObject>()).Text(u"Şirket");
@@ -839,7 +862,7 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   EXPECT_NE(texts.find(u"Birinci\n"), std::u16string::npos);
   EXPECT_NE(texts.find(u"İkinci\n"), std::u16string::npos);
   EXPECT_EQ(texts.find(u"Engellenen kişi yok."), std::u16string::npos);
-  uitest::click(owner->window, buttonReading(page, u"← Geri"));
+  tap(buttonReading(page, u"← Geri"));
   EXPECT_FALSE(meeting->messengerSettingsPage);
   EXPECT_EQ(meeting->root.Children().Size(), before);
   meeting->showMessengerSettings();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -164,8 +165,9 @@ class MessengerTest : public testing::Test {
  protected:
   void SetUp() override {
     owner = std::make_unique<Owner>(userFolder() / "Halvio");
-    owner->noBrowser = true;
+    owner->noBrowser = !withBrowser;
     owner->test = false;
+    script(sample());
     owner->core = [this](void*, json const& command, bool) -> json {
       json const request = command.value("request", json::object());
       std::string const action = request.value("action", "");
@@ -254,6 +256,8 @@ class MessengerTest : public testing::Test {
   }
   ui::ListViewItem peopleRow(uint32_t i) { return meeting->peopleList.Items().GetAt(i).as<ui::ListViewItem>(); }
 
+  // The real browser on the test page, for the commands sent to the page.
+  bool withBrowser = false;
   std::unique_ptr<Owner> owner;
   std::shared_ptr<nativeui::Meeting> meeting;
   std::mutex lock;
@@ -877,6 +881,60 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   directory["blocked"] = json::array();
   load(directory);
   EXPECT_FALSE(meeting->messengerSettingsPage == shownPage);
+}
+
+// ---- calls started from the directory, through the page
+
+class MessengerOnPage : public MessengerTest {
+ protected:
+  MessengerOnPage() { withBrowser = true; }
+  std::vector<json> startGroups() {
+    std::vector<json> found;
+    for (auto const& message : hv::test::pageReceived(*meeting))
+      if (message.value("action", "") == "start-group") found.push_back(message);
+    return found;
+  }
+};
+
+TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) {
+  // Opening outside the self-test fetches the directory by itself.
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->contactsLoaded; }, 30s));
+  EXPECT_EQ(sent("contacts").size(), 1u);
+  uitest::drain();
+  QWidget* row = uitest::widgetOf(peopleRow(1));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+  uitest::drain();
+  hv::test::waitReceived(*meeting, 1);
+  tap(groupView(*meeting, 0).call);
+  auto const received = [&] {
+    std::vector<json> list;
+    for (int i = 0; i < 100 && (list = startGroups()).size() < 2; ++i) uitest::pumpUntil([] { return false; }, 50ms);
+    return list;
+  }();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "start-group"}, {"members", {"2"}}, {"name", "Can"}}));
+  EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "start-group"}, {"members", {"2", "x", "2"}},
+                               {"name", "Ekip"}}));
+  EXPECT_EQ(named<ui::TextBlock>(u"RoomTitle").Text(), u"Ekip");
+
+  // In a call both only tell why nothing happens, the double tap silently.
+  meeting->joined = true;
+  meeting->setStatus(u"");
+  QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+  uitest::drain();
+  EXPECT_EQ(meeting->statusText, u"");
+  tap(groupView(*meeting, 1).call);
+  EXPECT_EQ(meeting->statusText, u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
+  EXPECT_TRUE(visible(meeting->meetingStatus));
+  // Other pages: a double tap calls nobody.
+  meeting->joined = false;
+  meeting->showPage("contacts");
+  uitest::drain();
+  row = uitest::widgetOf(peopleRow(1));
+  QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
+  uitest::pumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(startGroups().size(), 2u);
 }
 
 }  // namespace

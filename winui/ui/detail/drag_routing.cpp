@@ -89,7 +89,12 @@ std::vector<std::filesystem::path> localFilesOf(QByteArray const& list) {
 DragData dragDataOf(QMimeData const* mime) {
   DragData d;
   if (!mime) return d;
-  if (mime->hasText()) d.text = mime->text().toStdU16String();
+  // Text only when the data offers text: Qt's hasText() also holds for a
+  // bare list of addresses, which would make every dropped file a text.
+  if (mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")))
+    d.text = QString::fromUtf8(mime->data(QStringLiteral("text/plain;charset=utf-8"))).toStdU16String();
+  else if (mime->hasFormat(QStringLiteral("text/plain")))
+    d.text = mime->text().toStdU16String();
   // Only files on this computer: other addresses in the list are left out.
   if (mime->hasFormat("text/uri-list")) d.files = localFilesOf(mime->data("text/uri-list"));
   return d;
@@ -97,7 +102,12 @@ DragData dragDataOf(QMimeData const* mime) {
 
 QMimeData* mimeOf(DragData const& data) {
   auto* m = new QMimeData;
-  if (data.text) m->setText(QString::fromStdU16String(*data.text));
+  if (data.text) {
+    QString const text = QString::fromStdU16String(*data.text);
+    m->setText(text);
+    // Named with its encoding for other programs on the display.
+    m->setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+  }
   QList<QUrl> urls;
   for (auto const& f : data.files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
   if (!urls.isEmpty()) m->setUrls(urls);

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include <QApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 #include <QWidget>
 
@@ -17,6 +19,7 @@
 #include "notifications/chime.h"
 #include "shell/settings_files.h"
 #include "support/temp_folder.h"
+#include "ui/detail/drag_routing.h"
 #include "ui/detail/element.h"
 #include "ui/ui_test_support.h"
 
@@ -797,6 +800,151 @@ TEST_F(MessengerTest, TheDragFixtureChangesOnlyItsCopyAndReportsOneMove) {
   // Taking the member out again is a saveGroup of the copy.
   meeting->removeGroupMember("test-empty-group", "test-contact");
   EXPECT_EQ(meeting->directory["groups"][0]["members"], json::array());
+  EXPECT_TRUE(owner->calls.empty());
+}
+
+// ---- dragging into groups
+
+// The data a row's drag hands to the platform, and its operation; none when
+// no drag starts.
+struct Dragged {
+  std::unique_ptr<QMimeData> mime;
+  ui::DataPackageOperation operation = ui::DataPackageOperation::None;
+};
+
+Dragged dragRow(ui::ListViewItem const& row) {
+  Dragged out;
+  QMimeData* carried = nullptr;
+  ui::detail::setDragRunner([&](QMimeData* mime, ui::DataPackageOperation operation) {
+    carried = mime;
+    out.operation = operation;
+  });
+  uitest::drain();
+  QWidget* widget = uitest::widgetOf(row);
+  QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, {10, 10});
+  QTest::mouseMove(widget, {10 + 3 * QApplication::startDragDistance(), 12});
+  uitest::pumpUntil([&] { return carried != nullptr; }, 500ms);
+  QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, {40, 12});
+  ui::detail::setDragRunner(nullptr);
+  out.mime.reset(carried);
+  return out;
+}
+
+// Drops the data on the element as the platform would: enter, move, drop.
+bool dropOn(ui::UIElement const& target, QMimeData const& mime, QPoint at = {3, 3}) {
+  uitest::drain();
+  QWidget* widget = uitest::widgetOf(target);
+  if (!widget) return false;
+  auto const actions = Qt::CopyAction | Qt::MoveAction;
+  QDragEnterEvent enter(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &enter);
+  QDragMoveEvent move(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &move);
+  QDropEvent drop(at, actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+  uitest::drain();
+  return drop.isAccepted() && drop.dropAction() == Qt::MoveAction;
+}
+
+std::unique_ptr<QMimeData> textData(QByteArray const& text) {
+  auto mime = std::make_unique<QMimeData>();
+  mime->setData(QStringLiteral("text/plain;charset=utf-8"), text);
+  return mime;
+}
+
+TEST_F(MessengerTest, ARowDroppedOnAnyPartOfAGroupMovesThePersonOnce) {
+  json directory = sample();
+  directory["groups"] = {group("g1", "Ekip", {"1"}), group("g2", "Boş", json::array())};
+  load(directory);
+  meeting->showPage("contacts");
+  // The people list's row and a group member's row carry their ids.
+  Dragged fromPeople = dragRow(peopleRow(2));
+  ASSERT_TRUE(fromPeople.mime);
+  EXPECT_EQ(fromPeople.mime->text(), QStringLiteral("3"));
+  EXPECT_EQ(fromPeople.operation, ui::DataPackageOperation::Move);
+  Dragged fromGroup = dragRow(groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>());
+  ASSERT_TRUE(fromGroup.mime);
+  EXPECT_EQ(fromGroup.mime->text(), QStringLiteral("1"));
+  // A user's drag leaves no trace file.
+  EXPECT_FALSE(std::filesystem::exists(owner->productFolder / "cpp-contact-drag-start.txt"));
+  EXPECT_FALSE(std::filesystem::exists(nativeui::exeFolder() / "cpp-contact-drag-start.txt"));
+
+  std::size_t expected = 0;
+  for (uint32_t index : {0u, 1u}) {
+    auto view = groupView(*meeting, index);
+    if (index == 1) {
+      // The closed group opens first so that its list shows.
+      tap(view.chevron);
+      view = groupView(*meeting, index);
+    }
+    std::string const id = index == 0 ? "g1" : "g2";
+    // The card and the header grid have no background: the pointer over
+    // their gaps is over the header card or over no group at all, as on
+    // the platform, where an element without a background takes no input.
+    for (ui::UIElement part : std::initializer_list<ui::UIElement>{view.headerCard, view.chevron, view.title, view.members}) {
+      EXPECT_TRUE(dropOn(part, *fromPeople.mime));
+      ++expected;
+      settle(expected, expected + 1);
+      ASSERT_EQ(sent().size(), expected);
+      EXPECT_EQ(sent().back(), json({{"action", "moveContact"}, {"group", id}, {"person", "3"}}));
+    }
+  }
+}
+
+TEST_F(MessengerTest, OnlyAContactIdMovesAndAFileIsRefused) {
+  load(sample());
+  meeting->showPage("contacts");
+  auto title = groupView(*meeting, 0).title;
+  // Text from another program: a contact id moves, anything else is refused
+  // with its own sentence and sends nothing.
+  EXPECT_TRUE(dropOn(title, *textData("2")));
+  settle(1, 2);
+  EXPECT_EQ(sent(), (std::vector<json>{{{"action", "moveContact"}, {"group", "g1"}, {"person", "2"}}}));
+  EXPECT_TRUE(dropOn(title, *textData("Merhaba dünya")));
+  EXPECT_EQ(meeting->statusText, u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
+  EXPECT_TRUE(visible(meeting->meetingStatus));
+  QMimeData file;
+  file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/rapor.pdf"))});
+  meeting->setStatus(u"");
+  EXPECT_FALSE(dropOn(title, file));
+  uitest::pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(meeting->statusText, u"");
+}
+
+TEST_F(MessengerTest, NothingDragsNorDropsOnTheMeetingsAndMessengerPages) {
+  load(sample());
+  for (char const* page : {"meetings", "messenger"}) {
+    meeting->showPage(page);
+    EXPECT_FALSE(dragRow(peopleRow(0)).mime) << page;
+    EXPECT_FALSE(meeting->peopleList.CanDragItems());
+    if (std::string(page) == "meetings") {
+      EXPECT_FALSE(dragRow(groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>()).mime);
+      EXPECT_FALSE(dropOn(groupView(*meeting, 0).title, *textData("1")));
+    }
+  }
+  uitest::pumpUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MessengerTest, TheDragFixtureLeavesItsTracesAndReportsADuplicateDrop) {
+  owner->test = true;
+  auto const folder = owner->productFolder;
+  for (char const* name : {"cpp-contact-drag-start.txt", "cpp-contact-drop-start.txt", "cpp-contact-drag-smoke.txt"})
+    std::filesystem::remove(folder / name);
+  meeting->dragFixture = true;
+  meeting->directory = nativeui::messenger::dragFixtureDirectory();
+  meeting->showPage("contacts");
+  Dragged dragged = dragRow(peopleRow(0));
+  ASSERT_TRUE(dragged.mime);
+  EXPECT_EQ(readFile(folder / "cpp-contact-drag-start.txt"), "Native item DragStarting fired\n");
+  auto members = groupView(*meeting, 0).members;
+  EXPECT_TRUE(dropOn(members, *dragged.mime));
+  EXPECT_EQ(readFile(folder / "cpp-contact-drop-start.txt"), "Native drop handler entered\n");
+  EXPECT_EQ(readFile(folder / "cpp-contact-drag-smoke.txt").substr(0, 30), "PASS: Exactly one move action\n");
+  EXPECT_EQ(idsOf(groupView(*meeting, 0).members), (std::vector<std::string>{"test-contact"}));
+  EXPECT_TRUE(dropOn(groupView(*meeting, 0).title, *dragged.mime));
+  EXPECT_EQ(readFile(folder / "cpp-contact-drag-smoke.txt").substr(0, 28), "FAIL: Duplicate move action\n");
   EXPECT_TRUE(owner->calls.empty());
 }
 

@@ -121,6 +121,29 @@ TEST(DragDrop, TextIsWhatTheDataOffersAsTextAndNeverAListOfFiles) {
   EXPECT_EQ(mime->text(), QStringLiteral("Şule"));
 }
 
+TEST(DragDrop, TheDropGetsTheDataTheDragBroughtEvenWhenItsSourceNoLongerAnswers) {
+  Target t;
+  auto w = uitest::showWindow(t.root, 500, 300);
+  QWidget* zone = uitest::widgetOf(t.zone);
+  auto const actions = Qt::CopyAction | Qt::MoveAction;
+  QMimeData mime;
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray("kisi-1"));
+  QDragEnterEvent enter(QPoint(20, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &enter);
+  QDragMoveEvent move(QPoint(25, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &move);
+  // Another program may give nothing once it has sent the drop.
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray());
+  QDropEvent drop(QPoint(25, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &drop);
+  EXPECT_EQ(t.text, u"kisi-1");
+  // The next drag in the same object is read again.
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray("kisi-2"));
+  deliver(zone, &mime, {30, 30});
+  EXPECT_EQ(t.text, u"kisi-2");
+  w.Close();
+}
+
 TEST(DragDrop, NoAcceptedOperationRefusesAndLeavingIsReported) {
   Target t;
   t.zone.DragOver([](auto&&, DragEventArgs const& e) { e.AcceptedOperation(DataPackageOperation::None); });

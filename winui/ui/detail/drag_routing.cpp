@@ -21,6 +21,12 @@ struct DragState {
   // What the target's last DragEnter/DragOver accepted: a Drop starts from
   // it, as in WinUI, so a Drop handler need not set it again.
   DataPackageOperation accepted = DataPackageOperation::None;
+  // The drag's data as read when it came over the target: one view for the
+  // whole drag, as on the platform. Reading it anew at each move would ask
+  // another program for it every time, and some answer nothing once they
+  // have sent the drop.
+  std::shared_ptr<DragData const> data;
+  QMimeData const* dataOf = nullptr;
   QPoint pressAt;
   bool pressed = false;
   bool started = false;
@@ -117,9 +123,18 @@ QMimeData* mimeOf(DragData const& data) {
 void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   UIElementImpl* target = dropTarget(hit);
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
+  if (!st().data || st().dataOf != e->mimeData()) {
+    st().data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
+    st().dataOf = e->mimeData();
+  }
+  auto const data = st().data;
+  if (phase == DragPhase::Drop) {
+    // The next drag may bring other data in the same object.
+    st().data.reset();
+    st().dataOf = nullptr;
+  }
   if (previous && previous.get() != target) {
     // Moved from one target to another inside the window.
-    auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
     DragEventArgs leave(previous->handle(), data, {});
     if (auto* x = previous->extrasIfAny()) x->dragLeave(previous->handle(), leave);
     st().target.reset();
@@ -131,7 +146,6 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   auto keep = target->self();
   bool entering = !previous || previous.get() != target;
   st().target = target->weak_from_this();
-  auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
   Point o = hit.originInRoot();
   DragEventArgs args(hit.handle(), data, {o.X + e->position().x(), o.Y + e->position().y()});
   if (phase == DragPhase::Drop && !entering) args.AcceptedOperation(st().accepted);
@@ -178,6 +192,8 @@ void routeDragLeave() {
   hideCaption();
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
   st().target.reset();
+  st().data.reset();
+  st().dataOf = nullptr;
   st().accepted = DataPackageOperation::None;
   if (!previous) return;
   auto data = std::make_shared<DragData const>();

@@ -111,10 +111,14 @@ inline std::vector<std::string> idsOf(ui::ListView const& list) {
   return ids;
 }
 
+// The items of a row's menu, which are made as it opens.
 inline std::vector<std::u16string> menuOf(ui::ListViewItem const& row) {
   std::vector<std::u16string> items;
   auto menu = row.ContextFlyout().try_as<ui::MenuFlyout>();
   if (!menu) return items;
+  uitest::drain();
+  menu.ShowAt(row);
+  menu.Hide();
   for (uint32_t i = 0; i < menu.Items().Size(); ++i) items.push_back(menu.Items().GetAt(i).as<ui::MenuFlyoutItem>().Text());
   return items;
 }

@@ -119,14 +119,25 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
     for (auto const& member : members)
       if (member.is_string() && member.get_ref<std::string const&>() == personId) rows.push_back(person);
   }
-  auto memberList = makePeople(rows, true, id);
+  // A closed group's rows are made when it first opens: most groups of a
+  // long directory stay closed.
+  auto memberList = makePeople(open ? rows : nlohmann::json::array(), true, id);
   memberList.MinHeight(42);
   memberList.Visibility(shown(open));
+  auto pending = std::make_shared<nlohmann::json>(open ? nlohmann::json::array() : std::move(rows));
 
   auto self = shared_from_this();
-  auto toggle = [self, id, chevron, memberList](auto&&, auto&&) {
+  auto toggle = [self, id, chevron, memberList, pending](auto&&, auto&&) {
     bool& state = self->groupExpanded[id];
     state = !state;
+    if (state && !pending->empty()) {
+      auto made = self->makePeople(*pending, true, id).Items();
+      pending->clear();
+      std::vector<ui::IInspectable> moved;
+      for (uint32_t i = 0; i < made.Size(); ++i) moved.push_back(made.GetAt(i));
+      made.Clear();
+      for (auto const& row : moved) memberList.Items().Append(row);
+    }
     memberList.Visibility(shown(state));
     chevron.Content(fontIcon(state ? u"\uE70D" : u"\uE76C", 12));
   };

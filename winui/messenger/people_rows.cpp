@@ -39,10 +39,10 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
 
   auto self = shared_from_this();
   // The move items name every group as the directory holds it now.
-  std::vector<std::pair<std::string, std::u16string>> groups;
+  auto groups = std::make_shared<std::vector<std::pair<std::string, std::u16string>>>();
   if (withMenu)
     for (auto const& group : list(directory, "groups"))
-      if (group.is_object()) groups.emplace_back(text(group, "id"), fromUtf8(text(group, "name")));
+      if (group.is_object()) groups->emplace_back(text(group, "id"), fromUtf8(text(group, "name")));
 
   auto const presenceBrushes = std::array{ui::SolidColorBrush(argb(kOffline)), ui::SolidColorBrush(argb(kOnline))};
   ui::SolidColorBrush const ring(argb(0xFF111927));
@@ -123,27 +123,34 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
     }
 
     if (withMenu) {
+      // The items are made when the menu first opens: a long list would
+      // otherwise build a menu per row that is hardly ever opened.
       ui::MenuFlyout menu;
-      if (inGroup)
-        menu.Items().Append(menuItem(u"Gruptan çıkar", [self, groupId, id] {
-          if (!self->closed) self->removeGroupMember(groupId, id);
-        }));
-      else
-        menu.Items().Append(menuItem(u"Kişiyi kaldır", [self, id] {
-          if (!self->closed) self->action({{"action", "removeContact"}, {"id", id}}, true);
-        }));
-      for (auto const& [target, targetName] : groups)
-        menu.Items().Append(menuItem(u"Taşı: " + targetName, [self, id, target = target] {
-          if (!self->closed) self->action({{"action", "moveContact"}, {"person", id}, {"group", target}}, true);
-        }));
-      if (!inGroup)
-        menu.Items().Append(menuItem(blocked ? u"Engeli kaldır" : u"Engelle", [self, id, uid, blocked] {
-          if (self->closed) return;
-          if (blocked)
-            self->action({{"action", "unblockContact"}, {"id", uid}}, true);
-          else
-            self->action({{"action", "blockContact"}, {"id", id}}, true);
-        }));
+      menu.Opening([self, groups, inGroup, groupId, id, uid, blocked](ui::IInspectable const& sender, auto&&) {
+        auto opened = sender.try_as<ui::MenuFlyout>();
+        if (!opened || opened.Items().Size() > 0) return;
+        auto items = opened.Items();
+        if (inGroup)
+          items.Append(menuItem(u"Gruptan çıkar", [self, groupId, id] {
+            if (!self->closed) self->removeGroupMember(groupId, id);
+          }));
+        else
+          items.Append(menuItem(u"Kişiyi kaldır", [self, id] {
+            if (!self->closed) self->action({{"action", "removeContact"}, {"id", id}}, true);
+          }));
+        for (auto const& [target, targetName] : *groups)
+          items.Append(menuItem(u"Taşı: " + targetName, [self, id, target = target] {
+            if (!self->closed) self->action({{"action", "moveContact"}, {"person", id}, {"group", target}}, true);
+          }));
+        if (!inGroup)
+          items.Append(menuItem(blocked ? u"Engeli kaldır" : u"Engelle", [self, id, uid, blocked] {
+            if (self->closed) return;
+            if (blocked)
+              self->action({{"action", "unblockContact"}, {"id", uid}}, true);
+            else
+              self->action({{"action", "blockContact"}, {"id", id}}, true);
+          }));
+      });
       row.ContextFlyout(menu);
     }
 

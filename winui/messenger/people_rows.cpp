@@ -1,6 +1,8 @@
 // One row per person: picture, presence, name and address, the contact
 // menu of the contacts and messenger pages, the tap that opens a
 // conversation and the double tap that calls.
+#include <map>
+
 #include "common.h"
 #include "meetings/meeting.h"
 #include "messenger/directory.h"
@@ -16,6 +18,16 @@ constexpr std::uint32_t kOnline = 0xFF42D092;
 constexpr std::uint32_t kOffline = 0xFF75849B;
 
 ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
+
+// What a row's menu needs of its person: "id", "uid" and "blocked" as the
+// row was drawn. Rows are found by their object, which the menu does not
+// own (a row owns its menu).
+using detail_key = void const*;
+struct MenuRow {
+  std::string id;
+  std::string uid;
+  bool blocked = false;
+};
 
 ui::MenuFlyoutItem menuItem(std::u16string const& label, std::function<void()> run) {
   ui::MenuFlyoutItem item;
@@ -46,6 +58,54 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
 
   auto const presenceBrushes = std::array{ui::SolidColorBrush(argb(kOffline)), ui::SolidColorBrush(argb(kOnline))};
   ui::SolidColorBrush const ring(argb(0xFF111927));
+  // makeText's colours, asked of the system once for the whole list.
+  ui::SolidColorBrush const primaryText = makeBrush(argb(0xFFEEF2FC), u"SystemColorWindowTextColor");
+  ui::SolidColorBrush const secondaryText = makeBrush(argb(0xFFA6B2CA), u"SystemColorWindowTextColor");
+  auto line = [&](std::u16string_view value, double size, bool semibold, ui::SolidColorBrush const& brush) {
+    ui::TextBlock t;
+    t.Text(value);
+    t.FontSize(size);
+    t.Foreground(brush);
+    if (semibold) t.FontWeight(ui::FontWeight{600});
+    return t;
+  };
+  // One menu for the list's rows, its items made for the row it opens on.
+  auto rowsOfMenu = std::make_shared<std::map<detail_key, MenuRow>>();
+  ui::MenuFlyout menu{nullptr};
+  if (withMenu) {
+    menu = ui::MenuFlyout();
+    menu.Opening([self, groups, inGroup, groupId, rowsOfMenu](ui::IInspectable const& sender, auto&&) {
+      auto opened = sender.try_as<ui::MenuFlyout>();
+      if (!opened) return;
+      auto items = opened.Items();
+      items.Clear();
+      auto target = opened.Target();
+      auto found = target ? rowsOfMenu->find(target.get_shared().get()) : rowsOfMenu->end();
+      if (found == rowsOfMenu->end()) return;
+      std::string const id = found->second.id, uid = found->second.uid;
+      bool const blocked = found->second.blocked;
+      if (inGroup)
+        items.Append(menuItem(u"Gruptan çıkar", [self, groupId, id] {
+          if (!self->closed) self->removeGroupMember(groupId, id);
+        }));
+      else
+        items.Append(menuItem(u"Kişiyi kaldır", [self, id] {
+          if (!self->closed) self->action({{"action", "removeContact"}, {"id", id}}, true);
+        }));
+      for (auto const& [targetGroup, targetName] : *groups)
+        items.Append(menuItem(u"Taşı: " + targetName, [self, id, targetGroup = targetGroup] {
+          if (!self->closed) self->action({{"action", "moveContact"}, {"person", id}, {"group", targetGroup}}, true);
+        }));
+      if (!inGroup)
+        items.Append(menuItem(blocked ? u"Engeli kaldır" : u"Engelle", [self, id, uid, blocked] {
+          if (self->closed) return;
+          if (blocked)
+            self->action({{"action", "unblockContact"}, {"id", uid}}, true);
+          else
+            self->action({{"action", "blockContact"}, {"id", id}}, true);
+        }));
+    });
+  }
   for (auto const& person : people) {
     std::string const id = text(person, "id");
     std::string const name = text(person, "name");
@@ -88,11 +148,11 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
     avatar.Children().Append(dot);
     grid.Children().Append(avatar);
 
-    auto nameText = makeText(wideName, 14, true, false);
-    auto emailText = makeText(fromUtf8(text(person, "email")), 12, false, true);
-    for (auto* line : {&nameText, &emailText}) {
-      line->TextWrapping(ui::TextWrapping::NoWrap);
-      line->TextTrimming(ui::TextTrimming::CharacterEllipsis);
+    auto nameText = line(wideName, 14, true, primaryText);
+    auto emailText = line(fromUtf8(text(person, "email")), 12, false, secondaryText);
+    for (auto* block : {&nameText, &emailText}) {
+      block->TextWrapping(ui::TextWrapping::NoWrap);
+      block->TextTrimming(ui::TextTrimming::CharacterEllipsis);
     }
     auto texts = makeStack({nameText, emailText}, false);
     texts.Spacing(3);
@@ -100,8 +160,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
     ui::Grid::SetColumn(texts, 1);
     grid.Children().Append(texts);
 
-    auto mark = makeText(u"\u25CF", 12, false, false);
-    mark.Foreground(presenceBrushes[online]);
+    auto mark = line(u"\u25CF", 12, false, presenceBrushes[online]);
     mark.VerticalAlignment(ui::VerticalAlignment::Center);
     ui::ToolTipService::SetToolTip(mark, ui::box_value(online ? u"Çevrimiçi" : u"Çevrimdışı / durum bilinmiyor"));
     mark.Visibility(shown(inGroup));
@@ -123,34 +182,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
     }
 
     if (withMenu) {
-      // The items are made when the menu first opens: a long list would
-      // otherwise build a menu per row that is hardly ever opened.
-      ui::MenuFlyout menu;
-      menu.Opening([self, groups, inGroup, groupId, id, uid, blocked](ui::IInspectable const& sender, auto&&) {
-        auto opened = sender.try_as<ui::MenuFlyout>();
-        if (!opened || opened.Items().Size() > 0) return;
-        auto items = opened.Items();
-        if (inGroup)
-          items.Append(menuItem(u"Gruptan çıkar", [self, groupId, id] {
-            if (!self->closed) self->removeGroupMember(groupId, id);
-          }));
-        else
-          items.Append(menuItem(u"Kişiyi kaldır", [self, id] {
-            if (!self->closed) self->action({{"action", "removeContact"}, {"id", id}}, true);
-          }));
-        for (auto const& [target, targetName] : *groups)
-          items.Append(menuItem(u"Taşı: " + targetName, [self, id, target = target] {
-            if (!self->closed) self->action({{"action", "moveContact"}, {"person", id}, {"group", target}}, true);
-          }));
-        if (!inGroup)
-          items.Append(menuItem(blocked ? u"Engeli kaldır" : u"Engelle", [self, id, uid, blocked] {
-            if (self->closed) return;
-            if (blocked)
-              self->action({{"action", "unblockContact"}, {"id", uid}}, true);
-            else
-              self->action({{"action", "blockContact"}, {"id", id}}, true);
-          }));
-      });
+      rowsOfMenu->emplace(row.get_shared().get(), MenuRow{id, uid, blocked});
       row.ContextFlyout(menu);
     }
 

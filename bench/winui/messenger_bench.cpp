@@ -169,13 +169,14 @@ int main(int argc, char** argv) {
       plainDraw.push_back(timePlainFill(directory));
       settle();
 
-      // One keystroke: the box raises its change from the event loop.
+      // One keystroke that leaves a tenth of the people: the box raises its
+      // change from the event loop.
       start = Clock::now();
-      meeting->contactSearch.Text(u"a");
+      meeting->contactSearch.Text(u"z");
       paintNow(top);
       settle();
       key.push_back(ms(Clock::now() - start));
-      plainKey.push_back(timePlainFilter(directory, QStringLiteral("a")));
+      plainKey.push_back(timePlainFilter(directory, QStringLiteral("z")));
       meeting->contactSearch.Text(u"");
       settle();
 

@@ -157,6 +157,35 @@ INSTANTIATE_TEST_SUITE_P(Queries, Search,
                                          SearchCase{u"ı", {}}, SearchCase{u"example.COM", {"1", "2", "3", "4", "5"}},
                                          SearchCase{u"a i", {}}, SearchCase{u"ana a@", {"1"}}, SearchCase{u"zz", {}}));
 
+TEST_F(MessengerTest, KeystrokesShowAndHideTheSameRowsInTheirOrderAndAChangeMakesNewOnes) {
+  load(sample());
+  auto const first = peopleRow(0), last = peopleRow(2);
+  auto const group = meeting->groupsPanel.Children().GetAt(0);
+  for (auto [query, ids] : std::vector<std::pair<std::u16string, std::vector<std::string>>>{
+           {u"DEN", {"3"}}, {u"an", {"1", "2"}}, {u"", {"1", "2", "3"}}, {u"ana k", {"1"}}, {u"", {"1", "2", "3"}}}) {
+    search(query);
+    EXPECT_EQ(idsOf(meeting->peopleList), ids) << nativeui::toUtf8(query);
+  }
+  EXPECT_TRUE(peopleRow(0) == first);
+  EXPECT_TRUE(peopleRow(2) == last);
+  EXPECT_TRUE(meeting->groupsPanel.Children().GetAt(0) == group);
+  // Another page draws its own rows; a row shown again still acts.
+  meeting->showPage("contacts");
+  EXPECT_FALSE(peopleRow(0) == first);
+  search(u"Can");
+  search(u"");
+  choose(peopleRow(1), u"Engelle");
+  settle(1, 2);
+  EXPECT_EQ(sent(), (std::vector<json>{{{"action", "blockContact"}, {"id", "2"}}}));
+  // A changed directory draws new rows and groups.
+  json changed = sample();
+  changed["contacts"][0]["name"] = "Ana Yeni";
+  load(changed);
+  EXPECT_FALSE(meeting->groupsPanel.Children().GetAt(0) == group);
+  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_NE(textsOf(peopleRow(0)).find(u"Ana Yeni"), std::u16string::npos);
+}
+
 TEST_F(MessengerTest, GroupsDrawTheirMembersInPeopleOrderAndKeepTheirAccordionState) {
   load(sample());
   ASSERT_EQ(meeting->groupsPanel.Children().Size(), 2u);

@@ -256,6 +256,12 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void grantMedia(bool granted);
   void schedulePermissionCheck();
   void postToPage(nlohmann::json const& message);
+  // The people rows last drawn, for the directory and page they were drawn
+  // for: a search keystroke only chooses among them.
+  nlohmann::json drawnDirectory;
+  std::string drawnPage;
+  nlohmann::json drawnPeople = nlohmann::json::array();
+  std::vector<ui::ListViewItem> drawnRows;
   // The messenger's own steps.
   void onContactsLoaded(nlohmann::json reply, std::string const& error);
   void onActionDone(std::string const& error, bool reload);

@@ -31,30 +31,49 @@ void Meeting::renderDirectory() {
   if (!loaded) {
     peopleList.Items().Clear();
     groupsPanel.Children().Clear();
+    drawnRows.clear();
+    drawnDirectory = nullptr;
     return;
   }
-  nlohmann::json const people = messenger::drawnPeople(directory, pageMode == "messenger");
+  // The rows and groups depend on the directory and the page only; a search
+  // keystroke shows a part of the rows already made.
+  if (drawnRows.empty() || drawnPage != pageMode || drawnDirectory != directory) {
+    peopleList.Items().Clear();
+    drawnPeople = messenger::drawnPeople(directory, pageMode == "messenger");
+    auto made = makePeople(drawnPeople, false, std::string()).Items();
+    drawnRows.clear();
+    drawnRows.reserve(made.Size());
+    for (uint32_t i = 0; i < made.Size(); ++i) drawnRows.push_back(made.GetAt(i).as<ui::ListViewItem>());
+    made.Clear();
+    drawnDirectory = directory;
+    drawnPage = pageMode;
+    groupsPanel.Children().Clear();
+    for (auto const& group : list(directory, "groups"))
+      if (group.is_object()) addGroupView(group, drawnPeople);
+  }
   std::string const query = messenger::foldAscii(toUtf8(contactSearch.Text()));
-  nlohmann::json shownPeople = nlohmann::json::array();
-  for (auto const& person : people)
-    if (messenger::matchesQuery(person, query)) shownPeople.push_back(person);
-
-  auto rows = makePeople(shownPeople, false, std::string());
-  peopleList.Items().Clear();
   // The rows move into the window's own list, which keeps its settings and
   // handlers.
-  auto made = rows.Items();
-  std::vector<ui::IInspectable> moved;
-  moved.reserve(made.Size());
-  for (uint32_t i = 0; i < made.Size(); ++i) moved.push_back(made.GetAt(i));
-  made.Clear();
-  for (auto const& row : moved) peopleList.Items().Append(row);
-
-  groupsPanel.Children().Clear();
-  for (auto const& group : list(directory, "groups"))
-    if (group.is_object()) addGroupView(group, people);
-
-  if (people.empty()) peopleList.Items().Append(makeText(u"+ düğmesiyle ilk kişinizi ekleyin.", 12, false, true));
+  auto items = peopleList.Items();
+  if (drawnPeople.empty()) {
+    items.Clear();
+    items.Append(makeText(u"+ düğmesiyle ilk kişinizi ekleyin.", 12, false, true));
+    return;
+  }
+  // The list holds some of the rows in their order: only those that come or
+  // go change, so the rows that stay keep their place and their widgets.
+  uint32_t at = 0;
+  for (std::size_t i = 0; i < drawnRows.size(); ++i) {
+    bool const listed = at < items.Size() && items.GetAt(at) == drawnRows[i];
+    bool const wanted = messenger::matchesQuery(drawnPeople[i], query);
+    if (listed && wanted)
+      ++at;
+    else if (listed)
+      items.RemoveAt(at);
+    else if (wanted)
+      items.InsertAt(at++, drawnRows[i]);
+  }
+  while (items.Size() > at) items.RemoveAtEnd();
 }
 
 void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& people) {

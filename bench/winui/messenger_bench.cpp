@@ -143,14 +143,18 @@ int main(int argc, char** argv) {
 
   json const directory = directoryOf(people, groups);
   std::string const replyText = directory.dump();
-  std::vector<double> draw, plainDraw, key, plainKey, refresh, parse;
-  {
+  std::printf("messenger directory, offscreen, %d people in %d groups (%zu KiB reply), median of 6 rounds\n", people,
+              groups, replyText.size() / 1024);
+  // The meetings page opens with the people in a list of 280 pixels; the
+  // contacts page shows them all, in a list of unbounded height.
+  for (char const* page : {"meetings", "contacts"}) {
+    std::vector<double> draw, plainDraw, key, plainKey, refresh, parse;
     Owner owner(folder / "Halvio");
     owner.noBrowser = true;
     owner.test = false;
     owner.core = [&](void*, json const&, bool) { return json::parse(replyText); };
     auto meeting = hv::test::openPage(owner);
-    meeting->showPage("contacts");
+    meeting->showPage(page);
     QWidget* top = uitest::topWidget(owner.window);
     settle();
     for (int round = 0; round < 7; ++round) {
@@ -190,17 +194,17 @@ int main(int argc, char** argv) {
       parse.push_back(ms(Clock::now() - start));
     }
     meeting->onWindowClosed();
+    meeting.reset();
     settle();
+    // The first round warms fonts and caches.
+    for (auto* v : {&draw, &plainDraw, &key, &plainKey, &refresh, &parse}) v->erase(v->begin());
+    double const d = median(draw), pd = median(plainDraw), k = median(key), pk = median(plainKey),
+                 r = median(refresh), p = median(parse);
+    std::printf(" %s page\n", page);
+    std::printf("  first draw         %8.2f ms   QListView filled      %8.2f ms   x%.2f\n", d, pd, d / pd);
+    std::printf("  search keystroke   %8.2f ms   QListView filtered    %8.2f ms   x%.2f\n", k, pk, k / pk);
+    std::printf("  unchanged refresh  %8.2f ms   parsing the reply     %8.2f ms   x%.2f\n", r, p, r / p);
   }
-  // The first round warms fonts and caches.
-  for (auto* v : {&draw, &plainDraw, &key, &plainKey, &refresh, &parse}) v->erase(v->begin());
-  double const d = median(draw), pd = median(plainDraw), k = median(key), pk = median(plainKey), r = median(refresh),
-               p = median(parse);
-  std::printf("messenger directory, offscreen, %d people in %d groups (%zu KiB reply), median of %zu rounds\n", people,
-              groups, replyText.size() / 1024, draw.size());
-  std::printf("  first draw         %8.2f ms   QListView filled      %8.2f ms   x%.2f\n", d, pd, d / pd);
-  std::printf("  search keystroke   %8.2f ms   QListView filtered    %8.2f ms   x%.2f\n", k, pk, k / pk);
-  std::printf("  unchanged refresh  %8.2f ms   parsing the reply     %8.2f ms   x%.2f\n", r, p, r / p);
   std::filesystem::remove_all(folder);
   return 0;
 }

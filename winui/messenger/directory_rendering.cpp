@@ -1,6 +1,9 @@
 // The directory card: the people list filtered by the search box, one
 // accordion per group with its call button and drop targets, and where the
 // groups section sits on each page.
+#include <string_view>
+#include <unordered_map>
+
 #include "common.h"
 #include "meetings/meeting.h"
 #include "messenger/directory.h"
@@ -132,12 +135,15 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
   header.Children().Append(call);
 
   // A member once for each time the group names them, in the people's order.
+  std::unordered_map<std::string_view, int> times;
+  for (auto const& member : members)
+    if (member.is_string()) ++times[member.get_ref<std::string const&>()];
   nlohmann::json rows = nlohmann::json::array();
-  for (auto const& person : people) {
-    std::string const personId = text(person, "id");
-    for (auto const& member : members)
-      if (member.is_string() && member.get_ref<std::string const&>() == personId) rows.push_back(person);
-  }
+  if (!times.empty())
+    for (auto const& person : people) {
+      auto found = times.find(text(person, "id"));
+      for (int n = found == times.end() ? 0 : found->second; n > 0; --n) rows.push_back(person);
+    }
   // A closed group's rows are made when it first opens: most groups of a
   // long directory stay closed.
   auto memberList = makePeople(open ? rows : nlohmann::json::array(), true, id);

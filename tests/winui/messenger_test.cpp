@@ -722,6 +722,20 @@ TEST_F(MessengerTest, TheDragFixtureLeavesItsTracesAndReportsADuplicateDrop) {
   EXPECT_TRUE(owner->calls.empty());
 }
 
+TEST_F(MessengerTest, TheSelfCheckWithTheDragFixtureSwitchSetsItUpAndLeavesTheWindowOpen) {
+  owner->test = true;
+  owner->switches = {"--contact-drag-fixture"};
+  meeting->pageReady = true;
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->dragFixture; }, 30s));
+  EXPECT_EQ(meeting->directory, nativeui::messenger::dragFixtureDirectory());
+  EXPECT_EQ(meeting->statusText, u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
+  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"test-contact"}));
+  uitest::pumpUntil([] { return false; }, 1500ms);
+  EXPECT_TRUE(uitest::topWidget(owner->window)->isVisible());
+  EXPECT_TRUE(sent("contacts").empty());
+}
+
 // ---- messenger settings
 
 std::filesystem::path settingsFile() { return userFolder() / "Halvio" / "messenger-settings.json"; }

@@ -786,6 +786,22 @@ TEST_F(MessengerTest, TheToggleWritesTheWholeSettingAndTestModeWritesNothing) {
   std::filesystem::remove(settingsFile());
 }
 
+TEST_F(MessengerTest, ASettingThatCannotBeSavedSaysWhyAndKeepsTheToggle) {
+  meeting->showMessengerSettings();
+  auto toggle = firstOf<ui::ToggleSwitch>(meeting->messengerSettingsPage);
+  setSettingsFolder(std::nullopt);
+  toggle.IsOn(!toggle.IsOn());
+  bool const chosen = toggle.IsOn();
+  setSettingsFolder(userFolder() / "Halvio");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }));
+  auto dialog = openDialogs(owner->window)[0];
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Ayar kaydedilemedi");
+  EXPECT_NE(textsOf(dialog).find(u"Yerel ayar klasörü bulunamadı."), std::u16string::npos);
+  EXPECT_EQ(toggle.IsOn(), chosen);
+  EXPECT_FALSE(std::filesystem::exists(settingsFile()));
+  dialog.Hide();
+}
+
 TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch) {
   json directory = sample();
   directory["blocked"] = {{{"id", "b1"}, {"name", "Birinci"}}, {{"id", "b2"}, {"name", "İkinci"}}};

@@ -761,7 +761,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SoundSetting,
                                          SoundCase{R"({"Sound": true})", true}, SoundCase{R"({"Sound": "false"})", true},
                                          SoundCase{R"({"Sound": 0})", true}, SoundCase{"", true},
                                          SoundCase{"[]", true}, SoundCase{"{\"Sound\": fal", true},
-                                         SoundCase{R"({"Other": false})", true}));
+                                         SoundCase{R"({"Other": false})", true},
+                                         SoundCase{"{\"Sound\": false} sonra gelen metin", false},
+                                         SoundCase{"// yorum\n{\"Sound\": false}", true}));
 
 TEST_F(MessengerTest, TheToggleWritesTheWholeSettingAndTestModeWritesNothing) {
   std::filesystem::remove(settingsFile());

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QToolTip>
 #include <QUrl>
+#include <memory>
+#include <optional>
 
 #include "ui/detail/drag_routing.h"
 #include "ui_test_support.h"
@@ -94,6 +96,54 @@ TEST(DragDrop, DroppedLocalFilesAndTextReachTheTarget) {
   w.Close();
 }
 
+TEST(DragDrop, TextIsWhatTheDataOffersAsTextAndNeverAListOfFiles) {
+  struct Case {
+    char const* format;  // nullptr: addresses only
+    QByteArray bytes;
+    std::optional<hstring> text;
+  } const cases[] = {{nullptr, {}, std::nullopt},
+                     {"text/plain;charset=utf-8", QByteArray("kişi-1"), hstring(u"kişi-1")},
+                     {"text/plain", QByteArray("kisi-2"), hstring(u"kisi-2")},
+                     {"text/html", QByteArray("<b>x</b>"), std::nullopt}};
+  for (auto const& c : cases) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+    if (c.format) mime.setData(QString::fromLatin1(c.format), c.bytes);
+    auto const data = detail::dragDataOf(&mime);
+    EXPECT_EQ(data.text, c.text) << (c.format ? c.format : "addresses");
+    EXPECT_EQ(data.files.size(), 1u);
+  }
+  // A drag of this program names its text's encoding for other programs.
+  detail::DragData out;
+  out.text = u"Şule";
+  std::unique_ptr<QMimeData> mime(detail::mimeOf(out));
+  EXPECT_EQ(QString::fromUtf8(mime->data(QStringLiteral("text/plain;charset=utf-8"))), QStringLiteral("Şule"));
+  EXPECT_EQ(mime->text(), QStringLiteral("Şule"));
+}
+
+TEST(DragDrop, TheDropGetsTheDataTheDragBroughtEvenWhenItsSourceNoLongerAnswers) {
+  Target t;
+  auto w = uitest::showWindow(t.root, 500, 300);
+  QWidget* zone = uitest::widgetOf(t.zone);
+  auto const actions = Qt::CopyAction | Qt::MoveAction;
+  QMimeData mime;
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray("kisi-1"));
+  QDragEnterEvent enter(QPoint(20, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &enter);
+  QDragMoveEvent move(QPoint(25, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &move);
+  // Another program may give nothing once it has sent the drop.
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray());
+  QDropEvent drop(QPoint(25, 20), actions, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &drop);
+  EXPECT_EQ(t.text, u"kisi-1");
+  // The next drag in the same object is read again.
+  mime.setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray("kisi-2"));
+  deliver(zone, &mime, {30, 30});
+  EXPECT_EQ(t.text, u"kisi-2");
+  w.Close();
+}
+
 TEST(DragDrop, NoAcceptedOperationRefusesAndLeavingIsReported) {
   Target t;
   t.zone.DragOver([](auto&&, DragEventArgs const& e) { e.AcceptedOperation(DataPackageOperation::None); });
@@ -152,6 +202,46 @@ TEST(DragDrop, ListRowDragCarriesItsTextToATargetInTheSameWindow) {
   EXPECT_TRUE(accepted);
   EXPECT_EQ(t.text, u"kisi-2");
   delete carried;
+  w.Close();
+}
+
+TEST(DragDrop, ACancelledItemDragStartsNothingWhateverItsHandlerPutIn) {
+  Grid root;
+  ListView list;
+  // Item animations are switched off as in WinUI; the layer has none.
+  list.ItemContainerTransitions(TransitionCollection());
+  EXPECT_EQ(list.ItemContainerTransitions().Size(), 0u);
+  list.CanDragItems(true);
+  list.Width(200);
+  list.HorizontalAlignment(HorizontalAlignment::Left);
+  ListViewItem item;
+  item.Content(box_value(hstring(u"Satır")));
+  int rowStarts = 0;
+  item.CanDrag(true);
+  item.DragStarting([&](auto&&, DragStartingEventArgs const&) { ++rowStarts; });
+  list.Items().Append(item);
+  int starts = 0;
+  list.DragItemsStarting([&](auto&&, DragItemsStartingEventArgs const& e) {
+    ++starts;
+    e.Data().SetText(u"yarım");
+    e.Cancel(true);
+  });
+  root.Children().Append(list);
+  auto w = uitest::showWindow(root, 400, 300);
+  bool ran = false;
+  detail::setDragRunner([&](QMimeData* m, DataPackageOperation) {
+    ran = true;
+    delete m;
+  });
+  QWidget* row = uitest::widgetOf(item);
+  QTest::mousePress(row, Qt::LeftButton, Qt::NoModifier, {10, 10});
+  QTest::mouseMove(row, {10 + 3 * QApplication::startDragDistance(), 12});
+  uitest::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  QTest::mouseRelease(row, Qt::LeftButton, Qt::NoModifier, {40, 12});
+  detail::setDragRunner(nullptr);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(rowStarts, 0);
+  EXPECT_FALSE(ran);
   w.Close();
 }
 

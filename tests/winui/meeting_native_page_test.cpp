@@ -203,9 +203,10 @@ TEST_P(MeetingSections, ShowsTheCardsAndColumnsOfThePage) {
 }
 
 using U = ui::GridUnitType;
+// No directory has come yet: its groups section shows on the contacts page only.
 INSTANTIATE_TEST_SUITE_P(
     Pages, MeetingSections,
-    testing::Values(SectionCase{"meetings", u"Toplantılar", true, true, false, false, true, false, 340, U::Pixel, 1,
+    testing::Values(SectionCase{"meetings", u"Toplantılar", true, true, false, false, false, false, 340, U::Pixel, 1,
                                 U::Star, 300, U::Pixel},
                     SectionCase{"contacts", u"Kişiler", false, false, true, true, true, true, 1, U::Star, 1, U::Star, 0,
                                 U::Pixel},

@@ -16,6 +16,7 @@
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
 #include "notifications.h"
+#include "self_test/self_test.h"
 #include "shell/command_line.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"

@@ -107,10 +107,19 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void onFrameIntervalChanged(double value, ui::TextBlock const& label);
   void onHomeClick();
   void onContactsTick();
-  // The messenger's side of the page; nothing until the messenger exists.
+  // The contact directory, its people and groups, their changes and the
+  // messenger settings (winui/messenger/).
   void loadContacts();
+  bool showContactsState();
   void renderDirectory();
   void placeGroupArea(bool separate);
+  ui::ListView makePeople(nlohmann::json const& people, bool inGroup, std::string const& groupId);
+  void wireContactDrag(ui::ListView const& list);
+  void action(nlohmann::json request, bool reload);
+  void removeGroupMember(std::string groupId, std::string personId);
+  ui::fire_and_forget addContactDialog();
+  ui::fire_and_forget createGroupDialog();
+  void showMessengerSettings();
   void pollChat();
   // The self-check of a test run, after the page was navigated.
   void selfCheck();
@@ -247,6 +256,22 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void grantMedia(bool granted);
   void schedulePermissionCheck();
   void postToPage(nlohmann::json const& message);
+  // The people rows last drawn, for the directory and page they were drawn
+  // for: a search keystroke only chooses among them.
+  nlohmann::json drawnDirectory;
+  std::string drawnPage;
+  nlohmann::json drawnPeople = nlohmann::json::array();
+  std::vector<ui::ListViewItem> drawnRows;
+  // The messenger's own steps.
+  void onContactsLoaded(nlohmann::json reply, std::string const& error);
+  void onActionDone(std::string const& error, bool reload);
+  void applyFixtureAction(nlohmann::json const& request);
+  void addGroupView(nlohmann::json const& group, nlohmann::json const& people);
+  void attachGroupDrop(ui::UIElement const& target, std::string const& groupId);
+  ui::fire_and_forget dropOnGroup(ui::DragEventArgs args, std::string groupId);
+  ui::fire_and_forget showActionFailure(std::u16string text);
+  void removeMessengerSettings();
+  void saveMessengerSound(bool on);
 };
 
 }  // namespace nativeui

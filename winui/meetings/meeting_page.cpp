@@ -94,9 +94,9 @@ void Meeting::buildLayout() {
   contactSearch.TextChanged([self](auto&&, auto&&) {
     if (!self->closed) quietly([&] { self->renderDirectory(); });
   });
-  // Adding people and groups belongs to the messenger.
-  findControl<ui::Button>(root, u"AddPerson");
-  findControl<ui::Button>(root, u"AddGroup");
+  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { quietly([&] { self->addContactDialog(); }); });
+  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { quietly([&] { self->createGroupDialog(); }); });
+  wireContactDrag(peopleList);
   micControl.Click([self](auto&&, auto&&) {
     quietly([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
   });
@@ -135,6 +135,7 @@ void Meeting::buildLayout() {
   messengerSettings.Padding(ui::Thickness{0, 0, 0, 0});
   ui::ToolTipService::SetToolTip(messengerSettings, ui::box_value(u"Messenger ayarları"));
   ui::AutomationProperties::SetName(messengerSettings, u"Messenger ayarları");
+  messengerSettings.Click([self](auto&&, auto&&) { quietly([&] { self->showMessengerSettings(); }); });
 
   auto buttons = makeStack({callButton, soundButton, messengerSettings, bell}, true);
   buttons.Spacing(5);
@@ -387,11 +388,8 @@ void Meeting::onContactsTick() {
   quietly([&] { loadContacts(); });
 }
 
-// The directory and the chat come with the messenger; until then the page
-// fetches, draws and polls nothing of them.
-void Meeting::loadContacts() {}
-void Meeting::renderDirectory() {}
-void Meeting::placeGroupArea(bool separate) { groupAreaSeparate = separate; }
+// The chat comes with the messenger's conversations; until then the page
+// polls nothing.
 void Meeting::pollChat() {}
 
 }  // namespace nativeui

@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "messenger/directory.h"
 
 namespace nativeui {
 namespace {
@@ -54,6 +55,14 @@ ui::fire_and_forget Meeting::runSelfCheck() {
                       self->pageReady
                           ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
                           : "FAIL: Media engine did not load");
+    if (owner->hasSwitch("--contact-drag-fixture")) {
+      // A drag by hand onto the fixture's group changes only this copy.
+      self->dragFixture = true;
+      self->directory = messenger::dragFixtureDirectory();
+      self->renderDirectory();
+      self->setStatus(u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
+      co_return;
+    }
     co_await Pause{owner, milliseconds(700)};
     if (self->closed) co_return;
     auto const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();

@@ -24,7 +24,9 @@ bool messengerSoundEnabled() {
   try {
     std::ifstream file(displaySettingsPath().parent_path() / "messenger-settings.json", std::ios::binary);
     if (!file) return true;
-    auto const settings = nlohmann::json::parse(file, nullptr, false);
+    // The first JSON value of the file; what follows it is not read.
+    nlohmann::json settings;
+    file >> settings;
     if (!settings.is_object()) return true;
     auto const sound = settings.find("Sound");
     return sound == settings.end() || !sound->is_boolean() || sound->get<bool>();

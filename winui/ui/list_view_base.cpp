@@ -96,7 +96,8 @@ bool ListViewBaseImpl::startItemDrag(SelectorItemImpl* c, DataPackage const& dat
   auto keep = self();
   DragItemsStartingEventArgs args(items, data);
   dragItemsStarting(handle(), args);
-  if (args.Cancel()) return true;
+  // A cancelled drag carries nothing, whatever the handler put in first.
+  if (args.Cancel()) return data.data()->text.reset(), data.data()->files.clear(), true;
   // The row's own DragStarting may add to the data.
   if (auto* x = c->extrasIfAny(); x && x->canDrag) {
     DragStartingEventArgs rowArgs(c->handle(), data);

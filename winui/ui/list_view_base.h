@@ -77,6 +77,14 @@ class GridViewItem : public SelectorItem {
   GridViewItem();
 };
 
+// The item animations of a list. The layer animates no list items: a
+// collection is taken and read back empty, so that code which switches
+// WinUI's animations off runs unchanged.
+class TransitionCollection {
+ public:
+  uint32_t Size() const noexcept { return 0; }
+};
+
 class ListViewBase : public ItemsControl {
   UI_HANDLE(ListViewBase, ItemsControl)
   ListViewSelectionMode SelectionMode() const;
@@ -92,6 +100,8 @@ class ListViewBase : public ItemsControl {
   void IsItemClickEnabled(bool v) const;
   bool CanDragItems() const;
   void CanDragItems(bool v) const;
+  TransitionCollection ItemContainerTransitions() const { return {}; }
+  void ItemContainerTransitions(TransitionCollection const&) const {}
   void ScrollIntoView(IInspectable const& item) const;
   // Vertical scrolling of the list's own viewer.
   double VerticalOffset() const;

@@ -21,6 +21,12 @@ struct DragState {
   // What the target's last DragEnter/DragOver accepted: a Drop starts from
   // it, as in WinUI, so a Drop handler need not set it again.
   DataPackageOperation accepted = DataPackageOperation::None;
+  // The drag's data as read when it came over the target: one view for the
+  // whole drag, as on the platform. Reading it anew at each move would ask
+  // another program for it every time, and some answer nothing once they
+  // have sent the drop.
+  std::shared_ptr<DragData const> data;
+  QMimeData const* dataOf = nullptr;
   QPoint pressAt;
   bool pressed = false;
   bool started = false;
@@ -89,7 +95,12 @@ std::vector<std::filesystem::path> localFilesOf(QByteArray const& list) {
 DragData dragDataOf(QMimeData const* mime) {
   DragData d;
   if (!mime) return d;
-  if (mime->hasText()) d.text = mime->text().toStdU16String();
+  // Text only when the data offers text: Qt's hasText() also holds for a
+  // bare list of addresses, which would make every dropped file a text.
+  if (mime->hasFormat(QStringLiteral("text/plain;charset=utf-8")))
+    d.text = QString::fromUtf8(mime->data(QStringLiteral("text/plain;charset=utf-8"))).toStdU16String();
+  else if (mime->hasFormat(QStringLiteral("text/plain")))
+    d.text = mime->text().toStdU16String();
   // Only files on this computer: other addresses in the list are left out.
   if (mime->hasFormat("text/uri-list")) d.files = localFilesOf(mime->data("text/uri-list"));
   return d;
@@ -97,7 +108,12 @@ DragData dragDataOf(QMimeData const* mime) {
 
 QMimeData* mimeOf(DragData const& data) {
   auto* m = new QMimeData;
-  if (data.text) m->setText(QString::fromStdU16String(*data.text));
+  if (data.text) {
+    QString const text = QString::fromStdU16String(*data.text);
+    m->setText(text);
+    // Named with its encoding for other programs on the display.
+    m->setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+  }
   QList<QUrl> urls;
   for (auto const& f : data.files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
   if (!urls.isEmpty()) m->setUrls(urls);
@@ -107,9 +123,18 @@ QMimeData* mimeOf(DragData const& data) {
 void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   UIElementImpl* target = dropTarget(hit);
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
+  if (!st().data || st().dataOf != e->mimeData()) {
+    st().data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
+    st().dataOf = e->mimeData();
+  }
+  auto const data = st().data;
+  if (phase == DragPhase::Drop) {
+    // The next drag may bring other data in the same object.
+    st().data.reset();
+    st().dataOf = nullptr;
+  }
   if (previous && previous.get() != target) {
     // Moved from one target to another inside the window.
-    auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
     DragEventArgs leave(previous->handle(), data, {});
     if (auto* x = previous->extrasIfAny()) x->dragLeave(previous->handle(), leave);
     st().target.reset();
@@ -121,7 +146,6 @@ void routeDrag(UIElementImpl& hit, QDropEvent* e, DragPhase phase) {
   auto keep = target->self();
   bool entering = !previous || previous.get() != target;
   st().target = target->weak_from_this();
-  auto data = std::make_shared<DragData const>(dragDataOf(e->mimeData()));
   Point o = hit.originInRoot();
   DragEventArgs args(hit.handle(), data, {o.X + e->position().x(), o.Y + e->position().y()});
   if (phase == DragPhase::Drop && !entering) args.AcceptedOperation(st().accepted);
@@ -168,6 +192,8 @@ void routeDragLeave() {
   hideCaption();
   auto previous = std::static_pointer_cast<UIElementImpl>(st().target.lock());
   st().target.reset();
+  st().data.reset();
+  st().dataOf = nullptr;
   st().accepted = DataPackageOperation::None;
   if (!previous) return;
   auto data = std::make_shared<DragData const>();

@@ -1,0 +1,74 @@
+// Dragging a person onto a group: the lists' drag start, what a group
+// accepts, and the drop that moves the person into it.
+#include "common.h"
+#include "meetings/meeting.h"
+#include "messenger/directory.h"
+
+namespace nativeui {
+
+void Meeting::wireContactDrag(ui::ListView const& view) {
+  view.CanDragItems(pageMode == "contacts");
+  view.DragItemsStarting([](ui::IInspectable const&, ui::DragItemsStartingEventArgs const& e) {
+    if (e.Items().empty()) return e.Cancel(true);
+    auto item = e.Items().front().try_as<ui::FrameworkElement>();
+    auto tag = item ? item.Tag() : ui::IInspectable{nullptr};
+    ui::hstring const id = tag ? ui::unbox_value_or<ui::hstring>(tag, u"") : ui::hstring();
+    if (id.empty()) return e.Cancel(true);
+    e.Data().SetText(id);
+    e.Data().RequestedOperation(ui::DataPackageOperation::Move);
+  });
+}
+
+void Meeting::attachGroupDrop(ui::UIElement const& target, std::string const& groupId) {
+  target.AllowDrop(pageMode == "contacts");
+  target.DragOver([](ui::IInspectable const&, ui::DragEventArgs const& e) {
+    if (!e.DataView().Contains(ui::StandardDataFormats::Text())) return;
+    e.AcceptedOperation(ui::DataPackageOperation::Move);
+    e.Handled(true);
+  });
+  std::weak_ptr<Meeting> weak = weak_from_this();
+  target.Drop([weak, groupId](ui::IInspectable const&, ui::DragEventArgs const& e) {
+    if (auto self = weak.lock()) self->dropOnGroup(e, groupId);
+  });
+}
+
+ui::fire_and_forget Meeting::dropOnGroup(ui::DragEventArgs args, std::string groupId) {
+  auto self = shared_from_this();
+  if (!args.DataView().Contains(ui::StandardDataFormats::Text())) co_return;
+  if (self->dragFixture) self->writeReport("cpp-contact-drop-start.txt", "Native drop handler entered");
+  args.AcceptedOperation(ui::DataPackageOperation::Move);
+  args.Handled(true);
+  auto deferral = args.GetDeferral();
+  ui::hstring dropped;
+  std::u16string failure;
+  bool read = false;
+  try {
+    dropped = co_await args.DataView().GetTextAsync();
+    read = true;
+  } catch (ui::hresult_error const& error) {
+    failure = error.message();
+  } catch (std::exception const& error) {
+    failure = fromUtf8(error.what());
+  }
+  if (!self->closed) {
+    if (!read) {
+      self->setStatus(u"Kişi taşıma hatası: " + failure);
+    } else {
+      args.AcceptedOperation(ui::DataPackageOperation::Move);
+      args.Handled(true);
+      std::string const person = toUtf8(dropped);
+      // Only a person of this directory moves: text dragged in from another
+      // program would otherwise become a contact id on the service.
+      bool known = false;
+      for (auto const& contact : messenger::list(self->directory, "contacts"))
+        if (contact.is_object() && messenger::text(contact, "id") == person) known = true;
+      if (known)
+        self->action({{"action", "moveContact"}, {"group", groupId}, {"person", person}}, true);
+      else
+        self->setStatus(u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
+    }
+  }
+  deferral.Complete();
+}
+
+}  // namespace nativeui

@@ -177,23 +177,6 @@ void Meeting::buildLayout() {
   showPage("meetings");
 }
 
-// The chat card's frame; the conversation itself comes with the messenger.
-void Meeting::buildChat() {
-  chatGrid = ui::Grid();
-  chatGrid.RowSpacing(10);
-  chatGrid.RowDefinitions().Append(ui::RowDefinition());
-  chatGrid.RowDefinitions().GetAt(0).Height(ui::GridLengthHelper::Auto());
-  chatGrid.RowDefinitions().Append(ui::RowDefinition());
-  chatStatus = makeText(u"Toplantı sohbeti", 16, true, false);
-  chatGrid.Children().Append(chatStatus);
-  chatPanel = ui::StackPanel();
-  chatPanel.Spacing(8);
-  chatScroll = ui::ScrollViewer();
-  chatScroll.Content(chatPanel);
-  ui::Grid::SetRow(chatScroll, 1);
-  chatGrid.Children().Append(chatScroll);
-}
-
 void Meeting::buildPanelControls() {
   auto self = shared_from_this();
   panelTray = ui::StackPanel();
@@ -249,7 +232,8 @@ void Meeting::showPage(std::string const& mode) {
   selectionMode = false;
   if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
   renderedChat.clear();
-  if (chatPanel) chatPanel.Children().Clear();
+  chatRows.clear();
+  if (chatPanel) chatPanel.Items().Clear();
 
   bool const messenger = mode == "messenger";
   bool const contacts = mode == "contacts";
@@ -387,11 +371,10 @@ void Meeting::onContactsTick() {
   quietly([&] { loadContacts(); });
 }
 
-// The directory and the chat come with the messenger; until then the page
-// fetches, draws and polls nothing of them.
+// The directory comes with the messenger; until then the page fetches and
+// draws nothing of it.
 void Meeting::loadContacts() {}
 void Meeting::renderDirectory() {}
 void Meeting::placeGroupArea(bool separate) { groupAreaSeparate = separate; }
-void Meeting::pollChat() {}
 
 }  // namespace nativeui

@@ -128,9 +128,10 @@ TEST_F(ChatTest, SavingChecksTheContentFirst) {
     char16_t const* status;
   };
   std::string const full = bytesOf(131072);
+  int round = 0;
   for (auto const& c : {Case{base64(full), u"Dosya seçtiğiniz klasöre kaydedildi."},
                         Case{base64(bytesOf(131073)), u"Dosya geçersiz."}, Case{"QU*D", u"Dosya geçersiz."}}) {
-    auto const into = folder / ("v" + std::to_string(c.value.size()) + std::to_string(c.value[2]));
+    auto const into = folder / ("v" + std::to_string(++round));
     std::filesystem::create_directories(into);
     json m = message("1", "file", c.value);
     m["name"] = "f.bin";
@@ -274,8 +275,10 @@ TEST_F(ChatTest, TheVideoCallNeedsAConversationAndNoCall) {
 
 TEST_F(ChatTest, DeletingOwnMessagesOffersEveryoneAndSendsIdsAscending) {
   openConversation();
-  meeting->renderChat(json::array({message("b", "text", "1", true), message("a", "text", "2", true),
-                                   message("c", "text", "3", false)}));
+  json const list = json::array({message("b", "text", "1", true), message("a", "text", "2", true),
+                                 message("c", "text", "3", false)});
+  answer([list](json const&) { return json{{"messages", list}}; });
+  meeting->renderChat(list);
   struct Case {
     std::set<std::string> chosen;
     std::vector<std::u16string> buttons;

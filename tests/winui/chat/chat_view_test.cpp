@@ -29,6 +29,8 @@ TEST_P(ChatPollSkip, SendsNothing) {
   GetParam().arrange(*this, *meeting);
   forgetSent();
   meeting->pollChat();
+  // Nothing started: only the arrangement is undone.
+  meeting->chatPollInFlight = false;
   settle();
   EXPECT_TRUE(sent().empty()) << GetParam().name;
 }
@@ -203,12 +205,13 @@ TEST_F(ChatTest, AfterFiveThousandMessagesTheLastCardShows) {
     list.push_back(i % 3 == 0   ? message(std::to_string(i), "text", std::string(20 + (i * 37) % 600, 'k'), i % 2)
                    : i % 3 == 1 ? message(std::to_string(i), "sticker", "party")
                                 : message(std::to_string(i), "text", "son " + std::to_string(i)));
+  list.push_back(message("last", "text", "en son"));
   meeting->renderChat(list);
   uitest::drain();
   meeting->chatPanel.UpdateLayout();
-  auto last = meeting->chatPanel.ContainerFromIndex(4999).try_as<ui::UIElement>();
+  auto last = meeting->chatPanel.ContainerFromIndex(5000).try_as<ui::UIElement>();
   ASSERT_TRUE(last);
-  EXPECT_THAT(textsOf(last), Contains(u"son 4999"));
+  EXPECT_THAT(textsOf(last), Contains(u"en son"));
   auto box = uitest::boundsInWindow(meeting->chatPanel);
   auto row = uitest::boundsInWindow(last);
   EXPECT_NEAR(row.Y + row.Height, box.Y + box.Height, 0.5);

@@ -178,7 +178,9 @@ TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
   list.SelectionMode(ListViewSelectionMode::None);
   std::vector<double> heights;
   for (int i = 0; i < 5000; ++i) heights.push_back(24 + (i * 137) % 301);
+  std::vector<int32_t> built;
   list.ContainerContentChanging([&](ListViewBase const&, ContainerContentChangingEventArgs const& e) {
+    built.push_back(e.ItemIndex());
     e.ItemContainer().Content(rowContent(e.ItemIndex(), heights[static_cast<size_t>(e.ItemIndex())]));
   });
   auto w = uitest::showWindow(list, 500, 450);
@@ -188,6 +190,7 @@ TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
     bool refill;
   };
   for (Case c : {Case{4999, true}, Case{2500, false}, Case{0, false}, Case{4999, false}, Case{3, true}}) {
+    built.clear();
     if (c.refill) {
       list.Items().Clear();
       for (int i = 0; i < 5000; ++i) list.Items().Append(box_value(int32_t(i)));
@@ -205,6 +208,8 @@ TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
       // The end is exact: the last row's bottom is the list's bottom.
       EXPECT_NEAR(row.Y + row.Height, box.Y + box.Height, 0.5);
       EXPECT_NEAR(list.VerticalOffset(), list.ScrollableHeight(), 0.5);
+      // Only rows near the end were built on the way.
+      if (c.refill) EXPECT_GT(*std::min_element(built.begin(), built.end()), 4900);
     }
   }
   w.Close();

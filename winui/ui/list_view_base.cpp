@@ -585,8 +585,10 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
       ++line;
     }
     lastLine_ = line;
-    double total = pos;
-    for (size_t l = line; l < lines; ++l) total += lineExtent(l);
+    // Summed again with the estimate the rows just measured changed, so
+    // the next round finds its lines where this extent puts them.
+    double total = 0;
+    for (size_t l = 0; l < lines; ++l) total += lineExtent(l);
     extent_ = total;
     if (all) break;
     double maxOffset = std::max(0.0, extent_ - height);
@@ -701,6 +703,9 @@ void ListViewBaseImpl::applyPendingScroll(double height) {
     return;
   }
   if (static_cast<size_t>(pendingScroll_) / perLine() + 1 == lineCount()) {
+    // Start at the estimated end, so the first round builds the rows there
+    // and not those at the top.
+    if (!pinnedToEnd_) offset_ = std::max(0.0, lineTop(lineCount()) - height);
     pinnedToEnd_ = true;
     return;
   }

@@ -208,6 +208,46 @@ TEST_F(ChatTest, SendingTextKeepsWhatWasTypedMeanwhile) {
   EXPECT_THAT(sentActions(), ElementsAre("messengerSend"));
 }
 
+// The card's own controls: "Gönder" sends the box, a sticker item its name,
+// and the poll timer runs every two seconds from the start.
+TEST_F(ChatTest, TheCardsControlsSendWhatTheyShow) {
+  EXPECT_TRUE(timerRanAtOpen);
+  EXPECT_EQ(meeting->chatTimer.Interval(), std::chrono::seconds(2));
+  openConversation();
+  auto find = [&](std::u16string_view text) {
+    ui::Button found{nullptr};
+    std::function<void(ui::DependencyObject const&)> walk = [&](ui::DependencyObject const& d) {
+      if (auto b = d.try_as<ui::Button>(); b && ui::unbox_value_or<ui::hstring>(b.Content(), u"") == text) found = b;
+      for (int32_t i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
+    };
+    walk(meeting->chatGrid);
+    return found;
+  };
+  auto invoke = [](ui::Button const& b) {
+    ui::ButtonAutomationPeer(b).GetPattern(ui::PatternInterface::Invoke).as<ui::IInvokeProvider>().Invoke();
+  };
+  meeting->messageBox.Text(u"Merhaba dünya");
+  invoke(find(u"Gönder"));
+  settle();
+  ASSERT_FALSE(sent().empty());
+  EXPECT_EQ(sent().front()["value"], "Merhaba dünya");
+  EXPECT_EQ(meeting->messageBox.Text(), u"");
+  forgetSent();
+  auto stickers = find(u"\U0001F60A").Flyout().as<ui::MenuFlyout>();
+  ASSERT_EQ(stickers.Items().Size(), 5u);
+  EXPECT_EQ(stickers.Items().GetAt(2).as<ui::MenuFlyoutItem>().Text(), u"\U0001F49C Kalp");
+  stickers.ShowAt(find(u"\U0001F60A"));
+  uitest::drain();
+  uitest::click(owner->window, stickers.Items().GetAt(2).as<ui::MenuFlyoutItem>());
+  settle();
+  ASSERT_FALSE(sent().empty());
+  EXPECT_EQ(sent().front()["kind"], "sticker");
+  EXPECT_EQ(sent().front()["value"], "heart");
+  EXPECT_EQ(find(u"Görüntülü ara").Visibility(), ui::Visibility::Visible);
+  meeting->showPage("meetings");
+  EXPECT_EQ(find(u"Görüntülü ara").Visibility(), ui::Visibility::Collapsed);
+}
+
 TEST_F(ChatTest, WithoutAConversationOrCallNothingIsSent) {
   meeting->showPage("messenger");
   meeting->sendChat("text", "merhaba", "");

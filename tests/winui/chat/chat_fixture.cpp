@@ -52,6 +52,7 @@ void ChatTest::SetUp() {
   };
   meeting = hv::test::openPage(*owner);
   // The tests poll when they mean to.
+  timerRanAtOpen = meeting->chatTimer && meeting->chatTimer.IsRunning();
   if (meeting->chatTimer) meeting->chatTimer.Stop();
   forgetSent();
 }

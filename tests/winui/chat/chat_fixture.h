@@ -44,6 +44,7 @@ class ChatTest : public testing::Test {
   std::unique_ptr<hv::test::UiOwner> owner;
   std::shared_ptr<nativeui::Meeting> meeting;
   std::filesystem::path folder;
+  bool timerRanAtOpen = false;
 
  private:
   std::mutex lock;

@@ -215,7 +215,7 @@ TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
   w.Close();
 }
 
-// A list without selection draws its rows the same pressed or not.
+// A list without selection or item clicks draws its rows the same pressed or not.
 TEST(List, SelectionModeNoneShowsNoPressOrSelectionMarks) {
   ListView list;
   for (int i = 0; i < 3; ++i) list.Items().Append(row(i, 40));
@@ -243,6 +243,9 @@ TEST(List, SelectionModeNoneShowsNoPressOrSelectionMarks) {
   EXPECT_EQ(list.SelectedIndex(), -1);
   EXPECT_FALSE(pressedDiffers());
   EXPECT_EQ(list.SelectedItems().Size(), 0u);
+  // Rows that can be clicked still answer the press.
+  list.IsItemClickEnabled(true);
+  EXPECT_TRUE(pressedDiffers());
   w.Close();
 }
 

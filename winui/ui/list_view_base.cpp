@@ -109,9 +109,9 @@ bool ListViewBaseImpl::startItemDrag(SelectorItemImpl* c, DataPackage const& dat
 
 void SelectorItemImpl::paint(QPainter& p) {
   std::optional<QColor> fill = paintColor(background);
-  // A list that selects nothing shows rows as they are: no hover, press or
-  // selection marks (a chat's bubbles carry their own colours).
-  if (owner && owner->mode == ListViewSelectionMode::None) {
+  // A list whose rows can be neither selected nor clicked shows them as they
+  // are: no hover or press marks (a chat's bubbles carry their own colours).
+  if (owner && owner->mode == ListViewSelectionMode::None && !owner->itemClickEnabled) {
     paintChrome(p, fill, paintColor(borderBrush));
     paintFocus(p);
     return;

@@ -163,8 +163,13 @@ TEST_F(ChatTest, BubblesShowTheirKindAndOfferWhatFits) {
   EXPECT_THAT(textsOf(gone), Not(Contains(u"a.txt · Kaydet")));
   EXPECT_THAT(menuOf(gone), ElementsAre(u"Sil"));
   EXPECT_EQ(gone.HorizontalAlignment(), ui::HorizontalAlignment::Right);
-  // Without an id there is nothing to name to the service.
+  // Without an id there is nothing to name to the service: no menu, and no
+  // box in selection mode.
   EXPECT_TRUE(menuOf(card(*meeting, 4)).empty());
+  meeting->selectionMode = true;
+  EXPECT_FALSE(card(*meeting, 4).Child().as<ui::StackPanel>().Children().GetAt(0).try_as<ui::CheckBox>());
+  EXPECT_TRUE(card(*meeting, 0).Child().as<ui::StackPanel>().Children().GetAt(0).try_as<ui::CheckBox>());
+  meeting->selectionMode = false;
   EXPECT_THAT(textsOf(card(*meeting, 5)), Contains(u"\U0001F44B"));
   // On the meetings page no bubble has a menu.
   joinRoom();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 
 #include "ui/detail/element.h"
 #include "ui_test_support.h"
@@ -167,6 +168,84 @@ TEST(List, RowsOfDifferentHeightsScrollWithoutGaps) {
     }
   }
   EXPECT_EQ(lastSeen, 299);
+  w.Close();
+}
+
+// A list filled just now has not been laid out: ScrollIntoView must still
+// land on its row, measured exactly, whatever the heights of the rows above.
+TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
+  ListView list;
+  list.SelectionMode(ListViewSelectionMode::None);
+  std::vector<double> heights;
+  for (int i = 0; i < 5000; ++i) heights.push_back(24 + (i * 137) % 301);
+  std::vector<int32_t> built;
+  list.ContainerContentChanging([&](ListViewBase const&, ContainerContentChangingEventArgs const& e) {
+    built.push_back(e.ItemIndex());
+    e.ItemContainer().Content(rowContent(e.ItemIndex(), heights[static_cast<size_t>(e.ItemIndex())]));
+  });
+  auto w = uitest::showWindow(list, 500, 450);
+  list.UpdateLayout();
+  struct Case {
+    int target;
+    bool refill;
+  };
+  for (Case c : {Case{4999, true}, Case{2500, false}, Case{0, false}, Case{4999, false}, Case{3, true}}) {
+    built.clear();
+    if (c.refill) {
+      list.Items().Clear();
+      for (int i = 0; i < 5000; ++i) list.Items().Append(box_value(int32_t(i)));
+    }
+    list.ScrollIntoView(list.Items().GetAt(static_cast<uint32_t>(c.target)));
+    uitest::drain();
+    list.UpdateLayout();
+    auto container = list.ContainerFromIndex(c.target).try_as<UIElement>();
+    ASSERT_TRUE(container) << c.target;
+    Rect box = uitest::boundsInWindow(list);
+    Rect row = uitest::boundsInWindow(container);
+    EXPECT_GE(row.Y, box.Y - 0.5) << c.target;
+    EXPECT_LE(row.Y + row.Height, box.Y + box.Height + 0.5) << c.target;
+    if (c.target == 4999) {
+      // The end is exact: the last row's bottom is the list's bottom.
+      EXPECT_NEAR(row.Y + row.Height, box.Y + box.Height, 0.5);
+      EXPECT_NEAR(list.VerticalOffset(), list.ScrollableHeight(), 0.5);
+      // Only rows near the end were built on the way.
+      if (c.refill) EXPECT_GT(*std::min_element(built.begin(), built.end()), 4900);
+    }
+  }
+  w.Close();
+}
+
+// A list without selection or item clicks draws its rows the same pressed or not.
+TEST(List, SelectionModeNoneShowsNoPressOrSelectionMarks) {
+  ListView list;
+  for (int i = 0; i < 3; ++i) list.Items().Append(row(i, 40));
+  auto w = uitest::showWindow(list, 300, 200);
+  list.UpdateLayout();
+  auto container = list.ContainerFromIndex(1).as<UIElement>();
+  QWidget* widget = uitest::widgetOf(container);
+  ASSERT_TRUE(widget);
+  auto pressedDiffers = [&] {
+    QImage before = widget->grab().toImage();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QImage during = widget->grab().toImage();
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), widget->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+    uitest::drain();
+    return before != during;
+  };
+  // The same row in a selecting list does show the press.
+  EXPECT_TRUE(pressedDiffers());
+  list.SelectionMode(ListViewSelectionMode::None);
+  list.SelectedIndex(1);
+  EXPECT_EQ(list.SelectedIndex(), -1);
+  EXPECT_FALSE(pressedDiffers());
+  EXPECT_EQ(list.SelectedItems().Size(), 0u);
+  // Rows that can be clicked still answer the press.
+  list.IsItemClickEnabled(true);
+  EXPECT_TRUE(pressedDiffers());
   w.Close();
 }
 

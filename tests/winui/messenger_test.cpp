@@ -698,7 +698,9 @@ TEST_F(MessengerTest, NothingDragsNorDropsOnTheMeetingsAndMessengerPages) {
     }
   }
   uitest::pumpUntil([] { return false; }, 200ms);
-  EXPECT_TRUE(sent().empty());
+  // The press and release may count as a tap (which opens a conversation on
+  // the messenger page); nothing moved.
+  for (auto const& request : sent()) EXPECT_NE(request.value("action", ""), "moveContact") << request.dump();
 }
 
 TEST_F(MessengerTest, TheDragFixtureLeavesItsTracesAndReportsADuplicateDrop) {

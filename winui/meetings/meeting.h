@@ -8,12 +8,14 @@
 // jobs that touch no member and hand their outcome back through the owner's
 // queue. Every handler, completion and hop checks `closed` first.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +123,26 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   ui::fire_and_forget createGroupDialog();
   void showMessengerSettings();
   void pollChat();
+  // The chat (winui/messenger/chat_*.cpp).
+  bool canChat() const;
+  nlohmann::json chatRequest(std::string const& kind) const;
+  void openChat(std::string person, std::u16string name);
+  void renderChat(nlohmann::json messages);
+  void redrawChat();
+  void clearChatSelection();
+  // The bubble of the drawn message at that index (built as it comes into view).
+  ui::UIElement chatCard(std::size_t index);
+  ui::fire_and_forget saveChatFile(nlohmann::json message);
+  // The save once the folder is known.
+  void saveChatFileTo(nlohmann::json const& message, std::filesystem::path const& folder);
+  void sendChat(std::string const& kind, std::string const& value, std::string const& name);
+  ui::fire_and_forget attachChatFile();
+  // The attach once the file is chosen.
+  void attachChatFileFrom(std::filesystem::path const& path);
+  void startVideoCall();
+  ui::fire_and_forget deleteSelectedMessages();
+  void mutateChat(nlohmann::json request);
+  ui::fire_and_forget forwardMessage(nlohmann::json message);
   // The self-check of a test run, after the page was navigated.
   void selfCheck();
 
@@ -182,13 +204,16 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   ui::StackPanel selectionBar{nullptr};
   ui::UIElement messengerSettingsPage{nullptr};
   ui::Grid chatGrid{nullptr};
-  ui::StackPanel chatPanel{nullptr};
-  ui::ScrollViewer chatScroll{nullptr};
+  // The virtualised list of bubbles: it scrolls itself, and only the
+  // bubbles in view are built.
+  ui::ListView chatPanel{nullptr};
   ui::TextBox messageBox{nullptr};
   ui::TextBlock chatStatus{nullptr};
   ui::DispatcherQueueTimer chatTimer{nullptr};
   bool chatPollInFlight = false;
   bool chatSendInFlight = false;
+  // Where each drawn row's message lies in chatMessages.
+  std::vector<nlohmann::json const*> chatRows;
   bool groupAreaSeparate = false;
   ui::TextBox contactSearch{nullptr};
   ui::TextBlock roomTitle{nullptr};

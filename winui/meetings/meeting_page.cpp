@@ -178,23 +178,6 @@ void Meeting::buildLayout() {
   showPage("meetings");
 }
 
-// The chat card's frame; the conversation itself comes with the messenger.
-void Meeting::buildChat() {
-  chatGrid = ui::Grid();
-  chatGrid.RowSpacing(10);
-  chatGrid.RowDefinitions().Append(ui::RowDefinition());
-  chatGrid.RowDefinitions().GetAt(0).Height(ui::GridLengthHelper::Auto());
-  chatGrid.RowDefinitions().Append(ui::RowDefinition());
-  chatStatus = makeText(u"Toplantı sohbeti", 16, true, false);
-  chatGrid.Children().Append(chatStatus);
-  chatPanel = ui::StackPanel();
-  chatPanel.Spacing(8);
-  chatScroll = ui::ScrollViewer();
-  chatScroll.Content(chatPanel);
-  ui::Grid::SetRow(chatScroll, 1);
-  chatGrid.Children().Append(chatScroll);
-}
-
 void Meeting::buildPanelControls() {
   auto self = shared_from_this();
   panelTray = ui::StackPanel();
@@ -250,7 +233,8 @@ void Meeting::showPage(std::string const& mode) {
   selectionMode = false;
   if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
   renderedChat.clear();
-  if (chatPanel) chatPanel.Children().Clear();
+  chatRows.clear();
+  if (chatPanel) chatPanel.Items().Clear();
 
   bool const messenger = mode == "messenger";
   bool const contacts = mode == "contacts";
@@ -388,8 +372,5 @@ void Meeting::onContactsTick() {
   quietly([&] { loadContacts(); });
 }
 
-// The chat comes with the messenger's conversations; until then the page
-// polls nothing.
-void Meeting::pollChat() {}
 
 }  // namespace nativeui

@@ -52,7 +52,6 @@ void releaseMeetings() {
     m.collapseCallButton = nullptr;
     m.chatGrid = nullptr;
     m.chatPanel = nullptr;
-    m.chatScroll = nullptr;
     m.chatStatus = nullptr;
     m.messageBox = nullptr;
     m.selectionBar = nullptr;

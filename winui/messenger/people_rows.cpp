@@ -190,12 +190,13 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
       if (self->closed || self->pageMode != "messenger") return;
       self->selectedMessages.clear();
       self->selectionMode = false;
-      if (conversation.empty()) return;  // a new conversation is the chat's to open
+      if (conversation.empty()) return self->openChat(id, wideName);
       self->chatPerson = id;
       self->chatPersonName = wideName;
       self->chatConversation = conversation;
       self->renderedChat.clear();
-      if (self->chatPanel) self->chatPanel.Children().Clear();
+      self->chatRows.clear();
+      if (self->chatPanel) self->chatPanel.Items().Clear();
       if (self->chatStatus) self->chatStatus.Text(wideName + u" · İki kişilik sohbet");
       self->pollChat();
     });

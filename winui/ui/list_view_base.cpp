@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "ui/detail/dispatch.h"
 #include "ui/detail/layout_root.h"
@@ -109,6 +110,13 @@ bool ListViewBaseImpl::startItemDrag(SelectorItemImpl* c, DataPackage const& dat
 
 void SelectorItemImpl::paint(QPainter& p) {
   std::optional<QColor> fill = paintColor(background);
+  // A list whose rows can be neither selected nor clicked shows them as they
+  // are: no hover or press marks (a chat's bubbles carry their own colours).
+  if (owner && owner->mode == ListViewSelectionMode::None && !owner->itemClickEnabled) {
+    paintChrome(p, fill, paintColor(borderBrush));
+    paintFocus(p);
+    return;
+  }
   if (selected) fill = QColor(0xFF, 0xFF, 0xFF, pressed ? 0x0C : hovered ? 0x15 : 0x10);
   else if (pressed) fill = palette::controlFillPressed();
   else if (hovered) fill = palette::controlFillHover();
@@ -253,6 +261,7 @@ void ListViewBaseImpl::clearItems() {
   anchor_ = -1;
   offset_ = 0;
   pinnedToEnd_ = false;
+  pendingScroll_ = -1;
   maxWidth_ = 0;
   cell_ = {};
   commit(ch);
@@ -542,6 +551,7 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
   std::vector<char> keep(n, 0);
   if (grid_) keep[0] = 1;
   for (int round = 0; round < 4; ++round) {
+    if (!all) applyPendingScroll(height);
     double lo = all ? -kInfinity : offset_ - cache;
     double hi = all ? kInfinity : offset_ + height + cache;
     // The first line that reaches into the realised band.
@@ -576,13 +586,15 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
       ++line;
     }
     lastLine_ = line;
-    double total = pos;
-    for (size_t l = line; l < lines; ++l) total += lineExtent(l);
+    // Summed again with the estimate the rows just measured changed, so
+    // the next round finds its lines where this extent puts them.
+    double total = 0;
+    for (size_t l = 0; l < lines; ++l) total += lineExtent(l);
     extent_ = total;
     if (all) break;
     double maxOffset = std::max(0.0, extent_ - height);
     double want = pinnedToEnd_ ? maxOffset : std::min(offset_, maxOffset);
-    if (want == offset_) break;
+    if (want == offset_ && !pendingMoves(height)) break;
     offset_ = want;
   }
   // The container with the keyboard focus stays, as in WinUI, so keys keep
@@ -611,6 +623,7 @@ Size ListViewBaseImpl::arrangeOverride(Size finalSize) {
   viewport_ = {inner_.Width, inner_.Height};
   // The final height may differ from the measured one: realise for it.
   layoutItems(inner_.Width, inner_.Height);
+  pendingScroll_ = -1;
   size_t n = entries_.size();
   double pos = firstTop_;
   for (size_t line = firstLine_; line < lastLine_; ++line) {
@@ -664,13 +677,46 @@ void ListViewBaseImpl::scrollTo(double y) {
   invalidateMeasure();
 }
 
+// Rows not laid out yet only have an estimated place, and a list filled just
+// now has not been laid out at all: the request is kept and met by the next
+// layout pass, round after round as the rows near the target are measured.
+// The last row pins the view to the end, which is exact whatever the
+// heights of the rows above it.
 void ListViewBaseImpl::scrollIntoView(size_t index) {
   if (index >= entries_.size()) return;
-  size_t line = index / perLine();
+  pendingScroll_ = static_cast<long>(index);
+  invalidateMeasure();
+}
+
+double ListViewBaseImpl::pendingOffset(double height) const noexcept {
+  size_t line = static_cast<size_t>(pendingScroll_) / perLine();
   double top = lineTop(line);
   double ext = lineExtent(line);
-  if (top < offset_) scrollTo(top);
-  else if (top + ext > offset_ + viewport_.Height) scrollTo(top + ext - viewport_.Height);
+  if (top < offset_) return top;
+  if (top + ext > offset_ + height) return top + ext - height;
+  return offset_;
+}
+
+void ListViewBaseImpl::applyPendingScroll(double height) {
+  if (pendingScroll_ < 0) return;
+  if (static_cast<size_t>(pendingScroll_) >= entries_.size()) {
+    pendingScroll_ = -1;
+    return;
+  }
+  if (static_cast<size_t>(pendingScroll_) / perLine() + 1 == lineCount()) {
+    // Start at the estimated end, so the first round builds the rows there
+    // and not those at the top.
+    if (!pinnedToEnd_) offset_ = std::max(0.0, lineTop(lineCount()) - height);
+    pinnedToEnd_ = true;
+    return;
+  }
+  pinnedToEnd_ = false;
+  offset_ = std::max(0.0, pendingOffset(height));
+}
+
+bool ListViewBaseImpl::pendingMoves(double height) const noexcept {
+  if (pendingScroll_ < 0 || static_cast<size_t>(pendingScroll_) >= entries_.size() || pinnedToEnd_) return false;
+  return std::abs(pendingOffset(height) - offset_) > 0.5;
 }
 
 void ListViewBaseImpl::wheel(QWheelEvent* e) {

@@ -116,6 +116,9 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   double lineTop(size_t line) const noexcept;
   double estimate() const noexcept;
   void placeBar();
+  void applyPendingScroll(double height);
+  double pendingOffset(double height) const noexcept;
+  bool pendingMoves(double height) const noexcept;
   void moveFocus(int index, Qt::KeyboardModifiers mods);
 
   bool grid_;
@@ -124,6 +127,8 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   int anchor_ = -1;
   double offset_ = 0;
   bool pinnedToEnd_ = false;
+  // The row a ScrollIntoView asked for, until a layout pass has met it.
+  long pendingScroll_ = -1;
   double extent_ = 0;
   Size viewport_{};
   Rect inner_{};

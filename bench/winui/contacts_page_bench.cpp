@@ -122,7 +122,7 @@ class Owner : public hv::test::UiOwner {
 
 int main(int argc, char** argv) {
   char const* usage =
-      "usage: messenger_bench [PEOPLE GROUPS]\n"
+      "usage: contacts_page_bench [PEOPLE GROUPS]\n"
       "Times the messenger's directory (default 1000 people in 20 groups): first draw and a search keystroke\n"
       "against a QListView filled and filtered with the same texts, and an unchanged refresh against parsing it.";
   hv::test::checkArguments(argc, argv, usage, 0, 2);

@@ -1,0 +1,208 @@
+// The chat end to end: meetings pages of three accounts in one process, each
+// speaking through the real core's account requests to the real back end on
+// loopback. What A sends arrives at B as sent and is saved byte for byte; B is
+// told once; C, no participant, is refused; deleting keeps to its rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "cloud/account_requests.h"
+#include "common.h"
+#include "google_users.h"
+#include "meeting_page_fixture.h"
+#include "meetings/meeting.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+#include "ui/ui_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Cloud : testing::Environment {
+  void SetUp() override {
+    hv::test::isolateUserFolders();
+    hv::test::CloudServer::shared();
+  }
+};
+[[maybe_unused]] auto* const cloudForTheRun = testing::AddGlobalTestEnvironment(new Cloud);
+
+// The core keeps one account a process: each call signs in as its caller.
+std::mutex& coreLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string fileBytes(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t state = 12345;
+  for (auto& c : s) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return s;
+}
+
+std::string readFile(std::filesystem::path const& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Side {
+  Side(std::filesystem::path const& folder, std::string const& name)
+      : user(hv::test::newGoogleUser(hv::test::CloudServer::shared(), name)),
+        owner(std::make_unique<hv::test::UiOwner>(folder / name)) {
+    owner->noBrowser = true;
+    owner->test = false;
+    owner->core = [this](void*, json const& request, bool) -> json {
+      std::lock_guard guard(coreLock());
+      hv::test::signInAs(&user);
+      return hv::accountCommand(request);
+    };
+    meeting = hv::test::openPage(*owner);
+    if (meeting->chatTimer) meeting->chatTimer.Stop();
+    meeting->showPage("messenger");
+  }
+  ~Side() {
+    uitest::pumpUntil([&] { return !meeting->chatPollInFlight && !meeting->chatSendInFlight; }, 30s);
+    uitest::pumpUntil([] { return false; }, 300ms);
+    meeting->onWindowClosed();
+    meeting.reset();
+    owner.reset();
+  }
+  // Opens the conversation with other through the page and waits for its id.
+  void open(Side const& other) {
+    meeting->openChat(other.user.uid, nativeui::fromUtf8(other.user.name));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatConversation.empty(); }, 60s))
+        << nativeui::toUtf8(meeting->chatStatus.Text());
+  }
+  // Polls once and waits for the answer.
+  void poll() {
+    meeting->pollChat();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s));
+    uitest::drain();
+  }
+  void waitSent() {
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatSendInFlight; }, 60s));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s));
+    uitest::drain();
+  }
+  // Runs a conversation change and waits for its job (no flag of its own).
+  void change(json request) {
+    meeting->mutateChat(std::move(request));
+    uitest::pumpUntil([] { return false; }, 1500ms);
+    uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s);
+    uitest::drain();
+  }
+  std::vector<std::string> values() const {
+    std::vector<std::string> out;
+    for (auto const& m : meeting->chatMessages) out.push_back(m.value("value", ""));
+    return out;
+  }
+  std::u16string status() const { return meeting->chatStatus.Text(); }
+
+  hv::test::GoogleUser user;
+  std::unique_ptr<hv::test::UiOwner> owner;
+  std::shared_ptr<nativeui::Meeting> meeting;
+};
+
+TEST(ChatEndToEnd, WhatASendsArrivesAtBAndNoOneElseReadsIt) {
+  auto const folder = hv::test::makeTempFolder("chat-e2e");
+  auto& cloud = hv::test::CloudServer::shared();
+  Side a(folder, "Ada Sohbet");
+  Side b(folder, "Bora Sohbet");
+  Side c(folder, "Cem Sohbet");
+  cloud.control("POST", "/control/contact", {{"owner", a.user.uid}, {"contact", b.user.uid}});
+
+  a.open(b);
+  std::string const conversation = a.meeting->chatConversation;
+  a.meeting->messageBox.Text(u"Merhaba Bora, dosya geliyor.");
+  a.meeting->sendChat("text", nativeui::toUtf8(a.meeting->messageBox.Text()), "");
+  a.waitSent();
+  a.meeting->sendChat("sticker", "party", "");
+  a.waitSent();
+  std::string const bytes = fileBytes(131072);
+  {
+    std::ofstream out(folder / "rapor.bin", std::ios::binary);
+    out << bytes;
+  }
+  a.meeting->attachChatFileFrom(folder / "rapor.bin");
+  a.waitSent();
+  EXPECT_EQ(a.meeting->messageBox.Text(), u"");
+  EXPECT_EQ(a.values().size(), 3u) << nativeui::toUtf8(a.status());
+
+  // B, who was spoken to, reaches the same conversation and sees it all.
+  b.open(a);
+  EXPECT_EQ(b.meeting->chatConversation, conversation);
+  b.poll();
+  ASSERT_EQ(b.meeting->chatMessages.size(), 3u) << b.meeting->chatMessages.dump().substr(0, 400);
+  EXPECT_EQ(b.meeting->chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
+  EXPECT_EQ(b.meeting->chatMessages[1]["kind"], "sticker");
+  EXPECT_EQ(b.meeting->chatMessages[2]["name"], "rapor.bin");
+  EXPECT_FALSE(b.meeting->chatMessages[2].value("mine", true));
+  auto const saved = folder / "b-indirilen";
+  std::filesystem::create_directories(saved);
+  b.meeting->saveChatFileTo(b.meeting->chatMessages[2], saved);
+  EXPECT_EQ(b.status(), u"Dosya seçtiğiniz klasöre kaydedildi.");
+  EXPECT_TRUE(readFile(saved / "rapor.bin") == bytes);
+  json unread = json::array();
+  for (auto const& n : hv::test::accountReply(b.user, {{"action", "profile"}}).value("notifications", json::array()))
+    if (n.value("kind", "") == "messenger" && !n.value("read", true)) unread.push_back(n);
+  EXPECT_EQ(unread.size(), 1u) << unread.dump();
+
+  // C is no participant: the conversation is not found for C.
+  c.meeting->chatPerson = a.user.uid;
+  c.meeting->chatConversation = conversation;
+  c.poll();
+  EXPECT_EQ(c.status(), u"Sohbet bulunamadı.");
+  EXPECT_TRUE(c.meeting->chatMessages.empty());
+
+  // A cannot delete B's message for everyone; "self" hides it for A only.
+  b.meeting->sendChat("text", "Bora'dan", "");
+  b.waitSent();
+  a.poll();
+  ASSERT_EQ(a.meeting->chatMessages.size(), 4u);
+  std::string const borasId = a.meeting->chatMessages[3].value("id", "");
+  std::string const firstId = a.meeting->chatMessages[0].value("id", "");
+  a.meeting->selectionMode = true;
+  a.meeting->selectedMessages = {borasId};
+  a.change({{"action", "messengerDelete"}, {"conversation", conversation}, {"ids", {borasId}}, {"scope", "everyone"}});
+  EXPECT_TRUE(a.meeting->selectionMode);
+  // The refusal is told in a dialog; the selection stays for another try.
+  EXPECT_TRUE(ui::ContentDialog::IsAnyOpen());
+  a.change({{"action", "messengerDelete"}, {"conversation", conversation}, {"ids", {firstId}}, {"scope", "self"}});
+  a.poll();
+  EXPECT_THAT(a.values(), testing::ElementsAre("party", testing::_, "Bora'dan"));
+  b.poll();
+  EXPECT_EQ(b.meeting->chatMessages.size(), 4u);
+  EXPECT_EQ(b.meeting->chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
+
+  // A second 128 KB file: the poll keeps under the client's reply cap and
+  // B still sees the newest messages.
+  a.meeting->attachChatFileFrom(folder / "rapor.bin");
+  a.waitSent();
+  b.meeting->chatStatus.Text(u"önce");
+  b.poll();
+  EXPECT_EQ(b.status(), u"önce");
+  ASSERT_FALSE(b.meeting->chatMessages.empty());
+  EXPECT_LT(b.meeting->chatMessages.dump().size(), 200000u);
+  EXPECT_EQ(b.meeting->chatMessages.back()["name"], "rapor.bin");
+  EXPECT_EQ(b.meeting->chatMessages.back()["value"].get<std::string>().size(), 174764u);
+
+  // Sixty sends a minute: the next one is refused, its text kept in the box.
+  for (int sent = 4; sent < 60; ++sent) {
+    a.meeting->sendChat("text", "mesaj " + std::to_string(sent), "");
+    a.waitSent();
+  }
+  a.meeting->messageBox.Text(u"bir fazlası");
+  a.meeting->sendChat("text", "bir fazlası", "");
+  a.waitSent();
+  EXPECT_EQ(a.status(), u"Çok sık mesaj gönderiyorsunuz; biraz sonra yeniden deneyin.");
+  EXPECT_EQ(a.meeting->messageBox.Text(), u"bir fazlası");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Saving a received file into a folder the user picks.
+#include "common.h"
+#include "meetings/meeting.h"
+#include "messenger/chat_files.h"
+#include "messenger/chat_view.h"
+
+namespace nativeui {
+
+ui::fire_and_forget Meeting::saveChatFile(nlohmann::json message) {
+  auto self = shared_from_this();
+  auto folder = co_await pickFolder(main->mainWindow());
+  if (folder.empty() || self->closed) co_return;
+  self->saveChatFileTo(message, folder);
+}
+
+void Meeting::saveChatFileTo(nlohmann::json const& message, std::filesystem::path const& folder) {
+  std::u16string const name = message.contains("name") ? fromUtf8(chatText(message, "name")) : u"dosya";
+  std::u16string text;
+  switch (writeChatFile(folder, name, chatText(message, "value"))) {
+    case ChatSaveOutcome::Saved: text = u"Dosya seçtiğiniz klasöre kaydedildi."; break;
+    case ChatSaveOutcome::BadContent: text = u"Dosya geçersiz."; break;
+    case ChatSaveOutcome::NotCreated: text = u"Dosya kaydedilemedi. Aynı adlı dosya varsa başka klasör seçin."; break;
+    case ChatSaveOutcome::NotWritten: text = u"Dosya yazılamadı."; break;
+  }
+  if (chatStatus) chatStatus.Text(text);
+}
+
+}  // namespace nativeui

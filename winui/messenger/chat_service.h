@@ -1,0 +1,25 @@
+#pragma once
+// One chat request to the meeting service on a background job, its reply or
+// error text handed back on the UI thread.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "meetings/meeting.h"
+
+namespace nativeui {
+
+// The host command that carries a chat request R to the meeting service.
+nlohmann::json meetingServiceRequest(nlohmann::json const& request);
+
+// Sends request on a job; done runs on the UI thread with the reply (null on
+// failure) and the error text (empty on success). The job touches no member.
+void runChatRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
+                    std::function<void(nlohmann::json const& reply, std::string const& error)> done);
+
+// The text an error becomes in the chat's header and dialogs.
+std::string chatErrorText(std::exception const& failure);
+
+}  // namespace nativeui

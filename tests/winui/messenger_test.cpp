@@ -249,6 +249,12 @@ TEST_F(MessengerTest, TheMessengerPageMergesConversationsIntoThePeople) {
   tap(peopleRow(3));
   EXPECT_EQ(meeting->chatConversation, "c9b");
   EXPECT_EQ(meeting->chatStatus.Text(), u"Yabancı · İki kişilik sohbet");
+  // A contact without a conversation yet: the tap asks for one.
+  tap(peopleRow(2));
+  EXPECT_EQ(meeting->chatPerson, "2");
+  EXPECT_TRUE(meeting->chatConversation.empty());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !sent("messengerOpen").empty(); }, 30s));
+  EXPECT_EQ(sent("messengerOpen"), (std::vector<json>{{{"action", "messengerOpen"}, {"person", "2"}}}));
 }
 
 TEST_F(MessengerTest, AnEmptyDirectoryInvitesTheFirstContactAndANoMatchSearchDrawsNothing) {

@@ -31,17 +31,24 @@ bool allEnabled(Main* main, bool enabled) {
 }
 
 // The install button of the flyout's update entry, or null where the path
-// ends early; an element of another type throws the platform's error.
+// ends early; an element of another type throws the platform's error. The
+// flyout is a card (border) over layers whose first is the list's scroll
+// viewer; the list panel holds the title, then the update entry: a border
+// around a panel whose fourth element is the install button.
 ui::Button installButton(Main* main) {
-  if (!main->notificationsFlyout) return nullptr;
-  auto const content = main->notificationsFlyout.Content().as<ui::ContentControl>();
-  if (!content) return nullptr;
-  auto const panel = content.Content().as<ui::Panel>();
-  if (!panel || panel.Children().Size() < 3) return nullptr;
-  auto const entry = panel.Children().GetAt(2).as<ui::Border>();
-  if (!entry || !entry.Child()) return nullptr;
+  if (!main->notificationsFlyout || !main->notificationsFlyout.Content()) return nullptr;
+  auto const card = main->notificationsFlyout.Content().as<ui::Border>();
+  if (!card.Child()) return nullptr;
+  auto const layers = card.Child().as<ui::Panel>();
+  if (layers.Children().Size() < 1) return nullptr;
+  auto const list = layers.Children().GetAt(0).as<ui::ScrollViewer>();
+  if (!list.Content()) return nullptr;
+  auto const panel = list.Content().as<ui::Panel>();
+  if (panel.Children().Size() < 2) return nullptr;
+  auto const entry = panel.Children().GetAt(1).as<ui::Border>();
+  if (!entry.Child()) return nullptr;
   auto const inner = entry.Child().as<ui::Panel>();
-  if (!inner || inner.Children().Size() < 4) return nullptr;
+  if (inner.Children().Size() < 4) return nullptr;
   return inner.Children().GetAt(3).as<ui::Button>();
 }
 

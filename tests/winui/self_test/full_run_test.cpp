@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,6 +105,10 @@ TEST_F(FullRunProgram, WritesItsReportsCapturesAndGeometryAndLeavesNothingBehind
   ProgramRun const run =
       runProgram(where, {"--ui-smoke-test", "--ui-smoke-output=" + where.out.string()}, where.environment());
 
+  // For looking at the captures: SELF_TEST_KEEP=<folder> keeps a copy.
+  if (char const* keep = std::getenv("SELF_TEST_KEEP"))
+    fs::copy(where.out, keep, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::fprintf(stderr, "%s", run.stderrText.c_str());
   EXPECT_EQ(run.exitCode, 0) << run.stderrText;
   ASSERT_EQ(readFile(where.out / "cpp-winui-smoke.txt"), kFullReport) << run.stderrText;
   EXPECT_EQ(readFile(where.out / "cpp-design-smoke.txt"), kDesignReport);

@@ -2,6 +2,7 @@
 // folder in its loopback mode, a real session page of the main window
 // connects to it, and the picture, monitors, quality, settings files,
 // display settings, narrow toolbar and file centre are checked through it.
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -103,20 +104,25 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
   co_await ui::resume_background();
   auto const connectStart = Clock::now();
   void* const connection = coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session);
-  state.connect = since(connectStart);
+  auto const connectEnd = Clock::now();
+  state.connect = std::chrono::duration_cast<std::chrono::microseconds>(connectEnd - connectStart);
   co_await ui::resume_foreground(state.ui);
   session->connection = connection;
   if (!connection) fail("WinUI C++ çekirdeğine bağlanamadı.");
 
   // The first picture, asked for before the page exists.
-  auto const pictureStart = Clock::now();
   for (int answers = 1;; ++answers) {
     int32_t width = 0, height = 0;
     if (coreLibrary->hv_frame(connection, nullptr, 0, &width, &height) >= 1) break;
     if (answers >= 40) fail("İlk görüntü pencere açılmadan alınamadı.");
     co_await pause(state, 100ms);
   }
-  state.firstPicture = since(pictureStart);
+  // From the connect's return to the first picture's event, not to the poll
+  // that saw it.
+  if (int64_t const at = session->firstFrameAt.load(); at != 0)
+    state.firstPicture = std::max(std::chrono::microseconds(0),
+                                  std::chrono::duration_cast<std::chrono::microseconds>(
+                                      Clock::time_point(Clock::duration(at)) - connectEnd));
   session->pageRoot = ui::Grid();
   session->image = ui::Image();
   session->pullFrame();

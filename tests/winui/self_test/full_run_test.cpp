@@ -3,6 +3,7 @@
 // (the loopback host lives in the same process) and the tests'
 // halvio-cloud. Reports are compared as whole files.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/google_users.h"
 #include "png_file.h"
 #include "program_run.h"
+#include "support/child_process.h"
 #include "support/cloud_server.h"
 
 namespace {
@@ -203,5 +206,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"NoFilesMarkup", "FAIL: Files.xaml pakette bulunamadı.", true},
                       FailureCase{"ConnectNameWithASpace", "FAIL: Connect button automation name is missing", false}),
     [](auto const& info) { return std::string(info.param.name); });
+
+struct DirectoryCase {
+  char const* name;
+  bool signedIn;
+};
+
+class FullRunDirectoryCheck : public FullRunProgram, public ::testing::WithParamInterface<DirectoryCase> {};
+
+// "--directory-check" connects by device identifier through the tests'
+// halvio-cloud as the account the user signed in with; without an account
+// the run fails in one line and cleans up the same way.
+TEST_P(FullRunDirectoryCheck, ConnectsByDeviceIdentifierAsTheSignedInAccount) {
+  DirectoryCase const& c = GetParam();
+  ProgramFolder where;
+  auto const environment = where.environment();
+  if (c.signedIn) {
+    auto const user = hv::test::newGoogleUser(hv::test::CloudServer::shared(), "Dizin Denetimi");
+    std::vector<std::string> env = environment;
+    env.push_back("LOCALAPPDATA=" + (where.home / ".local" / "share").string());
+    pid_t const pid = hv::test::spawnProgram(hv::test::binaryPath("halvio-test-sign-in"), {user.record().dump()}, env,
+                                             "/dev/null", (where.folder / "sign-in.txt").string());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(where.folder / "sign-in.txt");
+    ASSERT_TRUE(fs::exists(where.home / ".local" / "share" / "Halvio" / "google-account.bin"));
+  }
+  auto const homeBefore = filesBelow(where.home);
+  ProgramRun const run = runProgram(
+      where, {"--ui-smoke-test", "--directory-check", "--ui-smoke-output=" + where.out.string()}, environment);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  std::string const report = readFile(where.out / "cpp-winui-smoke.txt");
+  if (c.signedIn) {
+    EXPECT_EQ(report,
+              kFullReport +
+                  "PASS: WinUI connects using numeric ID through live Firebase and records approved computer\n")
+        << run.stderrText;
+  } else {
+    EXPECT_TRUE(report.starts_with("FAIL: ")) << report;
+    EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+    std::fprintf(stderr, "without an account: %s\n", report.c_str());
+  }
+  EXPECT_EQ(runFolders(where.temporary), std::vector<std::string>{});
+  // The account was read, never written: the user's files are as they were.
+  EXPECT_EQ(filesBelow(where.home), homeBefore);
+  EXPECT_EQ(processesOf(where.program), std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, FullRunDirectoryCheck,
+                         ::testing::Values(DirectoryCase{"SignedIn", true}, DirectoryCase{"SignedOut", false}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

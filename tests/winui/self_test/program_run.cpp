@@ -47,6 +47,8 @@ std::vector<std::string> ProgramFolder::environment() const {
             "XDG_CACHE_HOME=" + cache.string(),
             "TMPDIR=" + temporary.string(),
             "PATH=/usr/bin:/bin",
+            // The host's invitation names loopback, never the machine's address.
+            "HALVIO_LOCAL_ADDRESS=127.0.0.1",
             "DISPLAY=" + display(),
             "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
   }

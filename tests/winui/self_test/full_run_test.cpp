@@ -243,9 +243,8 @@ TEST_P(FullRunDirectoryCheck, ConnectsByDeviceIdentifierAsTheSignedInAccount) {
                   "PASS: WinUI connects using numeric ID through live Firebase and records approved computer\n")
         << run.stderrText;
   } else {
-    EXPECT_TRUE(report.starts_with("FAIL: ")) << report;
-    EXPECT_EQ(report.find('\n'), std::string::npos) << report;
-    std::fprintf(stderr, "without an account: %s\n", report.c_str());
+    // No session ticket without an account: the connect by identifier fails.
+    EXPECT_EQ(report, "FAIL: WinUI C++ çekirdeğine bağlanamadı.") << run.stderrText;
   }
   EXPECT_EQ(runFolders(where.temporary), std::vector<std::string>{});
   // The account was read, never written: the user's files are as they were.

@@ -207,6 +207,25 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ConnectNameWithASpace", "FAIL: Connect button automation name is missing", false}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// The design test's report is part of the run: one that cannot be written
+// fails the run instead of hiding behind the PASS lines.
+TEST_F(FullRunProgram, ADesignReportThatCannotBeWrittenFailsTheRun) {
+  ProgramFolder where;
+  fs::create_directories(where.out / "cpp-design-smoke.txt" / "taken");
+  ProgramRun const run =
+      runProgram(where, {"--ui-smoke-test", "--ui-smoke-output=" + where.out.string()}, where.environment());
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  std::string const report = readFile(where.out / "cpp-winui-smoke.txt");
+  EXPECT_TRUE(report.starts_with("FAIL: ")) << report;
+  EXPECT_NE(report.find("cpp-design-smoke.txt"), std::string::npos) << report;
+  EXPECT_EQ(report.find('\n'), std::string::npos) << report;
+  EXPECT_TRUE(fs::is_directory(where.out / "cpp-design-smoke.txt" / "taken"));
+  // It stopped there: nothing of the session half was written.
+  EXPECT_FALSE(fs::exists(where.out / "cpp-viewer-preview.png"));
+  EXPECT_TRUE(fs::exists(where.out / "cpp-connection-900x700-physical.png"));
+  EXPECT_EQ(runFolders(where.temporary), std::vector<std::string>{});
+}
+
 struct DirectoryCase {
   char const* name;
   bool signedIn;

@@ -27,39 +27,38 @@ std::map<std::string, std::string> filesBelow(fs::path const& folder) {
 }
 
 ProgramFolder::ProgramFolder(std::string const& programFolderName) : program(folder / programFolderName) {
-    fs::create_directories(program);
-    for (char const* name : {"Halvio", "Halvio.Core.so", "Main.xaml", "Files.xaml"})
-      fs::copy_file(hv::test::binaryPath(name), program / name);
-    for (fs::path const& made : {home, temporary, runtime, cache}) fs::create_directories(made);
-    fs::permissions(runtime, fs::perms::owner_all);
-    // Saved user files that a test run must neither read into view nor touch.
-    fs::create_directories(home / ".local" / "share" / "Halvio");
-    std::ofstream(home / ".local" / "share" / "Halvio" / "recent-computers.json")
-        << R"([{"Id":"123456789","Name":"Saved","Owner":"me","Online":false}])";
-    std::ofstream(home / ".local" / "share" / "Halvio" / "media-settings.json") << R"({"Volume":40})";
-  }
+  fs::create_directories(program);
+  for (char const* name : {"Halvio", "Halvio.Core.so", "Main.xaml", "Files.xaml"})
+    fs::copy_file(hv::test::binaryPath(name), program / name);
+  for (fs::path const& made : {home, temporary, runtime, cache}) fs::create_directories(made);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // Saved user files that a test run must neither read into view nor touch.
+  fs::create_directories(home / ".local" / "share" / "Halvio");
+  std::ofstream(home / ".local" / "share" / "Halvio" / "recent-computers.json")
+      << R"([{"Id":"123456789","Name":"Saved","Owner":"me","Online":false}])";
+  std::ofstream(home / ".local" / "share" / "Halvio" / "media-settings.json") << R"({"Volume":40})";
+}
 
 ProgramFolder::~ProgramFolder() { fs::remove_all(folder); }
 
 std::vector<std::string> ProgramFolder::environment() const {
-    return {"HOME=" + home.string(),
-            "XDG_RUNTIME_DIR=" + runtime.string(),
-            "XDG_CACHE_HOME=" + cache.string(),
-            "TMPDIR=" + temporary.string(),
-            "PATH=/usr/bin:/bin",
-            // The host's invitation names loopback, never the machine's address.
-            "HALVIO_LOCAL_ADDRESS=127.0.0.1",
-            "DISPLAY=" + display(),
-            "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
-  }
+  return {"HOME=" + home.string(),
+          "XDG_RUNTIME_DIR=" + runtime.string(),
+          "XDG_CACHE_HOME=" + cache.string(),
+          "TMPDIR=" + temporary.string(),
+          "PATH=/usr/bin:/bin",
+          // The host's invitation names loopback, never the machine's address.
+          "HALVIO_LOCAL_ADDRESS=127.0.0.1",
+          "DISPLAY=" + display(),
+          "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
+}
 
 std::string const& ProgramFolder::display() {
-    static hv::test::XvfbServer server(2560, 1600);
-    return server.display();
-  }
+  // One X server for the suite, on a number it chose itself.
+  static hv::test::XvfbServer server(2560, 1600);
+  return server.display();
+}
 
-// Runs the program to its end (killed after a generous limit, which only a
-// hung run reaches), watching for `report` in `watch`.
 ProgramRun runProgram(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env,
                       fs::path const& watch) {
   static int runs = 0;
@@ -93,6 +92,5 @@ ProgramRun runProgram(ProgramFolder const& where, std::vector<std::string> argum
   run.stderrText = readFile(errors) + run.stderrText;
   return run;
 }
-
 
 }  // namespace selftest

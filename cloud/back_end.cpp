@@ -12,6 +12,7 @@
 #include "login_page.h"
 #include "notifications.h"
 #include "public_address.h"
+#include "routes.h"
 #include "test_functions.h"
 #include "updates.h"
 
@@ -65,6 +66,11 @@ void BackEnd::registerRoutes() {
   // algorithm each one waits for the client's delayed acknowledgement (~40 ms).
   server.set_tcp_nodelay(true);
   server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // A request without a body is whole once its headers are: from here on
+    // the time is the server's (the handlers mark requests with a body).
+    if (!request.has_header("Transfer-Encoding") &&
+        (!request.has_header("Content-Length") || request.get_header_value("Content-Length") == "0"))
+      guard_.arrived(request.remote_port);
     if (request.path.starts_with("/control/")) return httplib::Server::HandlerResponse::Unhandled;
     counters_.record(request.method, request.target, request.has_header("Authorization"),
                      request.get_header_value("Content-Type"));
@@ -83,27 +89,28 @@ void BackEnd::registerRoutes() {
     sendError(response, 500, "INTERNAL", "INTERNAL");
   });
 
-  identity_.registerRoutes(server);
-  documents_.registerRoutes(server);
-  functions_.registerRoutes(server);
-  registerPublicAddress(server, counters_);
-  registerLoginPage(server, login_, users_);
-  registerUpdateRoutes(server, options_.dataFolder);
+  Routes routes(server, guard_);
+  identity_.registerRoutes(routes);
+  documents_.registerRoutes(routes);
+  functions_.registerRoutes(routes);
+  registerPublicAddress(routes, counters_);
+  registerLoginPage(routes, login_, users_);
+  registerUpdateRoutes(routes, options_.dataFolder);
   if (control_) {
-    control_->registerRoutes(server);
-    registerNotificationControl(server, database_, clock_);
-    registerContactControl(server, database_);
+    control_->registerRoutes(routes);
+    registerNotificationControl(routes, database_, clock_);
+    registerContactControl(routes, database_);
   }
 
   // Anything else answers in the services' JSON error form.
   const auto notFound = [](const httplib::Request&, httplib::Response& response) {
     sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
   };
-  server.Get(".*", notFound);
-  server.Post(".*", notFound);
-  server.Patch(".*", notFound);
-  server.Delete(".*", notFound);
-  server.Put(".*", notFound);
+  routes.Get(".*", notFound);
+  routes.Post(".*", notFound);
+  routes.Patch(".*", notFound);
+  routes.Delete(".*", notFound);
+  routes.Put(".*", notFound);
 }
 
 int BackEnd::bind() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -79,8 +80,14 @@ void ConnectionGuard::watch(int port) {
   if (!watcher_.joinable()) watcher_ = std::thread([this] { run(); });
 }
 
+void ConnectionGuard::arrived(int remotePort) {
+  std::lock_guard guard(lock_);
+  handling_.insert(remotePort);
+}
+
 void ConnectionGuard::answered(int remotePort) {
   std::lock_guard guard(lock_);
+  handling_.erase(remotePort);
   for (auto& [fd, connection] : connections_)
     if (connection.remotePort == remotePort) connection.since = Clock::now();
 }
@@ -107,6 +114,12 @@ void ConnectionGuard::scan() {
       current.emplace(connection.fd, Connection{connection.inode, connection.remotePort, now});
   }
   connections_.swap(current);
+  // A connection that closed while its request was handled is never
+  // answered; its port must not shelter a later connection.
+  std::erase_if(handling_, [&](int remotePort) {
+    return std::none_of(connections_.begin(), connections_.end(),
+                        [&](const auto& entry) { return entry.second.remotePort == remotePort; });
+  });
 }
 
 void ConnectionGuard::run() {
@@ -115,7 +128,8 @@ void ConnectionGuard::run() {
     scan();
     const auto now = Clock::now();
     for (const auto& [fd, connection] : connections_)
-      if (stopping_ || now - connection.since > limit_) shutDown(fd, connection.inode);
+      if (stopping_ || (!handling_.contains(connection.remotePort) && now - connection.since > limit_))
+        shutDown(fd, connection.inode);
     wake_.wait_for(guard, kTick, [this] { return ending_ || stopping_; });
     if (stopping_) {
       // Keep shutting down whatever the server still accepts while it ends.

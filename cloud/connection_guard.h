@@ -3,7 +3,8 @@
 // gives each read its own timeout, so a client that sends one byte a second
 // keeps a worker forever. Here every connection has a total time to deliver
 // a complete request (TLS handshake included), counted from its accept and
-// again from each answered request; past it the socket is shut down, which
+// again from each answered request; the time its handler takes is the
+// server's and is not counted. Past it the socket is shut down, which
 // ends the worker's wait at once. stopAll() does the same to every
 // connection, so the server can end promptly.
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace halvio_cloud {
@@ -26,6 +28,9 @@ class ConnectionGuard {
 
   // Starts watching the connections accepted on this local port.
   void watch(int port);
+  // A whole request from this remote port reached its handler: until it is
+  // answered the time is the server's, not the client's, and the limit waits.
+  void arrived(int remotePort);
   // The connection from this remote port had a request answered.
   void answered(int remotePort);
   // Shuts every connection down, now and from now on.
@@ -48,6 +53,8 @@ class ConnectionGuard {
   bool ending_ = false;
   bool stopping_ = false;
   std::map<int, Connection> connections_;
+  // Remote ports whose request is being handled.
+  std::set<int> handling_;
   std::thread watcher_;
 };
 

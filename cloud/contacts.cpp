@@ -30,7 +30,7 @@ void Contacts::add(const std::string& owner, const std::string& contact) {
   });
 }
 
-void registerContactControl(httplib::Server& server, Database& database) {
+void registerContactControl(Routes& server, Database& database) {
   const auto contacts = std::make_shared<Contacts>(database);
   server.Post("/control/contact", [contacts, &database](const httplib::Request& request, httplib::Response& response) {
     const auto body = jsonObjectBody(request);

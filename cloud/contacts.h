@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -24,6 +25,6 @@ class Contacts {
   Database& database_;
 };
 
-void registerContactControl(httplib::Server& server, Database& database);
+void registerContactControl(Routes& server, Database& database);
 
 }  // namespace halvio_cloud

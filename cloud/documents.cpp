@@ -134,7 +134,7 @@ Documents::Documents(Database& database, const Deployment& deployment, Identity&
       " path TEXT PRIMARY KEY, fields TEXT NOT NULL, create_time TEXT NOT NULL, update_time TEXT NOT NULL)");
 }
 
-void Documents::registerRoutes(httplib::Server& server) {
+void Documents::registerRoutes(Routes& server) {
   const std::string pattern = R"(/v1/projects/([^/]+)/databases/\(default\)/documents/(.+))";
   auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
   server.Get(pattern, handler);

@@ -14,6 +14,7 @@
 #include "deployment.h"
 #include "identity.h"
 #include "request_counters.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -21,7 +22,7 @@ class Documents {
  public:
   Documents(Database& database, const Deployment& deployment, Identity& identity, RequestCounters& counters);
 
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& server);
 
   // The stored fields of a document ("projects/Halvio/..."); only inside a
   // database transaction or read. For other services of the back end.

@@ -8,7 +8,7 @@ void FunctionRegistry::add(const std::string& name, FunctionHandler handler) {
   handlers_[name] = std::move(handler);
 }
 
-void FunctionRegistry::registerRoutes(httplib::Server& server) {
+void FunctionRegistry::registerRoutes(Routes& server) {
   server.Post(R"(/functions/([A-Za-z0-9_-]+))",
               [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
 }

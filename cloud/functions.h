@@ -18,6 +18,7 @@
 
 #include "identity.h"
 #include "request_counters.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -49,7 +50,7 @@ class FunctionRegistry {
 
   // Registers a function under its name; a second registration replaces the first.
   void add(const std::string& name, FunctionHandler handler);
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& server);
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);

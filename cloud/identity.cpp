@@ -73,7 +73,7 @@ Identity::Identity(Database& database, const Deployment& deployment, RequestCoun
       " token_hash TEXT PRIMARY KEY, uid TEXT NOT NULL, expires INTEGER NOT NULL)");
 }
 
-void Identity::registerRoutes(httplib::Server& server) {
+void Identity::registerRoutes(Routes& server) {
   server.Post("/v1/accounts:signUp", [this](const auto& rq, auto& rs) { signUp(rq, rs); });
   server.Post("/v1/accounts:signInWithCustomToken",
               [this](const auto& rq, auto& rs) { signInWithCustomToken(rq, rs); });

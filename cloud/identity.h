@@ -12,6 +12,7 @@
 #include "database.h"
 #include "deployment.h"
 #include "request_counters.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -33,7 +34,7 @@ class Identity {
 
   Identity(Database& database, const Deployment& deployment, RequestCounters& counters);
 
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& server);
 
   // The caller behind an ID token: signature, expiry and a live account checked.
   std::optional<Caller> verifyIdToken(std::string_view token);

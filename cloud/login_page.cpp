@@ -40,7 +40,7 @@ std::optional<nlohmann::json> pageCall(const httplib::Request& request, httplib:
   return body;
 }
 
-void serve(httplib::Server& server, const char* path, const char* content, const char* type) {
+void serve(Routes& server, const char* path, const char* content, const char* type) {
   server.Get(path, [content, type](const httplib::Request&, httplib::Response& response) {
     pageHeaders(response);
     response.set_content(content, type);
@@ -49,7 +49,7 @@ void serve(httplib::Server& server, const char* path, const char* content, const
 
 }  // namespace
 
-void registerLoginPage(httplib::Server& server, LoginSessions& sessions, Users& users) {
+void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
   serve(server, "/login.html", loginPageHtml, "text/html; charset=utf-8");
   serve(server, "/login.js", loginPageScript, "text/javascript; charset=utf-8");
   serve(server, "/login.css", loginPageStyle, "text/css; charset=utf-8");

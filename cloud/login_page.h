@@ -10,10 +10,11 @@
 
 #include "login_sessions.h"
 #include "users.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
-void registerLoginPage(httplib::Server& server, LoginSessions& sessions, Users& users);
+void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users);
 
 // The page's resources, served as they stand.
 extern const char loginPageHtml[];

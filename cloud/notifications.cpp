@@ -144,7 +144,7 @@ void registerNotifications(Services& services) {
   });
 }
 
-void registerNotificationControl(httplib::Server& server, Database& database, const Clock& clock) {
+void registerNotificationControl(Routes& server, Database& database, const Clock& clock) {
   const auto notifications = std::make_shared<Notifications>(database, clock);
   server.Post("/control/notification", [notifications, &database](const httplib::Request& request,
                                                                    httplib::Response& response) {

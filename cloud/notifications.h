@@ -15,6 +15,7 @@
 #include <string>
 
 #include "services.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -47,6 +48,6 @@ class Notifications {
 void registerNotifications(Services& services);
 // POST /control/notification {"uid" | "email", "id", "kind", "message",
 // "groupName", "room", "createdAt"} -> {"id"}; for the test control only.
-void registerNotificationControl(httplib::Server& server, Database& database, const Clock& clock);
+void registerNotificationControl(Routes& server, Database& database, const Clock& clock);
 
 }  // namespace halvio_cloud

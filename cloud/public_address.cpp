@@ -4,7 +4,7 @@
 
 namespace halvio_cloud {
 
-void registerPublicAddress(httplib::Server& server, RequestCounters& counters) {
+void registerPublicAddress(Routes& server, RequestCounters& counters) {
   server.Get("/ip", [&counters](const httplib::Request& request, httplib::Response& response) {
     counters.add("publicAddress");
     sendJson(response, 200, {{"ip", request.remote_addr}});

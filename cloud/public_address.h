@@ -4,9 +4,10 @@
 #include <httplib.h>
 
 #include "request_counters.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
-void registerPublicAddress(httplib::Server& server, RequestCounters& counters);
+void registerPublicAddress(Routes& server, RequestCounters& counters);
 
 }  // namespace halvio_cloud

@@ -19,7 +19,7 @@ std::string paddedJson(std::size_t size) {
 
 }  // namespace
 
-void TestControl::registerRoutes(httplib::Server& server) {
+void TestControl::registerRoutes(Routes& server) {
   server.Post("/control/faults", [this](const httplib::Request& request, httplib::Response& response) {
     const auto body = jsonObjectBody(request);
     if (!body || !body->contains("prefix") || !(*body)["prefix"].is_string())
@@ -48,6 +48,14 @@ void TestControl::registerRoutes(httplib::Server& server) {
     if (fault.remaining < 1) return sendError(response, 400, "count below 1", "INVALID_ARGUMENT");
     std::lock_guard lock(mutex_);
     faults_.push_back(std::move(fault));
+    sendJson(response, 200, nlohmann::json::object());
+  });
+  // A handler that takes its time, as a password hash on a busy machine does.
+  server.Post("/control/sleep", [](const httplib::Request& request, httplib::Response& response) {
+    const auto body = jsonObjectBody(request);
+    const auto ms = body ? body->value("ms", 0) : 0;
+    if (ms < 0 || ms > 60000) return sendError(response, 400, "ms outside 0..60000", "INVALID_ARGUMENT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     sendJson(response, 200, nlohmann::json::object());
   });
   server.Get("/control/counters", [this](const httplib::Request&, httplib::Response& response) {

@@ -25,6 +25,7 @@
 #include "clock.h"
 #include "identity.h"
 #include "request_counters.h"
+#include "routes.h"
 
 namespace halvio_cloud {
 
@@ -33,7 +34,7 @@ class TestControl {
   TestControl(RequestCounters& counters, Identity& identity, Clock& clock)
       : counters_(counters), identity_(identity), clock_(clock) {}
 
-  void registerRoutes(httplib::Server& server);
+  void registerRoutes(Routes& server);
   // Applies the first matching fault; true when it answered the request.
   bool intercept(const httplib::Request& request, httplib::Response& response);
 

@@ -77,7 +77,7 @@ std::string signEd25519(const std::filesystem::path& keyFile, const std::string&
 
 }  // namespace
 
-void registerUpdateRoutes(httplib::Server& server, const std::filesystem::path& dataFolder) {
+void registerUpdateRoutes(Routes& server, const std::filesystem::path& dataFolder) {
   const auto folder = dataFolder / "updates";
   // Plain names only: no folder, no hidden or half-written file.
   server.Get(R"(/updates/([A-Za-z0-9][A-Za-z0-9._-]*))", [folder](const httplib::Request& request,

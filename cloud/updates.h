@@ -11,10 +11,11 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include "routes.h"
 
 namespace halvio_cloud {
 
-void registerUpdateRoutes(httplib::Server& server, const std::filesystem::path& dataFolder);
+void registerUpdateRoutes(Routes& server, const std::filesystem::path& dataFolder);
 
 // True when argv[1] is "update".
 bool isUpdateCommand(int argc, char** argv);

@@ -149,6 +149,23 @@ TEST_F(SlowClients, ASlowRequestIsCutAtTheLimit) {
   EXPECT_EQ(hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile()).status, 200);
 }
 
+// The limit is the client's time to deliver a request; once it has, the time
+// the server takes to answer (a password hash under load) is not cut.
+TEST_F(SlowClients, AnswersSlowerThanTheLimitStillArrive) {
+  hv::test::CloudServer controlled(true);
+  controlled.extraArguments = {"--request-limit-ms", "1000"};
+  controlled.start();
+  // Without a body the request is whole after its header; with one, when its
+  // handler starts.
+  controlled.addFault({{"prefix", "/ip"}, {"delayMs", 2500}});
+  EXPECT_EQ(hv::test::rawRequest("GET", controlled.baseUrl() + "/ip", "", controlled.caFile()).status, 200);
+  EXPECT_EQ(controlled.control("POST", "/control/sleep", {{"ms", 2500}}), nlohmann::json::object());
+  // Still cut: a client that never finishes its request.
+  SlowClient slow(controlled.port(), 30s);
+  ASSERT_TRUE(waitFor([&] { return slow.finished(); }, 40s));
+  EXPECT_TRUE(slow.cut());
+}
+
 TEST_F(SlowClients, SigtermEndsTheServerWhileSlowClientsHoldIt) {
   start("60000");
   std::vector<std::unique_ptr<SlowClient>> slow;

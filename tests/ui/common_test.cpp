@@ -1,6 +1,8 @@
 // The shared window functions and named-control lookup of the program.
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -20,6 +22,10 @@ using uitest::kNs;
 
 namespace {
 
+// GSettings picks its backend once, at first use: the in-process one keeps the
+// desktop switches of the test away from the user's own.
+int const memorySettings = (setenv("GSETTINGS_BACKEND", "memory", 1), 0);
+
 std::u16string mainPage() {
   return std::u16string(u"<Grid") + kNs +
          u" Background='#0B101A'>"
@@ -38,6 +44,25 @@ TEST(HighContrast, EnvironmentOverrideIsReadAtEveryCall) {
   }
   uitest::ScopedEnv off("HALVIO_HIGH_CONTRAST", "0");
   EXPECT_FALSE(nativeui::isHighContrast());
+}
+
+TEST(HighContrast, TheDesktopSwitchesAreReadAtEveryCall) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.a11y.interface", TRUE) : nullptr;
+  if (!schema) GTEST_SKIP() << "no desktop accessibility schema installed";
+  g_settings_schema_unref(schema);
+  uitest::ScopedEnv noOverride("HALVIO_HIGH_CONTRAST", "");
+  uitest::ScopedEnv noTheme("GTK_THEME", "");
+  GSettings* desktop = g_settings_new("org.gnome.desktop.a11y.interface");
+  g_settings_set_boolean(desktop, "high-contrast", FALSE);
+  EXPECT_FALSE(nativeui::isHighContrast());
+  // Switched on and off again while the program runs: each call sees it.
+  g_settings_set_boolean(desktop, "high-contrast", TRUE);
+  EXPECT_TRUE(nativeui::isHighContrast());
+  g_settings_set_boolean(desktop, "high-contrast", FALSE);
+  EXPECT_FALSE(nativeui::isHighContrast());
+  g_object_unref(desktop);
 }
 
 TEST(HighContrast, SubstitutionReplacesUpperCaseColoursAndWhiteEverywhere) {

@@ -729,7 +729,7 @@ std::string report(hv::test::UiOwner const& owner, char const* name) {
 TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-smoke.txt");
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
-  owner->switches = {"--camera-preview", "--camera-live-diagnostic"};
+  owner->switches = {"--meeting-only", "--camera-preview", "--camera-live-diagnostic"};
   owner->test = true;
   openOnline();
   ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
@@ -743,6 +743,22 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-devices-preview.png") > 0);
   // The test page sends no preview frame.
   EXPECT_EQ(report(*owner, "cpp-camera-live-diagnostic.txt"), "FAIL: Live camera frame did not reach native UI\n");
+}
+
+// Another self-test mode can open the page (the invitation's "Katıl"): it is
+// shown, not checked, and the cloud is asked nothing.
+TEST_F(MeetingPageTest, OtherTestModesOpenThePageWithoutItsCheckOrContacts) {
+  std::filesystem::remove(owner->reportFolder() / "cpp-meeting-smoke.txt");
+  owner->switches = {"--meeting-invite-only"};
+  owner->test = true;
+  openOnline();
+  ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
+  // The check would report at once and close the window after a second.
+  EXPECT_FALSE(uitest::pumpUntil([&] { return meeting->closed; }, 2s));
+  EXPECT_FALSE(std::filesystem::exists(owner->reportFolder() / "cpp-meeting-smoke.txt"));
+  std::lock_guard lock(owner->callsLock);
+  for (auto const& [handle, request, host] : owner->calls)
+    EXPECT_NE(request.value("Kind", ""), "account") << request.dump();
 }
 
 TEST_F(MeetingPageTest, SelfCheckWithoutAPageReportsTheEngineAndGoesOn) {

@@ -31,8 +31,10 @@ struct LaunchOptions {
   std::string fakeVideoFile;
   std::vector<std::string> extraArguments;
   // How long the browser may take to give its first DevTools answer; the
-  // page's set-up afterwards has a minute of its own.
-  std::chrono::milliseconds answerLimit = std::chrono::seconds(10);
+  // page's set-up afterwards has a minute of its own. A cold start on a busy
+  // machine (profile creation, GPU process, fonts) can take tens of seconds,
+  // so the limit is generous: it only has to catch a browser that hangs.
+  std::chrono::milliseconds answerLimit = std::chrono::minutes(1);
 };
 
 // Whether a process of the group still runs. A member that has died but

@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "main_window/main_window.h"
+#include "self_test/self_test.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
@@ -126,6 +127,11 @@ class MainMeetingOwner final : public MeetingOwner {
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
   bool hasSwitch(std::string_view name) const override { return nativeui::hasSwitch(name); }
+  // The self-test's output folder: the page's reports go beside the run's
+  // other reports, never beside the program.
+  std::filesystem::path reportFolder() const override {
+    return main->testMode ? nativeui::selfTestFolder() : std::filesystem::path();
+  }
 
  private:
   Main* main;

@@ -58,7 +58,12 @@ void Meeting::open() {
         self->webView = std::move(page);
         self->webView->navigate(std::string(meetingOrigin) + "index.html");
         if (!self->window) return;
-        if (self->main->testMode()) return self->selfCheck();
+        if (self->main->testMode()) {
+          // Only the meetings mode checks the page; another mode that opens
+          // it (the invitation's "Katıl") shows it and asks the cloud nothing.
+          if (self->main->hasSwitch("--meeting-only")) self->selfCheck();
+          return;
+        }
         self->loadContacts();
         self->contactsTimer = self->main->dispatcher().CreateTimer();
         self->contactsTimer.Interval(std::chrono::seconds(10));

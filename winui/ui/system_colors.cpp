@@ -14,36 +14,32 @@ namespace ui {
 namespace {
 
 // A GNOME-style desktop keeps the switch in GSettings; a missing schema (no
-// such desktop) means off.
-bool settingsBool(char const* schemaId, char const* key) {
+// such desktop) means off. The settings object is made once per schema and
+// kept: making and dropping one on every call costs a backend round trip each
+// time, and a kept object still reads the current value, so a switch flipped
+// while the program runs is seen at the next call.
+GSettings* desktopSettings(char const* schemaId, char const* key) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return false;
+  if (!source) return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);
-  if (!schema) return false;
-  bool value = false;
-  if (g_settings_schema_has_key(schema, key)) {
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    value = g_settings_get_boolean(settings, key);
-    g_object_unref(settings);
-  }
+  if (!schema) return nullptr;
+  GSettings* settings = nullptr;
+  if (g_settings_schema_has_key(schema, key)) settings = g_settings_new_full(schema, nullptr, nullptr);
   g_settings_schema_unref(schema);
-  return value;
+  return settings;
+}
+
+bool settingsHighContrast() {
+  static GSettings* const settings = desktopSettings("org.gnome.desktop.a11y.interface", "high-contrast");
+  return settings && g_settings_get_boolean(settings, "high-contrast");
 }
 
 bool settingsThemeIsHighContrast() {
-  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-  if (!source) return false;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE);
-  if (!schema) return false;
-  bool value = false;
-  if (g_settings_schema_has_key(schema, "gtk-theme")) {
-    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-    gchar* theme = g_settings_get_string(settings, "gtk-theme");
-    value = theme && std::strstr(theme, "HighContrast") != nullptr;
-    g_free(theme);
-    g_object_unref(settings);
-  }
-  g_settings_schema_unref(schema);
+  static GSettings* const settings = desktopSettings("org.gnome.desktop.interface", "gtk-theme");
+  if (!settings) return false;
+  gchar* theme = g_settings_get_string(settings, "gtk-theme");
+  bool const value = theme && std::strstr(theme, "HighContrast") != nullptr;
+  g_free(theme);
   return value;
 }
 
@@ -52,7 +48,7 @@ bool settingsThemeIsHighContrast() {
 bool SystemColors::IsHighContrast() {
   if (char const* v = std::getenv("HALVIO_HIGH_CONTRAST"); v && *v) return std::strcmp(v, "0") != 0;
   if (char const* t = std::getenv("GTK_THEME"); t && std::strstr(t, "HighContrast")) return true;
-  return settingsBool("org.gnome.desktop.a11y.interface", "high-contrast") || settingsThemeIsHighContrast();
+  return settingsHighContrast() || settingsThemeIsHighContrast();
 }
 
 Color SystemColors::Get(SystemColorKind kind) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "png_file.h"
@@ -18,11 +19,14 @@ namespace selftest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Regular files below a folder and their bytes.
 std::map<std::string, std::string> filesBelow(fs::path const& folder) {
   std::map<std::string, std::string> files;
   for (auto const& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    if (entry.is_regular_file()) {
+      std::string const bytes = readFile(entry.path());
+      files[fs::relative(entry.path(), folder).string()] =
+          std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+    }
   return files;
 }
 

@@ -12,7 +12,9 @@
 
 namespace selftest {
 
-// Regular files below a folder and their bytes.
+// Regular files below a folder, each with its size and a digest of its bytes:
+// the program folder holds the 100 MB executable, and a failure must print
+// which file changed, not the bytes of every file.
 std::map<std::string, std::string> filesBelow(std::filesystem::path const& folder);
 
 class ProgramFolder {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -106,13 +107,20 @@ std::filesystem::path systemTemporaryFolder() {
   return folder;
 }
 
+void makeRunFolder(std::filesystem::path const& folder) {
+  // One mkdir: a folder (or a link) someone put there first is never used.
+  if (::mkdir(folder.c_str(), 0700) == 0) return;
+  if (errno == EEXIST) throw std::runtime_error("Test klasörü ayrılamadı.");
+  throwFileError(errno, folder);
+}
+
 std::filesystem::path createRunFolder() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   long long const ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   auto const folder =
       systemTemporaryFolder() / ("Halvio-CppUiTest-" + std::to_string(::getpid()) + "-" + std::to_string(ms));
-  std::filesystem::create_directories(folder);
+  makeRunFolder(folder);
   return folder;
 }
 

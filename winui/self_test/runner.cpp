@@ -18,20 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the runner keeps for the whole run; the full run's loopback session,
-// backdrop and directory check use the rest.
-struct RunState {
-  Main* main = nullptr;
-  ui::DispatcherQueue ui{nullptr};
-  std::filesystem::path temporaryFolder;
-  bool folderCreated = false;
-  ui::Window backdrop{nullptr};
-  void* testHost = nullptr;
-  void* hostToClose = nullptr;
-  bool directoryCheck = false;
-  bool passed = false;
-};
-
 std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -44,12 +30,19 @@ std::string describe(std::exception_ptr error) {
   }
 }
 
-// The full run drives the main window, a loopback session and the file
-// centre; it is not part of this build yet.
-ui::IAsyncAction runFull(RunState& state) {
-  (void)state;
-  throw std::runtime_error("Full run is not available yet; run a single-page mode");
-  co_return;
+// Where the full run's time went: all of it, and what its own work took
+// beyond the fixed waits.
+void reportTiming(RunState const& state) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  auto const total = duration_cast<milliseconds>(std::chrono::steady_clock::now() - state.started);
+  auto const ms = [](std::chrono::microseconds d) { return static_cast<double>(d.count()) / 1000.0; };
+  std::fprintf(stderr,
+               "Süre: toplam %lld ms, sabit beklemeler dışında %lld ms (bağlantı %.1f ms, ilk görüntü %.1f ms, "
+               "yakalamalar %.1f ms, listeleme %.1f ms)\n",
+               static_cast<long long>(total.count()), static_cast<long long>((total - state.fixedWaits).count()),
+               ms(state.connect), ms(state.firstPicture), ms(state.captures), ms(state.listing));
+  std::fflush(stderr);
 }
 
 // Closes what the run opened, in this order; after a passed full run only
@@ -76,10 +69,12 @@ ui::IAsyncAction runUiSmokeTest(Main* main) {
   auto state = std::make_shared<RunState>();
   state->main = main;
   state->ui = main->dispatcher;
+  state->started = std::chrono::steady_clock::now();
   std::exception_ptr failure;
   try {
     prepareSelfTestFolder();
     co_await wait(main, 700ms);
+    state->fixedWaits += 700ms;
     TestMode const mode = chooseTestMode(commandArguments());
     switch (mode.kind) {
       case TestModeKind::History:
@@ -99,7 +94,8 @@ ui::IAsyncAction runUiSmokeTest(Main* main) {
         co_return;
       case TestModeKind::Full:
         state->directoryCheck = mode.directoryCheck;
-        co_await runFull(*state);
+        co_await runFullRun(*state);
+        reportTiming(*state);
         break;
     }
   } catch (...) {

@@ -117,12 +117,68 @@ void appendGeometry(ui::Window const& window, ui::FrameworkElement const& elemen
 // serialisation with sorted keys and raw UTF-8.
 std::u16string toBase64(nlohmann::json const& value);
 
+// ---- the full run
+
+// What the runner keeps for the whole run; the clean-up reads it after a
+// pass or a failure alike.
+struct RunState {
+  Main* main = nullptr;
+  ui::DispatcherQueue ui{nullptr};
+  std::filesystem::path temporaryFolder;
+  bool folderCreated = false;
+  ui::Window backdrop{nullptr};
+  void* testHost = nullptr;
+  void* hostToClose = nullptr;
+  bool directoryCheck = false;
+  bool passed = false;
+  // Physical pixels per DIP, read once after the design test.
+  double scale = 1.0;
+  // Where the run's time went, for its closing line on stderr.
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::milliseconds fixedWaits{0};
+  std::chrono::microseconds connect{0};
+  std::chrono::microseconds firstPicture{0};
+  std::chrono::microseconds captures{0};
+  std::chrono::microseconds listing{0};
+};
+
+// The main window's checks, the design test, then the loopback session and
+// the file centre; writes "cpp-winui-smoke.txt" and sets passed. A failed
+// check throws its fixed text; what was made is left in the state for the
+// clean-up.
+ui::IAsyncAction runFullRun(RunState& state);
+
+// The design test of the connection page at four sizes, the support form
+// and the support centre; writes "cpp-design-smoke.txt" (a failed write
+// fails the test).
+ui::IAsyncAction runDesignSmokeTest(Main* main);
+
+// The checks of the full run and the design test, over measured values.
+// Root width below 1100 DIP is the compact shell.
+bool compactShell(double rootWidth);
+// The sidebar column's width for that root: 76 compact, else 284, exactly.
+bool sidebarMatches(double columnWidth, double rootWidth);
+// `RemoteCard` is in row 1 exactly when `Cards` is below 760 DIP.
+bool cardsMatch(double cardsWidth, int32_t remoteCardRow);
+// The connection page has something below the fold to scroll to.
+bool scrollHasLowerContent(double scrollableHeight);
+// The scroll reached the end within 2.0 DIP.
+bool scrollReachedEnd(double verticalOffset, double scrollableHeight);
+// The connection centre was built: a root of at least 500 × 300 DIP.
+bool connectionCentreBuilt(double rootWidth, double rootHeight);
+// A size in DIP as physical pixels at the display scale, cut towards zero.
+ui::SizeInt32 physicalSize(double width, double height, double scale);
+
 // ---- the full run's temporary folder
 
 // $TMPDIR, else /tmp, without a trailing separator.
 std::filesystem::path systemTemporaryFolder();
-// "Halvio-CppUiTest-<pid>-<ms since boot>" in the temporary folder, made.
+// "Halvio-CppUiTest-<pid>-<ms since boot>" in the temporary folder, made
+// private (0700) by this call alone: one that exists already fails with
+// "Test klasörü ayrılamadı.", other failures with the file system's text.
 std::filesystem::path createRunFolder();
+// The mkdir of createRunFolder for a given path, with its errors.
+void makeRunFolder(std::filesystem::path const& folder);
 // Removes the folder with everything in it, ignoring errors, only when its
 // parent is exactly the temporary folder; true when it was removed.
 bool removeRunFolder(std::filesystem::path const& folder);

@@ -3,6 +3,7 @@
 // configured, runs the UI until its window closes and tears down in a fixed
 // order, tracing each step in "cpp-startup.txt".
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -59,16 +60,32 @@ int firewallMode(std::string const& commandLine) {
   return code == reply.end() ? 1 : code->get<int>();
 }
 
+// Copies one file of the user's product folder into the throw-away one,
+// readable by the user only; a missing file is no error.
+void copyPrivateFile(std::filesystem::path const& from, std::filesystem::path const& to) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(from, error))) return;
+  if (!std::filesystem::copy_file(from, to, error)) return;
+  std::filesystem::permissions(to, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+}
+
 // In test mode the core keeps its identity files in a throw-away folder. Set
 // once here, before any thread: changing the environment around a call
-// while other threads run would race with their reads of it.
-std::optional<std::filesystem::path> redirectIdentityFolder() {
+// while other threads run would race with their reads of it. The signed-in
+// account (and the key that opens it) is copied in, so the directory check
+// can connect as the user while nothing of the user's folder is written.
+std::optional<std::filesystem::path> redirectIdentityFolder(std::optional<std::filesystem::path> const& userFolder) {
   char const* temporary = std::getenv("TMPDIR");
   std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/Halvio-UI-Identity-" +
                         std::to_string(::getpid()) + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) return std::nullopt;  // mode 0700
+  std::filesystem::path const folder(pattern);
+  if (userFolder && ::mkdir((folder / "Halvio").c_str(), 0700) == 0) {
+    for (char const* name : {"google-account.bin", "data-protection.key"})
+      copyPrivateFile(*userFolder / "Halvio" / name, folder / "Halvio" / name);
+  }
   ::setenv("LOCALAPPDATA", pattern.c_str(), 1);
-  return std::filesystem::path(pattern);
+  return folder;
 }
 
 int fatalExit(FatalError const& error) {
@@ -149,7 +166,7 @@ int main(int argc, char** argv) {
     // switch must not start a test run.
     bool const testMode = nativeui::hasSwitch("--ui-smoke-test");
     std::optional<std::filesystem::path> identityFolder;
-    if (testMode) identityFolder = redirectIdentityFolder();
+    if (testMode) identityFolder = redirectIdentityFolder(userFolder);
 
     markStartup("backEndStart");
     EmbeddedCloud cloud = EmbeddedCloud::start(nativeui::exeFolder(), userFolder);

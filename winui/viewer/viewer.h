@@ -119,6 +119,9 @@ class Viewer {
   bool retired = false;
   // A pull is posted to the UI thread and has not run yet.
   std::atomic<bool> pullPosted{false};
+  // When the first "frame" event came (steady clock, ns; 0 before): what a
+  // user waits for after connecting, for the self-test's timing.
+  std::atomic<int64_t> firstFrameAt{0};
 
   // Starts work on a background job whose UI step (run with `this`) follows
   // it on the UI thread; the session counts the job until then.

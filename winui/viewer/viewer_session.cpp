@@ -2,6 +2,7 @@
 // callback and the UI-thread step of each event, the command queue and its
 // sender thread, the session's jobs, and letting go of an ended session.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -57,6 +58,11 @@ void Viewer::callback(void* context, char16_t const* json) noexcept {
     if (!event.is_object()) return;
     std::string kind = fields::text(event, "Kind");
     if (kind == "frame") {
+      if (self->firstFrameAt.load(std::memory_order_relaxed) == 0) {
+        int64_t expected = 0;
+        self->firstFrameAt.compare_exchange_strong(
+            expected, std::chrono::steady_clock::now().time_since_epoch().count());
+      }
       {
         std::lock_guard<std::mutex> hold(self->stateLock);
         self->frameMonitor = fields::text(event, "Monitor");

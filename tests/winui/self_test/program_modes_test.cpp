@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -21,117 +20,18 @@
 #include <vector>
 
 #include "png_file.h"
-#include "support/child_process.h"
+#include "program_run.h"
 #include "support/cloud_server.h"
-#include "support/temp_folder.h"
-#include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using selftest::filesBelow;
+using selftest::ProgramFolder;
+using selftest::ProgramRun;
 using selftest::readFile;
-
-std::string const kFullRunFailure = "FAIL: Full run is not available yet; run a single-page mode";
-
-// Regular files below a folder, each with its size and a digest of its bytes:
-// the program folder holds the 100 MB executable, and a failure must print
-// which file changed, not the bytes of every file.
-std::map<std::string, std::string> filesBelow(fs::path const& folder) {
-  std::map<std::string, std::string> files;
-  for (auto const& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) {
-      std::string const bytes = readFile(entry.path());
-      files[fs::relative(entry.path(), folder).string()] =
-          std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
-    }
-  return files;
-}
-
-class ProgramFolder {
- public:
-  // `programFolderName` names the folder the program lies in.
-  explicit ProgramFolder(std::string const& programFolderName = "program") : program(folder / programFolderName) {
-    fs::create_directories(program);
-    for (char const* name : {"Halvio", "Halvio.Core.so", "Main.xaml"})
-      fs::copy_file(hv::test::binaryPath(name), program / name);
-    for (fs::path const& made : {home, temporary, runtime, cache}) fs::create_directories(made);
-    fs::permissions(runtime, fs::perms::owner_all);
-    // Saved user files that a test run must neither read into view nor touch.
-    fs::create_directories(home / ".local" / "share" / "Halvio");
-    std::ofstream(home / ".local" / "share" / "Halvio" / "recent-computers.json")
-        << R"([{"Id":"123456789","Name":"Saved","Owner":"me","Online":false}])";
-    std::ofstream(home / ".local" / "share" / "Halvio" / "media-settings.json") << R"({"Volume":40})";
-  }
-  ~ProgramFolder() { fs::remove_all(folder); }
-
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(),
-            "XDG_RUNTIME_DIR=" + runtime.string(),
-            "XDG_CACHE_HOME=" + cache.string(),
-            "TMPDIR=" + temporary.string(),
-            "PATH=/usr/bin:/bin",
-            "DISPLAY=" + display(),
-            "HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string()};
-  }
-
-  static std::string const& display() {
-    // One X server for the suite, on a number it chose itself.
-    static hv::test::XvfbServer server(2560, 1600);
-    return server.display();
-  }
-
-  fs::path const folder = hv::test::makeTempFolder("halvio-self-test");
-  fs::path const program;
-  fs::path const out = folder / "out";
-  fs::path const home = folder / "home";
-  fs::path const temporary = folder / "tmp";
-  fs::path const runtime = folder / "run";
-  fs::path const cache = folder / "cache";
-};
-
-struct ProgramRun {
-  int exitCode = -1;
-  std::string stderrText;
-  // When the report appeared and when the program had ended.
-  std::chrono::steady_clock::time_point reportSeen{};
-  std::chrono::steady_clock::time_point ended{};
-};
-
-// Runs the program to its end (killed after a generous limit, which only a
-// hung run reaches), watching for `report` in `watch`.
-ProgramRun runProgram(ProgramFolder const& where, std::vector<std::string> arguments, std::vector<std::string> env,
-               fs::path const& watch = {}) {
-  static int runs = 0;
-  fs::path const errors = where.folder / ("stderr-" + std::to_string(++runs) + ".txt");
-  pid_t const pid =
-      hv::test::spawnProgram((where.program / "Halvio").string(), std::move(arguments), std::move(env), "/dev/null",
-                             errors.string());
-  ProgramRun run;
-  int status = 0;
-  auto const limit = std::chrono::steady_clock::now() + 120s;
-  for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > limit) {
-      // What the hung run got to, for the failure message.
-      run.stderrText += "startup trace at the kill:\n" + readFile(where.program / "cpp-startup.txt");
-      if (getenv("SELF_TEST_STACKS"))
-        std::system(("gdb -p " + std::to_string(pid) + " -batch -ex 'thread apply all bt' >" +
-                     (where.folder.parent_path() / ("stacks-" + std::to_string(pid) + ".txt")).string() + " 2>&1")
-                        .c_str());
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    if (!watch.empty() && run.reportSeen == std::chrono::steady_clock::time_point{} && fs::exists(watch))
-      run.reportSeen = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(20ms);
-  }
-  run.ended = std::chrono::steady_clock::now();
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  run.stderrText = readFile(errors) + run.stderrText;
-  return run;
-}
+using selftest::runProgram;
 
 class SelfTestProgram : public ::testing::Test {
  protected:
@@ -291,20 +191,29 @@ struct FullRunCase {
 
 class FullRun : public SelfTestProgram, public ::testing::WithParamInterface<FullRunCase> {};
 
-// Until the full run exists, it ends at once in its FAIL line; what matters
-// here is which command lines reach it.
-TEST_P(FullRun, EndsInItsFailLine) {
+// Which command lines reach the full run: a window whose Connect button
+// lost its automation name stops it in its design test, which no
+// single-page mode runs.
+TEST_P(FullRun, IsReachedAndStopsAtABrokenConnectName) {
   FullRunCase const& c = GetParam();
   ProgramFolder where(c.programFolder);
+  std::string xaml = readFile(where.program / "Main.xaml");
+  std::string const name = "AutomationProperties.Name=\"Bağlan\"";
+  auto const at = xaml.find(name);
+  ASSERT_NE(at, std::string::npos);
+  xaml.replace(at, name.size(), "AutomationProperties.Name=\"Bağlan \"");
+  std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
   std::vector<std::string> arguments = {"--ui-smoke-test"};
   arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
   ProgramRun const run = runProgram(where, arguments, where.environment());
+  std::string const line = "FAIL: Connect button automation name is missing";
   EXPECT_EQ(run.exitCode, 0);
   // Without the output switch the program's own folder receives the report.
-  EXPECT_EQ(readFile(where.program / "cpp-winui-smoke.txt"), kFullRunFailure);
+  EXPECT_EQ(readFile(where.program / "cpp-winui-smoke.txt"), line);
+  EXPECT_FALSE(fs::exists(where.program / "cpp-design-smoke.txt"));
   EXPECT_FALSE(fs::exists(where.program / "cpp-history-actions-smoke.txt"));
   EXPECT_FALSE(fs::exists(where.program / "cpp-history-only.png"));
-  EXPECT_NE(run.stderrText.find(kFullRunFailure + "\n"), std::string::npos) << run.stderrText;
+  EXPECT_NE(run.stderrText.find(line + "\n"), std::string::npos) << run.stderrText;
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, FullRun,

@@ -103,10 +103,12 @@ class MainMeetingOwner final : public MeetingOwner {
     browser::LaunchOptions options;
     if (auto base = findLocalAppDataFolder()) options.productFolder = *base / "Halvio";
     // Tests of a call between two programs give each browser a camera of
-    // its own: a y4m file in place of the devices.
+    // its own: a y4m file in place of the devices. Their network has only
+    // loopback, which peer connections skip unless told.
     if (char const* camera = std::getenv("HALVIO_MEETING_TEST_CAMERA"); camera && *camera)
       options.extraArguments = {"--use-fake-device-for-media-stream",
-                                "--use-file-for-fake-video-capture=" + std::string(camera)};
+                                "--use-file-for-fake-video-capture=" + std::string(camera),
+                                "--allow-loopback-in-peer-connection"};
     return options;
   }
   std::string pageResource(unsigned id) const override { return resourceBytes(id); }

@@ -5,9 +5,10 @@
 // steers it: each click is a real mouse click on the element's widget. So a
 // test can hold a call between two programs, each with its own account.
 //
-//   stdin:  click <target> | state | quit
+//   stdin:  click <target> | state | capture <png file> | quit
 //           target: a named element of the main window ("Meetings"), or
-//           "call", "camera", "leave" (the meetings page), "invite-accept"
+//           "call", "camera", "leave" (the meetings page), "dialog:<text>" (a
+//           button of its device dialog), "invite-accept"
 //   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."}
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "shell/user_folders.h"
 #include "support/program_arguments.h"
 #include "ui/application.h"
+#include "ui/render_target_bitmap.h"
 #include "ui/detail/element.h"
 #include "ui/detail/window_impl.h"
 
@@ -66,10 +68,31 @@ void click(ui::Window const& window, ui::UIElement const& element) {
     throw std::runtime_error("element disabled");
   ui::Point const p = element.TransformToVisual(nullptr).TransformPoint({0, 0});
   ui::Size const s = element.RenderSize();
+  if (s.Width <= 0 || s.Height <= 0) throw std::runtime_error("element not laid out");
   QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(window)->top;
   QPoint const at(static_cast<int>(p.X + s.Width / 2), static_cast<int>(p.Y + s.Height / 2));
   QWidget* target = top->childAt(at);
   if (!target) target = top;
+  // Whatever lies over the element takes the click, as on the screen: then
+  // the user could not have clicked it.
+  QWidget* own = ui::detail::impl_of<ui::detail::UIElementImpl>(element)->widget();
+  if (!own || (target != own && !own->isAncestorOf(target)))
+  {
+    std::string chain;
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+      QPoint const o = w->mapTo(top, QPoint(0, 0));
+      chain += std::string(w->metaObject()->className()) + "@" + std::to_string(o.x()) + "," + std::to_string(o.y()) + " " +
+               std::to_string(w->width()) + "x" + std::to_string(w->height()) + " / ";
+    }
+    std::string mine = "none";
+    if (own) {
+      QPoint const o = own->mapTo(top, QPoint(0, 0));
+      mine = std::to_string(o.x()) + "," + std::to_string(o.y()) + " " + std::to_string(own->width()) + "x" +
+             std::to_string(own->height()) + (own->isVisible() ? " visible" : " hidden");
+    }
+    throw std::runtime_error("element covered at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + ": " +
+                             chain + " element " + mine);
+  }
   QPointF const local = target->mapFrom(top, at);
   QPointF const global = top->mapToGlobal(QPointF(at));
   QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -110,6 +133,10 @@ json stateReport() {
   report["window"] = main != nullptr;
   if (!main) return report;
   report["signedIn"] = main->signedIn;
+  if (!main->signedIn) {
+    report["accountError"] = nativeui::toUtf8(main->accountError);
+    report["accountState"] = main->accountState;
+  }
   report["popup"] = static_cast<bool>(nativeui::meetingInvitePopup());
   report["signOutBusy"] = nativeui::signOutBusy(main);
   report["pages"] = nativeui::meetingWindows.size();
@@ -155,6 +182,20 @@ json clickTarget(std::string const& target) {
     if (!popup) throw std::runtime_error("no invitation");
     for (auto const& d : descendants(popup))
       if (auto button = d.try_as<ui::Button>(); button && button.Name() == u"MeetingInviteAccept") element = button;
+  } else if (target.rfind("dialog:", 0) == 0) {
+    // A button of the meetings page's device dialog, by its text.
+    auto meeting = visibleMeeting();
+    if (!meeting || !meeting->settingsDialog || !meeting->settingsOpen) throw std::runtime_error("no device dialog");
+    std::u16string const text = nativeui::fromUtf8(target.substr(7));
+    for (auto const& d : descendants(meeting->settingsDialog)) {
+      auto button = d.try_as<ui::Button>();
+      if (!button || element) continue;
+      auto const content = button.Content();
+      bool named = content && !content.try_as<ui::UIElement>() && ui::unbox_value<ui::hstring>(content) == text;
+      for (auto const& inner : descendants(button))
+        if (auto block = inner.try_as<ui::TextBlock>(); block && block.Text() == text) named = true;
+      if (named) element = button;
+    }
   } else if (target == "call" || target == "camera" || target == "leave") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
@@ -193,7 +234,10 @@ int main(int argc, char** argv) {
           try {
             if (line == "state")
               reply = stateReport();
-            else if (line.rfind("click ", 0) == 0)
+            else if (line.rfind("capture ", 0) == 0 && mainWindow) {
+              ui::RenderTargetBitmap::RenderToPng(mainWindow->root, nativeui::fromUtf8(line.substr(8)));
+              reply = {{"ok", true}};
+            } else if (line.rfind("click ", 0) == 0)
               reply = clickTarget(line.substr(6));
             else
               reply = {{"ok", false}, {"error", "unknown command"}};

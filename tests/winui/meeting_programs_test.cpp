@@ -78,18 +78,18 @@ bool cyanish(json const& c) { return c[2].get<double>() > c[0].get<double>() + 6
 bool showsAli(json const& tile) { return tile.contains("left") && reddish(tile["left"]) && bluish(tile["right"]); }
 bool showsAyse(json const& tile) { return tile.contains("top") && yellowish(tile["top"]) && cyanish(tile["bottom"]); }
 
-// The saved account of a program whose per-user folder is `local`.
+// The saved account of a program whose per-user folder is `local`: saved
+// here (this process reads its own folder only) and copied there with the
+// key that protects it.
 void saveAccountFor(fs::path const& local, hv::test::GoogleUser const& user) {
-  char const* was = std::getenv("LOCALAPPDATA");
-  std::string const previous = was ? was : "";
-  ::setenv("LOCALAPPDATA", local.c_str(), 1);
-  {
-    std::lock_guard lock(hv::accountMutex);
-    hv::accountRecord = user.record();
-    hv::accountLoaded = true;
-    hv::saveAccount();
-  }
-  ::setenv("LOCALAPPDATA", previous.c_str(), 1);
+  std::lock_guard lock(hv::accountMutex);
+  hv::accountRecord = user.record();
+  hv::accountLoaded = true;
+  hv::saveAccount();
+  fs::path const saved = hv::accountPath().parent_path();
+  fs::create_directories(local / "Halvio");
+  for (char const* name : {"google-account.bin", "data-protection.key"})
+    fs::copy_file(saved / name, local / "Halvio" / name, fs::copy_options::overwrite_existing);
 }
 
 class Program {
@@ -114,12 +114,17 @@ class Program {
   }
   json state() { return command("state"); }
   json page() { return state().value("page", json::object()); }
+  // A control that has just appeared is clicked once it is laid out.
   void click(std::string const& target) {
-    json const reply = command("click " + target);
+    json reply = command("click " + target);
+    for (int i = 0; i < 150 && reply.value("error", "") == "element not laid out"; ++i) {
+      std::this_thread::sleep_for(200ms);
+      reply = command("click " + target);
+    }
     ASSERT_TRUE(reply.value("ok", false)) << target << ": " << reply.dump();
   }
   // Looks again every 200 ms until done holds for the state; the last one.
-  json waitFor(std::function<bool(json const&)> const& done, std::chrono::seconds limit = 120s) {
+  json waitFor(std::function<bool(json const&)> const& done, std::chrono::seconds limit = 90s) {
     auto const end = std::chrono::steady_clock::now() + limit;
     json last = state();
     while (!done(last) && std::chrono::steady_clock::now() < end) {
@@ -182,7 +187,10 @@ TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLe
   b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
                                 writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
   for (auto* program : {a.get(), b.get()})
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); })["signedIn"]);
+    {
+    json const s = program->waitFor([](json const& s) { return s.value("signedIn", false); });
+    ASSERT_TRUE(s.value("signedIn", false)) << s.dump();
+  }
 
   // Both open their meetings page from the main window.
   for (auto* program : {a.get(), b.get()}) {
@@ -210,9 +218,11 @@ TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLe
   hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
                    true);
   // Only a page with camera or microphone granted offers loopback
-  // candidates: Ayşe's camera button grants them before she joins (the page
-  // itself does nothing with it outside a call).
+  // candidates: Ayşe tries her camera in the device dialog first (outside a
+  // call the camera button opens it).
   b->click("camera");
+  b->click("dialog:Önizlemeyi başlat");
+  b->click("dialog:Kapat");
   ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
   auto const joinedAt = std::chrono::steady_clock::now();
   b->click("invite-accept");

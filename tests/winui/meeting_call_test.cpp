@@ -198,12 +198,10 @@ class MeetingCallTest : public testing::Test {
     return room;
   }
   void cameraOn(Participant& side) {
-    auto const t0 = std::chrono::steady_clock::now();
     side.meeting->sendControl({{"action", "camera"}});
     waitUntil([&] {
       return side.state().value("camera", false) || side.status().find("açılamadı") != std::string::npos;
     });
-    std::fprintf(stderr, "TIMING camera %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_TRUE(side.state().value("camera", false)) << "the camera did not open: " << side.status();
   }
 

@@ -15,6 +15,7 @@
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
 #include "notifications.h"
+#include "self_test/self_test.h"
 #include "shell/command_line.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
@@ -128,6 +129,12 @@ class MainMeetingOwner final : public MeetingOwner {
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
   bool hasSwitch(std::string_view name) const override { return nativeui::hasSwitch(name); }
+  // The page's self-check reports where the run's other reports go.
+  std::filesystem::path reportFolder() const override { return selfTestFolder(); }
+  void appendGeometry(ui::Window const& window, ui::FrameworkElement const& element,
+                      std::string const& scenario) override {
+    nativeui::appendGeometry(window, element, scenario.c_str());
+  }
 
  private:
   Main* main;

@@ -114,10 +114,12 @@ class Program {
   }
   json state() { return command("state"); }
   json page() { return state().value("page", json::object()); }
-  // A control that has just appeared is clicked once it is laid out.
+  // A control that is about to appear (a dialog opening, a popup being laid
+  // out) is clicked once it is there, as a user waits for it; the probe
+  // clicks nothing while it answers an error.
   void click(std::string const& target) {
     json reply = command("click " + target);
-    for (int i = 0; i < 150 && reply.value("error", "") == "element not laid out"; ++i) {
+    for (int i = 0; i < 150 && !reply.value("ok", false); ++i) {
       std::this_thread::sleep_for(200ms);
       reply = command("click " + target);
     }

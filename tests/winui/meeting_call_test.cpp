@@ -197,18 +197,12 @@ class MeetingCallTest : public testing::Test {
     cameraOn(*b);
     return room;
   }
-  // A loaded machine may take longer to open a camera than the page waits
-  // for it (then it says so and the camera stays off): once more then.
   void cameraOn(Participant& side) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      side.meeting->sendControl({{"action", "camera"}});
-      waitUntil([&] {
-        return side.state().value("camera", false) || side.status().find("açılamadı") != std::string::npos;
-      });
-      if (side.state().value("camera", false)) return;
-      std::fprintf(stderr, "camera not on (attempt %d): %s\n", attempt + 1, side.status().c_str());
-    }
-    ADD_FAILURE() << "the camera did not open: " << side.status();
+    side.meeting->sendControl({{"action", "camera"}});
+    waitUntil([&] {
+      return side.state().value("camera", false) || side.status().find("açılamadı") != std::string::npos;
+    });
+    EXPECT_TRUE(side.state().value("camera", false)) << "the camera did not open: " << side.status();
   }
 
   std::filesystem::path folder;

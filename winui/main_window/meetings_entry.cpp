@@ -105,10 +105,12 @@ class MainMeetingOwner final : public MeetingOwner {
     browser::LaunchOptions options;
     if (auto base = findLocalAppDataFolder()) options.productFolder = *base / "Halvio";
     // Tests of a call between two programs give each browser a camera of
-    // its own: a y4m file in place of the devices.
+    // its own: a y4m file in place of the devices. Their network has only
+    // loopback, which peer connections skip unless told.
     if (char const* camera = std::getenv("HALVIO_MEETING_TEST_CAMERA"); camera && *camera)
       options.extraArguments = {"--use-fake-device-for-media-stream",
-                                "--use-file-for-fake-video-capture=" + std::string(camera)};
+                                "--use-file-for-fake-video-capture=" + std::string(camera),
+                                "--allow-loopback-in-peer-connection"};
     return options;
   }
   std::string pageResource(unsigned id) const override { return resourceBytes(id); }
@@ -132,6 +134,10 @@ class MainMeetingOwner final : public MeetingOwner {
   // other reports, never beside the program.
   std::filesystem::path reportFolder() const override {
     return main->testMode ? nativeui::selfTestFolder() : std::filesystem::path();
+  }
+  void appendGeometry(ui::Window const& window, ui::FrameworkElement const& element,
+                      std::string const& scenario) override {
+    nativeui::appendGeometry(window, element, scenario.c_str());
   }
 
  private:

@@ -86,13 +86,20 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     if (owner->hasSwitch("--camera-live-diagnostic")) {
       self->sendControl({{"action", "preview"}});
-      co_await Pause{owner, milliseconds(5000)};
-      if (self->closed) co_return;
+      auto const live = [&self] {
+        auto preview = self->tiles.find("preview");
+        return preview != self->tiles.end() && preview->second.video && preview->second.video.Source();
+      };
+      // The first frame comes once the camera has opened, which takes a busy
+      // computer far longer than an idle one: the check ends when the frame
+      // is shown, or after 15 s without one.
+      for (int i = 0; i < 150 && !live(); ++i) {
+        co_await Pause{owner, milliseconds(100)};
+        if (self->closed) co_return;
+      }
       if (auto mainRoot = owner->mainRoot())
         ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-camera-live-diagnostic.png").u16string());
-      auto preview = self->tiles.find("preview");
-      bool const live = preview != self->tiles.end() && preview->second.video && preview->second.video.Source();
-      self->writeReport("cpp-camera-live-diagnostic.txt", live ? "PASS: Live camera frame reached native UI"
+      self->writeReport("cpp-camera-live-diagnostic.txt", live() ? "PASS: Live camera frame reached native UI"
                                                                : "FAIL: Live camera frame did not reach native UI");
       self->sendControl({{"action", "stop-preview"}});
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -221,5 +222,50 @@ INSTANTIATE_TEST_SUITE_P(Switches, FullRun,
                                            FullRunCase{"SwitchOnlyInTheProgramsPath", "--history-only", {}},
                                            FullRunCase{"LongerWord", "program", {"--history-onlyx"}}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A y4m of moving grey bars for the browser's camera: never all green.
+fs::path writeCamera(fs::path const& folder) {
+  int const width = 320, height = 180;
+  auto const path = folder / "camera.y4m";
+  std::ofstream out(path, std::ios::binary);
+  out << "YUV4MPEG2 W" << width << " H" << height << " F15:1 Ip A1:1 C420jpeg\n";
+  std::string luma(static_cast<std::size_t>(width) * height, '\0');
+  std::string const chroma(static_cast<std::size_t>(width) * height / 2, '\x80');
+  for (int frame = 0; frame < 15; ++frame) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        luma[static_cast<std::size_t>(y) * width + x] = static_cast<char>(((x + frame * 8) / 16 % 2) ? 200 : 60);
+    out << "FRAME\n" << luma << chroma;
+  }
+  return path;
+}
+
+// The meetings page's own check in the program, with the program's own
+// browser and a camera file in place of the devices: the engine loads, the
+// page is captured with its geometry record, a live camera frame reaches
+// the preview tile, and the window closes.
+TEST_F(SelfTestProgram, MeetingCheckSeesTheEngineAndALiveCameraFrame) {
+  ProgramFolder where;
+  auto env = where.environment();
+  env.push_back("HALVIO_MEETING_TEST_CAMERA=" + writeCamera(where.folder).string());
+  ProgramRun const run = runProgram(
+      where, {"--ui-smoke-test", "--meeting-only", "--camera-live-diagnostic", "--ui-smoke-output=" + where.out.string()},
+      env);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-smoke.txt"),
+            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n")
+      << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-camera-live-diagnostic.txt"), "PASS: Live camera frame reached native UI\n");
+  for (char const* capture : {"cpp-meeting-preview.png", "cpp-camera-live-diagnostic.png"})
+    EXPECT_TRUE(selftest::pngInfo(readFile(where.out / capture))) << capture;
+  std::string const geometry = readFile(where.out / "cpp-geometry.jsonl");
+  EXPECT_EQ(std::count(geometry.begin(), geometry.end(), '\n'), 1) << geometry;
+  EXPECT_NE(geometry.find(R"("Scenario":"meeting")"), std::string::npos) << geometry;
+  EXPECT_FALSE(fs::exists(where.out / "cpp-winui-smoke.txt")) << readFile(where.out / "cpp-winui-smoke.txt");
+}
 
 }  // namespace

@@ -144,6 +144,32 @@ function bounded(operation, ms = 3000) {
   ]);
 }
 
+// A bound for an operation of several steps (a camera tried in one profile
+// after another): it fails only when no step has ended for `ms`, so a slow
+// but working device on a busy computer is waited for and a hung one is not.
+// `run` gets the function that marks a step as ended. Gives the operation
+// itself (to stop what it delivers late) and the bounded result.
+function boundedSteps(run, ms) {
+  let timeout = 0;
+  let settled = false;
+  let expire = () => {};
+  const expired = new Promise((_, reject) => {
+    expire = reject;
+  });
+  const step = () => {
+    if (settled) return;
+    clearTimeout(timeout);
+    timeout = setTimeout(() => expire(new Error("Medya işlemi zaman aşımına uğradı.")), ms);
+  };
+  step();
+  const operation = Promise.resolve().then(() => run(step));
+  const result = Promise.race([operation, expired]).finally(() => {
+    settled = true;
+    clearTimeout(timeout);
+  });
+  return { operation, result };
+}
+
 function clamp(value, low, high) {
   return Math.min(high, Math.max(low, value));
 }
@@ -1011,7 +1037,7 @@ function microphoneConstraints() {
 
 // ---------------------------------------------------------------- camera
 
-async function openCameraStream(cancelled) {
+async function openCameraStream(cancelled, step = () => {}) {
   const profiles = [...new Set([devicePreferences.cameraProfile, "uvc-640", "uvc-320", "hd-15", ""])];
   let lastError = null;
   for (const profile of profiles) {
@@ -1020,10 +1046,12 @@ async function openCameraStream(cancelled) {
     try {
       stream = await navigator.mediaDevices.getUserMedia({ video: cameraConstraints(profile), audio: false });
     } catch (error) {
+      step();
       lastError = error;
       if (cancelled()) throw error;
       continue;
     }
+    step();
     const track = stream.getVideoTracks()[0];
     pendingCameraTracks.add(track);
     const drop = () => {
@@ -1035,6 +1063,7 @@ async function openCameraStream(cancelled) {
       throw new Error("Kamera açma iptal edildi.");
     }
     const green = await greenFrame(track);
+    step();
     if (cancelled()) {
       drop();
       throw new Error("Kamera açma iptal edildi.");
@@ -1052,10 +1081,14 @@ async function openCameraStream(cancelled) {
   throw new Error("Kamera görüntüsü tüm uyumluluk profillerinde yeşil görünüyor. Kamera sürücüsünü yeniden başlatın.");
 }
 
+// The grab waits for the camera's next frame. A busy computer delays frames
+// by far more than an idle one; only a camera that sends none for 10 s
+// counts as having no picture (then good, as any failure here), still
+// within the opening's own bound.
 async function greenFrame(track) {
   if (typeof ImageCapture !== "function") return false;
   try {
-    const bitmap = await bounded(new ImageCapture(track).grabFrame(), 1500);
+    const bitmap = await bounded(new ImageCapture(track).grabFrame(), 10000);
     const width = 96;
     const height = Math.max(1, Math.round((bitmap.height * width) / bitmap.width));
     const canvas = new OffscreenCanvas(width, height);
@@ -1113,9 +1146,15 @@ async function toggleCapture(kind) {
       await replace(kind, null);
       return;
     }
-    const opening = audio
-      ? navigator.mediaDevices.getUserMedia({ audio: microphoneConstraints(), video: false })
-      : openCameraStream(() => !current());
+    // The camera's profiles and picture checks are steps of their own: the
+    // 15 s run from the last one that ended.
+    const { operation: opening, result } = boundedSteps(
+      (step) =>
+        audio
+          ? navigator.mediaDevices.getUserMedia({ audio: microphoneConstraints(), video: false })
+          : openCameraStream(() => !current(), step),
+      15000,
+    );
     // A late opening (a slow permission, a cancelled camera) never revives
     // a device that was switched off meanwhile.
     opening.then(
@@ -1124,7 +1163,7 @@ async function toggleCapture(kind) {
       },
       () => {},
     );
-    const stream = await bounded(opening, 15000);
+    const stream = await result;
     const track = audio ? stream.getAudioTracks()[0] : stream.getVideoTracks()[0];
     if (!current() || !joined) {
       for (const t of stream.getTracks()) t.stop();

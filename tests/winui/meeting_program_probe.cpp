@@ -1,0 +1,268 @@
+// The desktop program as it starts (the core library it binds, its main
+// window signed in with the account saved in the per-user folder, the
+// meetings entry with the program's own browser, the invitation popup) in a
+// process of its own, steered by lines on standard input the way a user
+// steers it: each click is a real mouse click on the element's widget. So a
+// test can hold a call between two programs, each with its own account.
+//
+//   stdin:  click <target> | state | capture <png file> | quit
+//           target: a named element of the main window ("Meetings"), or
+//           "call", "camera", "leave" (the meetings page), "dialog:<text>" (a
+//           button of its device dialog), "invite-accept"
+//   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."}
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QMouseEvent>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "account/account.h"
+#include "common.h"
+#include "meetings/meeting.h"
+#include "meetings/meeting_windows.h"
+#include "notifications/invite_popup.h"
+#include "shell/app.h"
+#include "shell/command_line.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "shell/user_folders.h"
+#include "support/program_arguments.h"
+#include "ui/application.h"
+#include "ui/render_target_bitmap.h"
+#include "ui/detail/element.h"
+#include "ui/detail/window_impl.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<ui::DependencyObject> descendants(ui::DependencyObject const& element) {
+  std::vector<ui::DependencyObject> out;
+  std::function<void(ui::DependencyObject const&)> walk = [&](ui::DependencyObject const& d) {
+    if (!d) return;
+    out.push_back(d);
+    for (int i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
+  };
+  walk(element);
+  return out;
+}
+
+// What a user would see shown: the element and every ancestor visible.
+bool onScreen(ui::UIElement const& element) {
+  for (ui::DependencyObject d = element; d; d = ui::VisualTreeHelper::GetParent(d))
+    if (auto e = d.try_as<ui::UIElement>(); e && e.Visibility() != ui::Visibility::Visible) return false;
+  return true;
+}
+
+// A left click at the element's centre, delivered to whatever widget lies
+// there, as the window system would deliver it.
+void click(ui::Window const& window, ui::UIElement const& element) {
+  if (!element) throw std::runtime_error("no such element");
+  if (!onScreen(element)) throw std::runtime_error("element not shown");
+  if (auto control = element.try_as<ui::Control>(); control && !control.IsEnabled())
+    throw std::runtime_error("element disabled");
+  ui::Point const p = element.TransformToVisual(nullptr).TransformPoint({0, 0});
+  ui::Size const s = element.RenderSize();
+  if (s.Width <= 0 || s.Height <= 0) throw std::runtime_error("element not laid out");
+  QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(window)->top;
+  QPoint const at(static_cast<int>(p.X + s.Width / 2), static_cast<int>(p.Y + s.Height / 2));
+  QWidget* target = top->childAt(at);
+  if (!target) target = top;
+  // Whatever lies over the element takes the click, as on the screen: then
+  // the user could not have clicked it.
+  QWidget* own = ui::detail::impl_of<ui::detail::UIElementImpl>(element)->widget();
+  if (!own || (target != own && !own->isAncestorOf(target)))
+  {
+    std::string chain;
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+      QPoint const o = w->mapTo(top, QPoint(0, 0));
+      chain += std::string(w->metaObject()->className()) + "@" + std::to_string(o.x()) + "," + std::to_string(o.y()) + " " +
+               std::to_string(w->width()) + "x" + std::to_string(w->height()) + " / ";
+    }
+    std::string mine = "none";
+    if (own) {
+      QPoint const o = own->mapTo(top, QPoint(0, 0));
+      mine = std::to_string(o.x()) + "," + std::to_string(o.y()) + " " + std::to_string(own->width()) + "x" +
+             std::to_string(own->height()) + (own->isVisible() ? " visible" : " hidden");
+    }
+    throw std::runtime_error("element covered at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + ": " +
+                             chain + " element " + mine);
+  }
+  QPointF const local = target->mapFrom(top, at);
+  QPointF const global = top->mapToGlobal(QPointF(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+// The meetings page the user sees: the last open one shown.
+std::shared_ptr<nativeui::Meeting> visibleMeeting() {
+  for (auto it = nativeui::meetingWindows.rbegin(); it != nativeui::meetingWindows.rend(); ++it)
+    if (!(*it)->closed && (*it)->root && (*it)->root.Visibility() == ui::Visibility::Visible) return *it;
+  return nullptr;
+}
+
+// Mean colour (r, g, b) of a box of the picture, in fractions of its size.
+json meanColour(ui::WriteableBitmap const& bitmap, double x0, double y0, double x1, double y1) {
+  auto const buffer = bitmap.PixelBuffer();
+  int const width = bitmap.PixelWidth();
+  int const height = bitmap.PixelHeight();
+  double sum[3] = {0, 0, 0};
+  long count = 0;
+  for (int y = static_cast<int>(y0 * height); y < static_cast<int>(y1 * height); ++y)
+    for (int x = static_cast<int>(x0 * width); x < static_cast<int>(x1 * width); ++x) {
+      std::uint8_t const* p = buffer.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      sum[0] += p[2];
+      sum[1] += p[1];
+      sum[2] += p[0];
+      ++count;
+    }
+  if (!count) return json::array({0, 0, 0});
+  return json::array({sum[0] / count, sum[1] / count, sum[2] / count});
+}
+
+json stateReport() {
+  json report = {{"ok", true}};
+  nativeui::Main* main = mainWindow.get();
+  report["window"] = main != nullptr;
+  if (!main) return report;
+  report["signedIn"] = main->signedIn;
+  if (!main->signedIn) {
+    report["accountError"] = nativeui::toUtf8(main->accountError);
+    report["accountState"] = main->accountState;
+  }
+  report["popup"] = static_cast<bool>(nativeui::meetingInvitePopup());
+  report["signOutBusy"] = nativeui::signOutBusy(main);
+  report["pages"] = nativeui::meetingWindows.size();
+  auto meeting = visibleMeeting();
+  if (!meeting) return report;
+  json page = {{"ready", meeting->pageReady},    {"joined", meeting->joined},   {"room", meeting->room},
+               {"client", meeting->client},      {"status", nativeui::toUtf8(meeting->statusText)},
+               {"framesShown", meeting->framesShown}};
+  if (meeting->memberCount) page["memberCount"] = nativeui::toUtf8(meeting->memberCount.Text());
+  if (meeting->callState) page["callState"] = nativeui::toUtf8(meeting->callState.Text());
+  if (meeting->callButton) {
+    page["callButton"] = onScreen(meeting->callButton);
+    for (auto const& d : descendants(meeting->callButton))
+      if (auto text = d.try_as<ui::TextBlock>()) page["callButtonText"] = nativeui::toUtf8(text.Text());
+  }
+  json tiles = json::array();
+  if (meeting->videoTiles)
+    for (auto const& item : meeting->videoTiles.Items())
+      for (auto const& [id, tile] : meeting->tiles) {
+        if (item.try_as<ui::Border>() != tile.card) continue;
+        json entry = {{"id", id}, {"name", nativeui::toUtf8(tile.nameText.Text())}, {"camera", tile.camera}};
+        // The picture the tile shows, as the mean colour of its halves.
+        if (tile.video && tile.video.Source() && tile.bitmap && tile.video.Source() == tile.bitmap) {
+          entry["size"] = json::array({tile.bitmap.PixelWidth(), tile.bitmap.PixelHeight()});
+          entry["left"] = meanColour(tile.bitmap, 0.05, 0.2, 0.45, 0.8);
+          entry["right"] = meanColour(tile.bitmap, 0.55, 0.2, 0.95, 0.8);
+          entry["top"] = meanColour(tile.bitmap, 0.2, 0.05, 0.8, 0.45);
+          entry["bottom"] = meanColour(tile.bitmap, 0.2, 0.55, 0.8, 0.95);
+        }
+        tiles.push_back(entry);
+      }
+  page["tiles"] = tiles;
+  report["page"] = page;
+  return report;
+}
+
+json clickTarget(std::string const& target) {
+  nativeui::Main* main = mainWindow.get();
+  if (!main) throw std::runtime_error("no main window");
+  ui::UIElement element{nullptr};
+  if (target == "invite-accept") {
+    auto popup = nativeui::meetingInvitePopup();
+    if (!popup) throw std::runtime_error("no invitation");
+    for (auto const& d : descendants(popup))
+      if (auto button = d.try_as<ui::Button>(); button && button.Name() == u"MeetingInviteAccept") element = button;
+  } else if (target.rfind("dialog:", 0) == 0) {
+    // A button of the meetings page's device dialog, by its text.
+    auto meeting = visibleMeeting();
+    if (!meeting || !meeting->settingsDialog || !meeting->settingsOpen) throw std::runtime_error("no device dialog");
+    std::u16string const text = nativeui::fromUtf8(target.substr(7));
+    for (auto const& d : descendants(meeting->settingsDialog)) {
+      auto button = d.try_as<ui::Button>();
+      if (!button || element) continue;
+      auto const content = button.Content();
+      bool named = content && !content.try_as<ui::UIElement>() && ui::unbox_value<ui::hstring>(content) == text;
+      for (auto const& inner : descendants(button))
+        if (auto block = inner.try_as<ui::TextBlock>(); block && block.Text() == text) named = true;
+      if (named) element = button;
+    }
+  } else if (target == "call" || target == "camera" || target == "leave") {
+    auto meeting = visibleMeeting();
+    if (!meeting) throw std::runtime_error("no meetings page shown");
+    element = target == "call" ? meeting->callButton : target == "camera" ? meeting->cameraControl : meeting->leaveControl;
+  } else {
+    element = nativeui::findControl<ui::UIElement>(main->root, nativeui::fromUtf8(target).c_str());
+  }
+  click(main->window, element);
+  return {{"ok", true}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv,
+                           "usage: halvio-meeting-program-probe\n"
+                           "Runs the program's main window (the account saved in the per-user folder, the\n"
+                           "back end of HALVIO_CLOUD_CONFIG) and answers lines on standard input:\n"
+                           "click TARGET | state | quit, one JSON line each.",
+                           0, 0);
+  nativeui::setCommandLine(argc, argv);
+  coreLibrary = std::make_unique<CoreLibrary>();
+  resolveSettingsFolder();
+  {
+    ui::Application application(argc, argv);
+    nativeui::App app;
+    application.DispatcherQueue().TryEnqueue([&app] { app.OnLaunched(false); });
+    // Commands are read on a thread of their own and run on the UI thread.
+    auto queue = application.DispatcherQueue();
+    std::thread reader([queue] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        queue.TryEnqueue([line] {
+          json reply;
+          try {
+            if (line == "state")
+              reply = stateReport();
+            else if (line.rfind("capture ", 0) == 0 && mainWindow) {
+              ui::RenderTargetBitmap::RenderToPng(mainWindow->root, nativeui::fromUtf8(line.substr(8)));
+              reply = {{"ok", true}};
+            } else if (line.rfind("click ", 0) == 0)
+              reply = clickTarget(line.substr(6));
+            else
+              reply = {{"ok", false}, {"error", "unknown command"}};
+          } catch (std::exception const& error) {
+            reply = {{"ok", false}, {"error", error.what()}};
+          }
+          std::printf("%s\n", reply.dump().c_str());
+          std::fflush(stdout);
+        });
+      }
+      queue.TryEnqueue([] {
+        if (mainWindow) mainWindow->window.Close();
+        else ui::Application::Exit(0);
+      });
+    });
+    std::printf("started\n");
+    std::fflush(stdout);
+    application.Run();
+    application.ShutdownDispatcher();
+    joinJobs();
+    nativeui::releaseMeetings();
+    mainWindow.reset();
+    // The reader ends with standard input, which the test closes.
+    reader.detach();
+  }
+  std::fflush(stdout);
+  ::_exit(0);
+}

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "common.h"
 #include "main_window/main_window.h"
@@ -132,15 +134,22 @@ json historyWithout(json const& list, std::string const& id) {
 
 void mergeDevices(json& list, json const& devices) {
   if (!devices.is_array()) return;
+  // Every tick merges the whole list: one pass over the answer, not one per
+  // computer. A computer named twice takes its last answer.
+  std::unordered_map<std::string, json const*> byId;
+  byId.reserve(devices.size());
+  for (json const& device : devices)
+    if (device.is_object()) byId.insert_or_assign(idOf(device).dump(), &device);
   for (json& entry : list) {
-    for (json const& device : devices) {
-      if (!entry.is_object() || !device.is_object() || idOf(device) != idOf(entry)) continue;
-      std::string const remembered = textMember(entry, "Owner", "").value_or("");
-      auto const owner = device.find("Owner");
-      bool const otherOwner = owner != device.end() && !remembered.empty() && *owner != remembered;
-      entry["Online"] = flag(device, "Online") && !otherOwner;
-      entry["Unknown"] = flag(device, "Unknown") || otherOwner;
-    }
+    if (!entry.is_object()) continue;
+    auto const found = byId.find(idOf(entry).dump());
+    if (found == byId.end()) continue;
+    json const& device = *found->second;
+    std::string const remembered = textMember(entry, "Owner", "").value_or("");
+    auto const owner = device.find("Owner");
+    bool const otherOwner = owner != device.end() && !remembered.empty() && *owner != remembered;
+    entry["Online"] = flag(device, "Online") && !otherOwner;
+    entry["Unknown"] = flag(device, "Unknown") || otherOwner;
   }
 }
 

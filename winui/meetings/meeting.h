@@ -145,6 +145,9 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   ui::fire_and_forget forwardMessage(nlohmann::json message);
   // The self-check of a test run, after the page was navigated.
   void selfCheck();
+  // A test run's sample account, call and header; throws the failed check's
+  // text. Outside a test run it changes nothing.
+  void loadDesignPreview();
 
   // Members, in declaration order.
   ui::ContentDialog settingsDialog{nullptr};

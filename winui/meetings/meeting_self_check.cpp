@@ -55,6 +55,11 @@ ui::fire_and_forget Meeting::runSelfCheck() {
                       self->pageReady
                           ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
                           : "FAIL: Media engine did not load");
+    if (owner->hasSwitch("--meeting-design-preview")) {
+      self->loadDesignPreview();
+      self->writeReport("cpp-meeting-design-smoke.txt",
+                        "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border");
+    }
     if (owner->hasSwitch("--contact-drag-fixture")) {
       // A drag by hand onto the fixture's group changes only this copy.
       self->dragFixture = true;

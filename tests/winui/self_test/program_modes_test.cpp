@@ -268,4 +268,22 @@ TEST_F(SelfTestProgram, MeetingCheckSeesTheEngineAndALiveCameraFrame) {
   EXPECT_FALSE(fs::exists(where.out / "cpp-winui-smoke.txt")) << readFile(where.out / "cpp-winui-smoke.txt");
 }
 
+// The design preview in the program: the real main window's header and the
+// page drawn from the sample account, its report beside the engine's.
+TEST_F(SelfTestProgram, MeetingDesignPreviewWritesItsReport) {
+  ProgramFolder where;
+  ProgramRun const run = runProgram(
+      where,
+      {"--ui-smoke-test", "--meeting-only", "--meeting-design-preview", "--ui-smoke-output=" + where.out.string()},
+      where.environment());
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-smoke.txt"),
+            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n")
+      << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-design-smoke.txt"),
+            "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border\n");
+  EXPECT_TRUE(selftest::pngInfo(readFile(where.out / "cpp-meeting-preview.png")));
+  EXPECT_FALSE(fs::exists(where.out / "cpp-winui-smoke.txt")) << readFile(where.out / "cpp-winui-smoke.txt");
+}
+
 }  // namespace

@@ -1,0 +1,190 @@
+// The meetings page's design preview on a window of its own: the sample
+// account drawn and checked, the signed-in header, the call kept still
+// against the page's later state, and the self-check's report on success
+// and on failure.
+#include "messenger_fixture.h"
+
+namespace msgtest {
+namespace {
+
+constexpr char const* kDesignLine =
+    "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border\n";
+
+// The main window's header controls as its markup names them.
+constexpr char16_t const* kHeaderMarkup =
+    u"<StackPanel xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation'"
+    u" xmlns:x='http://schemas.microsoft.com/winfx/2006/xaml' Grid.Column='0' VerticalAlignment='Bottom'>"
+    u"<TextBlock x:Name='AccountStatus' Text='Google hesabıyla giriş yapın.'/>"
+    u"<Button x:Name='Account' Content='Google ile giriş'/>"
+    u"<PersonPicture x:Name='SignedInAvatar' Width='36' Height='36'/>"
+    u"<TextBlock x:Name='SignedInName' Text='Hesabınız'/>"
+    u"<TextBlock x:Name='SignedInPresence' Text='Giriş yapılmadı'/>"
+    u"<Button x:Name='AccountGear' Content='⚙' Visibility='Collapsed'/></StackPanel>";
+
+class DesignPreviewTest : public MessengerTest {
+ protected:
+  void SetUp() override {
+    MessengerTest::SetUp();
+    // An account's own directory is drawn first, and no fetch is left to
+    // replace the sample one.
+    load(sample());
+  }
+  void addHeader() { owner->root.Children().Append(ui::XamlReader::Load(kHeaderMarkup).as<ui::UIElement>()); }
+  template <class T>
+  T header(char16_t const* name) {
+    return nativeui::findControl<T>(owner->root, name);
+  }
+  std::filesystem::path report(char const* name) { return owner->reportFolder() / name; }
+  double border(std::string const& id) { return meeting->tiles.at(id).card.BorderThickness().Left; }
+  void sendState(json state) {
+    state["type"] = "native-state";
+    meeting->request(std::string(nativeui::meetingOrigin) + "index.html", state.dump());
+    uitest::drain();
+  }
+};
+
+TEST_F(DesignPreviewTest, OutsideATestRunNothingChanges) {
+  addHeader();
+  owner->test = false;
+  json const directory = meeting->directory;
+  auto const rows = idsOf(meeting->peopleList);
+  auto const title = std::u16string(meeting->roomTitle.Text());
+  meeting->loadDesignPreview();
+  uitest::drain();
+  EXPECT_FALSE(meeting->designPreview);
+  EXPECT_EQ(meeting->directory, directory);
+  EXPECT_EQ(idsOf(meeting->peopleList), rows);
+  EXPECT_EQ(std::u16string(meeting->roomTitle.Text()), title);
+  EXPECT_TRUE(meeting->tiles.empty());
+  EXPECT_FALSE(meeting->joined);
+  EXPECT_EQ(header<ui::Button>(u"Account").Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(header<ui::TextBlock>(u"AccountStatus").Text(), u"Google hesabıyla giriş yapın.");
+  EXPECT_EQ(header<ui::Button>(u"AccountGear").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(header<ui::TextBlock>(u"SignedInName").Text(), u"Hesabınız");
+  EXPECT_EQ(header<ui::TextBlock>(u"SignedInPresence").Text(), u"Giriş yapılmadı");
+}
+
+TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
+  addHeader();
+  owner->test = true;
+  auto const fetches = sent("contacts").size();
+  meeting->loadDesignPreview();
+  uitest::drain();
+  EXPECT_TRUE(meeting->designPreview);
+
+  json const& directory = meeting->directory;
+  ASSERT_EQ(directory.size(), 2u);
+  ASSERT_EQ(directory["contacts"].size(), 3u);
+  std::vector<std::string> ids;
+  for (auto const& contact : directory["contacts"]) {
+    EXPECT_EQ(contact.size(), 4u) << contact.dump();
+    std::string const id = contact.at("id");
+    EXPECT_EQ(nativeui::messenger::foldAscii(id), id);
+    EXPECT_EQ(contact.at("email").get<std::string>().substr(0, id.size() + 1), id + "@");
+    ids.push_back(id);
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 3u);
+  EXPECT_EQ(directory["contacts"][0]["online"], true);
+  EXPECT_EQ(directory["contacts"][1]["online"], true);
+  EXPECT_EQ(directory["contacts"][2]["online"], false);
+  EXPECT_EQ(directory["groups"], json::parse(R"([{"id":"design","name":"Tasarım ekibi","members":[")" + ids[0] +
+                                             R"(",")" + ids[1] + R"(",")" + ids[2] +
+                                             R"("]},{"id":"support","name":"Destek ekibi","members":[")" + ids[0] +
+                                             R"(",")" + ids[1] + R"("]}])"));
+  // Contact 2's id is a search that finds contact 2 alone.
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(nativeui::messenger::matchesQuery(directory["contacts"][i], ids[1]), i == 1) << i;
+
+  // The drawing after the preview: every contact, including the offline one, and both groups.
+  EXPECT_EQ(idsOf(meeting->peopleList), ids);
+  EXPECT_EQ(meeting->groupsPanel.Children().Size(), 2u);
+  EXPECT_EQ(meeting->contactSearch.Text(), u"");
+  meeting->contactSearch.Text(nativeui::fromUtf8(ids[1]));
+  meeting->renderDirectory();
+  EXPECT_EQ(idsOf(meeting->peopleList), std::vector<std::string>{ids[1]});
+  meeting->contactSearch.Text(u"");
+  meeting->renderDirectory();
+  EXPECT_EQ(idsOf(meeting->peopleList), ids);
+
+  // The call: four tiles, contact 1 selected, the title the state left alone.
+  EXPECT_TRUE(meeting->joined);
+  EXPECT_EQ(meeting->room, "test");
+  EXPECT_EQ(meeting->roomTitle.Text(), u"Tasarım ekibi");
+  ASSERT_EQ(meeting->tiles.size(), 4u);
+  EXPECT_EQ(meeting->focusedPeer, ids[0]);
+  EXPECT_EQ(border(ids[0]), 2.0);
+  for (auto const& other : {std::string("self"), ids[1], ids[2]}) EXPECT_EQ(border(other), 1.0) << other;
+
+  auto const name = std::u16string(header<ui::TextBlock>(u"SignedInName").Text());
+  EXPECT_FALSE(name.empty());
+  EXPECT_NE(name, u"Hesabınız");
+  EXPECT_EQ(std::u16string(header<ui::PersonPicture>(u"SignedInAvatar").DisplayName()), name);
+  EXPECT_EQ(header<ui::TextBlock>(u"SignedInPresence").Text(), u"● Çevrimiçi");
+  EXPECT_EQ(header<ui::Button>(u"Account").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(ui::unbox_value_or<ui::hstring>(header<ui::Button>(u"Account").Content(), u""), u"Hesabım");
+  EXPECT_EQ(header<ui::TextBlock>(u"AccountStatus").Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(header<ui::TextBlock>(u"AccountStatus").Text(), u"Tasarım önizlemesi · Örnek kişiler");
+  EXPECT_EQ(header<ui::Button>(u"AccountGear").Visibility(), ui::Visibility::Visible);
+  // Nothing of it reaches the back end.
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(sent("contacts").size(), fetches);
+}
+
+TEST_F(DesignPreviewTest, ThePagesLaterStateChangesNoTile) {
+  addHeader();
+  owner->test = true;
+  meeting->loadDesignPreview();
+  uitest::drain();
+  std::vector<std::string> before;
+  for (auto const& [id, tile] : meeting->tiles) before.push_back(id);
+  auto const card = meeting->tiles.begin()->second.card;
+  sendState({{"joined", true},
+             {"room", "other"},
+             {"client", "x"},
+             {"participants", {{{"id", "x"}, {"name", "Başka"}}}}});
+  sendState({{"joined", false}});
+  std::vector<std::string> after;
+  for (auto const& [id, tile] : meeting->tiles) after.push_back(id);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(meeting->tiles.begin()->second.card, card);
+  EXPECT_TRUE(meeting->joined);
+  EXPECT_EQ(meeting->room, "test");
+  EXPECT_EQ(meeting->roomTitle.Text(), u"Tasarım ekibi");
+}
+
+TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
+  addHeader();
+  owner->test = true;
+  owner->switches = {"--meeting-design-preview"};
+  std::filesystem::remove(report("cpp-meeting-design-smoke.txt"));
+  std::filesystem::remove(report("cpp-meeting-preview.png"));
+  meeting->pageReady = true;
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
+  EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), kDesignLine);
+  EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")),
+            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n");
+  // The capture is taken of the sample account.
+  EXPECT_TRUE(std::filesystem::exists(report("cpp-meeting-preview.png")));
+  EXPECT_TRUE(meeting->designPreview);
+  EXPECT_EQ(meeting->tiles.size(), 4u);
+}
+
+TEST_F(DesignPreviewTest, AFailedStepEndsTheRunAndKeepsAnEarlierDesignReport) {
+  // No header: the last step fails on the missing control.
+  owner->test = true;
+  owner->switches = {"--meeting-design-preview"};
+  std::ofstream(report("cpp-meeting-design-smoke.txt"), std::ios::binary) << "earlier\n";
+  meeting->pageReady = true;
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
+  EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")), "FAIL: Native control missing: Account");
+  EXPECT_EQ(meeting->statusText, u"Native control missing: Account");
+  EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), "earlier\n");
+  // What the checks drew before the failure stays.
+  EXPECT_EQ(meeting->tiles.size(), 4u);
+  std::filesystem::remove(report("cpp-meeting-design-smoke.txt"));
+}
+
+}  // namespace
+}  // namespace msgtest

@@ -675,8 +675,10 @@ ViewArea ListViewBaseImpl::childViewArea(Point posInHost, ViewArea const& view) 
   if (grows_ && !entries_.empty()) {
     double const lo = std::max(0.0, inner.near.Y), hi = std::min(extent_, inner.near.Y + inner.near.Height);
     bool const uncovered = lo < hi && (lo < firstTop_ - 0.5 || hi > lastBottom_ + 0.5);
-    // The same band again cannot realise more: no pass after pass.
-    if (uncovered && !(wantLo_ == bandLo_ && wantHi_ == bandHi_)) self->invalidateMeasure();
+    // A list laid out before it knew the view realised every row: it gives
+    // back the ones far from the view. The same band again cannot realise
+    // more: no pass after pass.
+    if ((uncovered || std::isnan(bandLo_)) && !(wantLo_ == bandLo_ && wantHi_ == bandHi_)) self->invalidateMeasure();
   }
   return inner;
 }

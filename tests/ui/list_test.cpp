@@ -167,6 +167,19 @@ TEST(List, UnboundedListInsideAScrollViewerRealisesOnlyNearTheView) {
   EXPECT_LT(realised(), 100);
   EXPECT_LE(widgetCount(list), 100 * 3 + 2);
 
+  // Keys move the focus to rows far from the view: the page scrolls to them.
+  scroll.ChangeView(std::nullopt, 0.0, std::nullopt);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return uitest::widgetOf(list.ContainerFromIndex(1).as<UIElement>()) != nullptr; }));
+  uitest::click(w, list.ContainerFromIndex(1).as<UIElement>());
+  ASSERT_EQ(list.SelectedIndex(), 1);
+  uitest::pressKey(uitest::widgetOf(list.ContainerFromIndex(1).as<UIElement>()), Qt::Key_End);
+  EXPECT_EQ(list.SelectedIndex(), 1999);
+  EXPECT_GT(scroll.VerticalOffset(), 1990 * rowHeight - 400);
+  auto end = list.ContainerFromIndex(1999).try_as<UIElement>();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(uitest::widgetOf(end));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return QApplication::focusWidget() == uitest::widgetOf(end); }));
+
   // Out of the scroll viewer the list has no view to follow: every row.
   page.Children().RemoveAt(1);
   StackPanel plain;

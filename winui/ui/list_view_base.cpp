@@ -12,6 +12,7 @@
 #include "ui/detail/layout_root.h"
 #include "ui/detail/list_impl.h"
 #include "ui/detail/scroll_bars.h"
+#include "ui/scroll_viewer.h"
 
 namespace ui {
 
@@ -424,6 +425,14 @@ void ListViewBaseImpl::moveFocus(int index, Qt::KeyboardModifiers mods) {
   index = std::clamp(index, 0, static_cast<int>(entries_.size()) - 1);
   scrollIntoView(static_cast<size_t>(index));
   if (root()) root()->runPass();
+  // A list as tall as its rows scrolls with the page around it: the viewer
+  // brings the row into view, and the passes after it realise the row.
+  for (int pass = 0; grows_ && root() && pass < 3; ++pass) {
+    auto const& e = entries_[static_cast<size_t>(index)];
+    if (e.realized && e.container->widget()) break;
+    bringIntoOuterView(static_cast<size_t>(index));
+    root()->runPass();
+  }
   auto c = entries_[static_cast<size_t>(index)].container;
   if (c && c->widget()) c->widget()->setFocus(Qt::TabFocusReason);
   bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
@@ -681,6 +690,20 @@ ViewArea ListViewBaseImpl::childViewArea(Point posInHost, ViewArea const& view) 
     if ((uncovered || std::isnan(bandLo_)) && !(wantLo_ == bandLo_ && wantHi_ == bandHi_)) self->invalidateMeasure();
   }
   return inner;
+}
+
+void ListViewBaseImpl::bringIntoOuterView(size_t index) {
+  UIElementImpl* content = this;
+  for (auto* p = parent(); p; content = p, p = p->parent()) {
+    auto viewer = p->handle().try_as<ScrollViewer>();
+    if (!viewer) continue;
+    size_t const line = index / perLine();
+    double const top = originInRoot().Y + inner_.Y + lineTop(line) - content->originInRoot().Y;
+    double const bottom = top + lineExtent(line), v = viewer.VerticalOffset(), h = viewer.ViewportHeight();
+    if (top < v) viewer.ChangeView(std::nullopt, top, std::nullopt);
+    else if (bottom > v + h) viewer.ChangeView(std::nullopt, bottom - h, std::nullopt);
+    return;
+  }
 }
 
 void ListViewBaseImpl::placeBar() {

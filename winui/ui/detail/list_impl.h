@@ -125,6 +125,7 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   double pendingOffset(double height) const noexcept;
   bool pendingMoves(double height) const noexcept;
   void moveFocus(int index, Qt::KeyboardModifiers mods);
+  void bringIntoOuterView(size_t index);
 
   bool grid_;
   std::vector<Entry> entries_;

@@ -96,6 +96,99 @@ TEST(List, ThreeThousandRowsRealiseOnlyWhatIsInView) {
   w.Close();
 }
 
+// A list without a height of its own inside a scroll viewer (a page that
+// scrolls as a whole) is as tall as all its rows, yet only the rows near the
+// viewer's view get containers and widgets, wherever the viewer scrolls.
+TEST(List, UnboundedListInsideAScrollViewerRealisesOnlyNearTheView) {
+  ScrollViewer scroll;
+  StackPanel page;
+  TextBlock heading;
+  heading.Text(u"Kişiler");
+  page.Children().Append(heading);
+  ListView list;
+  for (int i = 0; i < 2000; ++i) list.Items().Append(row(i));
+  page.Children().Append(list);
+  scroll.Content(page);
+  auto w = uitest::showWindow(scroll, 600, 400);
+  scroll.UpdateLayout();
+  auto realised = [&](int* first = nullptr, int* last = nullptr) {
+    int n = 0;
+    for (int i = 0; i < 2000; ++i) {
+      auto c = list.ContainerFromIndex(i).try_as<FrameworkElement>();
+      if (!c || !c.Parent()) continue;
+      if (first && n == 0) *first = i;
+      if (last) *last = i;
+      ++n;
+    }
+    return n;
+  };
+  // Rows in view, with no gap, from the first on.
+  auto inView = [&] {
+    std::vector<Rect> rows;
+    for (int i = 0; i < 2000; ++i) {
+      auto c = list.ContainerFromIndex(i).try_as<FrameworkElement>();
+      if (!c || !c.Parent()) continue;
+      Rect r = uitest::boundsInWindow(c);
+      if (r.Y + r.Height > 0 && r.Y < 400) rows.push_back(r);
+    }
+    return rows;
+  };
+  int first = -1, last = -1;
+  EXPECT_GT(realised(&first, &last), 8);
+  EXPECT_LT(realised(), 100);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(uitest::widgetOf(list.Items().GetAt(1500).as<UIElement>()), nullptr);
+  // The page scrolls over every row, measured or estimated.
+  double const rowHeight = list.ContainerFromIndex(0).as<FrameworkElement>().ActualHeight();
+  ASSERT_GT(rowHeight, 0);
+  EXPECT_NEAR(list.ActualHeight(), 2000 * rowHeight, rowHeight);
+  EXPECT_GT(scroll.ScrollableHeight(), 1999 * rowHeight - 400);
+
+  scroll.ChangeView(std::nullopt, scroll.ScrollableHeight() / 2, std::nullopt);
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    auto rows = inView();
+    return !rows.empty() && rows.front().Y <= 0 && rows.back().Y + rows.back().Height >= 400;
+  }));
+  auto rows = inView();
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_NEAR(rows[i].Y, rows[i - 1].Y + rows[i - 1].Height, 0.5);
+  EXPECT_LT(realised(), 100);
+  // Rows far above the view give theirs back (the first may keep its
+  // container: it holds the focus).
+  EXPECT_FALSE(list.ContainerFromIndex(200).try_as<FrameworkElement>() &&
+               list.ContainerFromIndex(200).as<FrameworkElement>().Parent());
+
+  scroll.ChangeView(std::nullopt, 1e9, std::nullopt);
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    realised(&first, &last);
+    if (last != 1999) return false;
+    Rect r = uitest::boundsInWindow(list.ContainerFromIndex(1999).as<UIElement>());
+    return r.Y >= 0 && r.Y + r.Height <= 400.5;
+  }));
+  EXPECT_LT(realised(), 100);
+  EXPECT_LE(widgetCount(list), 100 * 3 + 2);
+
+  // Keys move the focus to rows far from the view: the page scrolls to them.
+  scroll.ChangeView(std::nullopt, 0.0, std::nullopt);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return uitest::widgetOf(list.ContainerFromIndex(1).as<UIElement>()) != nullptr; }));
+  uitest::click(w, list.ContainerFromIndex(1).as<UIElement>());
+  ASSERT_EQ(list.SelectedIndex(), 1);
+  uitest::pressKey(uitest::widgetOf(list.ContainerFromIndex(1).as<UIElement>()), Qt::Key_End);
+  EXPECT_EQ(list.SelectedIndex(), 1999);
+  EXPECT_GT(scroll.VerticalOffset(), 1990 * rowHeight - 400);
+  auto end = list.ContainerFromIndex(1999).try_as<UIElement>();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(uitest::widgetOf(end));
+  EXPECT_TRUE(uitest::pumpUntil([&] { return QApplication::focusWidget() == uitest::widgetOf(end); }));
+
+  // Out of the scroll viewer the list has no view to follow: every row.
+  page.Children().RemoveAt(1);
+  StackPanel plain;
+  plain.Children().Append(list);
+  w.Content(plain);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return realised() == 2000; }));
+  w.Close();
+}
+
 // Items that are no containers get theirs as they come into view, and the
 // page builds each row then: 3,000 entries cost a few dozen rows.
 TEST(List, ContainersAreFilledAsTheirItemsFirstComeIntoView) {

@@ -12,6 +12,7 @@
 #include "ui/detail/layout_root.h"
 #include "ui/detail/list_impl.h"
 #include "ui/detail/scroll_bars.h"
+#include "ui/scroll_viewer.h"
 
 namespace ui {
 
@@ -424,6 +425,14 @@ void ListViewBaseImpl::moveFocus(int index, Qt::KeyboardModifiers mods) {
   index = std::clamp(index, 0, static_cast<int>(entries_.size()) - 1);
   scrollIntoView(static_cast<size_t>(index));
   if (root()) root()->runPass();
+  // A list as tall as its rows scrolls with the page around it: the viewer
+  // brings the row into view, and the passes after it realise the row.
+  for (int pass = 0; grows_ && root() && pass < 3; ++pass) {
+    auto const& e = entries_[static_cast<size_t>(index)];
+    if (e.realized && e.container->widget()) break;
+    bringIntoOuterView(static_cast<size_t>(index));
+    root()->runPass();
+  }
   auto c = entries_[static_cast<size_t>(index)].container;
   if (c && c->widget()) c->widget()->setFocus(Qt::TabFocusReason);
   bool shift = mods & Qt::ShiftModifier, ctrl = mods & Qt::ControlModifier;
@@ -534,7 +543,11 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
     firstLine_ = lastLine_ = 0;
     return;
   }
-  bool all = !std::isfinite(height);
+  // A list as tall as its rows realises them all, unless an enclosing
+  // scroll viewer showed where it looks.
+  bool all = !std::isfinite(height) || (grows_ && height >= extent_ - 0.5);
+  bandLo_ = all ? wantLo_ : -kInfinity;
+  bandHi_ = all ? wantHi_ : kInfinity;
   double itemWidth = std::isfinite(width) ? width : kInfinity;
   if (grid_) {
     // Every cell takes the first item's size.
@@ -552,8 +565,8 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
   if (grid_) keep[0] = 1;
   for (int round = 0; round < 4; ++round) {
     if (!all) applyPendingScroll(height);
-    double lo = all ? -kInfinity : offset_ - cache;
-    double hi = all ? kInfinity : offset_ + height + cache;
+    double lo = all ? (std::isnan(bandLo_) ? -kInfinity : bandLo_) : offset_ - cache;
+    double hi = all ? (std::isnan(bandHi_) ? kInfinity : bandHi_) : offset_ + height + cache;
     // The first line that reaches into the realised band.
     size_t line = 0;
     double pos = 0;
@@ -586,6 +599,7 @@ void ListViewBaseImpl::layoutItems(double width, double height) {
       ++line;
     }
     lastLine_ = line;
+    lastBottom_ = pos;
     // Summed again with the estimate the rows just measured changed, so
     // the next round finds its lines where this extent puts them.
     double total = 0;
@@ -611,6 +625,7 @@ double ListViewBaseImpl::lineTop(size_t line) const noexcept {
 
 Size ListViewBaseImpl::measureOverride(Size available) {
   Size inner = innerAvailable(available);
+  grows_ = !std::isfinite(inner.Height);
   layoutItems(inner.Width, inner.Height);
   Size c = chrome();
   double w = std::isfinite(inner.Width) ? std::max(maxWidth_, 0.0) : maxWidth_;
@@ -649,6 +664,46 @@ Size ListViewBaseImpl::arrangeOverride(Size finalSize) {
   }
   placeBar();
   return finalSize;
+}
+
+ViewArea ListViewBaseImpl::childViewArea(Point posInHost, ViewArea const& view) const {
+  auto* self = const_cast<ListViewBaseImpl*>(this);
+  if (!view.bounded) {
+    bool const was = !std::isnan(wantLo_);
+    wantLo_ = wantHi_ = std::numeric_limits<double>::quiet_NaN();
+    if (was && grows_) self->invalidateMeasure();
+    return {};
+  }
+  double const dx = posInHost.X + inner_.X, dy = posInHost.Y + inner_.Y - offset_;
+  auto moved = [&](Rect r) { return Rect{r.X - dx, r.Y - dy, r.Width, r.Height}; };
+  ViewArea const inner{true, moved(view.near), moved(view.far)};
+  // Rows are realised for the far area, so small scrolls find them made; a
+  // new pass comes when the near area leaves what the last one realised.
+  wantLo_ = inner.far.Y;
+  wantHi_ = inner.far.Y + inner.far.Height;
+  if (grows_ && !entries_.empty()) {
+    double const lo = std::max(0.0, inner.near.Y), hi = std::min(extent_, inner.near.Y + inner.near.Height);
+    bool const uncovered = lo < hi && (lo < firstTop_ - 0.5 || hi > lastBottom_ + 0.5);
+    // A list laid out before it knew the view realised every row: it gives
+    // back the ones far from the view. The same band again cannot realise
+    // more: no pass after pass.
+    if ((uncovered || std::isnan(bandLo_)) && !(wantLo_ == bandLo_ && wantHi_ == bandHi_)) self->invalidateMeasure();
+  }
+  return inner;
+}
+
+void ListViewBaseImpl::bringIntoOuterView(size_t index) {
+  UIElementImpl* content = this;
+  for (auto* p = parent(); p; content = p, p = p->parent()) {
+    auto viewer = p->handle().try_as<ScrollViewer>();
+    if (!viewer) continue;
+    size_t const line = index / perLine();
+    double const top = originInRoot().Y + inner_.Y + lineTop(line) - content->originInRoot().Y;
+    double const bottom = top + lineExtent(line), v = viewer.VerticalOffset(), h = viewer.ViewportHeight();
+    if (top < v) viewer.ChangeView(std::nullopt, top, std::nullopt);
+    else if (bottom > v + h) viewer.ChangeView(std::nullopt, bottom - h, std::nullopt);
+    return;
+  }
 }
 
 void ListViewBaseImpl::placeBar() {

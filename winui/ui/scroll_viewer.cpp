@@ -39,7 +39,7 @@ class ScrollViewerImpl : public ContentControlImpl {
   QWidget* childHost() const noexcept override { return surface_; }
   // Widgets for half a viewport around the view; the ones a whole viewport
   // away go, so scrolling to and fro does not make them again and again.
-  ViewArea childViewArea() const override {
+  ViewArea childViewArea(Point, ViewArea const&) const override {
     double const w = viewport_.Width, h = viewport_.Height;
     return {true, {h_ - w / 2, v_ - h / 2, 2 * w, 2 * h}, {h_ - w, v_ - h, 3 * w, 3 * h}};
   }

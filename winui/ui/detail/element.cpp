@@ -538,7 +538,7 @@ void UIElementImpl::applyWidgets(Point origin, double inheritedOpacity, bool sho
     reportedSize = render_;
   }
   double childOpacity = ownWidget_ ? 1.0 : op;
-  ViewArea const inner = hostsChildren_ ? childViewArea() : view;
+  ViewArea const inner = hostsChildren_ ? childViewArea(origin, view) : view;
   for (auto& c : children_) {
     Point co = hostsChildren_ ? c->offset_ : Point{origin.X + c->offset_.X, origin.Y + c->offset_.Y};
     c->applyWidgets(co, childOpacity, true, events, inner);

@@ -163,8 +163,9 @@ class UIElementImpl : public DependencyObjectImpl {
   // stacking order and opacity; collects SizeChanged and Loaded.
   void applyWidgets(Point posInHost, double inheritedOpacity, bool shown, LayoutRoot* events,
                     ViewArea const& view = {});
-  // Where this element's children want widgets (in its child host).
-  virtual ViewArea childViewArea() const { return {}; }
+  // Where this element's children want widgets (in its child host), given
+  // where this element sits in its own host and the area wanted there.
+  virtual ViewArea childViewArea(Point /*posInHost*/, ViewArea const& /*view*/) const { return {}; }
 
   // ---- live tree
   LayoutRoot* root() const noexcept { return root_; }

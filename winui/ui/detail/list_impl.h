@@ -8,6 +8,7 @@
 // as lines are seen. Realised containers sit on a surface widget that
 // scrolling moves, as in ScrollViewer.
 #include <QObject>
+#include <limits>
 #include <vector>
 
 #include "ui/detail/control_impl.h"
@@ -94,6 +95,10 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   void scrollIntoView(size_t index);
   QWidget* childHost() const noexcept override;
   Point childOrigin() const noexcept override { return {inner_.X, inner_.Y - offset_}; }
+  // A list that grows to hold all its rows (no height of its own) inside a
+  // scroll viewer is virtualised by that viewer's view: only the rows near it
+  // get containers and widgets.
+  ViewArea childViewArea(Point posInHost, ViewArea const& view) const override;
   Size measureOverride(Size available) override;
   Size arrangeOverride(Size finalSize) override;
   void wheel(QWheelEvent* e) override;
@@ -120,6 +125,7 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   double pendingOffset(double height) const noexcept;
   bool pendingMoves(double height) const noexcept;
   void moveFocus(int index, Qt::KeyboardModifiers mods);
+  void bringIntoOuterView(size_t index);
 
   bool grid_;
   std::vector<Entry> entries_;
@@ -133,7 +139,13 @@ class ListViewBaseImpl : public ControlImpl, public ItemsOwner {
   Size viewport_{};
   Rect inner_{};
   size_t firstLine_ = 0, lastLine_ = 0;
-  double firstTop_ = 0;
+  double firstTop_ = 0, lastBottom_ = 0;
+  // The last measure gave no height: the list is as tall as its rows.
+  bool grows_ = false;
+  // Where an enclosing scroll viewer wants rows, in the list's own
+  // coordinates (NaN: everywhere), and the band the last layout realised.
+  mutable double wantLo_ = std::numeric_limits<double>::quiet_NaN(), wantHi_ = std::numeric_limits<double>::quiet_NaN();
+  double bandLo_ = std::numeric_limits<double>::quiet_NaN(), bandHi_ = std::numeric_limits<double>::quiet_NaN();
   size_t columns_ = 1;
   Size cell_{};
   double knownSum_ = 0;

@@ -132,6 +132,11 @@ std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16stri
 
 nlohmann::json callPage(UiLoop& loop, nativeui::Meeting& meeting, std::string const& function,
                         nlohmann::json const& argument) {
+  return callPage([&](std::function<bool()> const& done) { return loop.runUntil(done); }, meeting, function, argument);
+}
+
+nlohmann::json callPage(PageWait const& wait, nativeui::Meeting& meeting, std::string const& function,
+                        nlohmann::json const& argument) {
   // Shared with the answer, which may come after a timed-out wait.
   struct Outcome {
     bool done = false;
@@ -147,7 +152,7 @@ nlohmann::json callPage(UiLoop& loop, nativeui::Meeting& meeting, std::string co
         outcome->done = true;
       },
       true);
-  if (!loop.runUntil([&] { return outcome->done; })) throw std::runtime_error("page did not answer " + function);
+  if (!wait([&] { return outcome->done; })) throw std::runtime_error("page did not answer " + function);
   if (!outcome->failure.empty()) throw std::runtime_error(outcome->failure);
   return outcome->value;
 }

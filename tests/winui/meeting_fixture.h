@@ -99,5 +99,9 @@ std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16stri
 // Calls a function of the page and waits for its value (promises awaited).
 nlohmann::json callPage(UiLoop& loop, nativeui::Meeting& meeting, std::string const& function,
                         nlohmann::json const& argument = nullptr);
+// The same, waiting with `wait` (true once `done` holds, false on giving up).
+using PageWait = std::function<bool(std::function<bool()> const& done)>;
+nlohmann::json callPage(PageWait const& wait, nativeui::Meeting& meeting, std::string const& function,
+                        nlohmann::json const& argument);
 
 }  // namespace hv::test

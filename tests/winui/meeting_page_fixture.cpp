@@ -70,24 +70,8 @@ std::shared_ptr<nativeui::Meeting> openPage(UiOwner& owner, std::u16string room,
 }
 
 nlohmann::json pageValue(nativeui::Meeting& meeting, std::string const& function, nlohmann::json const& argument) {
-  struct Outcome {
-    bool done = false;
-    nlohmann::json value;
-    std::string failure;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  meeting.webView->callFunction(
-      function, argument, false,
-      [outcome](nlohmann::json const& result, std::string const& error) {
-        outcome->value = result;
-        outcome->failure = error;
-        outcome->done = true;
-      },
-      true);
-  if (!uitest::pumpUntil([&] { return outcome->done; }, std::chrono::seconds(60)))
-    throw std::runtime_error("page did not answer " + function);
-  if (!outcome->failure.empty()) throw std::runtime_error(outcome->failure);
-  return outcome->value;
+  return callPage([](std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(60)); },
+                  meeting, function, argument);
 }
 
 std::vector<nlohmann::json> pageReceived(nativeui::Meeting& meeting) {

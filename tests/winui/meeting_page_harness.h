@@ -19,6 +19,7 @@
 
 #include "browser/meeting_browser.h"
 #include "meeting_fixture.h"
+#include "support/camera_video.h"
 
 namespace hv::test {
 
@@ -27,8 +28,6 @@ namespace hv::test {
 // false when the process may not (it needs root).
 bool enterLoopbackOnlyNetwork();
 
-// A y4m of moving grey bars (never green) for the fake camera.
-std::filesystem::path writeCameraVideo(std::filesystem::path const& folder, int width, int height);
 
 // Headless (or on the X display given), fake camera and microphone from the
 // file (the browser's built-in all-green camera when it is empty), peer

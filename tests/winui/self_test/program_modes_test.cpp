@@ -22,6 +22,7 @@
 
 #include "png_file.h"
 #include "program_run.h"
+#include "support/camera_video.h"
 #include "support/cloud_server.h"
 
 namespace {
@@ -227,23 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Switches, FullRun,
 
 namespace {
 
-// A y4m of moving grey bars for the browser's camera: never all green.
-fs::path writeCamera(fs::path const& folder) {
-  int const width = 320, height = 180;
-  auto const path = folder / "camera.y4m";
-  std::ofstream out(path, std::ios::binary);
-  out << "YUV4MPEG2 W" << width << " H" << height << " F15:1 Ip A1:1 C420jpeg\n";
-  std::string luma(static_cast<std::size_t>(width) * height, '\0');
-  std::string const chroma(static_cast<std::size_t>(width) * height / 2, '\x80');
-  for (int frame = 0; frame < 15; ++frame) {
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x)
-        luma[static_cast<std::size_t>(y) * width + x] = static_cast<char>(((x + frame * 8) / 16 % 2) ? 200 : 60);
-    out << "FRAME\n" << luma << chroma;
-  }
-  return path;
-}
-
 // The meetings page's own check in the program, with the program's own
 // browser and a camera file in place of the devices: the engine loads, the
 // page is captured with its geometry record, a live camera frame reaches
@@ -251,7 +235,7 @@ fs::path writeCamera(fs::path const& folder) {
 TEST_F(SelfTestProgram, MeetingCheckSeesTheEngineAndALiveCameraFrame) {
   ProgramFolder where;
   auto env = where.environment();
-  env.push_back("HALVIO_MEETING_TEST_CAMERA=" + writeCamera(where.folder).string());
+  env.push_back("HALVIO_MEETING_TEST_CAMERA=" + hv::test::writeCameraVideo(where.folder, 320, 180).string());
   ProgramRun const run = runProgram(
       where, {"--ui-smoke-test", "--meeting-only", "--camera-live-diagnostic", "--ui-smoke-output=" + where.out.string()},
       env);

@@ -120,6 +120,10 @@ nativeui::Main& AccountWindowTest::open(bool testMode) {
   if (!testMode) {
     EXPECT_TRUE(waitFor([&] { return !core->accountRequests().empty() && !main->accountBusy; }));
     main->accountTimer.Stop();
+    // The update check that the window starts once loaded rewrites the bell
+    // when it ends: it must not end in the middle of a test of the bell.
+    EXPECT_TRUE(waitFor([&] { return !main->updateChecking; }, std::chrono::seconds(60)));
+    main->updateTimer.Stop();
   }
   uitest::drain();
   return *main;

@@ -28,7 +28,10 @@ bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wi
 
 // Decodes a file whose header announced header.width x header.height into
 // out (width * height * 4 bytes, fourth byte 255). False on any decoding error.
-bool decodeImage(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out);
+// rows is the caller's room for a row or two of the file, kept from call to
+// call so that a stream of tiles allocates nothing.
+bool decodeImage(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,
+                 std::vector<std::uint8_t>& rows);
 
 // Scales src (sw x sh) down into dst (dw x dh) with a bicubic filter.
 void scaleBicubic(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst, std::uint32_t dw,

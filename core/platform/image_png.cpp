@@ -231,7 +231,8 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
   return true;
 }
 
-bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
+bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,
+               std::vector<std::uint8_t>& rows) {
   Source source{data, size, 0};
   Reader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
@@ -266,8 +267,8 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
     png_read_update_info(png, info);
     const std::size_t rowBytes = (width * std::size_t(depth) + 7) / 8;
     if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected layout");
-    // Nothing with a destructor lives after the library's jump target.
-    thread_local std::vector<std::uint8_t> rows;
+    // The buffer is the caller's: nothing with a destructor may begin after
+    // the library's jump target.
     rows.resize(2 * rowBytes);
     std::uint8_t* now = rows.data();
     std::uint8_t* before = rows.data() + rowBytes;
@@ -297,11 +298,10 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
   if (!interlaced && colourType == PNG_COLOR_TYPE_RGB && depth == 8) {
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != width * 3) png_error(png, "unexpected layout");
-    thread_local std::vector<std::uint8_t> rgb;
-    rgb.resize(width * 3);
+    rows.resize(width * 3);
     for (std::uint32_t y = 0; y < header.height; ++y) {
-      png_read_row(png, rgb.data(), nullptr);
-      rgbToPicture(rgb.data(), header.width, out + std::size_t(y) * width * 4);
+      png_read_row(png, rows.data(), nullptr);
+      rgbToPicture(rows.data(), header.width, out + std::size_t(y) * width * 4);
     }
     png_read_end(png, nullptr);
     return true;

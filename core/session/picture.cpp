@@ -119,7 +119,7 @@ void decodeImage(const std::uint8_t* data, std::size_t size, std::uint32_t maxWi
   picture.width = static_cast<std::int32_t>(header->width);
   picture.height = static_cast<std::int32_t>(header->height);
   picture.pixels.resize(std::size_t(header->width) * header->height * 4);
-  if (!platform::decodeImage(data, size, *header, picture.pixels.data())) throw std::runtime_error("Görüntü çözülemedi.");
+  if (!platform::decodeImage(data, size, *header, picture.pixels.data(), picture.rows)) throw std::runtime_error("Görüntü çözülemedi.");
 }
 
 }  // namespace hv

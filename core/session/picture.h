@@ -17,6 +17,8 @@ struct Picture {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;
+  // Decoding's room for a row or two of the file, kept from tile to tile.
+  std::vector<std::uint8_t> rows;
 };
 
 inline constexpr std::int64_t kMaxPicturePixels = 100'000'000;

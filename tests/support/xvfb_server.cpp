@@ -23,6 +23,18 @@ extern char** environ;
 namespace hv::test {
 
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  // Under load, with many servers starting and ending side by side, one now
+  // and then ends before it names a display; the next attempt picks its
+  // number afresh.
+  for (int attempt = 0; attempt < 5; ++attempt)
+    if (start(arguments)) return;
+  throw std::runtime_error("Xvfb did not start");
+}
+
+bool XvfbServer::start(const std::vector<std::string>& arguments) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -32,11 +44,9 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
-  arguments.insert(arguments.end(), options.begin(), options.end());
+  std::vector<std::string> copies = arguments;
   std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
+  for (auto& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
   const int failed = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -47,6 +57,7 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     throw std::runtime_error("Xvfb cannot be started");
   }
   std::string number;
+  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (number.empty() || number.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -54,16 +65,23 @@ XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::
     if (left.count() <= 0 || ::poll(&fd, 1, int(left.count())) <= 0) break;
     char chunk[16];
     const ssize_t n = ::read(ready[0], chunk, sizeof chunk);
-    if (n <= 0) break;
+    if (n <= 0) {
+      ended = n == 0;
+      break;
+    }
     number.append(chunk, std::size_t(n));
   }
   ::close(ready[0]);
   if (number.empty() || number.back() != '\n') {
     stop();
+    // Only a server that ended by itself is tried again: one that never
+    // answered would only make the test wait longer.
+    if (ended) return false;
     throw std::runtime_error("Xvfb did not start");
   }
   number.pop_back();
   name = ":" + number;
+  return true;
 }
 
 XvfbServer::~XvfbServer() {

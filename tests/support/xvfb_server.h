@@ -28,6 +28,10 @@ class XvfbServer {
   void crash();
 
  private:
+  // One attempt: true once the server named its display, false when it ended
+  // before that.
+  bool start(const std::vector<std::string>& arguments);
+
   pid_t pid = -1;
   std::string name;
   std::vector<int> heldSockets;  // the dead server's listening sockets, after crash()

@@ -248,13 +248,12 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
   EXPECT_FALSE(a->meeting->callActive);
 }
 
-// Disabled: on a loaded machine, when the first sharer is the polite side of
-// the connection (its transceivers came from the other's offer), its element
-// for the second sharer's screen never shows a frame although the frames are
-// decoded (readyState stays 0 on a live, unmuted track; a fresh element or a
-// new stream does not help). Until that is found, the test fails about one
-// run in three under load.
-TEST_F(MeetingCallTest, DISABLED_ScreenSharingPassesToTheLatestSharer) {
+// Both sides change their screen senders at once: the old sharer's page
+// stops its own screen as the new one starts. Neither may make an offer for
+// it: when the first sharer is the polite side (half the runs, the ids being
+// random) and gives way in the collision, it never showed the new sharer's
+// pictures.
+TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   hv::test::XvfbServer xvfb(1280, 720);
   openBoth(xvfb.display());
   meet();

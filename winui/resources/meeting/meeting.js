@@ -741,6 +741,16 @@ async function attachPeerTracks(peer) {
   if (failed) throw failed.reason;
 }
 
+// A sender whose transceiver already sends takes a new track (or none)
+// without an offer. An offer made anyway meets the other side's own when both
+// change their tracks at once (a screen taken over by another sharer), and the
+// side that gives way lost the pictures of that transceiver in the browser.
+function needsOffer(peer, sender) {
+  const transceiver = peer.pc.getTransceivers().find((t) => t.sender === sender);
+  const direction = transceiver && transceiver.currentDirection;
+  return !peer.pc.remoteDescription || (direction !== "sendrecv" && direction !== "sendonly");
+}
+
 async function replace(kind, track) {
   updateLocalMedia();
   const results = await Promise.allSettled(
@@ -750,9 +760,7 @@ async function replace(kind, track) {
       await bounded(sender.replaceTrack(track));
       if (kind === "audio") configureAudioSender(peer);
       else await configureVideoSender(peer);
-      const transceiver = peer.pc.getTransceivers().find((t) => t.sender === sender);
-      const direction = transceiver && transceiver.currentDirection;
-      if (!peer.pc.remoteDescription || (direction !== "sendrecv" && direction !== "sendonly")) negotiatePeer(peer);
+      if (needsOffer(peer, sender)) negotiatePeer(peer);
     }),
   );
   const failed = results.find((r) => r.status === "rejected");
@@ -822,7 +830,7 @@ async function toggleScreen() {
     await Promise.all(
       [...peers.values()].map(async (peer) => {
         if (peer.screenSender) await bounded(peer.screenSender.replaceTrack(track));
-        negotiatePeer(peer);
+        if (!peer.screenSender || needsOffer(peer, peer.screenSender)) negotiatePeer(peer);
       }),
     );
     updateLocalMedia();
@@ -845,7 +853,7 @@ async function stopScreen(notify) {
   await Promise.allSettled(
     [...peers.values()].map(async (peer) => {
       if (peer.screenSender) await bounded(peer.screenSender.replaceTrack(null));
-      negotiatePeer(peer);
+      if (!peer.screenSender || needsOffer(peer, peer.screenSender)) negotiatePeer(peer);
     }),
   );
   updateLocalMedia();

@@ -10,16 +10,21 @@ namespace {
 constexpr char const* kDesignLine =
     "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border\n";
 
-// The main window's header controls as its markup names them.
-constexpr char16_t const* kHeaderMarkup =
-    u"<StackPanel xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation'"
-    u" xmlns:x='http://schemas.microsoft.com/winfx/2006/xaml' Grid.Column='0' VerticalAlignment='Bottom'>"
-    u"<TextBlock x:Name='AccountStatus' Text='Google hesabıyla giriş yapın.'/>"
-    u"<Button x:Name='Account' Content='Google ile giriş'/>"
-    u"<PersonPicture x:Name='SignedInAvatar' Width='36' Height='36'/>"
-    u"<TextBlock x:Name='SignedInName' Text='Hesabınız'/>"
-    u"<TextBlock x:Name='SignedInPresence' Text='Giriş yapılmadı'/>"
-    u"<Button x:Name='AccountGear' Content='⚙' Visibility='Collapsed'/></StackPanel>";
+// The main window's header controls as its markup names them, the avatar in
+// the first column of the account footer.
+std::u16string headerMarkup(std::u16string_view avatarColumn) {
+  return u"<StackPanel xmlns='http://schemas.microsoft.com/winfx/2006/xaml/presentation'"
+         u" xmlns:x='http://schemas.microsoft.com/winfx/2006/xaml' Grid.Column='0' VerticalAlignment='Bottom'>"
+         u"<TextBlock x:Name='AccountStatus' Text='Google hesabıyla giriş yapın.'/>"
+         u"<Button x:Name='Account' Content='Google ile giriş'/>"
+         u"<Grid x:Name='AccountFooterGrid'><Grid.ColumnDefinitions><ColumnDefinition Width='" +
+         std::u16string(avatarColumn) +
+         u"'/><ColumnDefinition Width='*'/></Grid.ColumnDefinitions>"
+         u"<PersonPicture x:Name='SignedInAvatar' Width='36' Height='36'/>"
+         u"<StackPanel Grid.Column='1'><TextBlock x:Name='SignedInName' Text='Hesabınız'/>"
+         u"<TextBlock x:Name='SignedInPresence' Text='Giriş yapılmadı'/></StackPanel></Grid>"
+         u"<Button x:Name='AccountGear' Content='⚙' Visibility='Collapsed'/></StackPanel>";
+}
 
 class DesignPreviewTest : public MessengerTest {
  protected:
@@ -29,7 +34,9 @@ class DesignPreviewTest : public MessengerTest {
     // replace the sample one.
     load(sample());
   }
-  void addHeader() { owner->root.Children().Append(ui::XamlReader::Load(kHeaderMarkup).as<ui::UIElement>()); }
+  void addHeader(std::u16string_view avatarColumn = u"44") {
+    owner->root.Children().Append(ui::XamlReader::Load(headerMarkup(avatarColumn)).as<ui::UIElement>());
+  }
   template <class T>
   T header(char16_t const* name) {
     return nativeui::findControl<T>(owner->root, name);
@@ -156,18 +163,50 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   addHeader();
   owner->test = true;
   owner->switches = {"--meeting-design-preview"};
-  std::filesystem::remove(report("cpp-meeting-design-smoke.txt"));
-  std::filesystem::remove(report("cpp-meeting-preview.png"));
+  for (char const* name : {"cpp-meeting-design-smoke.txt", "cpp-meeting-preview.png", "cpp-panels-smoke.txt",
+                           "cpp-social-smoke.txt"})
+    std::filesystem::remove(report(name));
+  auto const fetches = sent("contacts").size();
   meeting->pageReady = true;
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
   EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), kDesignLine);
   EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")),
             "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n");
+  EXPECT_EQ(readFile(report("cpp-social-smoke.txt")).substr(0, 6), "PASS: ");
   // The capture is taken of the sample account.
   EXPECT_TRUE(std::filesystem::exists(report("cpp-meeting-preview.png")));
   EXPECT_TRUE(meeting->designPreview);
-  EXPECT_EQ(meeting->tiles.size(), 4u);
+  // The design checks leave the sample account as it was drawn, the
+  // participants of their own call, the panels restored and no fixture
+  // mode behind.
+  EXPECT_EQ(meeting->directory["groups"][0]["members"].size(), 3u);
+  EXPECT_FALSE(meeting->dragFixture);
+  EXPECT_EQ(meeting->tiles.size(), 8u);
+  EXPECT_EQ(meeting->screenOwner, "0");
+  EXPECT_EQ(meeting->pageMode, "meetings");
+  EXPECT_FALSE(meeting->directoryCollapsed || meeting->chatCollapsed || meeting->callCollapsed);
+  EXPECT_EQ(meeting->panelTray.Children().Size(), 0u);
+  // The group change, the messages and their selection stayed in memory.
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(sent("contacts").size(), fetches);
+}
+
+// A footer column narrower than the signed-in avatar crops it: the last
+// check fails, after the messenger's report, before the panels' one.
+TEST_F(DesignPreviewTest, AnAvatarColumnNarrowerThanTheAvatarFailsTheLastCheck) {
+  addHeader(u"30");
+  owner->test = true;
+  owner->switches = {"--meeting-design-preview"};
+  for (char const* name : {"cpp-messenger-management-smoke.txt", "cpp-panels-smoke.txt", "cpp-social-smoke.txt"})
+    std::filesystem::remove(report(name));
+  meeting->pageReady = true;
+  meeting->selfCheck();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
+  EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")), "FAIL: Profile avatar column crops its image");
+  EXPECT_TRUE(std::filesystem::exists(report("cpp-messenger-management-smoke.txt")));
+  EXPECT_FALSE(std::filesystem::exists(report("cpp-panels-smoke.txt")));
+  EXPECT_FALSE(std::filesystem::exists(report("cpp-social-smoke.txt")));
 }
 
 TEST_F(DesignPreviewTest, AFailedStepEndsTheRunAndKeepsAnEarlierDesignReport) {

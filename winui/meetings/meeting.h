@@ -212,6 +212,10 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   ui::ListView chatPanel{nullptr};
   ui::TextBox messageBox{nullptr};
   ui::TextBlock chatStatus{nullptr};
+  // The chat card's heading: the person of the conversation or the page's
+  // chat. It is chatStatus's line, which progress and error texts of the
+  // chat take over in turn, so the card keeps a single header line.
+  ui::TextBlock chatTitle{nullptr};
   ui::DispatcherQueueTimer chatTimer{nullptr};
   bool chatPollInFlight = false;
   bool chatSendInFlight = false;
@@ -275,6 +279,9 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void openPage();
   void openFailed(std::u16string const& text);
   ui::fire_and_forget runSelfCheck();
+  // The checks of the design preview's sample account, after its capture;
+  // throws the failed check's text.
+  ui::IAsyncAction runDesignChecks();
   // A report of the self-check: the lines, each ended by a line feed unless
   // ended is false.
   void writeReport(char const* name, std::string const& text, bool ended = true) const;

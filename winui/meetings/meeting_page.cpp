@@ -260,12 +260,12 @@ void Meeting::showPage(std::string const& mode) {
   columns.GetAt(1).Width(messenger ? stars(0) : stars(1));
   columns.GetAt(2).Width(messenger ? stars(1) : contacts ? pixels(0) : pixels(300));
 
-  if (chatStatus) {
+  if (chatTitle) {
     if (messenger)
-      chatStatus.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin."
-                                             : chatPersonName + u" · İki kişilik sohbet");
+      chatTitle.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin."
+                                            : chatPersonName + u" · İki kişilik sohbet");
     else
-      chatStatus.Text(u"Toplantı sohbeti");
+      chatTitle.Text(u"Toplantı sohbeti");
   }
   main->navigate(messenger ? u"Messenger" : contacts ? u"Contacts" : u"Meetings");
   renderDirectory();

@@ -1,29 +1,16 @@
 // The meetings page's self-check in a test run: whether the hidden media
-// engine loaded, the page's capture and geometry, the device dialog, and a
-// live camera frame reaching a native tile. Reports lie in the run's report
-// folder; the window closes at the end.
-#include <coroutine>
+// engine loaded, the page's capture and geometry, the design checks of the
+// sample account, the device dialog, and a live camera frame reaching a
+// native tile. Reports lie in the run's report folder; the window closes at
+// the end.
 #include <fstream>
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "meetings/meeting_pause.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
-namespace {
-
-// Waits on the owner's timer and resumes on the UI thread. A page closed
-// meanwhile (the window closed by hand) ends the check after the pause.
-struct Pause {
-  MeetingOwner* owner;
-  std::chrono::milliseconds delay;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> resume) const { owner->postAfter(delay, [resume] { resume.resume(); }); }
-  void await_resume() const noexcept {}
-};
-
-
-}  // namespace
 
 void Meeting::writeReport(char const* name, std::string const& text, bool ended) const {
   std::filesystem::path folder = main->reportFolder();
@@ -48,7 +35,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
   using std::chrono::milliseconds;
   try {
     for (int i = 0; i < 100 && !self->pageReady; ++i) {
-      co_await Pause{owner, milliseconds(100)};
+      co_await MeetingPause{owner, milliseconds(100)};
       if (self->closed) co_return;
     }
     self->writeReport("cpp-meeting-smoke.txt",
@@ -68,21 +55,25 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       self->setStatus(u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
       co_return;
     }
-    co_await Pause{owner, milliseconds(700)};
+    co_await MeetingPause{owner, milliseconds(700)};
     if (self->closed) co_return;
     auto const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();
     if (auto mainRoot = owner->mainRoot()) {
       ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-meeting-preview.png").u16string());
       owner->appendGeometry(self->window, mainRoot, "meeting");
     }
+    if (self->designPreview) {
+      co_await self->runDesignChecks();
+      if (self->closed) co_return;
+    }
     if (owner->hasSwitch("--camera-preview")) {
       self->settings();
-      co_await Pause{owner, milliseconds(600)};
+      co_await MeetingPause{owner, milliseconds(600)};
       if (self->closed) co_return;
       if (!self->settingsDialog || !self->settingsOpen) throw std::runtime_error("Native device dialog not open");
       ui::RenderTargetBitmap::RenderToPng(self->settingsDialog, (folder / "cpp-devices-preview.png").u16string());
       self->settingsDialog.Hide();
-      co_await Pause{owner, milliseconds(300)};
+      co_await MeetingPause{owner, milliseconds(300)};
       if (self->closed) co_return;
       if (self->settingsOpen) throw std::runtime_error("Native device dialog not closed");
       self->writeReport("cpp-design-smoke.txt",
@@ -99,7 +90,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       // computer far longer than an idle one: the check ends when the frame
       // is shown, or after 15 s without one.
       for (int i = 0; i < 150 && !live(); ++i) {
-        co_await Pause{owner, milliseconds(100)};
+        co_await MeetingPause{owner, milliseconds(100)};
         if (self->closed) co_return;
       }
       if (auto mainRoot = owner->mainRoot())
@@ -108,7 +99,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
                                                                : "FAIL: Live camera frame did not reach native UI");
       self->sendControl({{"action", "stop-preview"}});
     }
-    co_await Pause{owner, milliseconds(300)};
+    co_await MeetingPause{owner, milliseconds(300)};
     if (self->closed) co_return;
     if (self->window) self->window.Close();
   } catch (std::exception const& failure) {

@@ -87,7 +87,7 @@ void Meeting::openChat(std::string person, std::u16string name) {
                    auto conversation = reply.find("conversation");
                    if (conversation != reply.end() && !conversation->is_string()) return;
                    self->chatConversation = conversation == reply.end() ? std::string() : conversation->get<std::string>();
-                   if (self->chatStatus) self->chatStatus.Text(name + u" · İki kişilik sohbet");
+                   if (self->chatTitle) self->chatTitle.Text(name + u" · İki kişilik sohbet");
                    self->pollChat();
                  });
 }

@@ -56,6 +56,7 @@ void Meeting::buildChat() {
     chatGrid.RowDefinitions().Append(definition);
   }
   chatStatus = makeText(u"Sohbet · Yazışma, dosya ve sticker", 14, true, false);
+  chatTitle = chatStatus;
   chatGrid.Children().Append(chatStatus);
 
   chatPanel = ui::ListView();

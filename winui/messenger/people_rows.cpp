@@ -197,7 +197,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
       self->renderedChat.clear();
       self->chatRows.clear();
       if (self->chatPanel) self->chatPanel.Items().Clear();
-      if (self->chatStatus) self->chatStatus.Text(wideName + u" · İki kişilik sohbet");
+      if (self->chatTitle) self->chatTitle.Text(wideName + u" · İki kişilik sohbet");
       self->pollChat();
     });
     row.DoubleTapped([self, id, name](auto&&, auto&&) {

@@ -130,6 +130,39 @@ TEST_F(ChatTest, AFailedPollShowsItsTextAndKeepsTheCards) {
 
 // ---- the view
 
+// The card's heading line after a page switch: the open person on the
+// messenger page, a hint without one, the meeting's chat on the others,
+// which keep the person for the messenger's return.
+TEST_F(ChatTest, TheHeadingNamesTheChatOfEachPage) {
+  struct Case {
+    char const* page;
+    std::u16string person;
+    std::u16string heading;
+  };
+  Case const cases[] = {
+      {"messenger", u"", u"Bir kişi seçip merhaba deyin."},
+      {"messenger", u"Banu Er", u"Banu Er · İki kişilik sohbet"},
+      {"meetings", u"Banu Er", u"Toplantı sohbeti"},
+      {"contacts", u"Banu Er", u"Toplantı sohbeti"},
+      {"meetings", u"", u"Toplantı sohbeti"},
+  };
+  auto chatCard = nativeui::findControl<ui::Border>(meeting->root, u"ChatCard");
+  for (auto const& c : cases) {
+    meeting->chatPersonName = c.person;
+    meeting->showPage(c.page);
+    EXPECT_EQ(std::u16string(meeting->chatTitle.Text()), c.heading) << c.page;
+    if (std::string(c.page) == "contacts") continue;
+    // Shown at the top of the card, above the messages.
+    uitest::drain();
+    auto const heading = meeting->chatTitle.TransformToVisual(chatCard).TransformPoint({0, 0});
+    auto const messages = meeting->chatPanel.TransformToVisual(chatCard).TransformPoint({0, 0});
+    EXPECT_EQ(meeting->chatTitle.Visibility(), ui::Visibility::Visible);
+    EXPECT_GT(meeting->chatTitle.ActualHeight(), 0) << c.page;
+    EXPECT_GE(heading.Y, 0) << c.page;
+    EXPECT_LT(heading.Y, messages.Y) << c.page;
+  }
+}
+
 TEST_F(ChatTest, TheSameListInAnotherKeyOrderIsDrawnOnce) {
   openConversation();
   meeting->renderChat(json::parse(R"([{"id":"1","kind":"text","value":"x","mine":true}])"));

@@ -253,21 +253,106 @@ TEST_F(SelfTestProgram, MeetingCheckSeesTheEngineAndALiveCameraFrame) {
 }
 
 // The design preview in the program: the real main window's header and the
-// page drawn from the sample account, its report beside the engine's.
-TEST_F(SelfTestProgram, MeetingDesignPreviewWritesItsReport) {
-  ProgramFolder where;
-  ProgramRun const run = runProgram(
+// page drawn from the sample account, then the design checks over it, each
+// report complete and each capture a picture of the window of its own.
+constexpr char const* kEngineLine = "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n";
+constexpr char const* kDesignLine =
+    "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border\n";
+constexpr char const* kMessengerReport =
+    "PASS: Incoming left, outgoing right, context menu, multi-select and settings page\n"
+    "LIMIT: Isolated synthetic messages, no live messages sent or deleted\n";
+constexpr char const* kDesignCaptures[] = {
+    "cpp-meeting-preview.png",           "cpp-contacts-preview.png",      "cpp-messenger-preview.png",
+    "cpp-messenger-settings-preview.png", "cpp-screen-layout-preview.png", "cpp-panels-minimized-preview.png"};
+
+std::set<std::string> namesIn(fs::path const& folder) {
+  std::set<std::string> names;
+  for (auto const& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+ProgramRun runDesignPreview(ProgramFolder const& where) {
+  return runProgram(
       where,
       {"--ui-smoke-test", "--meeting-only", "--meeting-design-preview", "--ui-smoke-output=" + where.out.string()},
       where.environment());
+}
+
+TEST_F(SelfTestProgram, MeetingDesignPreviewWritesItsReport) {
+  ProgramFolder where;
+  auto& cloud = hv::test::CloudServer::shared();
+  cloud.reset();
+  ProgramRun const run = runDesignPreview(where);
+  // The program ends by itself once the check has closed its window.
   EXPECT_EQ(run.exitCode, 0) << run.stderrText;
-  EXPECT_EQ(readFile(where.out / "cpp-meeting-smoke.txt"),
-            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n")
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-smoke.txt"), kEngineLine) << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-design-smoke.txt"), kDesignLine);
+  EXPECT_EQ(readFile(where.out / "cpp-messenger-management-smoke.txt"), kMessengerReport);
+  EXPECT_EQ(readFile(where.out / "cpp-panels-smoke.txt"),
+            "PASS: Three panels collapse into a shared icon tray, shared screen expands, panels restore\n"
+            "PASS: Group removal retains saved contacts using existing saveGroup action\n"
+            "PASS: Profile avatar fits its allocated column\n"
+            "LIMIT: Group removal uses isolated native fixture; production account was not modified\n");
+  EXPECT_EQ(readFile(where.out / "cpp-social-smoke.txt"),
+            "PASS: Separate contacts and Messenger pages rendered; sticker/text bubbles rendered; eight square "
+            "participants and screen sidebar rendered\n"
+            "LIMIT: Synthetic fixtures; no production account or live desktop capture used\n");
+
+  // Every capture is of the whole window, and each shows something the
+  // others do not: no step captured a page another step had drawn.
+  std::set<std::string> pictures;
+  for (char const* capture : kDesignCaptures) {
+    std::string const png = readFile(where.out / capture);
+    auto const info = selftest::pngInfo(png);
+    ASSERT_TRUE(info) << capture;
+    EXPECT_EQ(info->width, 1584u) << capture;
+    EXPECT_EQ(info->height, 992u) << capture;
+    QImage const pixels = selftest::pngPixels(png);
+    ASSERT_FALSE(pixels.isNull()) << capture;
+    pictures.insert(std::string(reinterpret_cast<char const*>(pixels.constBits()), pixels.sizeInBytes()));
+  }
+  EXPECT_EQ(pictures.size(), std::size(kDesignCaptures));
+
+  // Only the switches' reports, the captures and the one geometry record;
+  // nothing half written.
+  std::set<std::string> expected = {"cpp-meeting-smoke.txt", "cpp-meeting-design-smoke.txt",
+                                    "cpp-messenger-management-smoke.txt", "cpp-panels-smoke.txt",
+                                    "cpp-social-smoke.txt", "cpp-geometry.jsonl"};
+  expected.insert(std::begin(kDesignCaptures), std::end(kDesignCaptures));
+  EXPECT_EQ(namesIn(where.out), expected);
+  std::string const geometry = readFile(where.out / "cpp-geometry.jsonl");
+  EXPECT_EQ(std::count(geometry.begin(), geometry.end(), '\n'), 1) << geometry;
+  // The sample account's group change and messages stayed in the program.
+  for (auto const& request : cloud.recentRequests()) {
+    std::string const target = request.value("target", "");
+    EXPECT_EQ(target.find("halvioMeeting"), std::string::npos) << target;
+  }
+}
+
+// A main window whose page area is too narrow for the shared screen to gain
+// more than 500 pixels from the collapsed panels: the check that needs the
+// room fails, the run ends there, and the later reports are not written.
+TEST_F(SelfTestProgram, MeetingDesignChecksStopWhereTheSharedScreenCannotGrow) {
+  ProgramFolder where;
+  std::string xaml = readFile(where.program / "Main.xaml");
+  std::string const pageArea = "<ColumnDefinition Width=\"*\"/>";
+  auto const at = xaml.find(pageArea);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_LT(at, xaml.find("x:Name=\"Sidebar\""));
+  xaml.replace(at, pageArea.size(), "<ColumnDefinition Width=\"560\"/>");
+  std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
+
+  ProgramRun const run = runDesignPreview(where);
+  EXPECT_EQ(run.exitCode, 0) << run.stderrText;
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-smoke.txt"), "FAIL: Minimized panels did not expand shared screen")
       << run.stderrText;
-  EXPECT_EQ(readFile(where.out / "cpp-meeting-design-smoke.txt"),
-            "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border\n");
-  EXPECT_TRUE(selftest::pngInfo(readFile(where.out / "cpp-meeting-preview.png")));
-  EXPECT_FALSE(fs::exists(where.out / "cpp-winui-smoke.txt")) << readFile(where.out / "cpp-winui-smoke.txt");
+  // The steps before it ran in full.
+  EXPECT_EQ(readFile(where.out / "cpp-meeting-design-smoke.txt"), kDesignLine);
+  EXPECT_EQ(readFile(where.out / "cpp-messenger-management-smoke.txt"), kMessengerReport);
+  EXPECT_TRUE(selftest::pngInfo(readFile(where.out / "cpp-screen-layout-preview.png")));
+  EXPECT_FALSE(fs::exists(where.out / "cpp-panels-minimized-preview.png"));
+  EXPECT_FALSE(fs::exists(where.out / "cpp-panels-smoke.txt"));
+  EXPECT_FALSE(fs::exists(where.out / "cpp-social-smoke.txt"));
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ namespace hv::test {
 
 XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& options) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+  // -noreset: a server that resets when its last client leaves keeps a
+  // client that connects during the reset waiting for ever on the setup
+  // reply (seen with programs started one after another on one server).
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
   arguments.insert(arguments.end(), options.begin(), options.end());
   // Under load, with many servers starting and ending side by side, one now
   // and then ends before it names a display; the next attempt picks its

@@ -432,14 +432,40 @@ TEST(MeetingFrameDecoding, Base64IsStrict) {
 TEST(MeetingFrameDecoding, PngAndJpegDecodeIntoTheBitmapLayout) {
   std::vector<std::uint8_t> scratch;
   nativeui::FramePixels pixels;
-  for (char const* format : {"png", "jpeg"}) {
-    auto text = base64(imageBytes(solid(16, 8, QColor(255, 0, 0)), format));
-    ASSERT_EQ(nativeui::decodeFrame(text, scratch, pixels), nativeui::FrameOutcome::Decoded) << format;
-    EXPECT_EQ(pixels.width, 16);
-    EXPECT_EQ(pixels.height, 8);
-    ASSERT_EQ(pixels.bytes.size(), 16u * 8 * 4);
-    EXPECT_LT(pixels.bytes[0], 16) << format;   // blue
-    EXPECT_GT(pixels.bytes[2], 240) << format;  // red
+  // Colour files are decoded in place, grey ones and ones with an alpha
+  // channel through a converted copy; each frame replaces the one before in the same buffer.
+  struct Case {
+    char const* format;
+    QImage::Format layout;
+    bool grey;
+  } const cases[] = {{"png", QImage::Format_RGB32, false},
+                     {"jpeg", QImage::Format_RGB32, false},
+                     {"jpeg", QImage::Format_Grayscale8, true},
+                     {"png", QImage::Format_ARGB32, false}};
+  for (auto const& c : cases) {
+    for (QColor const colour : {QColor(255, 0, 0), QColor(0, 0, 255)}) {
+      QImage picture = solid(16, 8, c.grey ? QColor(200, 200, 200) : colour).convertToFormat(c.layout);
+      if (c.layout == QImage::Format_ARGB32) picture.fill(colour);
+      auto text = base64(imageBytes(picture, c.format));
+      std::string const label = std::string(c.format) + " " + std::to_string(int(c.layout)) + " " +
+                                colour.name().toStdString();
+      ASSERT_EQ(nativeui::decodeFrame(text, scratch, pixels), nativeui::FrameOutcome::Decoded) << label;
+      EXPECT_EQ(pixels.width, 16);
+      EXPECT_EQ(pixels.height, 8);
+      ASSERT_EQ(pixels.bytes.size(), 16u * 8 * 4);
+      std::uint8_t const* first = pixels.bytes.data();
+      std::uint8_t const* last = first + pixels.bytes.size() - 4;
+      for (std::uint8_t const* pixel : {first, last}) {
+        if (c.grey) {
+          EXPECT_NEAR(pixel[0], 200, 4) << label;
+          EXPECT_NEAR(pixel[2], 200, 4) << label;
+        } else {
+          EXPECT_NEAR(pixel[0], colour.blue(), 16) << label;
+          EXPECT_NEAR(pixel[2], colour.red(), 16) << label;
+        }
+        EXPECT_EQ(pixel[3], 0xFF) << label;  // no alpha in the bitmap
+      }
+    }
   }
   EXPECT_EQ(nativeui::decodeFrame(base64("GIF89a not a frame"), scratch, pixels), nativeui::FrameOutcome::BadPicture);
   EXPECT_EQ(nativeui::decodeFrame("@@@@", scratch, pixels), nativeui::FrameOutcome::BadText);

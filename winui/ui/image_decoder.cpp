@@ -69,12 +69,16 @@ bool DecodeImageInto(std::span<uint8_t const> bytes, ImageHeader const& header, 
     QImageReader reader(&device, header.format == ImageFormat::Png ? "png" : "jpeg");
     reader.setAutoTransform(false);
     if (reader.size() != QSize(header.width, header.height)) return false;
-    QImage image;
-    if (!reader.read(&image) || image.size() != QSize(header.width, header.height)) return false;
     // RGB32 is stored as blue, green, red, 0xFF on the little-endian hosts
-    // the program runs on: the bitmap's own layout.
-    if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
+    // the program runs on: the bitmap's own layout. A reader that fills an
+    // image of the right size and format in place (the JPEG one does) writes
+    // straight into the caller's buffer: a stream of video frames then costs
+    // no allocation and no copy.
     std::size_t const row = std::size_t(header.width) * 4;
+    QImage image(pixels, header.width, header.height, qsizetype(row), QImage::Format_RGB32);
+    if (!reader.read(&image) || image.size() != QSize(header.width, header.height)) return false;
+    if (image.constBits() == pixels && image.format() == QImage::Format_RGB32) return true;
+    if (image.format() != QImage::Format_RGB32) image.convertTo(QImage::Format_RGB32);
     for (int y = 0; y < header.height; ++y) std::memcpy(pixels + row * std::size_t(y), image.constScanLine(y), row);
     return true;
   } catch (...) {

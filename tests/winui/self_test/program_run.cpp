@@ -58,10 +58,8 @@ std::vector<std::string> ProgramFolder::environment() const {
 }
 
 std::string const& ProgramFolder::display() {
-  // One X server for the suite, on a number it chose itself. It must not
-  // reset when a program's last connection closes: a program started during
-  // the reset waits for ever on its first connection's setup reply.
-  static hv::test::XvfbServer server(2560, 1600, 24, {"-noreset"});
+  // One X server for the suite, on a number it chose itself.
+  static hv::test::XvfbServer server(2560, 1600);
   return server.display();
 }
 

@@ -76,6 +76,8 @@ let nativeFrameEncoding = false;
 let nativeFrameSequence = 0;
 let nativeFrameCursor = 0;
 let lastNativeFrame = -Infinity;
+// The attempt due when the interval after an acknowledged frame ends.
+let nativeFrameTimer = 0;
 let healthBusy = false;
 // A frame whose acknowledgement never comes is given up after this long.
 const frameReleaseMs = 2000;
@@ -1513,7 +1515,13 @@ async function sendNativeFrame() {
 }
 
 function acknowledgeFrame(number) {
-  if (nativeFramePending !== null && number === nativeFramePending) nativeFramePending = null;
+  if (nativeFramePending === null || number !== nativeFramePending) return;
+  nativeFramePending = null;
+  // The next frame starts when its interval ends, not at the next 20 ms tick
+  // after it: on the tick alone a 67 ms interval became 80.
+  clearTimeout(nativeFrameTimer);
+  const wait = lastNativeFrame + Math.max(67, devicePreferences.frameInterval) - performance.now();
+  nativeFrameTimer = setTimeout(sendNativeFrame, Math.max(0, wait) + 1);
 }
 
 function participantEntry(peer) {

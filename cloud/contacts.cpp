@@ -11,6 +11,8 @@
 #include "http_json.h"
 #include "messenger.h"
 #include "platform/platform.h"
+#include "random_ids.h"
+#include "utf16_cut.h"
 
 namespace halvio_cloud {
 namespace {
@@ -40,9 +42,7 @@ std::string cutToUnits(const std::string& text, std::size_t units) {
   std::u16string wide;
   if (!hv::platform::utf8ToUtf16(text, wide)) return {};
   if (wide.size() <= units) return text;
-  std::size_t keep = units;
-  if (keep > 0 && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
-  return hv::platform::utf16ToUtf8(std::u16string_view(wide).substr(0, keep));
+  return hv::platform::utf16ToUtf8(cutUtf16(wide, units));
 }
 
 // Nothing but white space (Unicode's White_Space characters).
@@ -61,21 +61,6 @@ std::string normalizedEmail(std::string email) {
   for (char& c : email)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return email;
-}
-
-// Twenty characters of [A-Za-z0-9], each equally likely.
-std::string newGroupId() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string id;
-  while (id.size() < DirectoryLimits::groupIdLength) {
-    std::uint8_t bytes[32];
-    if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
-    for (const std::uint8_t byte : bytes) {
-      // 248 = 4 × 62: larger bytes would favour the first letters.
-      if (byte < 248 && id.size() < DirectoryLimits::groupIdLength) id += alphabet[byte % 62];
-    }
-  }
-  return id;
 }
 
 std::size_t replySize(const json& directory) {
@@ -334,7 +319,7 @@ json ContactDirectory::saveGroup(const std::string& owner, const json& data) {
   }
   database_.transaction([&] {
     if (creating) {
-      id = newGroupId();
+      id = randomAlphanumeric(DirectoryLimits::groupIdLength);
       database_
           .prepare(
               "INSERT INTO contact_groups(owner, id, name, position)"

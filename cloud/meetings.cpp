@@ -8,6 +8,8 @@
 #include "messenger.h"
 #include "notifications.h"
 #include "platform/platform.h"
+#include "random_ids.h"
+#include "utf16_cut.h"
 
 namespace halvio_cloud {
 namespace {
@@ -46,26 +48,12 @@ bool isRoomCode(const std::string& room) {
   return true;
 }
 
-std::string newRoomCode() {
-  std::uint8_t bytes[12];
-  if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string room;
-  for (const std::uint8_t byte : bytes) {
-    room += hex[byte >> 4];
-    room += hex[byte & 15];
-  }
-  return room;
-}
-
 // At most `units` UTF-16 units, never half of a surrogate pair.
 std::string cutToUnits(const std::string& text, std::size_t units) {
   std::u16string wide;
   if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(meetingRequestInvalid);
   if (wide.size() <= units) return text;
-  std::size_t keep = units;
-  if (keep > 0 && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
-  return hv::platform::utf16ToUtf8(std::u16string_view(wide).substr(0, keep));
+  return hv::platform::utf16ToUtf8(cutUtf16(wide, units));
 }
 
 class Meetings {
@@ -112,7 +100,7 @@ class Meetings {
     if (title.empty()) title = "Görüşme";
     const std::string conversation = optionalText(data, "conversation");
     const long long now = services_.clock.now();
-    const std::string room = newRoomCode();
+    const std::string room = randomLowerHex(12);
     database_.transaction([&] {
       expire(now);
       database_

@@ -13,6 +13,8 @@
 #include "functions.h"
 #include "http_json.h"
 #include "platform/platform.h"
+#include "random_ids.h"
+#include "utf16_cut.h"
 
 namespace halvio_cloud {
 
@@ -47,15 +49,6 @@ std::string textOf(const json& data, const char* name) {
 std::u16string wideOf(std::string_view text) {
   std::u16string wide;
   if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(messengerRequestInvalid);
-  return wide;
-}
-
-// At most `units` UTF-16 units, never half of a surrogate pair.
-std::u16string cutWide(std::u16string wide, std::size_t units) {
-  if (wide.size() <= units) return wide;
-  std::size_t keep = units;
-  if (keep > 0 && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
-  wide.resize(keep);
   return wide;
 }
 
@@ -98,7 +91,7 @@ std::string fileNameOf(const std::string& sent) {
   for (const char16_t c : wide)
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "dosya";
   if (wide.empty() || wide == u"." || wide == u"..") return "dosya";
-  return hv::platform::utf16ToUtf8(cutWide(std::move(wide), MessengerLimits::fileNameUnits));
+  return hv::platform::utf16ToUtf8(cutUtf16(wide, MessengerLimits::fileNameUnits));
 }
 
 // A message id as this back end writes them; 0 (no message) for anything else.
@@ -135,18 +128,6 @@ std::size_t listedSize(std::string_view id, std::string_view kind, std::string_v
       sizeof(R"({"deleted":,"id":"","kind":"","mine":,"name":"","senderName":"","value":""})") - 1;
   return frame + (deleted ? 4 : 5) + (mine ? 4 : 5) + id.size() + escapedSize(kind) + escapedSize(name) +
          escapedSize(sender) + valueSize;
-}
-
-std::string newConversationId() {
-  std::uint8_t bytes[12];
-  if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (const std::uint8_t byte : bytes) {
-    id += hex[byte >> 4];
-    id += hex[byte & 15];
-  }
-  return id;
 }
 
 // The contacts' tables, read as they are shared: contacts(owner, contact,
@@ -266,7 +247,7 @@ json Messenger::open(const User& caller, const json& data) {
     if (!hasContactWithin(database_, caller.uid, person) ||
         !database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, person).step())
       throw FunctionError(messengerPersonNotFound);
-    id = newConversationId();
+    id = randomLowerHex(12);
     database_
         .prepare("INSERT INTO messenger_conversations(id, first, second, first_listed, second_listed, last_message)"
                  " VALUES(?1, ?2, ?3, ?2 = ?4, ?3 = ?4, 0)")

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "http_json.h"
-#include "platform/platform.h"
+#include "random_ids.h"
 
 namespace halvio_cloud {
 namespace {
@@ -15,18 +15,6 @@ std::string textField(const nlohmann::json& data, const char* name) {
   if (!data.is_object()) return {};
   const auto found = data.find(name);
   return found != data.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::string newNotificationId() {
-  std::uint8_t bytes[10];
-  if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (const std::uint8_t byte : bytes) {
-    id += hex[byte >> 4];
-    id += hex[byte & 15];
-  }
-  return id;
 }
 
 }  // namespace
@@ -47,7 +35,7 @@ std::string Notifications::add(const std::string& uid, const nlohmann::json& ent
 
 std::string Notifications::addWithin(const std::string& uid, const nlohmann::json& entry) {
   std::string id = textField(entry, "id");
-  if (id.empty()) id = newNotificationId();
+  if (id.empty()) id = randomLowerHex(10);
   long long created = clock_.now();
   if (entry.is_object()) {
     const auto stamp = entry.find("createdAt");

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "random_ids.h"
 
 namespace halvio_cloud {
 namespace {
@@ -13,21 +14,6 @@ const std::string* textOf(const nlohmann::json& data, const char* name) {
   if (!data.is_object()) return nullptr;
   const auto found = data.find(name);
   return found != data.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
-// Twenty characters of [A-Za-z0-9], each equally likely.
-std::string newTicketId() {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string id;
-  while (id.size() < SupportTickets::idLength) {
-    std::uint8_t bytes[32];
-    if (!hv::platform::randomBytes(bytes, sizeof bytes)) throw std::runtime_error("Rastgele sayı üretilemedi.");
-    for (const std::uint8_t byte : bytes) {
-      // 248 = 4 × 62: larger bytes would favour the first letters.
-      if (byte < 248 && id.size() < SupportTickets::idLength) id += alphabet[byte % 62];
-    }
-  }
-  return id;
 }
 
 }  // namespace
@@ -56,7 +42,7 @@ std::string SupportTickets::create(const std::string& uid, const nlohmann::json&
   if (utf16Length(*subject) > subjectLimit) throw FunctionError(supportSubjectTooLong);
   if (utf16Length(*message) > messageLimit) throw FunctionError(supportMessageTooLong);
   const long long now = clock_.now();
-  const std::string id = newTicketId();
+  const std::string id = randomAlphanumeric(SupportTickets::idLength);
   const bool stored = database_.transaction([&] {
     auto recent = database_.prepare("SELECT COUNT(*) FROM support_tickets WHERE uid = ?1 AND created > ?2");
     recent.bind(1, uid).bind(2, static_cast<std::int64_t>(now - dayLength));

@@ -26,6 +26,16 @@ std::filesystem::path exeFolder();
 
 // ---- pages and controls
 
+// Runs a control's handler body: a failure ends that handler only and leaves
+// the window as it was.
+template <class F>
+void guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 // A fixed palette colour (alpha, red, green, blue).
 constexpr ui::Color argb(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),

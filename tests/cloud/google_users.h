@@ -76,6 +76,21 @@ inline std::string accountFailure(const GoogleUser& user, const nlohmann::json& 
   }
 }
 
+// A "halvioMeeting" call made as `user` (nobody for null): its reply, or the
+// text it fails with ("" on success).
+inline nlohmann::json meetingReply(const GoogleUser* user, const nlohmann::json& data) {
+  signInAs(user);
+  return callFunction("halvioMeeting", data, true);
+}
+inline std::string meetingFailure(const GoogleUser* user, const nlohmann::json& data) {
+  try {
+    meetingReply(user, data);
+    return "";
+  } catch (const std::exception& failure) {
+    return failure.what();
+  }
+}
+
 // Blocks or unblocks the account as the back end's administrator does.
 inline void setBlocked(CloudServer& cloud, const GoogleUser& user, bool blocked) {
   ChildProcess change("halvio-cloud", {blocked ? "block-account" : "unblock-account", "--data",

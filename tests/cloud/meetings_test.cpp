@@ -8,24 +8,12 @@
 #include "google_users.h"
 
 using hv::test::GoogleUser;
+using hv::test::meetingFailure;
+using hv::test::meetingReply;
 using hv::test::signInAs;
 using nlohmann::json;
 
 namespace {
-
-json meeting(const GoogleUser* user, const json& data) {
-  signInAs(user);
-  return hv::callFunction("halvioMeeting", data, true);
-}
-
-std::string failure(const GoogleUser* user, const json& data) {
-  try {
-    meeting(user, data);
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 class MeetingsTest : public CloudTest {
  protected:
@@ -36,21 +24,21 @@ class MeetingsTest : public CloudTest {
   }
   std::string create(const GoogleUser& user, json extra = json::object()) {
     extra["action"] = "create";
-    return meeting(&user, extra).at("room").get<std::string>();
+    return meetingReply(&user, extra).at("room").get<std::string>();
   }
   json call(const GoogleUser& user, const std::string& action, const std::string& client, const std::string& room,
             json extra = json::object()) {
     extra["action"] = action;
     extra["client"] = client;
     extra["room"] = room;
-    return meeting(&user, extra);
+    return meetingReply(&user, extra);
   }
   std::string fails(const GoogleUser& user, const std::string& action, const std::string& client,
                     const std::string& room, json extra = json::object()) {
     extra["action"] = action;
     extra["client"] = client;
     extra["room"] = room;
-    return failure(&user, extra);
+    return meetingFailure(&user, extra);
   }
   void advance(long long seconds) { cloud().control("POST", "/control/clock", {{"advanceSeconds", seconds}}); }
   // Client ids are global: each test gets its own.
@@ -98,8 +86,8 @@ TEST_F(MeetingsTest, Refusals) {
       {&ali_, {{"action", "invite"}, {"client", a}, {"room", room}, {"members", json(std::vector<std::string>(65, "u"))}},
        "En fazla 64 kişi davet edilebilir."},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(c.user, c.data), c.text) << c.data.dump();
-  EXPECT_EQ(meeting(&ali_, {{"action", "contacts"}}), (json{{"contacts", json::array()},
+  for (const auto& c : cases) EXPECT_EQ(meetingFailure(c.user, c.data), c.text) << c.data.dump();
+  EXPECT_EQ(meetingReply(&ali_, {{"action", "contacts"}}), (json{{"contacts", json::array()},
                                                            {"groups", json::array()},
                                                            {"conversations", json::array()},
                                                            {"blocked", json::array()}}));

@@ -9,24 +9,12 @@
 #include "google_users.h"
 
 using hv::test::GoogleUser;
+using hv::test::meetingFailure;
+using hv::test::meetingReply;
 using hv::test::signInAs;
 using nlohmann::json;
 
 namespace {
-
-json meeting(const GoogleUser* user, const json& data) {
-  signInAs(user);
-  return hv::callFunction("halvioMeeting", data, true);
-}
-
-std::string failure(const GoogleUser* user, const json& data) {
-  try {
-    meeting(user, data);
-    return "";
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-}
 
 // Every byte value, zeros included, in an order no codec mistake keeps.
 hv::Bytes fileOf(std::size_t size, unsigned seed = 1) {
@@ -60,31 +48,31 @@ class MessengerTest : public CloudTest {
     return open(from, to);
   }
   std::string open(const GoogleUser& from, const GoogleUser& to) {
-    return meeting(&from, {{"action", "messengerOpen"}, {"person", to.uid}}).at("conversation").get<std::string>();
+    return meetingReply(&from, {{"action", "messengerOpen"}, {"person", to.uid}}).at("conversation").get<std::string>();
   }
   void send(const GoogleUser& user, const std::string& id, const std::string& kind, const std::string& value,
             const std::string& name = "") {
-    meeting(&user, {{"action", "messengerSend"},
+    meetingReply(&user, {{"action", "messengerSend"},
                     {"conversation", id},
                     {"kind", kind},
                     {"value", value},
                     {"name", name}});
   }
   json poll(const GoogleUser& user, const std::string& id) {
-    return meeting(&user, {{"action", "messengerPoll"}, {"conversation", id}}).at("messages");
+    return meetingReply(&user, {{"action", "messengerPoll"}, {"conversation", id}}).at("messages");
   }
   json conversations(const GoogleUser& user) {
-    return meeting(&user, {{"action", "contacts"}}).at("conversations");
+    return meetingReply(&user, {{"action", "contacts"}}).at("conversations");
   }
   json notifications(const GoogleUser& user) {
     signInAs(&user);
     return hv::callAccount({{"action", "profile"}}).at("notifications");
   }
   std::string remove(const GoogleUser& user, const std::string& id, const json& ids, const std::string& scope) {
-    return failure(&user, {{"action", "messengerDelete"}, {"conversation", id}, {"ids", ids}, {"scope", scope}});
+    return meetingFailure(&user, {{"action", "messengerDelete"}, {"conversation", id}, {"ids", ids}, {"scope", scope}});
   }
   std::string forward(const GoogleUser& user, const std::string& to, const std::string& from, const json& message) {
-    return failure(&user, {{"action", "messengerForward"}, {"conversation", to}, {"source", from}, {"message", message}});
+    return meetingFailure(&user, {{"action", "messengerForward"}, {"conversation", to}, {"source", from}, {"message", message}});
   }
   // n texts "<prefix>0".."<prefix>n-1", moving the clock on before the rate limit bites.
   void sendMany(const GoogleUser& user, const std::string& id, int n, const std::string& prefix) {
@@ -157,8 +145,8 @@ TEST_F(MessengerTest, TextStickerAndFileArriveExactlyWithOneUnreadNotification) 
                            json{{"action", "messengerSend"}, {"conversation", id}, {"kind", "text"}, {"value", "x"}},
                            json{{"action", "messengerDelete"}, {"conversation", id}, {"ids", {"1"}}, {"scope", "self"}},
                            json{{"action", "messengerForward"}, {"conversation", id}, {"source", id}, {"message", "1"}}})
-    EXPECT_EQ(failure(&c_, data), "Sohbet bulunamadı.") << data.dump();
-  EXPECT_EQ(failure(&c_, {{"action", "messengerOpen"}, {"person", a_.uid}}), "Kişi bulunamadı.");
+    EXPECT_EQ(meetingFailure(&c_, data), "Sohbet bulunamadı.") << data.dump();
+  EXPECT_EQ(meetingFailure(&c_, {{"action", "messengerOpen"}, {"person", a_.uid}}), "Kişi bulunamadı.");
 }
 
 TEST_F(MessengerTest, Refusals) {
@@ -212,13 +200,13 @@ TEST_F(MessengerTest, Refusals) {
       {&a_, {{"action", "messengerForward"}, {"conversation", id}, {"source", std::string(24, 'b')}, {"message", theirs}},
        "Sohbet bulunamadı."},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure(c.user, c.data), c.text) << c.data.dump().substr(0, 200);
+  for (const auto& c : cases) EXPECT_EQ(meetingFailure(c.user, c.data), c.text) << c.data.dump().substr(0, 200);
   // Nothing of that was kept.
   EXPECT_EQ(values(poll(a_, id)), std::vector<std::string>{"B yazdı"});
   EXPECT_EQ(values(poll(b_, id)), std::vector<std::string>{"B yazdı"});
 
   // A body over the back end's 1 MiB request limit, and the server answers on.
-  EXPECT_NE(failure(&a_, sendData({{"kind", "text"}, {"value", std::string(1 << 20, 'a')}})), "");
+  EXPECT_NE(meetingFailure(&a_, sendData({{"kind", "text"}, {"value", std::string(1 << 20, 'a')}})), "");
   EXPECT_EQ(poll(a_, id).size(), 1u);
 }
 
@@ -312,7 +300,7 @@ TEST_F(MessengerTest, ForwardCopiesAsTheCallersMessageUnderSendRules) {
   // C blocks A: neither a send nor a forward reaches C; C can still write.
   block(c_, a_);
   EXPECT_EQ(forward(a_, withC, withB, source), "Bu kişiye mesaj gönderilemiyor.");
-  EXPECT_EQ(failure(&a_, {{"action", "messengerSend"}, {"conversation", withC}, {"kind", "text"}, {"value", "x"}}),
+  EXPECT_EQ(meetingFailure(&a_, {{"action", "messengerSend"}, {"conversation", withC}, {"kind", "text"}, {"value", "x"}}),
             "Bu kişiye mesaj gönderilemiyor.");
   send(c_, withC, "text", "engelledim");
   EXPECT_EQ(poll(a_, withC).size(), 2u);
@@ -355,7 +343,7 @@ TEST_F(MessengerTest, PollsStayUnderTheReplyCap) {
 TEST_F(MessengerTest, SixtySendsAMinute) {
   const std::string id = conversation(a_, b_);
   for (int i = 0; i < 60; ++i) send(a_, id, "text", std::to_string(i));
-  EXPECT_EQ(failure(&a_, {{"action", "messengerSend"}, {"conversation", id}, {"kind", "sticker"}, {"value", "smile"}}),
+  EXPECT_EQ(meetingFailure(&a_, {{"action", "messengerSend"}, {"conversation", id}, {"kind", "sticker"}, {"value", "smile"}}),
             "Çok sık mesaj gönderiyorsunuz; biraz sonra yeniden deneyin.");
   EXPECT_EQ(poll(b_, id).size(), 60u);
   // Forwards count as sends.
@@ -392,15 +380,15 @@ TEST_F(MessengerTest, TheNewestThousandMessagesAndSixteenMebibytesOfFilesStay) {
 }
 
 TEST_F(MessengerTest, RoomChatIsForCurrentMembersUnderTheirOwnClient) {
-  const std::string room = meeting(&a_, {{"action", "create"}, {"title", "Sohbetli"}}).at("room");
+  const std::string room = meetingReply(&a_, {{"action", "create"}, {"title", "Sohbetli"}}).at("room");
   const std::string a = "a-" + hv::randomHex(6), b = "b-" + hv::randomHex(6), c = "c-" + hv::randomHex(6);
-  meeting(&a_, {{"action", "join"}, {"client", a}, {"room", room}});
-  meeting(&b_, {{"action", "join"}, {"client", b}, {"room", room}});
+  meetingReply(&a_, {{"action", "join"}, {"client", a}, {"room", room}});
+  meetingReply(&b_, {{"action", "join"}, {"client", b}, {"room", room}});
   const auto chat = [&](const GoogleUser& user, const std::string& client, json extra = json::object()) {
     extra["action"] = extra.contains("kind") ? "chatSend" : "chatPoll";
     extra["client"] = client;
     extra["room"] = room;
-    return meeting(&user, extra);
+    return meetingReply(&user, extra);
   };
   const hv::Bytes file = fileOf(1000, 9);
   chat(a_, a, {{"kind", "text"}, {"value", "herkese selam"}, {"name", ""}});
@@ -418,7 +406,7 @@ TEST_F(MessengerTest, RoomChatIsForCurrentMembersUnderTheirOwnClient) {
     extra["action"] = extra.contains("kind") ? "chatSend" : "chatPoll";
     extra["client"] = client;
     extra["room"] = code;
-    return failure(&user, extra);
+    return meetingFailure(&user, extra);
   };
   const json text = {{"kind", "text"}, {"value", "x"}};
   EXPECT_EQ(fails(c_, c, room, json::object()), "Sohbet bulunamadı.");
@@ -428,12 +416,12 @@ TEST_F(MessengerTest, RoomChatIsForCurrentMembersUnderTheirOwnClient) {
   EXPECT_EQ(fails(a_, "bad id!", room, json::object()), "İstek geçersiz.");
   EXPECT_EQ(fails(a_, a, room, {{"kind", "sticker"}, {"value", "x"}}), "İstek geçersiz.");
   // A member who left has no chat either.
-  meeting(&b_, {{"action", "leave"}, {"client", b}, {"room", room}});
+  meetingReply(&b_, {{"action", "leave"}, {"client", b}, {"room", room}});
   EXPECT_EQ(fails(b_, b, room, json::object()), "Sohbet bulunamadı.");
 
   // 500 stay. A keeps polling the room, as its page does, so neither the
   // clock's steps nor a slow machine end A's call.
-  const auto stayInCall = [&] { meeting(&a_, {{"action", "poll"}, {"client", a}, {"room", room}}); };
+  const auto stayInCall = [&] { meetingReply(&a_, {{"action", "poll"}, {"client", a}, {"room", room}}); };
   for (int i = 0; i < 499; ++i) {
     if (i % 10 == 0) stayInCall();
     if (i > 0 && i % 58 == 0)

@@ -117,19 +117,7 @@ TEST(DropX11, ListRowDraggedByThePointerCarriesItsTextToATargetInTheSameWindow) 
   std::thread hand([&] {
     uitest::X11Client x;
     if (!x.ok()) return void(released = true);
-    x.pointerTo(from.x(), from.y());
-    std::this_thread::sleep_for(50ms);
-    x.button(1, true);
-    for (int i = 1; i <= 400 && t.entered.load() == 0; ++i) {
-      int step = std::min(i, 40);
-      x.pointerTo(from.x() + (to.x() - from.x()) * step / 40, from.y() + (to.y() - from.y()) * step / 40);
-      std::this_thread::sleep_for(20ms);
-    }
-    for (int i = 0; i < 5; ++i) {
-      x.pointerTo(to.x() + i, to.y());
-      std::this_thread::sleep_for(20ms);
-    }
-    x.button(1, false);
+    x.drag(from.x(), from.y(), to.x(), to.y(), t.entered);
     released = true;
   });
   bool done = uitest::pumpUntil([&] { return released.load() && t.dropped; }, 30s);

@@ -6,9 +6,12 @@
 #include <X11/extensions/XTest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "support/xvfb_server.h"
 
@@ -52,6 +55,22 @@ void X11Client::button(unsigned button, bool down) {
   auto* d = static_cast<Display*>(dpy_);
   XTestFakeButtonEvent(d, button, down ? True : False, 0);
   XFlush(d);
+}
+void X11Client::drag(int fromX, int fromY, int toX, int toY, std::atomic<int> const& entered) {
+  using namespace std::chrono_literals;
+  pointerTo(fromX, fromY);
+  std::this_thread::sleep_for(50ms);
+  button(1, true);
+  for (int i = 1; i <= 400 && entered.load() == 0; ++i) {
+    int const step = std::min(i, 40);
+    pointerTo(fromX + (toX - fromX) * step / 40, fromY + (toY - fromY) * step / 40);
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 5; ++i) {
+    pointerTo(toX + i, toY);
+    std::this_thread::sleep_for(20ms);
+  }
+  button(1, false);
 }
 bool X11Client::numLock() {
   XkbStateRec s;

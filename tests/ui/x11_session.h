@@ -3,6 +3,7 @@
 // (started before the application, not during test discovery), XTEST key
 // presses and reading window hints, kept apart from Qt's headers (Xlib's
 // macros clash with them).
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ class X11Client {
   // The pointer moved to a point of the screen, and a button pressed or let go there.
   void pointerTo(int x, int y);
   void button(unsigned button, bool down);
+  // A drag with the first button as a hand makes it: pressed at from, moved
+  // in steps to to and kept moving there until the target has seen the drag
+  // (`entered` non-zero; bounded), then let go.
+  void drag(int fromX, int fromY, int toX, int toY, std::atomic<int> const& entered);
   bool numLock();
   // The urgency flag of the window's WM_HINTS.
   bool urgent(uint64_t window);

@@ -24,12 +24,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Network : testing::Environment {
-  void SetUp() override {
-    isolated = hv::test::enterLoopbackOnlyNetwork();
-    if (!isolated) return;
-    hv::test::isolateUserFolders();
-    hv::test::CloudServer::shared();
-  }
+  void SetUp() override { isolated = hv::test::enterLoopbackCloudNetwork(); }
   bool isolated = false;
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));

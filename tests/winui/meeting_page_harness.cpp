@@ -13,6 +13,7 @@
 
 #include "meetings/meeting.h"
 #include "meetings/meeting_resources.h"
+#include "support/cloud_server.h"
 
 namespace hv::test {
 
@@ -29,6 +30,13 @@ bool enterLoopbackOnlyNetwork() {
   up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   ::close(fd);
   return up;
+}
+
+bool enterLoopbackCloudNetwork() {
+  if (!enterLoopbackOnlyNetwork()) return false;
+  isolateUserFolders();
+  CloudServer::shared();
+  return true;
 }
 
 browser::LaunchOptions meetingPageOptions(std::filesystem::path const& productFolder, std::string const& video,

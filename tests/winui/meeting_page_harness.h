@@ -27,6 +27,9 @@ namespace hv::test {
 // its own whose only interface is loopback. Call before any thread starts;
 // false when the process may not (it needs root).
 bool enterLoopbackOnlyNetwork();
+// The same, and then inside it the user folders of the test's own and the
+// shared back end, as the call tests between accounts need them.
+bool enterLoopbackCloudNetwork();
 
 
 // Headless (or on the X display given), fake camera and microphone from the

@@ -24,6 +24,7 @@
 #include "account/account.h"
 #include "common.h"
 #include "meetings/meeting.h"
+#include "ui/visual_tree.h"
 #include "meetings/meeting_windows.h"
 #include "notifications/invite_popup.h"
 #include "shell/app.h"
@@ -40,17 +41,7 @@
 namespace {
 
 using nlohmann::json;
-
-std::vector<ui::DependencyObject> descendants(ui::DependencyObject const& element) {
-  std::vector<ui::DependencyObject> out;
-  std::function<void(ui::DependencyObject const&)> walk = [&](ui::DependencyObject const& d) {
-    if (!d) return;
-    out.push_back(d);
-    for (int i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
-  };
-  walk(element);
-  return out;
-}
+using uitest::descendants;
 
 // What a user would see shown: the element and every ancestor visible.
 bool onScreen(ui::UIElement const& element) {

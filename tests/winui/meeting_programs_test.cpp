@@ -26,12 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Network : testing::Environment {
-  void SetUp() override {
-    isolated = hv::test::enterLoopbackOnlyNetwork();
-    if (!isolated) return;
-    hv::test::isolateUserFolders();
-    hv::test::CloudServer::shared();
-  }
+  void SetUp() override { isolated = hv::test::enterLoopbackCloudNetwork(); }
   bool isolated = false;
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));

@@ -34,14 +34,6 @@ void place(ui::FrameworkElement const& element, int column, int row, int span) {
 // The icon and label of a navigation button whose content is a panel.
 ui::Panel navigationPanel(ui::Button const& button) { return button.Content().try_as<ui::Panel>(); }
 
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 void layoutLocalCard(Main* main, double width) {
   if (main->closing.load()) return;
   auto const& root = main->root;

@@ -39,15 +39,6 @@ std::string readMainXaml() {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// Runs a handler's body; a failing handler leaves the window as it was.
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 Main::Main(bool testMode) : testMode(testMode) {

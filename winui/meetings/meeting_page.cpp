@@ -18,15 +18,6 @@ T optionalControl(ui::FrameworkElement const& root, char16_t const* name) {
   return found ? found.try_as<T>() : T{nullptr};
 }
 
-// A failure inside a control's handler ends that handler only.
-template <class F>
-void quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 ui::FontIcon fontIcon(std::u16string_view glyph, double size) {
@@ -90,36 +81,36 @@ void Meeting::buildLayout() {
   leaveControl = findControl<ui::Button>(root, u"LeaveControl");
 
   auto self = shared_from_this();
-  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { quietly([&] { self->loadContacts(); }); });
+  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
   contactSearch.TextChanged([self](auto&&, auto&&) {
-    if (!self->closed) quietly([&] { self->renderDirectory(); });
+    if (!self->closed) guarded([&] { self->renderDirectory(); });
   });
-  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { quietly([&] { self->addContactDialog(); }); });
-  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { quietly([&] { self->createGroupDialog(); }); });
+  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
+  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
   wireContactDrag(peopleList);
   micControl.Click([self](auto&&, auto&&) {
-    quietly([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
+    guarded([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
   });
   cameraControl.Click([self](auto&&, auto&&) {
-    quietly([&] { self->joined ? self->sendControl({{"action", "camera"}}) : self->settings(); });
+    guarded([&] { self->joined ? self->sendControl({{"action", "camera"}}) : self->settings(); });
   });
-  screenControl.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "screen"}}); }); });
+  screenControl.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "screen"}}); }); });
   for (auto name : {u"MicDevices", u"CameraDevices", u"DeviceControl"})
-    findControl<ui::Button>(root, name).Click([self](auto&&, auto&&) { quietly([&] { self->settings(); }); });
-  videoTiles.SizeChanged([self](auto&&, auto&&) { quietly([&] { self->layoutTiles(); }); });
-  leaveControl.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "leave"}}); }); });
+    findControl<ui::Button>(root, name).Click([self](auto&&, auto&&) { guarded([&] { self->settings(); }); });
+  videoTiles.SizeChanged([self](auto&&, auto&&) { guarded([&] { self->layoutTiles(); }); });
+  leaveControl.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "leave"}}); }); });
 
   callButton = makeButton(u"", true);
   updateCallButton();
   callButton.Click([self](auto&&, auto&&) {
-    quietly([&] {
+    guarded([&] {
       self->sendControl({{"action", self->inviteCode.empty() ? "start" : "join"}, {"desktop", self->desktopCall}});
     });
   });
 
   auto bell = findControl<ui::Button>(root, u"MeetingBell");
   if (auto icon = main->bellIcon(false)) bell.Content(icon);
-  bell.Click([self, bell](auto&&, auto&&) { quietly([&] { self->main->showNotifications(bell); }); });
+  bell.Click([self, bell](auto&&, auto&&) { guarded([&] { self->main->showNotifications(bell); }); });
   auto header = root.Children().GetAt(0).as<ui::Grid>();
   uint32_t at = 0;
   if (header.Children().IndexOf(bell, at)) header.Children().RemoveAt(at);
@@ -127,7 +118,7 @@ void Meeting::buildLayout() {
 
   soundButton = makeButton(u"Sesi etkinleştir", true);
   soundButton.Visibility(ui::Visibility::Collapsed);
-  soundButton.Click([self](auto&&, auto&&) { quietly([&] { self->sendControl({{"action", "sound"}}); }); });
+  soundButton.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "sound"}}); }); });
   ui::Button messengerSettings = makeButton(u"", false);
   messengerSettings.Content(fontIcon(u"\uE713", 20));
   messengerSettings.Width(42);
@@ -135,7 +126,7 @@ void Meeting::buildLayout() {
   messengerSettings.Padding(ui::Thickness{0, 0, 0, 0});
   ui::ToolTipService::SetToolTip(messengerSettings, ui::box_value(u"Messenger ayarları"));
   ui::AutomationProperties::SetName(messengerSettings, u"Messenger ayarları");
-  messengerSettings.Click([self](auto&&, auto&&) { quietly([&] { self->showMessengerSettings(); }); });
+  messengerSettings.Click([self](auto&&, auto&&) { guarded([&] { self->showMessengerSettings(); }); });
 
   auto buttons = makeStack({callButton, soundButton, messengerSettings, bell}, true);
   buttons.Spacing(5);
@@ -147,7 +138,7 @@ void Meeting::buildLayout() {
   microphoneList = ui::ComboBox();
   for (auto* list : {&cameraList, &microphoneList}) list->HorizontalAlignment(ui::HorizontalAlignment::Stretch);
   auto choose = [self](ui::ComboBox list, char const* command, char const* key) {
-    quietly([&] {
+    guarded([&] {
       if (self->closed || self->applyingDevices) return;
       auto item = list.SelectedItem();
       if (!item) return;
@@ -194,7 +185,7 @@ void Meeting::buildPanelControls() {
   findControl<ui::Grid>(root, u"DirectoryHeader").Children().Append(collapseDirectoryButton);
   collapseDirectoryButton.Click([self](auto&&, auto&&) {
     self->directoryCollapsed = true;
-    quietly([&] { self->applyPanelLayout(); });
+    guarded([&] { self->applyPanelLayout(); });
   });
 
   collapseChatButton = panelIconButton(u"\uE921", u"Sohbet panelini küçült");
@@ -210,14 +201,14 @@ void Meeting::buildPanelControls() {
   chatGrid.Children().Append(line);
   collapseChatButton.Click([self](auto&&, auto&&) {
     self->chatCollapsed = true;
-    quietly([&] { self->applyPanelLayout(); });
+    guarded([&] { self->applyPanelLayout(); });
   });
 
   collapseCallButton = panelIconButton(u"\uE921", u"Kamera panelini küçült");
   findControl<ui::StackPanel>(root, u"MeetingParticipantsHeader").Children().Append(collapseCallButton);
   collapseCallButton.Click([self](auto&&, auto&&) {
     self->callCollapsed = true;
-    quietly([&] { self->applyPanelLayout(); });
+    guarded([&] { self->applyPanelLayout(); });
   });
 }
 
@@ -340,7 +331,7 @@ void Meeting::addRestoreButton(std::u16string_view glyph, std::u16string_view to
       self->callCollapsed = false;
     else
       self->directoryCollapsed = false;
-    quietly([&] { self->applyPanelLayout(); });
+    guarded([&] { self->applyPanelLayout(); });
   });
   panelTray.Children().Append(button);
 }
@@ -369,7 +360,7 @@ void Meeting::onHomeClick() {
 
 void Meeting::onContactsTick() {
   if (closed || desktopCall) return;
-  quietly([&] { loadContacts(); });
+  guarded([&] { loadContacts(); });
 }
 
 

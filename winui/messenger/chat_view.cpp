@@ -8,17 +8,6 @@
 #include "meetings/meeting.h"
 
 namespace nativeui {
-namespace {
-
-template <class F>
-void quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
-}  // namespace
 
 std::u16string_view chatStickerGlyph(std::string_view name) {
   for (auto const& sticker : kChatStickers)
@@ -66,7 +55,7 @@ void Meeting::buildChat() {
     container.Padding(ui::Thickness{0, 4, 0, 4});
     container.MinHeight(0);
     container.HorizontalContentAlignment(ui::HorizontalAlignment::Stretch);
-    quietly([&] { container.Content(self->chatCard(static_cast<std::size_t>(e.ItemIndex()))); });
+    guarded([&] { container.Content(self->chatCard(static_cast<std::size_t>(e.ItemIndex()))); });
   });
   ui::Grid::SetRow(chatPanel, 1);
   chatGrid.Children().Append(chatPanel);
@@ -81,29 +70,29 @@ void Meeting::buildChat() {
 
   auto send = makeButton(u"Gönder", true);
   send.Click([self](auto&&, auto&&) {
-    quietly([&] { self->sendChat("text", toUtf8(self->messageBox.Text()), ""); });
+    guarded([&] { self->sendChat("text", toUtf8(self->messageBox.Text()), ""); });
   });
   auto file = makeButton(u"Dosya", false);
   ui::ToolTipService::SetToolTip(file, ui::box_value(u"En fazla 128 KB"));
-  file.Click([self](auto&&, auto&&) { quietly([&] { self->attachChatFile(); }); });
+  file.Click([self](auto&&, auto&&) { guarded([&] { self->attachChatFile(); }); });
   auto stickers = makeButton(u"\U0001F60A", false);
   ui::MenuFlyout menu;
   for (auto const& sticker : kChatStickers) {
     ui::MenuFlyoutItem item;
     item.Text(std::u16string(sticker.glyph) + u" " + std::u16string(sticker.word));
     item.Click([self, name = std::string(sticker.name)](auto&&, auto&&) {
-      quietly([&] { self->sendChat("sticker", name, ""); });
+      guarded([&] { self->sendChat("sticker", name, ""); });
     });
     menu.Items().Append(item);
   }
   stickers.Flyout(menu);
   auto video = makeButton(u"Görüntülü ara", false);
   video.Name(u"MessengerVideo");
-  video.Click([self](auto&&, auto&&) { quietly([&] { self->startVideoCall(); }); });
+  video.Click([self](auto&&, auto&&) { guarded([&] { self->startVideoCall(); }); });
   auto removeSelected = makeButton(u"Seçilenleri sil", false);
-  removeSelected.Click([self](auto&&, auto&&) { quietly([&] { self->deleteSelectedMessages(); }); });
+  removeSelected.Click([self](auto&&, auto&&) { guarded([&] { self->deleteSelectedMessages(); }); });
   auto cancel = makeButton(u"İptal", false);
-  cancel.Click([self](auto&&, auto&&) { quietly([&] { self->clearChatSelection(); }); });
+  cancel.Click([self](auto&&, auto&&) { guarded([&] { self->clearChatSelection(); }); });
   selectionBar = makeStack({removeSelected, cancel}, true);
   selectionBar.Spacing(10);
   selectionBar.Visibility(ui::Visibility::Collapsed);
@@ -116,7 +105,7 @@ void Meeting::buildChat() {
     chatTimer = queue.CreateTimer();
     chatTimer.Interval(std::chrono::seconds(2));
     chatTimer.IsRepeating(true);
-    chatTimer.Tick([self](auto&&, auto&&) { quietly([&] { self->pollChat(); }); });
+    chatTimer.Tick([self](auto&&, auto&&) { guarded([&] { self->pollChat(); }); });
     chatTimer.Start();
   }
 }
@@ -180,7 +169,7 @@ ui::UIElement Meeting::chatCard(std::size_t index) {
   } else if (kind == "file") {
     std::u16string label = message.contains("name") ? fromUtf8(chatText(message, "name")) : u"Dosya";
     auto button = makeButton(label + u" · Kaydet", false);
-    button.Click([self, copy = message](auto&&, auto&&) { quietly([&] { self->saveChatFile(copy); }); });
+    button.Click([self, copy = message](auto&&, auto&&) { guarded([&] { self->saveChatFile(copy); }); });
     content = button;
   } else {
     content = makeText(fromUtf8(chatText(message, "value")), 14, false, false);
@@ -207,7 +196,7 @@ ui::UIElement Meeting::chatCard(std::size_t index) {
     ui::MenuFlyoutItem remove;
     remove.Text(u"Sil");
     remove.Click([self, id](auto&&, auto&&) {
-      quietly([&] {
+      guarded([&] {
         self->selectionMode = true;
         self->selectedMessages.insert(id);
         self->redrawChat();
@@ -217,7 +206,7 @@ ui::UIElement Meeting::chatCard(std::size_t index) {
     if (!deleted) {
       ui::MenuFlyoutItem share;
       share.Text(u"Paylaş");
-      share.Click([self, copy = message](auto&&, auto&&) { quietly([&] { self->forwardMessage(copy); }); });
+      share.Click([self, copy = message](auto&&, auto&&) { guarded([&] { self->forwardMessage(copy); }); });
       menu.Items().Append(share);
     }
     card.ContextFlyout(menu);

@@ -2,6 +2,7 @@
 // reloads, its in-memory form for the drag fixture, taking a person out of
 // a group, and the add-contact and create-group dialogs.
 #include <coroutine>
+#include <optional>
 
 #include "common.h"
 #include "meetings/meeting.h"
@@ -31,6 +32,41 @@ struct NoDialogOpen {
   }
   void await_resume() const noexcept {}
 };
+
+// A dialog asking for one line of text: the text when its primary button
+// closed it, nothing when it was cancelled or could not show.
+struct TextQuestion {
+  char16_t const* title;
+  char16_t const* placeholder;
+  int maxLength;
+  char16_t const* hint;
+  bool hintAbove;
+  char16_t const* primary;
+  ui::hstring initial;
+};
+
+ui::IAsyncOperation<std::optional<ui::hstring>> askForText(ui::UIElement root, TextQuestion question) {
+  ui::ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.RequestedTheme(ui::ElementTheme::Dark);
+  dialog.Title(ui::box_value(question.title));
+  ui::TextBox box;
+  box.PlaceholderText(question.placeholder);
+  box.MaxLength(question.maxLength);
+  box.Text(question.initial);
+  ui::TextBlock const hint = makeText(question.hint, 13, false, true);
+  dialog.Content(question.hintAbove ? makeStack({hint, box}, false) : makeStack({box, hint}, false));
+  dialog.PrimaryButtonText(question.primary);
+  dialog.CloseButtonText(u"Vazgeç");
+  ui::ContentDialogResult result = ui::ContentDialogResult::None;
+  try {
+    result = co_await dialog.ShowAsync();
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (result != ui::ContentDialogResult::Primary) co_return std::nullopt;
+  co_return box.Text();
+}
 
 }  // namespace
 
@@ -137,48 +173,23 @@ ui::fire_and_forget Meeting::addContactDialog() {
   auto self = shared_from_this();
   // One dialog at a time: pressing the button while one shows does nothing.
   if (self->closed || !self->root || ui::ContentDialog::IsAnyOpen()) co_return;
-  ui::ContentDialog dialog;
-  dialog.XamlRoot(self->root.XamlRoot());
-  dialog.RequestedTheme(ui::ElementTheme::Dark);
-  dialog.Title(ui::box_value(u"Kişi ekle"));
-  ui::TextBox address;
-  address.PlaceholderText(u"Kişinin e-posta adresi");
-  address.MaxLength(254);
-  address.Text(self->contactSearch ? self->contactSearch.Text() : ui::hstring());
-  dialog.Content(makeStack({makeText(u"Kişinizi e-posta adresiyle listenize ekleyin.", 13, false, true), address}, false));
-  dialog.PrimaryButtonText(u"Kişi ekle");
-  dialog.CloseButtonText(u"Vazgeç");
-  ui::ContentDialogResult result = ui::ContentDialogResult::None;
-  try {
-    result = co_await dialog.ShowAsync();
-  } catch (...) {
-    co_return;
-  }
-  if (result != ui::ContentDialogResult::Primary || self->closed) co_return;
-  self->action({{"action", "addContact"}, {"email", toUtf8(address.Text())}}, true);
+  // Named, not a temporary inside the co_await: GCC 12 destroys such a
+  // temporary twice.
+  TextQuestion question{u"Kişi ekle", u"Kişinin e-posta adresi", 254, u"Kişinizi e-posta adresiyle listenize ekleyin.",
+                        true, u"Kişi ekle", self->contactSearch ? self->contactSearch.Text() : ui::hstring()};
+  auto const address = co_await askForText(self->root, std::move(question));
+  if (!address || self->closed) co_return;
+  self->action({{"action", "addContact"}, {"email", toUtf8(*address)}}, true);
 }
 
 ui::fire_and_forget Meeting::createGroupDialog() {
   auto self = shared_from_this();
   if (self->closed || !self->root || ui::ContentDialog::IsAnyOpen()) co_return;
-  ui::ContentDialog dialog;
-  dialog.XamlRoot(self->root.XamlRoot());
-  dialog.RequestedTheme(ui::ElementTheme::Dark);
-  dialog.Title(ui::box_value(u"Grup oluştur"));
-  ui::TextBox name;
-  name.PlaceholderText(u"Grup adı");
-  name.MaxLength(80);
-  dialog.Content(makeStack({name, makeText(u"Kişileri daha sonra sürükleyerek gruba ekleyebilirsiniz.", 13, false, true)}, false));
-  dialog.PrimaryButtonText(u"Oluştur");
-  dialog.CloseButtonText(u"Vazgeç");
-  ui::ContentDialogResult result = ui::ContentDialogResult::None;
-  try {
-    result = co_await dialog.ShowAsync();
-  } catch (...) {
-    co_return;
-  }
-  if (result != ui::ContentDialogResult::Primary || self->closed) co_return;
-  self->action({{"action", "saveGroup"}, {"name", toUtf8(name.Text())}, {"members", nlohmann::json::array()}}, true);
+  TextQuestion question{u"Grup oluştur", u"Grup adı", 80, u"Kişileri daha sonra sürükleyerek gruba ekleyebilirsiniz.",
+                        false, u"Oluştur", ui::hstring()};
+  auto const name = co_await askForText(self->root, std::move(question));
+  if (!name || self->closed) co_return;
+  self->action({{"action", "saveGroup"}, {"name", toUtf8(*name)}, {"members", nlohmann::json::array()}}, true);
 }
 
 }  // namespace nativeui

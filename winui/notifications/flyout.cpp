@@ -42,14 +42,6 @@ void hideFlyout(Main* main) {
   if (main->notificationsFlyout) main->notificationsFlyout.Hide();
 }
 
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 struct Kind {
   char16_t const* title;
   char16_t const* actionLabel;

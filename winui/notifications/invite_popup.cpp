@@ -17,14 +17,6 @@ ui::Border invitePopup{nullptr};
 bool invitePopupShown = false;
 std::set<std::string> offeredInviteRooms;
 
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 ui::SolidColorBrush brush(uint32_t value) { return ui::SolidColorBrush(argb(value)); }
 
 }  // namespace

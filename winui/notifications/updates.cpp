@@ -95,14 +95,6 @@ UpdateFlow& flowOf(Main* main) {
   return *wiring.flow;
 }
 
-template <class F>
-void guarded(F&& body) {
-  try {
-    body();
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 void Main::initializeUpdates() {

@@ -21,17 +21,6 @@ nlohmann::json profileReply(bool blocked, nlohmann::json support, nlohmann::json
           {"support", std::move(support)}};
 }
 
-std::vector<ui::DependencyObject> descendants(ui::DependencyObject const& element) {
-  std::vector<ui::DependencyObject> out;
-  std::function<void(ui::DependencyObject const&)> walk = [&](ui::DependencyObject const& d) {
-    if (!d) return;
-    out.push_back(d);
-    for (int i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
-  };
-  walk(element);
-  return out;
-}
-
 std::vector<std::u16string> textsIn(ui::DependencyObject const& element) {
   std::vector<std::u16string> out;
   for (auto const& d : descendants(element))

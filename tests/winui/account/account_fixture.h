@@ -14,6 +14,7 @@
 #include "fake_core.h"
 #include "main_window/main_window.h"
 #include "ui/ui.h"
+#include "ui/visual_tree.h"
 
 namespace accounttest {
 
@@ -21,8 +22,7 @@ namespace accounttest {
 nlohmann::json profileReply(bool blocked = false, nlohmann::json support = nlohmann::json::array(),
                             nlohmann::json notifications = nlohmann::json::array());
 
-// Every element below `element` (itself included), depth first.
-std::vector<ui::DependencyObject> descendants(ui::DependencyObject const& element);
+using uitest::descendants;
 // The texts of the TextBlocks below `element`, in tree order.
 std::vector<std::u16string> textsIn(ui::DependencyObject const& element);
 bool hasText(ui::DependencyObject const& element, std::u16string_view text);

@@ -185,12 +185,8 @@ TEST_P(FullRunFailure, WritesItsLineAndCleansUp) {
   if (std::string(c.name) == "NoFilesMarkup") {
     fs::remove(where.program / "Files.xaml");
   } else {
-    std::string xaml = readFile(where.program / "Main.xaml");
-    std::string const name = "AutomationProperties.Name=\"Bağlan\"";
-    auto const at = xaml.find(name);
-    ASSERT_NE(at, std::string::npos);
-    xaml.replace(at, name.size(), "AutomationProperties.Name=\"Bağlan \"");
-    std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
+    ASSERT_TRUE(where.editMarkup("Main.xaml", "AutomationProperties.Name=\"Bağlan\"",
+                                 "AutomationProperties.Name=\"Bağlan \""));
   }
   ProgramRun const run =
       runProgram(where, {"--ui-smoke-test", "--ui-smoke-output=" + where.out.string()}, where.environment());

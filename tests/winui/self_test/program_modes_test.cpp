@@ -153,11 +153,9 @@ TEST_F(SelfTestProgram, CapturesKeep96DpiAtOneAndAHalfTimesThePixels) {
 TEST_F(SelfTestProgram, AFailedCheckWritesOneFailLineAndLeavesTheModesReport) {
   ProgramFolder where;
   // A page that still carries the removed camera and microphone page.
-  std::string xaml = readFile(where.program / "Main.xaml");
-  auto const at = xaml.find("<TextBlock x:Name=\"HistoryEmpty\"");
-  ASSERT_NE(at, std::string::npos);
-  xaml.insert(at, "<Border x:Name=\"VideoCall\" Grid.Row=\"1\" Visibility=\"Collapsed\"/>\n");
-  std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
+  std::string const empty = "<TextBlock x:Name=\"HistoryEmpty\"";
+  ASSERT_TRUE(where.editMarkup(
+      "Main.xaml", empty, "<Border x:Name=\"VideoCall\" Grid.Row=\"1\" Visibility=\"Collapsed\"/>\n" + empty));
   fs::create_directories(where.out);
   std::ofstream(where.out / "cpp-support-only.txt", std::ios::binary) << "PASS: an earlier run\n";
 
@@ -199,12 +197,8 @@ class FullRun : public SelfTestProgram, public ::testing::WithParamInterface<Ful
 TEST_P(FullRun, IsReachedAndStopsAtABrokenConnectName) {
   FullRunCase const& c = GetParam();
   ProgramFolder where(c.programFolder);
-  std::string xaml = readFile(where.program / "Main.xaml");
-  std::string const name = "AutomationProperties.Name=\"Bağlan\"";
-  auto const at = xaml.find(name);
-  ASSERT_NE(at, std::string::npos);
-  xaml.replace(at, name.size(), "AutomationProperties.Name=\"Bağlan \"");
-  std::ofstream(where.program / "Main.xaml", std::ios::binary | std::ios::trunc) << xaml;
+  ASSERT_TRUE(where.editMarkup("Main.xaml", "AutomationProperties.Name=\"Bağlan\"",
+                               "AutomationProperties.Name=\"Bağlan \""));
   std::vector<std::string> arguments = {"--ui-smoke-test"};
   arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
   ProgramRun const run = runProgram(where, arguments, where.environment());

@@ -45,6 +45,15 @@ ProgramFolder::ProgramFolder(std::string const& programFolderName) : program(fol
 
 ProgramFolder::~ProgramFolder() { fs::remove_all(folder); }
 
+bool ProgramFolder::editMarkup(std::string const& name, std::string const& from, std::string const& to) const {
+  std::string markup = readFile(program / name);
+  auto const at = markup.find(from);
+  if (at == std::string::npos) return false;
+  markup.replace(at, from.size(), to);
+  std::ofstream(program / name, std::ios::binary | std::ios::trunc) << markup;
+  return true;
+}
+
 std::vector<std::string> ProgramFolder::environment() const {
   return {"HOME=" + home.string(),
           "XDG_RUNTIME_DIR=" + runtime.string(),

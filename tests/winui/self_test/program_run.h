@@ -26,6 +26,9 @@ class ProgramFolder {
   ProgramFolder& operator=(ProgramFolder const&) = delete;
 
   std::vector<std::string> environment() const;
+  // Replaces the first `from` in the program's copy of the markup file `name`
+  // with `to`; false when `from` is not there.
+  bool editMarkup(std::string const& name, std::string const& from, std::string const& to) const;
   // One X server for the suite, on a number it chose itself.
   static std::string const& display();
 

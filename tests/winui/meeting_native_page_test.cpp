@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "common.h"
 #include "main_window/media_settings.h"
 #include "meeting_page_fixture.h"
@@ -422,7 +423,7 @@ TEST(MeetingFrameDecoding, Base64IsStrict) {
                      {"TQ==", true, "M"},  {"TQ", true, "M"},       {"T", false, ""},     {"TW!u", false, ""},
                      {"TWF u", false, ""}, {"TR==", false, ""},     {"TQ=", false, ""}};
   for (auto const& c : cases) {
-    EXPECT_EQ(nativeui::decodeBase64(c.text, out), c.ok) << c.text;
+    EXPECT_EQ(nativeui::fromBase64(c.text, out), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
     }

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base64.h"
+
 
 namespace browser {
 namespace {
@@ -36,29 +38,6 @@ constexpr char const* kDeliver = "function (data) { globalThis.__halvioDeliver(d
 
 constexpr char const* kInvalid = "Toplantı çalışma zamanı geçersiz.";
 
-// Response bodies travel as Base64 in the protocol.
-std::string base64(std::string const& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i) {
-    unsigned v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -257,7 +236,7 @@ void MeetingBrowser::onRequestPaused(nlohmann::json const& params) {
                        {"responseCode", response->status},
                        {"responsePhrase", response->reason},
                        {"responseHeaders", std::move(headers)},
-                       {"body", base64(response->body)}},
+                       {"body", nativeui::toBase64(std::string_view(response->body))}},
                       self.session);
       return;
     }

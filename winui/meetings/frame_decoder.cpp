@@ -1,55 +1,12 @@
 #include "meetings/frame_decoder.h"
 
-#include <array>
-
+#include "base64.h"
 #include "ui/image_decoder.h"
 
 namespace nativeui {
-namespace {
-
-constexpr std::array<std::int8_t, 256> base64Table() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& v : table) v = -1;
-  char const* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  return table;
-}
-
-}  // namespace
-
-bool decodeBase64(std::string const& text, std::vector<std::uint8_t>& out) {
-  static constexpr auto table = base64Table();
-  std::size_t length = text.size();
-  std::size_t padding = 0;
-  while (length > 0 && padding < 2 && text[length - 1] == '=') {
-    --length;
-    ++padding;
-  }
-  if (length % 4 == 1) return false;
-  if (padding && (length + padding) % 4 != 0) return false;
-  out.resize(length / 4 * 3 + (length % 4 ? length % 4 - 1 : 0));
-  std::size_t o = 0;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    std::int8_t v = table[static_cast<unsigned char>(text[i])];
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[o++] = static_cast<std::uint8_t>(acc >> bits);
-    }
-  }
-  // Leftover bits of the last group must be zero in canonical Base64.
-  if (bits && (acc & ((1u << bits) - 1))) return false;
-  out.resize(o);
-  return true;
-}
-
 FrameOutcome decodeFrame(std::string const& text, std::vector<std::uint8_t>& scratch, FramePixels& pixels) {
   if (text.size() > kMaxFrameText) return FrameOutcome::TooLarge;
-  if (!decodeBase64(text, scratch)) return FrameOutcome::BadText;
+  if (!fromBase64(text, scratch)) return FrameOutcome::BadText;
   ui::ImageHeader const header = ui::ProbeImage(scratch);
   if (header.format == ui::ImageFormat::None) return FrameOutcome::BadPicture;
   if (header.width > kMaxFrameSide || header.height > kMaxFrameSide ||

@@ -30,10 +30,6 @@ struct FramePixels {
 
 enum class FrameOutcome { Decoded, TooLarge, BadText, BadPicture };
 
-// Standard Base64 (padding optional, no other characters); false for
-// anything else. Reuses out's memory.
-bool decodeBase64(std::string const& text, std::vector<std::uint8_t>& out);
-
 // The whole way from the page's text to pixels; reuses the buffers.
 FrameOutcome decodeFrame(std::string const& text, std::vector<std::uint8_t>& scratch, FramePixels& pixels);
 

@@ -9,21 +9,11 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base64.h"
 #include "common.h"
 
 namespace nativeui {
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<std::int8_t, 256> kValues = [] {
-  std::array<std::int8_t, 256> table{};
-  table.fill(-1);
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
-  return table;
-}();
-
-bool skipped(char c) { return c == '\r' || c == '\n' || c == ' '; }
 
 class Descriptor {
  public:
@@ -78,64 +68,6 @@ bool writeAll(int fd, std::uint8_t const* data, std::size_t size) {
 
 }  // namespace
 
-std::string encodeChatBase64(std::span<std::uint8_t const> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t const rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-    if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool decodeChatBase64(std::string_view text, std::vector<std::uint8_t>& out, std::size_t limit) {
-  out.clear();
-  // The size first, from the characters that count, so an oversized text
-  // costs no memory.
-  std::size_t digits = 0, padding = 0;
-  for (char c : text) {
-    if (skipped(c)) continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    if (padding > 0 || kValues[static_cast<unsigned char>(c)] < 0) return false;
-    ++digits;
-  }
-  if (padding > 2 || digits % 4 == 1) return false;
-  if (padding > 0 && (digits + padding) % 4 != 0) return false;
-  std::size_t const size = digits / 4 * 3 + (digits % 4 == 0 ? 0 : digits % 4 - 1);
-  if (size > limit) return false;
-  out.reserve(size);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (skipped(c) || c == '=') continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(kValues[static_cast<unsigned char>(c)]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  // The bits left over must be zero, or another text would give the same bytes.
-  return acc == 0;
-}
-
 ChatAttachment readChatAttachment(std::filesystem::path const& path) {
   ChatAttachment attachment;
   std::string const native = path.filename().native();
@@ -175,7 +107,7 @@ ChatAttachment readChatAttachment(std::filesystem::path const& path) {
     attachment.error = u"Dosya okunamadı.";
     return attachment;
   }
-  attachment.value = encodeChatBase64(std::span<std::uint8_t const>(bytes.data(), size));
+  attachment.value = toBase64(std::span<std::uint8_t const>(bytes.data(), size));
   attachment.name = native;
   return attachment;
 }

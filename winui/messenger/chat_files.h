@@ -10,17 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base64.h"
+
 namespace nativeui {
 
 // What a chat file may weigh (128 KB), both ways.
 inline constexpr std::size_t kChatFileLimit = 131072;
 
-// Standard alphabet, padded, one line.
-std::string encodeChatBase64(std::span<std::uint8_t const> bytes);
-// Standard alphabet; CR, LF and spaces are skipped, closing "=" optional.
-// False for any other character, a broken ending, or more than limit bytes
-// (refused before anything is decoded).
-bool decodeChatBase64(std::string_view text, std::vector<std::uint8_t>& out, std::size_t limit = kChatFileLimit);
+// A chat file's text: line breaks and spaces allowed, at most limit bytes.
+inline bool decodeChatBase64(std::string_view text, std::vector<std::uint8_t>& out,
+                             std::size_t limit = kChatFileLimit) {
+  return fromBase64(text, out, true, limit);
+}
 
 // A file chosen to send: its Base64 text and name, or the text that tells why
 // it cannot go.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base64.h"
 #include "common.h"
 #include "self_test/self_test.h"
 
@@ -83,24 +84,8 @@ void appendGeometry(ui::Window const& window, ui::FrameworkElement const& elemen
 }
 
 std::u16string toBase64(nlohmann::json const& value) {
-  static constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string const bytes = compact(value);
-  std::u16string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t const v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    text += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (size_t const rest = bytes.size() - i; rest == 1) {
-    uint32_t const v = at(i) << 16;
-    text += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], u'=', u'='};
-  } else if (rest == 2) {
-    uint32_t const v = at(i) << 16 | at(i + 1) << 8;
-    text += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], u'='};
-  }
-  return text;
+  std::string const text = toBase64(std::string_view(compact(value)));
+  return std::u16string(text.begin(), text.end());
 }
 
 }  // namespace nativeui

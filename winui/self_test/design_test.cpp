@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[noreturn]] void fail(char const* text) { throw std::runtime_error(text); }
-
 struct DipSize {
   int width;
   int height;
@@ -63,9 +61,15 @@ ui::FrameworkElement flyoutContent(Main* main) {
   return main->accountFlyout.Content().as<ui::FrameworkElement>();
 }
 
+// A wait of the design test, added to what the caller counts, if it counts.
+ui::resume_after countedWait(Main* main, std::chrono::milliseconds delay, std::chrono::milliseconds* waited) {
+  if (waited) *waited += delay;
+  return wait(main, delay);
+}
+
 }  // namespace
 
-ui::IAsyncAction runDesignSmokeTest(Main* main) {
+ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waited) {
   ui::FrameworkElement const root = main->root;
   ui::Window const window = main->window;
   json const savedAccount = main->accountState;
@@ -76,7 +80,7 @@ ui::IAsyncAction runDesignSmokeTest(Main* main) {
 
   for (DipSize const size : kLayoutSizes) {
     resizeDip(main, size, scale);
-    co_await wait(main, 300ms);
+    co_await countedWait(main, 300ms, waited);
     if (automationName(main->Connect) != u"Bağlan") fail("Connect button automation name is missing");
 
     if (compactShell(root.ActualWidth())) {
@@ -103,23 +107,23 @@ ui::IAsyncAction runDesignSmokeTest(Main* main) {
     auto const content = findControl<ui::ScrollViewer>(root, u"ConnectionContent");
     if (!scrollHasLowerContent(content.ScrollableHeight())) fail("Connection scroll has no reachable lower content");
     content.ChangeView(std::nullopt, content.ScrollableHeight(), std::nullopt, true);
-    co_await wait(main, 250ms);
+    co_await countedWait(main, 250ms, waited);
     if (!scrollReachedEnd(content.VerticalOffset(), content.ScrollableHeight()))
       fail("Connection scroll failed to reach history and activity");
     co_await saveElementPng(root, u"cpp-connection-900x700-scrolled.png");
     content.ChangeView(std::nullopt, 0.0, std::nullopt, true);
-    co_await wait(main, 150ms);
+    co_await countedWait(main, 150ms, waited);
   }
 
   resizeDip(main, kLayoutSizes[0], scale);
-  co_await wait(main, 200ms);
+  co_await countedWait(main, 200ms, waited);
   main->accountState = accountFixture();
 
   for (DipSize const size : kAccountSizes) {
     resizeDip(main, size, scale);
-    co_await wait(main, 300ms);
+    co_await countedWait(main, 300ms, waited);
     main->showAccount(true);
-    co_await wait(main, 250ms);
+    co_await countedWait(main, 250ms, waited);
     // The blank form as the flyout shows it: nothing was typed.
     if (!main->accountActionButton) throw std::runtime_error("Native control missing: supportSubmitButton");
     ui::ButtonAutomationPeer(main->accountActionButton)
@@ -130,19 +134,19 @@ ui::IAsyncAction runDesignSmokeTest(Main* main) {
       fail("Support blank validation not visible");
     co_await saveElementPng(flyoutContent(main), fromUtf8("cpp-support-" + std::to_string(size.width) + ".png"));
     main->accountFlyout.Hide();
-    co_await wait(main, 150ms);
+    co_await countedWait(main, 150ms, waited);
 
     main->showAccount(false);
-    co_await wait(main, 250ms);
+    co_await countedWait(main, 250ms, waited);
     co_await saveElementPng(flyoutContent(main), fromUtf8("cpp-account-" + std::to_string(size.width) + ".png"));
     main->accountFlyout.Hide();
-    co_await wait(main, 150ms);
+    co_await countedWait(main, 150ms, waited);
   }
 
   resizeDip(main, kLayoutSizes[0], scale);
-  co_await wait(main, 250ms);
+  co_await countedWait(main, 250ms, waited);
   main->showSupport();
-  co_await wait(main, 300ms);
+  co_await countedWait(main, 300ms, waited);
   if (!main->supportPage || main->supportPage.Visibility() != ui::Visibility::Visible || !main->supportList ||
       main->supportList.Children().Size() < 4)
     fail("Support center did not render");
@@ -156,7 +160,7 @@ ui::IAsyncAction runDesignSmokeTest(Main* main) {
 
   // Whatever the scale: the size a user with a physical 900 × 700 window sees.
   window.AppWindow().Resize({900, 700});
-  co_await wait(main, 300ms);
+  co_await countedWait(main, 300ms, waited);
   appendGeometry(window, root, "connection-900x700-physical");
   co_await saveElementPng(root, u"cpp-connection-900x700-physical.png");
   resizeDip(main, kLayoutSizes[0], scale);

@@ -16,8 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[noreturn]] void fail(char const* text) { throw std::runtime_error(text); }
-
 json updateFixture() { return {{"Available", true}, {"Version", "20261005000000000"}}; }
 
 json historyFixture() {
@@ -101,10 +99,7 @@ ui::IAsyncAction runFullRun(RunState& state) {
 
   // Step 3: the main window as a whole, then the design test.
   co_await capture(state, root, u"cpp-winui-preview.png");
-  co_await runDesignSmokeTest(main);
-  // The design test's own waits, as its steps give them.
-  state.fixedWaits += 300ms * 4 + 250ms + 150ms + 200ms + (300ms + 250ms + 150ms + 250ms + 150ms) * 2 + 250ms +
-                      300ms + 300ms;
+  co_await runDesignSmokeTest(main, &state.fixedWaits);
   state.scale = root.XamlRoot().RasterizationScale();
   main->window.AppWindow().Resize(physicalSize(900, 940, state.scale));
   co_await pause(state, 300ms);

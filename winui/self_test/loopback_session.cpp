@@ -26,25 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(char const* text) { throw std::runtime_error(text); }
-
 using Clock = std::chrono::steady_clock;
 
 std::chrono::microseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
 }
 
-void writeFixtureFile(fs::path const& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw std::system_error(errno ? errno : EIO, std::generic_category(), path.string());
-}
-
 void prepareFolder(RunState& state) {
   state.temporaryFolder = createRunFolder();
   state.folderCreated = true;
-  writeFixtureFile(state.temporaryFolder / fs::path(u8"Çalışma notları.txt"), "WinUI 3 C++ dosya merkezi");
+  writeOutputFile(state.temporaryFolder / fs::path(u8"Çalışma notları.txt"), "WinUI 3 C++ dosya merkezi");
   fs::create_directory(state.temporaryFolder / "Belgeler");
 }
 

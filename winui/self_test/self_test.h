@@ -22,6 +22,7 @@
 // to "cpp-winui-smoke.txt" and to stderr. The exit code is always 0.
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,8 @@ void writeReport(char const* name, std::vector<std::string_view> const& lines);
 // and, with one, to stderr. Never throws: a file that cannot be written is
 // told on stderr as well.
 void writeFailure(std::string_view message);
+// Ends a check with its failure text (caught by the run, which reports it).
+[[noreturn]] inline void fail(char const* text) { throw std::runtime_error(text); }
 // Writes the bytes as `name` in the output folder through a temporary file
 // renamed over it; throws the file system's error, the older file intact.
 void writeOutputFile(std::filesystem::path const& path, std::string_view bytes);
@@ -150,8 +153,8 @@ ui::IAsyncAction runFullRun(RunState& state);
 
 // The design test of the connection page at four sizes, the support form
 // and the support centre; writes "cpp-design-smoke.txt" (a failed write
-// fails the test).
-ui::IAsyncAction runDesignSmokeTest(Main* main);
+// fails the test). With `waited`, its fixed waits are added to it.
+ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waited = nullptr);
 
 // The checks of the full run and the design test, over measured values.
 // Root width below 1100 DIP is the compact shell.

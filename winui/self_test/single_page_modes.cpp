@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[noreturn]] void fail(char const* text) { throw std::runtime_error(text); }
-
 json historyFixture() {
   json items = json::array();
   for (int i = 0; i < 20; ++i)

@@ -29,7 +29,7 @@ std::string bytesOf(std::size_t n, unsigned seed = 7) {
 }
 
 std::string base64(std::string const& bytes) {
-  return nativeui::encodeChatBase64(
+  return nativeui::toBase64(
       std::span<std::uint8_t const>(reinterpret_cast<std::uint8_t const*>(bytes.data()), bytes.size()));
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "common.h"
 #include "meeting_page_fixture.h"
 #include "meetings/meeting.h"
@@ -22,15 +23,11 @@
 
 namespace {
 
+using hv::bench::median;
+using hv::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 json messages(int count, int variant) {
   json list = json::array();

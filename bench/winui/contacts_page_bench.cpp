@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/support/figures.h"
 #include "common.h"
 #include "meeting_page_fixture.h"
 #include "meetings/meeting.h"
@@ -21,15 +22,11 @@
 
 namespace {
 
+using hv::bench::median;
+using hv::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void settle() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();

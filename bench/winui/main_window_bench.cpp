@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "common.h"
 #include "main_window/main_window.h"
 #include "shell/core_library.h"
@@ -31,14 +32,10 @@
 
 namespace {
 
+using hv::bench::median;
+using hv::bench::ms;
+
 using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void settle() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();

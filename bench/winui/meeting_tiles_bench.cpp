@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/support/figures.h"
 #include "common.h"
 #include "meeting_page_fixture.h"
 #include "meetings/meeting.h"
@@ -25,6 +26,8 @@
 #include "ui/ui_test_support.h"
 
 namespace {
+
+using hv::bench::median;
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
@@ -61,12 +64,6 @@ double selfCpu() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void pumpFor(std::chrono::milliseconds d) { uitest::pumpUntil([] { return false; }, d); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "common.h"
 #include "self_test/self_test.h"
 #include "shell/command_line.h"
@@ -27,15 +28,11 @@
 
 namespace {
 
+using hv::bench::median;
+using hv::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 char const* const kUsage = "usage: self_test_capture_bench [RUNS]";
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void pump(bool const& done) {
   while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

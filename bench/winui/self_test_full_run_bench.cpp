@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/figures.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/program_arguments.h"
@@ -28,6 +29,8 @@
 #include "support/xvfb_server.h"
 
 namespace {
+
+using hv::bench::median;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,11 +44,6 @@ struct SelfTestTimes {
 struct PeerTimes {
   double connect = 0, firstPicture = 0;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string readFile(fs::path const& path) {
   std::ifstream file(path, std::ios::binary);

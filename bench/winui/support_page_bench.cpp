@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/figures.h"
 #include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
@@ -38,15 +39,11 @@
 
 namespace {
 
+using hv::bench::median;
+using hv::bench::ms;
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void settle() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();

@@ -101,7 +101,6 @@ void BackEnd::registerRoutes() {
     control_->registerRoutes(routes);
     registerNotificationControl(routes, database_, clock_);
     registerContactControl(routes, database_);
-    registerMessengerControl(routes, database_);
   }
 
   // Anything else answers in the services' JSON error form.

@@ -8,8 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "attempt_limit.h"
 #include "http_json.h"
 #include "messenger.h"
+#include "users.h"
 #include "platform/platform.h"
 #include "random_ids.h"
 #include "utf16_cut.h"
@@ -18,21 +20,6 @@ namespace halvio_cloud {
 namespace {
 
 using nlohmann::json;
-
-// The text under name: "" when missing or null; any other type is refused.
-std::string textField(const json& data, const char* name) {
-  if (!data.is_object()) throw FunctionError(contactRequestInvalid);
-  const auto found = data.find(name);
-  if (found == data.end() || found->is_null()) return {};
-  if (!found->is_string()) throw FunctionError(contactRequestInvalid);
-  return found->get<std::string>();
-}
-
-std::u16string utf16Of(const std::string& text) {
-  std::u16string wide;
-  if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(contactRequestInvalid);
-  return wide;
-}
 
 // At most `units` UTF-16 units, never half of a surrogate pair. Stored names
 // were checked when they were made; one that is not UTF-8 shows as empty.
@@ -53,20 +40,18 @@ bool isBlank(const std::u16string& text) {
   });
 }
 
-// Accounts are stored under their e-mail in ASCII lower case.
-std::string normalizedEmail(std::string email) {
-  const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-  email.erase(email.begin(), std::find_if(email.begin(), email.end(), notBlank));
-  email.erase(std::find_if(email.rbegin(), email.rend(), notBlank).base(), email.end());
-  for (char& c : email)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return email;
-}
-
 std::size_t replySize(const json& directory) {
   // {"result":<directory>}
   return directory.dump(-1, ' ', false, json::error_handler_t::replace).size() + 11;
 }
+
+// Every processed "addContact", found or not: the limit also keeps anyone
+// from trying e-mail after e-mail to learn who has an account.
+constexpr AttemptTable additions{
+    "SELECT COUNT(*) FROM contact_additions WHERE owner = ?1 AND at > ?2",
+    "DELETE FROM contact_additions WHERE owner = ?1 AND at <= ?2",
+    "INSERT INTO contact_additions(owner, at) VALUES(?1, ?2)",
+};
 
 }  // namespace
 
@@ -74,6 +59,11 @@ Contacts::Contacts(Database& database) : database_(database) {
   database_.exec(
       "CREATE TABLE IF NOT EXISTS contacts(owner TEXT NOT NULL, contact TEXT NOT NULL, position INTEGER NOT NULL,"
       " PRIMARY KEY(owner, contact))");
+  // Rows keep their insertion order in the rowid.
+  database_.exec(
+      "CREATE TABLE IF NOT EXISTS contact_blocks(blocker TEXT NOT NULL, blocked TEXT NOT NULL,"
+      " PRIMARY KEY(blocker, blocked))");
+  database_.exec("CREATE INDEX IF NOT EXISTS contact_blocks_by_blocked ON contact_blocks(blocked, blocker)");
 }
 
 bool Contacts::isContactWithin(const std::string& owner, const std::string& contact) {
@@ -81,6 +71,17 @@ bool Contacts::isContactWithin(const std::string& owner, const std::string& cont
       .bind(1, owner)
       .bind(2, contact)
       .step();
+}
+
+bool Contacts::blocksWithin(const std::string& blocker, const std::string& blocked) {
+  return database_.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
+      .bind(1, blocker)
+      .bind(2, blocked)
+      .step();
+}
+
+bool Contacts::accountExistsWithin(const std::string& uid) {
+  return database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, uid).step();
 }
 
 void Contacts::add(const std::string& owner, const std::string& contact) {
@@ -95,14 +96,10 @@ void Contacts::add(const std::string& owner, const std::string& contact) {
   });
 }
 
-json conversationsWithin(Database& database, const std::string& uid) {
-  return messengerConversationsWithin(database, uid);
-}
-
-ContactDirectory::ContactDirectory(Services& services)
+ContactDirectory::ContactDirectory(Services& services, Contacts& contacts)
     : database_(services.database),
       clock_(services.clock),
-      contacts_(services.database),
+      contacts_(contacts),
       presence_(std::make_shared<Presence>(services.clock)) {
   database_.exec("CREATE INDEX IF NOT EXISTS contacts_in_order ON contacts(owner, position)");
   database_.exec(
@@ -115,13 +112,6 @@ ContactDirectory::ContactDirectory(Services& services)
       "CREATE INDEX IF NOT EXISTS contact_group_members_by_contact ON contact_group_members(owner, contact)");
   database_.exec(
       "CREATE INDEX IF NOT EXISTS contact_group_members_in_order ON contact_group_members(owner, group_id, position)");
-  // Rows keep their insertion order in the rowid.
-  database_.exec(
-      "CREATE TABLE IF NOT EXISTS contact_blocks(blocker TEXT NOT NULL, blocked TEXT NOT NULL,"
-      " PRIMARY KEY(blocker, blocked))");
-  database_.exec("CREATE INDEX IF NOT EXISTS contact_blocks_by_blocked ON contact_blocks(blocked, blocker)");
-  // Every processed "addContact", found or not: the limit also keeps anyone
-  // from trying e-mail after e-mail to learn who has an account.
   database_.exec("CREATE TABLE IF NOT EXISTS contact_additions(owner TEXT NOT NULL, at INTEGER NOT NULL)");
   database_.exec("CREATE INDEX IF NOT EXISTS contact_additions_by_owner ON contact_additions(owner, at)");
   services.identity.onAuthenticated([presence = presence_](const Caller& caller) {
@@ -140,7 +130,7 @@ json ContactDirectory::call(const std::string& owner, const std::string& action,
   if (action == "saveGroup") return saveGroup(owner, data);
   if (action == "moveContact") return moveContact(owner, data);
   if (action == "blockContact") return blockContact(owner, data);
-  const std::string id = textField(data, "id");
+  const std::string id = requestText(data, "id");
   database_.transaction([&] {
     if (action == "removeContact") {
       database_.prepare("DELETE FROM contacts WHERE owner = ?1 AND contact = ?2").bind(1, owner).bind(2, id).run();
@@ -160,7 +150,7 @@ json ContactDirectory::call(const std::string& owner, const std::string& action,
           .bind(2, id)
           .run();
     } else {
-      throw FunctionError(contactRequestInvalid);
+      throw FunctionError(requestInvalid);
     }
   });
   return {{"ok", true}};
@@ -231,7 +221,7 @@ json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase)
   }
   return {{"contacts", std::move(contacts)},
           {"groups", std::move(groups)},
-          {"conversations", conversationsWithin(database_, owner)},
+          {"conversations", messengerConversationsWithin(database_, owner)},
           {"blocked", std::move(blocked)}};
 }
 
@@ -246,27 +236,15 @@ bool ContactDirectory::ownsGroup(const std::string& owner, const std::string& gr
       .step();
 }
 
-bool ContactDirectory::accountExists(const std::string& uid) {
-  return database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, uid).step();
-}
-
 json ContactDirectory::addContact(const std::string& owner, const json& data) {
-  const std::string email = normalizedEmail(textField(data, "email"));
+  const std::string email = normalizedEmail(requestText(data, "email"));
   const long long now = clock_.now();
   // The attempt is kept even when the addition is refused, so the refusal
   // travels out of the transaction as a text rather than as an exception.
   const std::optional<std::string> refusal = database_.transaction([&]() -> std::optional<std::string> {
-    auto recent = database_.prepare("SELECT COUNT(*) FROM contact_additions WHERE owner = ?1 AND at > ?2");
-    recent.bind(1, owner).bind(2, static_cast<std::int64_t>(now - DirectoryLimits::hour));
-    if (recent.step() && recent.integer(0) >= DirectoryLimits::additionsPerHour) return contactAdditionLimit;
-    database_.prepare("DELETE FROM contact_additions WHERE owner = ?1 AND at <= ?2")
-        .bind(1, owner)
-        .bind(2, static_cast<std::int64_t>(now - DirectoryLimits::hour))
-        .run();
-    database_.prepare("INSERT INTO contact_additions(owner, at) VALUES(?1, ?2)")
-        .bind(1, owner)
-        .bind(2, static_cast<std::int64_t>(now))
-        .run();
+    if (!recordAttemptWithin(database_, additions, owner, now, DirectoryLimits::hour,
+                             DirectoryLimits::additionsPerHour))
+      return contactAdditionLimit;
     std::string contact;
     {
       auto account = database_.prepare("SELECT uid FROM users WHERE email = ?1");
@@ -299,21 +277,21 @@ json ContactDirectory::addContact(const std::string& owner, const json& data) {
 }
 
 json ContactDirectory::saveGroup(const std::string& owner, const json& data) {
-  if (!data.is_object()) throw FunctionError(contactRequestInvalid);
+  if (!data.is_object()) throw FunctionError(requestInvalid);
   const auto idField = data.find("id");
   const bool creating = idField == data.end() || idField->is_null();
-  std::string id = creating ? std::string() : textField(data, "id");
-  const std::string name = textField(data, "name");
-  const std::u16string wideName = utf16Of(name);
+  std::string id = creating ? std::string() : requestText(data, "id");
+  const std::string name = requestText(data, "name");
+  const std::u16string wideName = requestUtf16(name);
   if (isBlank(wideName)) throw FunctionError(contactGroupNameRequired);
-  if (wideName.size() > DirectoryLimits::groupNameUnits) throw FunctionError(contactRequestInvalid);
+  if (wideName.size() > DirectoryLimits::groupNameUnits) throw FunctionError(requestInvalid);
   std::vector<std::string> members;
   if (const auto found = data.find("members"); found != data.end() && !found->is_null()) {
-    if (!found->is_array()) throw FunctionError(contactRequestInvalid);
+    if (!found->is_array()) throw FunctionError(requestInvalid);
     std::set<std::string> seen;
     for (const auto& member : *found) {
       if (!member.is_string() || !seen.insert(member.get<std::string>()).second)
-        throw FunctionError(contactRequestInvalid);
+        throw FunctionError(requestInvalid);
       members.push_back(member.get<std::string>());
     }
   }
@@ -356,8 +334,8 @@ json ContactDirectory::saveGroup(const std::string& owner, const json& data) {
 }
 
 json ContactDirectory::moveContact(const std::string& owner, const json& data) {
-  const std::string person = textField(data, "person");
-  const std::string group = textField(data, "group");
+  const std::string person = requestText(data, "person");
+  const std::string group = requestText(data, "group");
   database_.transaction([&] {
     if (!contacts_.isContactWithin(owner, person)) throw FunctionError(contactNotFound);
     if (!ownsGroup(owner, group)) throw FunctionError(contactGroupNotFound);
@@ -381,15 +359,11 @@ json ContactDirectory::moveContact(const std::string& owner, const json& data) {
 }
 
 json ContactDirectory::blockContact(const std::string& owner, const json& data) {
-  const std::string id = textField(data, "id");
+  const std::string id = requestText(data, "id");
   database_.transaction([&] {
     // Any other account may be blocked: also one that only wrote to the caller.
-    if (id == owner || !accountExists(id)) throw FunctionError(contactNotFound);
-    if (database_.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
-            .bind(1, owner)
-            .bind(2, id)
-            .step())
-      return;
+    if (id == owner || !contacts_.accountExistsWithin(id)) throw FunctionError(contactNotFound);
+    if (contacts_.blocksWithin(owner, id)) return;
     database_.prepare("INSERT INTO contact_blocks(blocker, blocked) VALUES(?1, ?2)").bind(1, owner).bind(2, id).run();
     checkSize(owner);
   });
@@ -423,6 +397,19 @@ void registerContactControl(Routes& server, Database& database) {
     if (owner.empty() || contact.empty()) return sendError(response, 404, "no such account", "NOT_FOUND");
     contacts->add(owner, contact);
     sendJson(response, 200, nlohmann::json::object());
+  });
+  // The table is the contacts' own, made when `contacts` above was.
+  server.Post("/control/block", [&database](const httplib::Request& request, httplib::Response& response) {
+    const auto body = jsonObjectBody(request);
+    if (!body || !(*body)["blocker"].is_string() || !(*body)["blocked"].is_string())
+      return sendError(response, 400, "blocker and blocked required", "INVALID_ARGUMENT");
+    database.transaction([&] {
+      database.prepare("INSERT OR IGNORE INTO contact_blocks(blocker, blocked) VALUES(?1, ?2)")
+          .bind(1, (*body)["blocker"].get<std::string>())
+          .bind(2, (*body)["blocked"].get<std::string>())
+          .run();
+    });
+    sendJson(response, 200, json::object());
   });
 }
 

@@ -5,7 +5,7 @@
 // contact's id is the other account's uid.
 //
 // The meeting function's directory actions (callers signed in, not anonymous;
-// each call one transaction; a field of the wrong type: contactRequestInvalid):
+// each call one transaction; a field of the wrong type: requestInvalid):
 //   "contacts" -> the Directory: {"contacts": [{"id", "name", "email",
 //       "photoURL", "online", "blocked"}], "groups": [{"id", "name",
 //       "members"}], "conversations": [...], "blocked": [{"id", "name"}]},
@@ -27,7 +27,8 @@
 // reply over the client's 262,144-byte cap would make every later fetch fail.
 //
 // The test control's POST /control/contact {"owner", "contact"} (each a uid or
-// an e-mail) adds one contact directly.
+// an e-mail) adds one contact directly; POST /control/block {"blocker",
+// "blocked"} (uids) adds one block.
 #include <httplib.h>
 
 #include <cstddef>
@@ -53,7 +54,6 @@ inline constexpr char contactNotFound[] = "Kişi bulunamadı.";
 inline constexpr char contactGroupNotFound[] = "Grup bulunamadı. Kişiler listesini yenileyin.";
 inline constexpr char contactGroupNameRequired[] = "Grup adı gerekli.";
 inline constexpr char contactDirectoryFull[] = "Kişi listesi sınırına ulaşıldı.";
-inline constexpr char contactRequestInvalid[] = "İstek geçersiz.";
 
 struct DirectoryLimits {
   // The whole reply body, {"result": Directory}, stays below this.
@@ -65,12 +65,16 @@ struct DirectoryLimits {
   static constexpr std::size_t groupIdLength = 20;
 };
 
+// The tables other pieces read too: contacts(owner, contact, position) and
+// contact_blocks(blocker, blocked).
 class Contacts {
  public:
   explicit Contacts(Database& database);
 
   // Only inside a transaction or read of the database.
   bool isContactWithin(const std::string& owner, const std::string& contact);
+  bool blocksWithin(const std::string& blocker, const std::string& blocked);
+  bool accountExistsWithin(const std::string& uid);
   // Adds contact to owner's contacts (once).
   void add(const std::string& owner, const std::string& contact);
 
@@ -81,7 +85,7 @@ class Contacts {
 class ContactDirectory {
  public:
   // Listens to the identity service for who is online.
-  explicit ContactDirectory(Services& services);
+  ContactDirectory(Services& services, Contacts& contacts);
 
   static bool isAction(std::string_view action);
   // One directory action of the signed-in `owner`; FunctionError with the
@@ -103,18 +107,12 @@ class ContactDirectory {
   nlohmann::json moveContact(const std::string& owner, const nlohmann::json& data);
   nlohmann::json blockContact(const std::string& owner, const nlohmann::json& data);
   bool ownsGroup(const std::string& owner, const std::string& group);
-  bool accountExists(const std::string& uid);
 
   Database& database_;
   const Clock& clock_;
-  Contacts contacts_;
+  Contacts& contacts_;
   std::shared_ptr<Presence> presence_;
 };
-
-// The caller's one-to-one conversations as the Directory lists them,
-// [{"id": the other uid, "conversation"}]; inside the Directory's read.
-// The messenger keeps them (messenger.h).
-nlohmann::json conversationsWithin(Database& database, const std::string& uid);
 
 void registerContactControl(Routes& server, Database& database);
 

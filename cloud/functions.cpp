@@ -1,8 +1,23 @@
 #include "functions.h"
 
 #include "http_json.h"
+#include "platform/platform.h"
 
 namespace halvio_cloud {
+
+std::string requestText(const nlohmann::json& data, const char* name) {
+  if (!data.is_object()) throw FunctionError(requestInvalid);
+  const auto found = data.find(name);
+  if (found == data.end() || found->is_null()) return {};
+  if (!found->is_string()) throw FunctionError(requestInvalid);
+  return found->get<std::string>();
+}
+
+std::u16string requestUtf16(std::string_view text) {
+  std::u16string wide;
+  if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(requestInvalid);
+  return wide;
+}
 
 void FunctionRegistry::add(const std::string& name, FunctionHandler handler) {
   handlers_[name] = std::move(handler);

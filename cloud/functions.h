@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,15 @@ class FunctionError : public std::runtime_error {
  private:
   int httpStatus_;
 };
+
+// A request whose data does not have the form its action needs.
+inline constexpr char requestInvalid[] = "İstek geçersiz.";
+
+// The text under name in the object data: "" when missing or null. Data that
+// is no object, or a field of another type, is refused with requestInvalid.
+std::string requestText(const nlohmann::json& data, const char* name);
+// The UTF-16 units of a request's text; requestInvalid when it is no UTF-8.
+std::u16string requestUtf16(std::string_view text);
 
 using FunctionHandler = std::function<nlohmann::json(const FunctionCall& call)>;
 

@@ -1,6 +1,7 @@
 #include "meetings.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -22,21 +23,19 @@ const json* fieldOf(const json& data, const char* name) {
   return found == data.end() ? nullptr : &*found;
 }
 
-// The text under name; "" when missing; a value of another type is refused.
+// The text under name; "" when missing, also when data is no object (the
+// action then is unknown); a value of another type is refused.
 std::string optionalText(const json& data, const char* name) {
-  const json* value = fieldOf(data, name);
-  if (!value || value->is_null()) return {};
-  if (!value->is_string()) throw FunctionError(meetingRequestInvalid);
-  return value->get<std::string>();
+  return data.is_object() ? requestText(data, name) : std::string();
 }
 
 // A page's client id: a UUID in practice; any short id of safe characters.
 std::string clientOf(const json& data) {
   const std::string client = optionalText(data, "client");
-  if (client.empty() || client.size() > 64) throw FunctionError(meetingRequestInvalid);
+  if (client.empty() || client.size() > 64) throw FunctionError(requestInvalid);
   for (const char c : client) {
     const bool safe = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-    if (!safe) throw FunctionError(meetingRequestInvalid);
+    if (!safe) throw FunctionError(requestInvalid);
   }
   return client;
 }
@@ -50,8 +49,7 @@ bool isRoomCode(const std::string& room) {
 
 // At most `units` UTF-16 units, never half of a surrogate pair.
 std::string cutToUnits(const std::string& text, std::size_t units) {
-  std::u16string wide;
-  if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(meetingRequestInvalid);
+  const std::u16string wide = requestUtf16(text);
   if (wide.size() <= units) return text;
   return hv::platform::utf16ToUtf8(cutUtf16(wide, units));
 }
@@ -59,8 +57,12 @@ std::string cutToUnits(const std::string& text, std::size_t units) {
 class Meetings {
  public:
   explicit Meetings(Services& services)
-      : services_(services), database_(services.database), contacts_(services.database), directory_(services),
-        notifications_(services.database, services.clock), messenger_(services.database, services.clock) {
+      : services_(services),
+        database_(services.database),
+        contacts_(services.database),
+        notifications_(services.database, services.clock),
+        directory_(services, contacts_),
+        messenger_(services.database, services.clock, contacts_, notifications_) {
     database_.exec(
         "CREATE TABLE IF NOT EXISTS meeting_rooms(room TEXT PRIMARY KEY, title TEXT NOT NULL,"
         " conversation TEXT NOT NULL, creator TEXT NOT NULL, screen_owner TEXT NOT NULL,"
@@ -184,14 +186,7 @@ class Meetings {
     expire(services_.clock.now());
     const std::string client = clientOf(data);
     const std::string room = optionalText(data, "room");
-    const bool member =
-        isRoomCode(room) &&
-        database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2 AND uid = ?3")
-            .bind(1, room)
-            .bind(2, client)
-            .bind(3, user.uid)
-            .step();
-    if (!member) throw FunctionError(messengerConversationNotFound);
+    if (!isRoomCode(room) || !isMember(room, client, user.uid)) throw FunctionError(messengerConversationNotFound);
     if (action == "chatPoll") return messenger_.roomPollWithin(user, room);
     return messenger_.roomSendWithin(user, room, data);
   }
@@ -207,10 +202,17 @@ class Meetings {
     database_.prepare("INSERT INTO meeting_clients(client, uid) VALUES(?1, ?2)").bind(1, client).bind(2, uid).run();
   }
 
-  bool isMember(const std::string& room, const std::string& client) {
-    return database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2")
+  // With uid: only while the client is there under that account.
+  bool isMember(const std::string& room, const std::string& client, const std::optional<std::string>& uid = {}) {
+    if (!uid)
+      return database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2")
+          .bind(1, room)
+          .bind(2, client)
+          .step();
+    return database_.prepare("SELECT 1 FROM meeting_members WHERE room = ?1 AND client = ?2 AND uid = ?3")
         .bind(1, room)
         .bind(2, client)
+        .bind(3, *uid)
         .step();
   }
 
@@ -297,7 +299,7 @@ class Meetings {
     const std::string to = optionalText(data, "to");
     if (to.empty() || to == client || !isMember(room, to)) throw FunctionError(meetingRecipientAbsent);
     const json* payload = fieldOf(data, "payload");
-    if (!payload || !payload->is_object()) throw FunctionError(meetingRequestInvalid);
+    if (!payload || !payload->is_object()) throw FunctionError(requestInvalid);
     const std::string text = payload->dump();
     if (text.size() > MeetingLimits::payloadBytes) throw FunctionError(meetingSignalTooLarge);
     auto waiting = database_.prepare("SELECT COUNT(*) FROM meeting_signals WHERE room = ?1 AND recipient = ?2");
@@ -315,11 +317,11 @@ class Meetings {
 
   void invite(const User& user, const std::string& room, const std::string& title, const json& data) {
     const json* members = fieldOf(data, "members");
-    if (!members || !members->is_array()) throw FunctionError(meetingRequestInvalid);
+    if (!members || !members->is_array()) throw FunctionError(requestInvalid);
     if (members->size() > MeetingLimits::invites) throw FunctionError(meetingTooManyInvites);
     std::set<std::string> invited;
     for (const auto& member : *members) {
-      if (!member.is_string()) throw FunctionError(meetingRequestInvalid);
+      if (!member.is_string()) throw FunctionError(requestInvalid);
       const std::string uid = member.get<std::string>();
       if (uid == user.uid || invited.count(uid) || !contacts_.isContactWithin(user.uid, uid)) continue;
       invited.insert(uid);
@@ -330,8 +332,8 @@ class Meetings {
   Services& services_;
   Database& database_;
   Contacts contacts_;
-  ContactDirectory directory_;
   Notifications notifications_;
+  ContactDirectory directory_;
   Messenger messenger_;
 };
 

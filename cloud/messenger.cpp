@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "attempt_limit.h"
 #include "base/utilities.h"
 #include "functions.h"
-#include "http_json.h"
 #include "platform/platform.h"
 #include "random_ids.h"
 #include "utf16_cut.h"
@@ -37,20 +37,12 @@ namespace {
 constexpr std::string_view stickers[] = {"wave", "smile", "heart", "party", "thumb"};
 constexpr char roomThreadPrefix[] = "room:";
 
-// The text under name; "" when missing or null; any other type is refused.
-std::string textOf(const json& data, const char* name) {
-  if (!data.is_object()) throw FunctionError(messengerRequestInvalid);
-  const auto found = data.find(name);
-  if (found == data.end() || found->is_null()) return {};
-  if (!found->is_string()) throw FunctionError(messengerRequestInvalid);
-  return found->get<std::string>();
-}
-
-std::u16string wideOf(std::string_view text) {
-  std::u16string wide;
-  if (!hv::platform::utf8ToUtf16(text, wide)) throw FunctionError(messengerRequestInvalid);
-  return wide;
-}
+// At most sendsPerMinute in any 60 seconds of the back end's clock.
+constexpr AttemptTable sends{
+    "SELECT COUNT(*) FROM messenger_sends WHERE uid = ?1 AND at > ?2",
+    "DELETE FROM messenger_sends WHERE uid = ?1 AND at <= ?2",
+    "INSERT INTO messenger_sends(uid, at) VALUES(?1, ?2)",
+};
 
 int base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -130,27 +122,14 @@ std::size_t listedSize(std::string_view id, std::string_view kind, std::string_v
          escapedSize(sender) + valueSize;
 }
 
-// The contacts' tables, read as they are shared: contacts(owner, contact,
-// position) and contact_blocks(blocker, blocked).
-bool hasContactWithin(Database& database, const std::string& owner, const std::string& contact) {
-  return database.prepare("SELECT 1 FROM contacts WHERE owner = ?1 AND contact = ?2").bind(1, owner).bind(2, contact).step();
-}
-
-bool blocksWithin(Database& database, const std::string& blocker, const std::string& blocked) {
-  return database.prepare("SELECT 1 FROM contact_blocks WHERE blocker = ?1 AND blocked = ?2")
-      .bind(1, blocker)
-      .bind(2, blocked)
-      .step();
-}
-
 // What the recipient's notification says; never the message itself, which
 // its sender may still delete for everyone.
 std::string noticeOf(const std::string& senderName) { return senderName + " size mesaj gönderdi."; }
 
 }  // namespace
 
-Messenger::Messenger(Database& database, const Clock& clock)
-    : database_(database), clock_(clock), notifications_(database, clock) {
+Messenger::Messenger(Database& database, const Clock& clock, Contacts& contacts, Notifications& notifications)
+    : database_(database), clock_(clock), contacts_(contacts), notifications_(notifications) {
   // first < second: one row per pair, whoever opened it.
   database_.exec(
       "CREATE TABLE IF NOT EXISTS messenger_conversations(id TEXT PRIMARY KEY, first TEXT NOT NULL,"
@@ -169,10 +148,6 @@ Messenger::Messenger(Database& database, const Clock& clock)
       " REFERENCES messenger_messages(id) ON DELETE CASCADE, uid TEXT NOT NULL, PRIMARY KEY(message, uid))");
   database_.exec("CREATE TABLE IF NOT EXISTS messenger_sends(uid TEXT NOT NULL, at INTEGER NOT NULL)");
   database_.exec("CREATE INDEX IF NOT EXISTS messenger_sends_by_uid ON messenger_sends(uid, at)");
-  // Shared with the contacts' blocking, which may have made it first.
-  database_.exec(
-      "CREATE TABLE IF NOT EXISTS contact_blocks(blocker TEXT NOT NULL, blocked TEXT NOT NULL,"
-      " PRIMARY KEY(blocker, blocked))");
 }
 
 bool Messenger::handles(const std::string& action) {
@@ -186,30 +161,30 @@ json Messenger::call(const User& caller, const std::string& action, const json& 
   if (action == "messengerSend") return send(caller, data);
   if (action == "messengerDelete") return remove(caller, data);
   if (action == "messengerForward") return forward(caller, data);
-  throw FunctionError(messengerRequestInvalid);
+  throw FunctionError(requestInvalid);
 }
 
 Messenger::Content Messenger::contentOf(const json& data) {
   Content content;
-  content.kind = textOf(data, "kind");
-  std::string value = textOf(data, "value");
+  content.kind = requestText(data, "kind");
+  std::string value = requestText(data, "value");
   if (content.kind == "text") {
-    const std::size_t units = wideOf(value).size();
-    if (units == 0 || units > MessengerLimits::textUnits) throw FunctionError(messengerRequestInvalid);
+    const std::size_t units = requestUtf16(value).size();
+    if (units == 0 || units > MessengerLimits::textUnits) throw FunctionError(requestInvalid);
     content.value = std::move(value);
   } else if (content.kind == "sticker") {
     if (std::find(std::begin(stickers), std::end(stickers), value) == std::end(stickers))
-      throw FunctionError(messengerRequestInvalid);
+      throw FunctionError(requestInvalid);
     content.value = std::move(value);
   } else if (content.kind == "file") {
     const auto size = strictBase64Size(value);
-    if (!size) throw FunctionError(messengerRequestInvalid);
+    if (!size) throw FunctionError(requestInvalid);
     if (*size == 0 || *size > MessengerLimits::fileBytes) throw FunctionError(messengerFileLimit);
-    content.name = fileNameOf(textOf(data, "name"));
+    content.name = fileNameOf(requestText(data, "name"));
     hv::base64Decode(value, content.file);
-    if (content.file.size() != *size) throw FunctionError(messengerRequestInvalid);
+    if (content.file.size() != *size) throw FunctionError(requestInvalid);
   } else {
-    throw FunctionError(messengerRequestInvalid);
+    throw FunctionError(requestInvalid);
   }
   return content;
 }
@@ -225,9 +200,9 @@ Messenger::Conversation Messenger::conversationOf(const std::string& uid, const 
 }
 
 json Messenger::open(const User& caller, const json& data) {
-  const std::string person = textOf(data, "person");
+  const std::string person = requestText(data, "person");
   return database_.transaction([&] {
-    if (person.empty() || person == caller.uid) throw FunctionError(messengerPersonNotFound);
+    if (person.empty() || person == caller.uid) throw FunctionError(contactNotFound);
     const auto [first, second] = std::minmax(caller.uid, person);
     std::string id;
     {
@@ -244,9 +219,8 @@ json Messenger::open(const User& caller, const json& data) {
           .run();
       return json{{"conversation", id}};
     }
-    if (!hasContactWithin(database_, caller.uid, person) ||
-        !database_.prepare("SELECT 1 FROM users WHERE uid = ?1").bind(1, person).step())
-      throw FunctionError(messengerPersonNotFound);
+    if (!contacts_.isContactWithin(caller.uid, person) || !contacts_.accountExistsWithin(person))
+      throw FunctionError(contactNotFound);
     id = randomLowerHex(12);
     database_
         .prepare("INSERT INTO messenger_conversations(id, first, second, first_listed, second_listed, last_message)"
@@ -261,7 +235,7 @@ json Messenger::open(const User& caller, const json& data) {
 }
 
 json Messenger::poll(const User& caller, const json& data) {
-  const std::string id = textOf(data, "conversation");
+  const std::string id = requestText(data, "conversation");
   // The reply is made after the database is free again: other callers wait
   // only for the rows.
   auto listed = database_.read([&] {
@@ -272,7 +246,7 @@ json Messenger::poll(const User& caller, const json& data) {
 }
 
 json Messenger::send(const User& caller, const json& data) {
-  const std::string id = textOf(data, "conversation");
+  const std::string id = requestText(data, "conversation");
   // Checked and decoded before the database is taken: other callers wait less.
   const Content content = contentOf(data);
   database_.transaction([&] { deliver(caller, conversationOf(caller.uid, id), content); });
@@ -280,16 +254,16 @@ json Messenger::send(const User& caller, const json& data) {
 }
 
 json Messenger::remove(const User& caller, const json& data) {
-  const std::string id = textOf(data, "conversation");
-  const std::string scope = textOf(data, "scope");
+  const std::string id = requestText(data, "conversation");
+  const std::string scope = requestText(data, "scope");
   const auto ids = data.find("ids");
-  if (ids == data.end() || !ids->is_array()) throw FunctionError(messengerRequestInvalid);
+  if (ids == data.end() || !ids->is_array()) throw FunctionError(requestInvalid);
   std::set<std::int64_t> wanted;
   for (const auto& each : *ids) {
-    if (!each.is_string()) throw FunctionError(messengerRequestInvalid);
+    if (!each.is_string()) throw FunctionError(requestInvalid);
     if (const auto message = messageIdOf(each.get<std::string>())) wanted.insert(message);
   }
-  if (scope != "everyone" && scope != "self") throw FunctionError(messengerRequestInvalid);
+  if (scope != "everyone" && scope != "self") throw FunctionError(requestInvalid);
   database_.transaction([&] {
     conversationOf(caller.uid, id);
     std::vector<std::int64_t> existing;
@@ -321,9 +295,9 @@ json Messenger::remove(const User& caller, const json& data) {
 }
 
 json Messenger::forward(const User& caller, const json& data) {
-  const std::string target = textOf(data, "conversation");
-  const std::string source = textOf(data, "source");
-  const std::int64_t message = messageIdOf(textOf(data, "message"));
+  const std::string target = requestText(data, "conversation");
+  const std::string source = requestText(data, "source");
+  const std::int64_t message = messageIdOf(requestText(data, "message"));
   database_.transaction([&] {
     const Conversation to = conversationOf(caller.uid, target);
     conversationOf(caller.uid, source);
@@ -361,7 +335,7 @@ void Messenger::forgetRoomWithin(const std::string& room) {
 }
 
 void Messenger::deliver(const User& caller, const Conversation& conversation, const Content& content) {
-  if (blocksWithin(database_, conversation.other, caller.uid)) throw FunctionError(messengerRecipientBlocks);
+  if (contacts_.blocksWithin(conversation.other, caller.uid)) throw FunctionError(messengerRecipientBlocks);
   countSend(caller.uid);
   const long long message = store(caller, conversation.id, content, MessengerLimits::conversationMessages);
   // From its first message on, the conversation is in both people's lists.
@@ -376,45 +350,27 @@ void Messenger::deliver(const User& caller, const Conversation& conversation, co
                                                 {"message", noticeOf(caller.name)}});
 }
 
-// At most sendsPerMinute in any 60 seconds of the back end's clock.
 void Messenger::countSend(const std::string& uid) {
-  const long long now = clock_.now();
-  database_.prepare("DELETE FROM messenger_sends WHERE uid = ?1 AND at <= ?2")
-      .bind(1, uid)
-      .bind(2, static_cast<std::int64_t>(now - 60))
-      .run();
-  auto count = database_.prepare("SELECT COUNT(*) FROM messenger_sends WHERE uid = ?1");
-  count.bind(1, uid);
-  count.step();
-  if (count.integer(0) >= MessengerLimits::sendsPerMinute) throw FunctionError(messengerTooManySends);
-  database_.prepare("INSERT INTO messenger_sends(uid, at) VALUES(?1, ?2)")
-      .bind(1, uid)
-      .bind(2, static_cast<std::int64_t>(now))
-      .run();
+  if (!recordAttemptWithin(database_, sends, uid, clock_.now(), 60, MessengerLimits::sendsPerMinute))
+    throw FunctionError(messengerTooManySends);
 }
 
 long long Messenger::store(const User& caller, const std::string& thread, const Content& content, long long keep) {
-  if (content.file.empty()) {
-    database_
-        .prepare("INSERT INTO messenger_messages(thread, sender, sender_name, kind, value, name, deleted, file_bytes,"
-                 " file) VALUES(?1, ?2, ?3, ?4, ?5, '', 0, 0, NULL)")
-        .bind(1, thread)
+  const bool isFile = !content.file.empty();
+  {
+    auto insert = database_.prepare(
+        "INSERT INTO messenger_messages(thread, sender, sender_name, kind, value, name, deleted, file_bytes, file)"
+        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, ?7, ?8)");
+    insert.bind(1, thread)
         .bind(2, caller.uid)
         .bind(3, caller.name)
-        .bind(4, content.kind)
-        .bind(5, content.value)
-        .run();
-  } else {
-    database_
-        .prepare("INSERT INTO messenger_messages(thread, sender, sender_name, kind, value, name, deleted, file_bytes,"
-                 " file) VALUES(?1, ?2, ?3, 'file', '', ?4, 0, ?5, ?6)")
-        .bind(1, thread)
-        .bind(2, caller.uid)
-        .bind(3, caller.name)
-        .bind(4, content.name)
-        .bind(5, static_cast<std::int64_t>(content.file.size()))
-        .bindBlob(6, content.file)
-        .run();
+        .bind(4, isFile ? std::string_view("file") : std::string_view(content.kind))
+        .bind(5, isFile ? std::string_view("") : std::string_view(content.value))
+        .bind(6, isFile ? std::string_view(content.name) : std::string_view(""))
+        .bind(7, static_cast<std::int64_t>(content.file.size()));
+    // Left unbound, the file is NULL: only files have one.
+    if (isFile) insert.bindBlob(8, content.file);
+    insert.run();
   }
   auto last = database_.prepare("SELECT last_insert_rowid()");
   last.step();
@@ -426,7 +382,7 @@ long long Messenger::store(const User& caller, const std::string& thread, const 
       .bind(1, thread)
       .bind(2, static_cast<std::int64_t>(keep))
       .run();
-  if (content.file.empty()) return message;
+  if (!isFile) return message;
   // And the newest files within filesPerChat: the oldest files go first.
   long long total = 0;
   {
@@ -515,21 +471,6 @@ json messengerConversationsWithin(Database& database, const std::string& uid) {
     conversations.push_back(
         {{"id", rows.text(1)}, {"conversation", rows.text(0)}, {"name", rows.text(2)}, {"photoURL", rows.text(3)}});
   return conversations;
-}
-
-void registerMessengerControl(Routes& server, Database& database) {
-  server.Post("/control/block", [&database](const httplib::Request& request, httplib::Response& response) {
-    const auto body = jsonObjectBody(request);
-    if (!body || !(*body)["blocker"].is_string() || !(*body)["blocked"].is_string())
-      return sendError(response, 400, "blocker and blocked required", "INVALID_ARGUMENT");
-    database.transaction([&] {
-      database.prepare("INSERT OR IGNORE INTO contact_blocks(blocker, blocked) VALUES(?1, ?2)")
-          .bind(1, (*body)["blocker"].get<std::string>())
-          .bind(2, (*body)["blocked"].get<std::string>())
-          .run();
-    });
-    sendJson(response, 200, json::object());
-  });
 }
 
 }  // namespace halvio_cloud

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clock.h"
+#include "contacts.h"
 #include "database.h"
 #include "notifications.h"
 #include "users.h"
@@ -41,8 +42,6 @@
 namespace halvio_cloud {
 
 inline constexpr char messengerConversationNotFound[] = "Sohbet bulunamadı.";
-inline constexpr char messengerPersonNotFound[] = "Kişi bulunamadı.";
-inline constexpr char messengerRequestInvalid[] = "İstek geçersiz.";
 inline constexpr char messengerFileLimit[] = "Dosya gönderimi için sınır 128 KB.";
 inline constexpr char messengerRecipientBlocks[] = "Bu kişiye mesaj gönderilemiyor.";
 inline constexpr char messengerOnlyOwnForEveryone[] = "Yalnızca kendi mesajlarınızı herkesten silebilirsiniz.";
@@ -64,7 +63,9 @@ struct MessengerLimits {
 
 class Messenger {
  public:
-  Messenger(Database& database, const Clock& clock);
+  // Reads who is whose contact and who blocks whom from contacts; tells
+  // recipients through notifications.
+  Messenger(Database& database, const Clock& clock, Contacts& contacts, Notifications& notifications);
 
   // True for the one-to-one actions call() answers.
   static bool handles(const std::string& action);
@@ -104,15 +105,13 @@ class Messenger {
 
   Database& database_;
   const Clock& clock_;
-  Notifications notifications_;
+  Contacts& contacts_;
+  Notifications& notifications_;
 };
 
 // The caller's one-to-one conversations for the directory's "conversations":
 // [{"id": the other person's uid, "conversation", "name", "photoURL"}], the
 // latest active first. Only inside a transaction or read of the database.
 nlohmann::json messengerConversationsWithin(Database& database, const std::string& uid);
-
-// POST /control/block {"blocker", "blocked"} (uids): for the test control only.
-void registerMessengerControl(Routes& server, Database& database);
 
 }  // namespace halvio_cloud

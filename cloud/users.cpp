@@ -16,15 +16,6 @@ constexpr std::size_t maxPasswordBytes = 1024;
 constexpr std::size_t maxEmailBytes = 254;
 constexpr std::size_t maxNameBytes = 100;
 
-std::string normalizedEmail(std::string_view email) {
-  std::string text(email);
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool plausibleEmail(const std::string& email) {
   if (email.empty() || email.size() > maxEmailBytes) return false;
   const auto at = email.find('@');
@@ -48,6 +39,15 @@ void initialiseSodium() {
 }
 
 }  // namespace
+
+std::string normalizedEmail(std::string_view email) {
+  std::string text(email);
+  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
+  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 Users::Users(Database& database, const Clock& clock) : database_(database), clock_(clock) {
   initialiseSodium();

@@ -33,6 +33,10 @@ class UserError : public std::runtime_error {
   int httpStatus_;
 };
 
+// An e-mail as accounts are stored under it: without the blanks around it,
+// in ASCII lower case.
+std::string normalizedEmail(std::string_view email);
+
 class Users {
  public:
   Users(Database& database, const Clock& clock);

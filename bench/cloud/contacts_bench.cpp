@@ -4,14 +4,13 @@
 // same server. The contacts' accounts are written straight into the stopped
 // server's database: made one by one they would spend minutes on password
 // hashes that the figure does not need.
-#include <sqlite3.h>
-
 #include <cstdio>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/utilities.h"
 #include "cloud/account_requests.h"
+#include "cloud/database.h"
 #include "cloud/google_users.h"
 #include "support/call_latency.h"
 #include "support/cloud_server.h"
@@ -32,38 +31,15 @@ void print(const char* name, const CallFigures& f, const CallFigures& floor) {
   std::fflush(stdout);
 }
 
-class Sql {
- public:
-  explicit Sql(const std::string& file) {
-    if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("cannot open " + file);
+// Runs `sql` once per row of texts, bound as ?1, ?2, ...
+template <class Rows>
+void insertRows(halvio_cloud::Database& database, const char* sql, const Rows& rows) {
+  for (const auto& row : rows) {
+    auto statement = database.prepare(sql);
+    for (std::size_t i = 0; i < row.size(); ++i) statement.bind(static_cast<int>(i + 1), row[i]);
+    statement.run();
   }
-  ~Sql() { sqlite3_close(db_); }
-  void exec(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      const std::string text = message ? message : "?";
-      sqlite3_free(message);
-      throw std::runtime_error("sqlite: " + text);
-    }
-  }
-  // Runs `sql` once per row of texts, bound as ?1, ?2, ...
-  template <class Rows>
-  void insert(const char* sql, const Rows& rows) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK)
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    for (const auto& row : rows) {
-      for (std::size_t i = 0; i < row.size(); ++i)
-        sqlite3_bind_text(statement, static_cast<int>(i + 1), row[i].c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-      sqlite3_reset(statement);
-    }
-    sqlite3_finalize(statement);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+}
 
 }  // namespace
 
@@ -81,7 +57,7 @@ int main(int argc, char** argv) {
   hv::accountCommand({{"action", "meeting"}, {"request", {{"action", "contacts"}}}});
   cloud.stop();
   {
-    Sql sql((cloud.dataFolder() / "state.sqlite").string());
+    halvio_cloud::Database database(cloud.dataFolder() / "state.sqlite");
     std::vector<std::vector<std::string>> users, contactRows, groupRows, members;
     for (int i = 0; i < contacts; ++i) {
       const std::string uid = hv::randomHex(14);
@@ -92,15 +68,17 @@ int main(int argc, char** argv) {
     }
     for (int g = 0; g < groups; ++g)
       groupRows.push_back({owner.uid, "group" + std::to_string(g), "Grup " + std::to_string(g), std::to_string(g + 1)});
-    sql.exec("BEGIN");
-    sql.insert(
-        "INSERT INTO users(uid, email, name, photo_url, password_hash, blocked, created)"
-        " VALUES(?1, ?2, ?3, '', 'none', 0, 0)",
-        users);
-    sql.insert("INSERT INTO contacts(owner, contact, position) VALUES(?1, ?2, ?3)", contactRows);
-    sql.insert("INSERT INTO contact_groups(owner, id, name, position) VALUES(?1, ?2, ?3, ?4)", groupRows);
-    sql.insert("INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3, ?4)", members);
-    sql.exec("COMMIT");
+    database.transaction([&] {
+      insertRows(database,
+                 "INSERT INTO users(uid, email, name, photo_url, password_hash, blocked, created)"
+                 " VALUES(?1, ?2, ?3, '', 'none', 0, 0)",
+                 users);
+      insertRows(database, "INSERT INTO contacts(owner, contact, position) VALUES(?1, ?2, ?3)", contactRows);
+      insertRows(database, "INSERT INTO contact_groups(owner, id, name, position) VALUES(?1, ?2, ?3, ?4)", groupRows);
+      insertRows(database,
+                 "INSERT INTO contact_group_members(owner, group_id, contact, position) VALUES(?1, ?2, ?3, ?4)",
+                 members);
+    });
   }
   cloud.start();
   std::printf("halvio-cloud on %s\n", cloud.baseUrl().c_str());

@@ -114,6 +114,10 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void loadContacts();
   bool showContactsState();
   void renderDirectory();
+  // Shows the drawn rows that match the search box; draws the card first
+  // when nothing was drawn for this page.
+  void filterPeople();
+  void showMatchingRows();
   void placeGroupArea(bool separate);
   ui::ListView makePeople(nlohmann::json const& people, bool inGroup, std::string const& groupId);
   void wireContactDrag(ui::ListView const& list);
@@ -199,7 +203,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::string pageMode = "meetings";
   std::string chatConversation;
   std::string chatPerson;
-  std::string renderedChat;
+  // The list last drawn; null when the next poll must draw whatever comes.
+  nlohmann::json renderedChat;
   std::u16string chatPersonName;
   nlohmann::json chatMessages = nlohmann::json::array();
   std::set<std::string> selectedMessages;

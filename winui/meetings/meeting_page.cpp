@@ -83,7 +83,7 @@ void Meeting::buildLayout() {
   auto self = shared_from_this();
   findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
   contactSearch.TextChanged([self](auto&&, auto&&) {
-    if (!self->closed) guarded([&] { self->renderDirectory(); });
+    if (!self->closed) guarded([&] { self->filterPeople(); });
   });
   findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
   findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
@@ -223,7 +223,7 @@ void Meeting::showPage(std::string const& mode) {
   selectedMessages.clear();
   selectionMode = false;
   if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
-  renderedChat.clear();
+  renderedChat = nullptr;
   chatRows.clear();
   if (chatPanel) chatPanel.Items().Clear();
 

@@ -42,7 +42,7 @@ ui::fire_and_forget Meeting::deleteSelectedMessages() {
 void Meeting::mutateChat(nlohmann::json request) {
   if (main->testMode()) return;
   auto self = shared_from_this();
-  runChatRequest(self, std::move(request), [self](nlohmann::json const&, std::string const& error) {
+  runServiceRequest(self, std::move(request), [self](nlohmann::json const&, std::string const& error) {
     if (self->closed) return;
     if (!error.empty()) {
       if (self->root) showMessage(self->root, u"İşlem tamamlanamadı", fromUtf8(error));

@@ -111,10 +111,10 @@ void Meeting::buildChat() {
 }
 
 void Meeting::renderChat(nlohmann::json messages) {
-  // Keys come out sorted, so the same list in another key order is the same text.
-  std::string text = messages.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text == renderedChat) return;
-  renderedChat = std::move(text);
+  // Objects compare by key, so the same list in another key order is the same
+  // list; a poll that brings nothing new draws nothing.
+  if (!renderedChat.is_null() && messages == renderedChat) return;
+  renderedChat = messages;
   chatMessages = std::move(messages);
   chatRows.clear();
   if (!chatPanel) return;
@@ -139,7 +139,7 @@ void Meeting::renderChat(nlohmann::json messages) {
 }
 
 void Meeting::redrawChat() {
-  renderedChat.clear();
+  renderedChat = nullptr;
   renderChat(chatMessages);
 }
 

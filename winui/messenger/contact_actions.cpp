@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "messenger/chat_service.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
@@ -73,16 +74,8 @@ ui::IAsyncOperation<std::optional<ui::hstring>> askForText(ui::UIElement root, T
 void Meeting::action(nlohmann::json request, bool reload) {
   if (dragFixture) return applyFixtureAction(request);
   auto self = shared_from_this();
-  main->runJob([self, request = std::move(request), reload] {
-    std::string error;
-    try {
-      self->main->callCore(self->main->hostHandle(), {{"Kind", "account"}, {"action", "meeting"}, {"request", request}},
-                           true);
-    } catch (std::exception const& failure) {
-      error = failure.what();
-      if (error.empty()) error = "Çekirdek yanıt vermedi.";
-    }
-    self->postToUi([self, error = std::move(error), reload] { self->onActionDone(error, reload); });
+  runServiceRequest(self, std::move(request), [self, reload](nlohmann::json&&, std::string const& error) {
+    self->onActionDone(error, reload);
   });
 }
 

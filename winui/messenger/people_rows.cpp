@@ -194,7 +194,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
       self->chatPerson = id;
       self->chatPersonName = wideName;
       self->chatConversation = conversation;
-      self->renderedChat.clear();
+      self->renderedChat = nullptr;
       self->chatRows.clear();
       if (self->chatPanel) self->chatPanel.Items().Clear();
       if (self->chatTitle) self->chatTitle.Text(wideName + u" · İki kişilik sohbet");

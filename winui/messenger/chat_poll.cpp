@@ -67,15 +67,24 @@ void Meeting::pollChat() {
   });
 }
 
-void Meeting::openChat(std::string person, std::u16string name) {
-  chatPerson = person;
-  chatPersonName = name;
-  chatConversation.clear();
+void Meeting::resetChatView() {
   selectedMessages.clear();
   selectionMode = false;
   renderedChat = nullptr;
   chatRows.clear();
   if (chatPanel) chatPanel.Items().Clear();
+}
+
+void Meeting::openChat(std::string person, std::u16string name, std::string knownConversation) {
+  chatPerson = person;
+  chatPersonName = name;
+  chatConversation = std::move(knownConversation);
+  resetChatView();
+  if (!chatConversation.empty()) {
+    if (chatTitle) chatTitle.Text(name + u" · İki kişilik sohbet");
+    pollChat();
+    return;
+  }
   if (chatStatus) chatStatus.Text(u"Sohbet açılıyor…");
   auto self = shared_from_this();
   runServiceRequest(self, {{"action", "messengerOpen"}, {"person", person}},

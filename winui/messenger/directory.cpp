@@ -28,6 +28,12 @@ nlohmann::json const& list(nlohmann::json const& entry, char const* key) {
   return found != entry.end() && found->is_array() ? *found : empty;
 }
 
+bool hasContact(nlohmann::json const& directory, std::string_view id) {
+  for (auto const& contact : list(directory, "contacts"))
+    if (contact.is_object() && text(contact, "id") == id) return true;
+  return false;
+}
+
 std::string uidOf(nlohmann::json const& contact) {
   if (contact.is_object())
     if (auto found = contact.find("uid"); found != contact.end() && found->is_string()) return found->get<std::string>();
@@ -83,12 +89,6 @@ nlohmann::json dragFixtureDirectory() {
 }
 
 }  // namespace messenger
-
-namespace {
-
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
-
-}  // namespace
 
 void Meeting::loadContacts() {
   if (closed || contactsLoading) return;

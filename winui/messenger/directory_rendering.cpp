@@ -14,8 +14,6 @@ namespace {
 using messenger::list;
 using messenger::text;
 
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
-
 ui::SolidColorBrush plain(std::uint32_t colour) { return ui::SolidColorBrush(argb(colour)); }
 
 // A borderless button without a background of its own.

@@ -36,6 +36,8 @@ void guarded(F&& body) {
   }
 }
 
+inline ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
+
 // A fixed palette colour (alpha, red, green, blue).
 constexpr ui::Color argb(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),

@@ -11,7 +11,6 @@
 
 #include "common.h"
 #include "main_window/main_window.h"
-#include "self_test/self_test.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"

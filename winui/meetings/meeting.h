@@ -85,7 +85,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
 
   void sendControl(nlohmann::json command);
   void evaluateControl(nlohmann::json command);
-  void setStatus(std::u16string const& text);
+  // Shows a status text; only failures show unless alwaysShown.
+  void setStatus(std::u16string const& text, bool alwaysShown = false);
   void updateCallButton();
   void settings();
   void applyNativeState(nlohmann::json const& state);
@@ -114,6 +115,10 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void loadContacts();
   bool showContactsState();
   void renderDirectory();
+  // Shows the drawn rows that match the search box; draws the card first
+  // when nothing was drawn for this page.
+  void filterPeople();
+  void showMatchingRows();
   void placeGroupArea(bool separate);
   ui::ListView makePeople(nlohmann::json const& people, bool inGroup, std::string const& groupId);
   void wireContactDrag(ui::ListView const& list);
@@ -126,7 +131,11 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   // The chat (winui/messenger/chat_*.cpp).
   bool canChat() const;
   nlohmann::json chatRequest(std::string const& kind) const;
-  void openChat(std::string person, std::u16string name);
+  // Opens the person's one-to-one conversation; a conversation already known
+  // from the directory is polled at once instead of asked for.
+  void openChat(std::string person, std::u16string name, std::string knownConversation = {});
+  // Empties the chat card and its selection for another conversation or page.
+  void resetChatView();
   void renderChat(nlohmann::json messages);
   void redrawChat();
   void clearChatSelection();
@@ -199,7 +208,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::string pageMode = "meetings";
   std::string chatConversation;
   std::string chatPerson;
-  std::string renderedChat;
+  // The list last drawn; null when the next poll must draw whatever comes.
+  nlohmann::json renderedChat;
   std::u16string chatPersonName;
   nlohmann::json chatMessages = nlohmann::json::array();
   std::set<std::string> selectedMessages;
@@ -285,6 +295,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   // A report of the self-check: the lines, each ended by a line feed unless
   // ended is false.
   void writeReport(char const* name, std::string const& text, bool ended = true) const;
+  // The owner's report folder, beside the program when it names none.
+  std::filesystem::path reportsFolder() const;
   void complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,
                 nlohmann::json const& result, std::string const& error);
   void writeDiagnostics(nlohmann::json message) const;

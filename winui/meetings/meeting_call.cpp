@@ -22,7 +22,6 @@ std::string text(json const& object, char const* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
 ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(argb(colour)); }
 
 constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;

@@ -59,7 +59,7 @@ json participantsFixture() {
 ui::IAsyncAction Meeting::runDesignChecks() {
   auto self = shared_from_this();
   MeetingOwner* owner = main;
-  std::filesystem::path const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();
+  std::filesystem::path const folder = self->reportsFolder();
   auto const capture = [&](char const* name) {
     if (auto mainRoot = owner->mainRoot()) ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / name).u16string());
   };

@@ -10,7 +10,6 @@ namespace {
 
 ui::GridLength pixels(double v) { return ui::GridLengthHelper::FromPixels(v); }
 ui::GridLength stars(double v) { return ui::GridLengthHelper::FromValueAndType(v, ui::GridUnitType::Star); }
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
 
 template <class T>
 T optionalControl(ui::FrameworkElement const& root, char16_t const* name) {
@@ -83,7 +82,7 @@ void Meeting::buildLayout() {
   auto self = shared_from_this();
   findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
   contactSearch.TextChanged([self](auto&&, auto&&) {
-    if (!self->closed) guarded([&] { self->renderDirectory(); });
+    if (!self->closed) guarded([&] { self->filterPeople(); });
   });
   findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
   findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
@@ -214,18 +213,10 @@ void Meeting::buildPanelControls() {
 
 void Meeting::showPage(std::string const& mode) {
   if (!root) return;
-  if (messengerSettingsPage) {
-    uint32_t at = 0;
-    if (root.Children().IndexOf(messengerSettingsPage, at)) root.Children().RemoveAt(at);
-    messengerSettingsPage = nullptr;
-  }
+  removeMessengerSettings();
   pageMode = mode;
-  selectedMessages.clear();
-  selectionMode = false;
+  resetChatView();
   if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
-  renderedChat.clear();
-  chatRows.clear();
-  if (chatPanel) chatPanel.Items().Clear();
 
   bool const messenger = mode == "messenger";
   bool const contacts = mode == "contacts";
@@ -264,10 +255,10 @@ void Meeting::showPage(std::string const& mode) {
   pollChat();
 }
 
-void Meeting::setStatus(std::u16string const& text) {
+void Meeting::setStatus(std::u16string const& text, bool alwaysShown) {
   if (closed) return;
   statusText = text;
-  statusShown = false;
+  statusShown = alwaysShown;
   for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
     if (text.find(word) != std::u16string::npos) statusShown = true;
   if (!meetingStatus) return;
@@ -362,6 +353,5 @@ void Meeting::onContactsTick() {
   if (closed || desktopCall) return;
   guarded([&] { loadContacts(); });
 }
-
 
 }  // namespace nativeui

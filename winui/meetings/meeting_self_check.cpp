@@ -12,10 +12,13 @@
 
 namespace nativeui {
 
-void Meeting::writeReport(char const* name, std::string const& text, bool ended) const {
+std::filesystem::path Meeting::reportsFolder() const {
   std::filesystem::path folder = main->reportFolder();
-  if (folder.empty()) folder = exeFolder();
-  std::filesystem::path const path = folder / name;
+  return folder.empty() ? exeFolder() : folder;
+}
+
+void Meeting::writeReport(char const* name, std::string const& text, bool ended) const {
+  std::filesystem::path const path = reportsFolder() / name;
   std::filesystem::path const temporary = path.string() + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -57,7 +60,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     co_await MeetingPause{owner, milliseconds(700)};
     if (self->closed) co_return;
-    auto const folder = owner->reportFolder().empty() ? exeFolder() : owner->reportFolder();
+    auto const folder = self->reportsFolder();
     if (auto mainRoot = owner->mainRoot()) {
       ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-meeting-preview.png").u16string());
       owner->appendGeometry(self->window, mainRoot, "meeting");

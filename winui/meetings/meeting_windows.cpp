@@ -53,6 +53,8 @@ void releaseMeetings() {
     m.chatGrid = nullptr;
     m.chatPanel = nullptr;
     m.chatStatus = nullptr;
+    // The same line under its heading's name: it would keep the control.
+    m.chatTitle = nullptr;
     m.messageBox = nullptr;
     m.selectionBar = nullptr;
     m.messengerSettingsPage = nullptr;

@@ -4,9 +4,13 @@
 #include "common.h"
 #include "meetings/meeting.h"
 #include "messenger/chat_service.h"
-#include "messenger/chat_view.h"
+#include "messenger/directory.h"
 
 namespace nativeui {
+
+using messenger::flag;
+using messenger::list;
+using messenger::text;
 
 ui::fire_and_forget Meeting::deleteSelectedMessages() {
   if (selectedMessages.empty() || !root) co_return;
@@ -14,8 +18,8 @@ ui::fire_and_forget Meeting::deleteSelectedMessages() {
   std::string const conversation = chatConversation;
   bool allMine = true;
   for (auto const& message : chatMessages)
-    if (message.is_object() && selectedMessages.count(chatText(message, "id")))
-      allMine = allMine && chatFlag(message, "mine");
+    if (message.is_object() && selectedMessages.count(text(message, "id")))
+      allMine = allMine && flag(message, "mine");
 
   ui::ContentDialog dialog;
   dialog.XamlRoot(root.XamlRoot());
@@ -42,7 +46,7 @@ ui::fire_and_forget Meeting::deleteSelectedMessages() {
 void Meeting::mutateChat(nlohmann::json request) {
   if (main->testMode()) return;
   auto self = shared_from_this();
-  runChatRequest(self, std::move(request), [self](nlohmann::json const&, std::string const& error) {
+  runServiceRequest(self, std::move(request), [self](nlohmann::json const&, std::string const& error) {
     if (self->closed) return;
     if (!error.empty()) {
       if (self->root) showMessage(self->root, u"İşlem tamamlanamadı", fromUtf8(error));
@@ -64,15 +68,13 @@ ui::fire_and_forget Meeting::forwardMessage(nlohmann::json message) {
   std::string const source = chatConversation;
   ui::ComboBox people;
   people.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
-  auto contacts = directory.is_object() ? directory.find("contacts") : directory.end();
-  if (directory.is_object() && contacts != directory.end() && contacts->is_array())
-    for (auto const& contact : *contacts) {
-      if (!contact.is_object() || chatFlag(contact, "blocked")) continue;
-      ui::ComboBoxItem item;
-      item.Content(ui::box_value(fromUtf8(chatText(contact, "name"))));
-      item.Tag(ui::box_value(fromUtf8(chatText(contact, "id"))));
-      people.Items().Append(item);
-    }
+  for (auto const& contact : list(directory, "contacts")) {
+    if (!contact.is_object() || flag(contact, "blocked")) continue;
+    ui::ComboBoxItem item;
+    item.Content(ui::box_value(fromUtf8(text(contact, "name"))));
+    item.Tag(ui::box_value(fromUtf8(text(contact, "id"))));
+    people.Items().Append(item);
+  }
   ui::ContentDialog dialog;
   dialog.XamlRoot(root.XamlRoot());
   dialog.RequestedTheme(ui::ElementTheme::Dark);

@@ -15,8 +15,8 @@ std::string chatErrorText(std::exception const& failure) {
   return text.empty() ? std::string("Çekirdek yanıt vermedi.") : text;
 }
 
-void runChatRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
-                    std::function<void(nlohmann::json const&, std::string const&)> done) {
+void runServiceRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
+                       std::function<void(nlohmann::json&&, std::string const&)> done) {
   meeting->main->runJob([meeting, request = std::move(request), done = std::move(done)] {
     nlohmann::json reply;
     std::string error;
@@ -26,7 +26,9 @@ void runChatRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json requ
       error = chatErrorText(failure);
       reply = nullptr;
     }
-    meeting->postToUi([done, reply = std::move(reply), error = std::move(error)] { done(reply, error); });
+    meeting->postToUi([done, reply = std::move(reply), error = std::move(error)]() mutable {
+      done(std::move(reply), error);
+    });
   });
 }
 
@@ -45,7 +47,7 @@ void Meeting::pollChat() {
   chatPollInFlight = true;
   nlohmann::json request = chatRequest("poll");
   auto self = shared_from_this();
-  runChatRequest(self, request, [self, request](nlohmann::json const& reply, std::string const& error) {
+  runServiceRequest(self, request, [self, request](nlohmann::json const& reply, std::string const& error) {
     self->chatPollInFlight = false;
     if (self->closed) return;
     // The page, conversation, room or client changed while the job ran.
@@ -65,18 +67,27 @@ void Meeting::pollChat() {
   });
 }
 
-void Meeting::openChat(std::string person, std::u16string name) {
-  chatPerson = person;
-  chatPersonName = name;
-  chatConversation.clear();
+void Meeting::resetChatView() {
   selectedMessages.clear();
   selectionMode = false;
-  renderedChat.clear();
+  renderedChat = nullptr;
   chatRows.clear();
   if (chatPanel) chatPanel.Items().Clear();
+}
+
+void Meeting::openChat(std::string person, std::u16string name, std::string knownConversation) {
+  chatPerson = person;
+  chatPersonName = name;
+  chatConversation = std::move(knownConversation);
+  resetChatView();
+  if (!chatConversation.empty()) {
+    if (chatTitle) chatTitle.Text(name + u" · İki kişilik sohbet");
+    pollChat();
+    return;
+  }
   if (chatStatus) chatStatus.Text(u"Sohbet açılıyor…");
   auto self = shared_from_this();
-  runChatRequest(self, {{"action", "messengerOpen"}, {"person", person}},
+  runServiceRequest(self, {{"action", "messengerOpen"}, {"person", person}},
                  [self, person, name](nlohmann::json const& reply, std::string const& error) {
                    if (self->closed || self->chatPerson != person) return;
                    if (!error.empty()) {

@@ -2,7 +2,7 @@
 #include "common.h"
 #include "meetings/meeting.h"
 #include "messenger/chat_files.h"
-#include "messenger/chat_view.h"
+#include "messenger/directory.h"
 
 namespace nativeui {
 
@@ -14,9 +14,9 @@ ui::fire_and_forget Meeting::saveChatFile(nlohmann::json message) {
 }
 
 void Meeting::saveChatFileTo(nlohmann::json const& message, std::filesystem::path const& folder) {
-  std::u16string const name = message.contains("name") ? fromUtf8(chatText(message, "name")) : u"dosya";
+  std::u16string const name = message.contains("name") ? fromUtf8(messenger::text(message, "name")) : u"dosya";
   std::u16string text;
-  switch (writeChatFile(folder, name, chatText(message, "value"))) {
+  switch (writeChatFile(folder, name, messenger::text(message, "value"))) {
     case ChatSaveOutcome::Saved: text = u"Dosya seçtiğiniz klasöre kaydedildi."; break;
     case ChatSaveOutcome::BadContent: text = u"Dosya geçersiz."; break;
     case ChatSaveOutcome::NotCreated: text = u"Dosya kaydedilemedi. Aynı adlı dosya varsa başka klasör seçin."; break;

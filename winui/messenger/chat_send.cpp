@@ -26,7 +26,7 @@ void Meeting::sendChat(std::string const& kind, std::string const& value, std::s
   request["name"] = name;
   std::u16string sentText = messageBox ? messageBox.Text() : std::u16string();
   auto self = shared_from_this();
-  runChatRequest(self, std::move(request),
+  runServiceRequest(self, std::move(request),
                  [self, sentText = std::move(sentText), kind](nlohmann::json const&, std::string const& error) {
                    self->chatSendInFlight = false;
                    if (self->closed) return;

@@ -1,6 +1,6 @@
 #pragma once
-// One chat request to the meeting service on a background job, its reply or
-// error text handed back on the UI thread.
+// One request to the meeting service (chat, contacts, groups) on a background
+// job, its reply or error text handed back on the UI thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,13 +11,13 @@
 
 namespace nativeui {
 
-// The host command that carries a chat request R to the meeting service.
+// The host command that carries a request R to the meeting service.
 nlohmann::json meetingServiceRequest(nlohmann::json const& request);
 
 // Sends request on a job; done runs on the UI thread with the reply (null on
 // failure) and the error text (empty on success). The job touches no member.
-void runChatRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
-                    std::function<void(nlohmann::json const& reply, std::string const& error)> done);
+void runServiceRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
+                       std::function<void(nlohmann::json&& reply, std::string const& error)> done);
 
 // The text an error becomes in the chat's header and dialogs.
 std::string chatErrorText(std::exception const& failure);

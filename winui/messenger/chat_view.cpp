@@ -6,8 +6,12 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "messenger/directory.h"
 
 namespace nativeui {
+
+using messenger::flag;
+using messenger::text;
 
 std::u16string_view chatStickerGlyph(std::string_view name) {
   for (auto const& sticker : kChatStickers)
@@ -22,16 +26,6 @@ bool chatMessageWellFormed(nlohmann::json const& message) {
   for (char const* key : {"deleted", "mine"})
     if (auto found = message.find(key); found != message.end() && !found->is_boolean()) return false;
   return true;
-}
-
-std::string chatText(nlohmann::json const& message, char const* key) {
-  auto found = message.find(key);
-  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-bool chatFlag(nlohmann::json const& message, char const* key) {
-  auto found = message.find(key);
-  return found != message.end() && found->is_boolean() && found->get<bool>();
 }
 
 void Meeting::buildChat() {
@@ -111,10 +105,10 @@ void Meeting::buildChat() {
 }
 
 void Meeting::renderChat(nlohmann::json messages) {
-  // Keys come out sorted, so the same list in another key order is the same text.
-  std::string text = messages.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text == renderedChat) return;
-  renderedChat = std::move(text);
+  // Objects compare by key, so the same list in another key order is the same
+  // list; a poll that brings nothing new draws nothing.
+  if (!renderedChat.is_null() && messages == renderedChat) return;
+  renderedChat = messages;
   chatMessages = std::move(messages);
   chatRows.clear();
   if (!chatPanel) return;
@@ -139,7 +133,7 @@ void Meeting::renderChat(nlohmann::json messages) {
 }
 
 void Meeting::redrawChat() {
-  renderedChat.clear();
+  renderedChat = nullptr;
   renderChat(chatMessages);
 }
 
@@ -154,25 +148,25 @@ ui::UIElement Meeting::chatCard(std::size_t index) {
   nlohmann::json const& message = *chatRows[index];
   auto self = shared_from_this();
   bool const messenger = pageMode == "messenger";
-  bool const deleted = chatFlag(message, "deleted");
-  bool const mine = chatFlag(message, "mine");
+  bool const deleted = flag(message, "deleted");
+  bool const mine = flag(message, "mine");
   bool const hasId = message.contains("id");
-  std::string const id = chatText(message, "id");
-  std::string const kind = chatText(message, "kind");
+  std::string const id = text(message, "id");
+  std::string const kind = text(message, "kind");
 
-  auto sender = makeText(fromUtf8(chatText(message, "senderName")), 11, true, false);
+  auto sender = makeText(fromUtf8(text(message, "senderName")), 11, true, false);
   ui::UIElement content{nullptr};
   if (deleted) {
     content = makeText(u"Bu mesaj silindi.", 14, false, true);
   } else if (kind == "sticker") {
-    content = makeText(chatStickerGlyph(chatText(message, "value")), 38, false, false);
+    content = makeText(chatStickerGlyph(text(message, "value")), 38, false, false);
   } else if (kind == "file") {
-    std::u16string label = message.contains("name") ? fromUtf8(chatText(message, "name")) : u"Dosya";
+    std::u16string label = message.contains("name") ? fromUtf8(text(message, "name")) : u"Dosya";
     auto button = makeButton(label + u" · Kaydet", false);
     button.Click([self, copy = message](auto&&, auto&&) { guarded([&] { self->saveChatFile(copy); }); });
     content = button;
   } else {
-    content = makeText(fromUtf8(chatText(message, "value")), 14, false, false);
+    content = makeText(fromUtf8(text(message, "value")), 14, false, false);
   }
   auto body = makeStack({sender, content}, false);
   body.Spacing(14);

@@ -28,8 +28,4 @@ std::u16string_view chatStickerGlyph(std::string_view name);
 // keys carry their own types.
 bool chatMessageWellFormed(nlohmann::json const& message);
 
-// A field of a drawn message, its default when missing.
-std::string chatText(nlohmann::json const& message, char const* key);
-bool chatFlag(nlohmann::json const& message, char const* key);
-
 }  // namespace nativeui

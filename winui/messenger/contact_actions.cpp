@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "messenger/chat_service.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
@@ -73,16 +74,8 @@ ui::IAsyncOperation<std::optional<ui::hstring>> askForText(ui::UIElement root, T
 void Meeting::action(nlohmann::json request, bool reload) {
   if (dragFixture) return applyFixtureAction(request);
   auto self = shared_from_this();
-  main->runJob([self, request = std::move(request), reload] {
-    std::string error;
-    try {
-      self->main->callCore(self->main->hostHandle(), {{"Kind", "account"}, {"action", "meeting"}, {"request", request}},
-                           true);
-    } catch (std::exception const& failure) {
-      error = failure.what();
-      if (error.empty()) error = "Çekirdek yanıt vermedi.";
-    }
-    self->postToUi([self, error = std::move(error), reload] { self->onActionDone(error, reload); });
+  runServiceRequest(self, std::move(request), [self, reload](nlohmann::json&&, std::string const& error) {
+    self->onActionDone(error, reload);
   });
 }
 
@@ -93,9 +86,7 @@ void Meeting::onActionDone(std::string const& error, bool reload) {
     return;
   }
   std::u16string const text = fromUtf8(error);
-  setStatus(text);
-  statusShown = true;
-  if (meetingStatus) meetingStatus.Visibility(ui::Visibility::Visible);
+  setStatus(text, true);
   showActionFailure(text);
 }
 
@@ -129,9 +120,7 @@ void Meeting::applyFixtureAction(nlohmann::json const& request) {
   if (kind != "moveContact") return;
   ++fixtureMoves;
   std::string const person = text(request, "person");
-  bool known = false;
-  for (auto const& contact : list(directory, "contacts")) known = known || text(contact, "id") == person;
-  if (!known) return setStatus(u"TEST · Geçersiz kişi");
+  if (!messenger::hasContact(directory, person)) return setStatus(u"TEST · Geçersiz kişi");
   bool matched = false;
   if (auto groups = directory.find("groups"); groups != directory.end() && groups->is_array())
     for (auto& group : *groups) {
@@ -146,9 +135,7 @@ void Meeting::applyFixtureAction(nlohmann::json const& request) {
   fixtureDirectory = directory;
   directory = fixtureDirectory;
   renderDirectory();
-  setStatus(u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi");
-  statusShown = true;
-  if (meetingStatus) meetingStatus.Visibility(ui::Visibility::Visible);
+  setStatus(u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi", true);
   writeReport("cpp-contact-drag-smoke.txt",
               std::string(fixtureMoves == 1 ? "PASS: Exactly one move action\n" : "FAIL: Duplicate move action\n") +
                   "PASS: Actual native drag/drop moved fixture contact into empty group and reloaded saved fixture "
@@ -164,9 +151,7 @@ void Meeting::removeGroupMember(std::string groupId, std::string personId) {
       if (!(member.is_string() && member.get_ref<std::string const&>() == personId)) members.push_back(member);
     return action({{"action", "saveGroup"}, {"id", groupId}, {"name", text(group, "name")}, {"members", members}}, true);
   }
-  setStatus(u"Grup bulunamadı. Kişiler listesini yenileyin.");
-  statusShown = true;
-  if (meetingStatus) meetingStatus.Visibility(ui::Visibility::Visible);
+  setStatus(u"Grup bulunamadı. Kişiler listesini yenileyin.", true);
 }
 
 ui::fire_and_forget Meeting::addContactDialog() {

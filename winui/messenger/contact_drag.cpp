@@ -59,10 +59,7 @@ ui::fire_and_forget Meeting::dropOnGroup(ui::DragEventArgs args, std::string gro
       std::string const person = toUtf8(dropped);
       // Only a person of this directory moves: text dragged in from another
       // program would otherwise become a contact id on the service.
-      bool known = false;
-      for (auto const& contact : messenger::list(self->directory, "contacts"))
-        if (contact.is_object() && messenger::text(contact, "id") == person) known = true;
-      if (known)
+      if (messenger::hasContact(self->directory, person))
         self->action({{"action", "moveContact"}, {"group", groupId}, {"person", person}}, true);
       else
         self->setStatus(u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");

@@ -4,6 +4,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "messenger/chat_service.h"
 
 namespace nativeui {
 namespace messenger {
@@ -25,6 +26,12 @@ nlohmann::json const& list(nlohmann::json const& entry, char const* key) {
   if (!entry.is_object()) return empty;
   auto found = entry.find(key);
   return found != entry.end() && found->is_array() ? *found : empty;
+}
+
+bool hasContact(nlohmann::json const& directory, std::string_view id) {
+  for (auto const& contact : list(directory, "contacts"))
+    if (contact.is_object() && text(contact, "id") == id) return true;
+  return false;
 }
 
 std::string uidOf(nlohmann::json const& contact) {
@@ -83,33 +90,16 @@ nlohmann::json dragFixtureDirectory() {
 
 }  // namespace messenger
 
-namespace {
-
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
-
-}  // namespace
-
 void Meeting::loadContacts() {
   if (closed || contactsLoading) return;
   contactsLoading = true;
   contactsError.clear();
   showContactsState();
   auto self = shared_from_this();
-  main->runJob([self] {
-    nlohmann::json reply;
-    std::string error;
-    try {
-      reply = self->main->callCore(self->main->hostHandle(),
-                                   {{"Kind", "account"}, {"action", "meeting"}, {"request", {{"action", "contacts"}}}},
-                                   true);
-      if (reply.is_null()) error = "Çekirdek yanıt vermedi.";
-    } catch (std::exception const& failure) {
-      error = failure.what();
-      if (error.empty()) error = "Çekirdek yanıt vermedi.";
-    }
-    self->postToUi([self, reply = std::move(reply), error = std::move(error)]() mutable {
-      self->onContactsLoaded(std::move(reply), error);
-    });
+  runServiceRequest(self, {{"action", "contacts"}}, [self](nlohmann::json&& reply, std::string const& error) {
+    // A call that returned nothing failed as much as one that threw.
+    std::string const failure = error.empty() && reply.is_null() ? std::string("Çekirdek yanıt vermedi.") : error;
+    self->onContactsLoaded(std::move(reply), failure);
   });
 }
 

@@ -14,6 +14,8 @@ std::string text(nlohmann::json const& entry, char const* key);
 bool flag(nlohmann::json const& entry, char const* key);
 // An array member, empty when missing or not an array.
 nlohmann::json const& list(nlohmann::json const& entry, char const* key);
+// Whether the directory's "contacts" hold a person with this "id".
+bool hasContact(nlohmann::json const& directory, std::string_view id);
 // A contact's "uid", its "id" when it has none.
 std::string uidOf(nlohmann::json const& contact);
 

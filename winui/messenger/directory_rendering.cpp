@@ -14,8 +14,6 @@ namespace {
 using messenger::list;
 using messenger::text;
 
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
-
 ui::SolidColorBrush plain(std::uint32_t colour) { return ui::SolidColorBrush(argb(colour)); }
 
 // A borderless button without a background of its own.
@@ -54,6 +52,17 @@ void Meeting::renderDirectory() {
     for (auto const& group : list(directory, "groups"))
       if (group.is_object()) addGroupView(group, drawnPeople);
   }
+  showMatchingRows();
+}
+
+void Meeting::filterPeople() {
+  if (!root) return;
+  // Nothing drawn yet for this page: the whole card is due, not a filter.
+  if (drawnDirectory.is_null() || drawnPage != pageMode) return renderDirectory();
+  showMatchingRows();
+}
+
+void Meeting::showMatchingRows() {
   std::string const query = messenger::foldAscii(toUtf8(contactSearch.Text()));
   // The rows move into the window's own list, which keeps its settings and
   // handlers.

@@ -17,8 +17,6 @@ using messenger::text;
 constexpr std::uint32_t kOnline = 0xFF42D092;
 constexpr std::uint32_t kOffline = 0xFF75849B;
 
-ui::Visibility shown(bool visible) { return visible ? ui::Visibility::Visible : ui::Visibility::Collapsed; }
-
 // What a row's menu needs of its person: "id", "uid" and "blocked" as the
 // row was drawn. Rows are found by their object, which the menu does not
 // own (a row owns its menu).
@@ -188,17 +186,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
 
     row.Tapped([self, id, wideName, conversation](auto&&, auto&&) {
       if (self->closed || self->pageMode != "messenger") return;
-      self->selectedMessages.clear();
-      self->selectionMode = false;
-      if (conversation.empty()) return self->openChat(id, wideName);
-      self->chatPerson = id;
-      self->chatPersonName = wideName;
-      self->chatConversation = conversation;
-      self->renderedChat.clear();
-      self->chatRows.clear();
-      if (self->chatPanel) self->chatPanel.Items().Clear();
-      if (self->chatTitle) self->chatTitle.Text(wideName + u" · İki kişilik sohbet");
-      self->pollChat();
+      self->openChat(id, wideName, conversation);
     });
     row.DoubleTapped([self, id, name](auto&&, auto&&) {
       if (self->closed || self->pageMode != "meetings" || self->joined) return;

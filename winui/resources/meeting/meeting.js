@@ -1477,6 +1477,11 @@ function readBase64(blob) {
   });
 }
 
+// Native frames go out no faster than 15 a second, whatever the preference.
+function nativeFrameGap() {
+  return Math.max(67, devicePreferences.frameInterval);
+}
+
 async function sendNativeFrame() {
   if (nativeFrameEncoding) return;
   const now = performance.now();
@@ -1484,7 +1489,7 @@ async function sendNativeFrame() {
     if (now - nativeFrameSent < frameReleaseMs) return;
     nativeFramePending = null;
   }
-  if (now - lastNativeFrame < Math.max(67, devicePreferences.frameInterval)) return;
+  if (now - lastNativeFrame < nativeFrameGap()) return;
   const sources = frameSources();
   if (!sources.length) return;
   lastNativeFrame = now;
@@ -1520,7 +1525,7 @@ function acknowledgeFrame(number) {
   // The next frame starts when its interval ends, not at the next 20 ms tick
   // after it: on the tick alone a 67 ms interval became 80.
   clearTimeout(nativeFrameTimer);
-  const wait = lastNativeFrame + Math.max(67, devicePreferences.frameInterval) - performance.now();
+  const wait = lastNativeFrame + nativeFrameGap() - performance.now();
   nativeFrameTimer = setTimeout(sendNativeFrame, Math.max(0, wait) + 1);
 }
 

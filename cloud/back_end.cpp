@@ -1,8 +1,6 @@
 #include "back_end.h"
 
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
+#include <cstdio>
 #include <stdexcept>
 
 #include "certificates.h"
@@ -21,9 +19,6 @@ namespace halvio_cloud {
 namespace {
 
 constexpr std::size_t maxRequestBytes = 1 << 20;
-// Well above the few clients of one computer, so that a handful of slow
-// ones, each held at most the request limit, leave workers for the others.
-constexpr std::size_t kWorkers = 32;
 
 }  // namespace
 
@@ -37,13 +32,16 @@ BackEnd::BackEnd(const Options& options)
       login_(database_, clock_, identity_),
       account_(users_),
       functions_(identity_, counters_),
-      services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_},
-      guard_(options.requestLimit) {
+      services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_} {
   const auto certificates = ensureCertificates(options.dataFolder);
   caFile_ = certificates.authority;
-  server_ = std::make_unique<httplib::SSLServer>(certificates.server.c_str(), certificates.serverKey.c_str());
-  if (!server_->is_valid()) throw std::runtime_error("the TLS server could not load its certificate");
-  SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
+  ServingLimits limits;
+  limits.requestLimit = options.requestLimit;
+  limits.bodyBytes = maxRequestBytes;
+  server_ = std::make_unique<HttpsServer>(certificates.server, certificates.serverKey, limits,
+                                          [this](httplib::Request& request, httplib::Response& response) {
+                                            serve(request, response);
+                                          });
   registerProductFunctions(functions_, services_);
   if (options.testMode) {
     control_ = std::make_unique<TestControl>(counters_, identity_, clock_);
@@ -52,45 +50,24 @@ BackEnd::BackEnd(const Options& options)
   registerRoutes();
 }
 
-void BackEnd::registerRoutes() {
-  auto& server = *server_;
-  server.set_address_family(AF_INET);
-  server.set_payload_max_length(maxRequestBytes);
-  server.set_keep_alive_max_count(100);
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  // Called once an answer is written: the connection's next request gets
-  // the whole limit again.
-  server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-    guard_.answered(request.remote_port);
-  });
-  // Replies go out in several writes (TLS records, headers, body); with Nagle's
-  // algorithm each one waits for the client's delayed acknowledgement (~40 ms).
-  server.set_tcp_nodelay(true);
-  server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-    // A request without a body is whole once its headers are: from here on
-    // the time is the server's (the handlers mark requests with a body).
-    if (!request.has_header("Transfer-Encoding") &&
-        (!request.has_header("Content-Length") || request.get_header_value("Content-Length") == "0"))
-      guard_.arrived(request.remote_port);
-    if (request.path.starts_with("/control/")) return httplib::Server::HandlerResponse::Unhandled;
-    counters_.record(request.method, request.target, request.has_header("Authorization"),
-                     request.get_header_value("Content-Type"));
-    if (control_ && control_->intercept(request, response)) return httplib::Server::HandlerResponse::Handled;
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
-    std::string what = "unknown";
-    try {
-      if (failure) std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
+void BackEnd::serve(httplib::Request& request, httplib::Response& response) {
+  try {
+    if (!request.path.starts_with("/control/")) {
+      counters_.record(request.method, request.target, request.has_header("Authorization"),
+                       request.get_header_value("Content-Type"));
+      if (control_ && control_->intercept(request, response)) return;
     }
-    std::fprintf(stderr, "halvio-cloud: request failed: %s\n", what.c_str());
+    // The routes end in patterns that match every path.
+    if (!routes_.dispatch(request, response)) sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "halvio-cloud: request failed: %s\n", error.what());
+    response = httplib::Response();
     sendError(response, 500, "INTERNAL", "INTERNAL");
-  });
+  }
+}
 
-  Routes routes(server, guard_);
+void BackEnd::registerRoutes() {
+  auto& routes = routes_;
   identity_.registerRoutes(routes);
   documents_.registerRoutes(routes);
   functions_.registerRoutes(routes);
@@ -115,26 +92,19 @@ void BackEnd::registerRoutes() {
 }
 
 int BackEnd::bind() {
-  // Loopback only: this back end is never reachable from another computer.
-  int port = options_.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-  } else if (!server_->bind_to_port("127.0.0.1", port)) {
-    throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
-  }
+  // Without endpoints, loopback only: the back end is then never reachable
+  // from another computer.
+  auto endpoints = options_.listen;
+  if (endpoints.empty()) endpoints.push_back({"127.0.0.1", options_.port});
+  bound_ = server_->bind(endpoints);
+  const int port = bound_.front().port;
   if (!options_.configFile.empty())
     writeClientConfig(options_.configFile, clientConfig(deployment_, port, caFile_));
-  guard_.watch(port);
   return port;
 }
 
-bool BackEnd::run() { return server_->listen_after_bind(); }
+bool BackEnd::run() { return server_->run(); }
 
-void BackEnd::stop() {
-  server_->stop();
-  // The workers end only when their connections do.
-  guard_.stopAll();
-}
+void BackEnd::stop() { server_->stop(); }
 
 }  // namespace halvio_cloud

@@ -1,19 +1,21 @@
 #pragma once
-// halvio-cloud assembled: the HTTPS server on loopback with every service of
-// the cloud back end, over one data folder.
+// halvio-cloud assembled: the HTTPS server with every service of the cloud
+// back end, over one data folder.
 #include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
-#include "connection_guard.h"
 #include "database.h"
 #include "deployment.h"
 #include "documents.h"
 #include "functions.h"
 #include "identity.h"
 #include "request_counters.h"
+#include "routes.h"
+#include "serving/https_server.h"
 #include "services.h"
 #include "test_control.h"
 
@@ -22,6 +24,8 @@ namespace halvio_cloud {
 struct Options {
   std::filesystem::path dataFolder;
   int port = 0;                        // 0: any free port
+  // Where to listen; none: 127.0.0.1 on `port`.
+  std::vector<Endpoint> listen;
   std::filesystem::path configFile;    // client configuration to write, or empty
   bool testMode = false;               // enables the test control and test functions
   // The time a connection has to deliver a complete request (TLS handshake
@@ -35,8 +39,11 @@ class BackEnd {
   BackEnd(const BackEnd&) = delete;
   BackEnd& operator=(const BackEnd&) = delete;
 
-  // Binds 127.0.0.1 and writes the client configuration; returns the port.
+  // Binds every endpoint and writes the client configuration; returns the
+  // first endpoint's port.
   int bind();
+  // The endpoints with the ports bound, after bind().
+  const std::vector<Endpoint>& endpoints() const { return bound_; }
   // Serves until stop(); false when the server failed.
   bool run();
   // Safe from any thread.
@@ -44,6 +51,7 @@ class BackEnd {
 
  private:
   void registerRoutes();
+  void serve(httplib::Request& request, httplib::Response& response);
 
   Options options_;
   Database database_;
@@ -59,8 +67,10 @@ class BackEnd {
   Services services_;
   std::unique_ptr<TestControl> control_;
   std::filesystem::path caFile_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  ConnectionGuard guard_;
+  Routes routes_;
+  std::vector<Endpoint> bound_;
+  // Last: its workers end before the services they call.
+  std::unique_ptr<HttpsServer> server_;
 };
 
 }  // namespace halvio_cloud

@@ -157,7 +157,9 @@ json ContactDirectory::call(const std::string& owner, const std::string& action,
 }
 
 json ContactDirectory::directory(const std::string& owner) {
-  return database_.read([&] { return directoryWithin(owner, false); });
+  // The longest answer of the directory: built beside writers and other
+  // readers rather than holding the database to itself.
+  return database_.snapshot([&] { return directoryWithin(owner, false); });
 }
 
 json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase) {

@@ -95,7 +95,7 @@ class ContactDirectory {
   nlohmann::json directory(const std::string& owner);
 
  private:
-  // Only inside a transaction or read. `worstCase` counts every contact
+  // Only inside a transaction, read or snapshot. `worstCase` counts every contact
   // offline, the longer form, so the size check holds whoever comes online.
   nlohmann::json directoryWithin(const std::string& owner, bool worstCase);
   // Refuses the change just made (the caller's transaction rolls it back)

@@ -63,7 +63,56 @@ std::span<const std::uint8_t> Statement::blob(int column) const {
   return data ? std::span<const std::uint8_t>(data, static_cast<std::size_t>(length)) : std::span<const std::uint8_t>();
 }
 
-Database::Database(const std::filesystem::path& file) {
+struct Database::Reader {
+  explicit Reader(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close(db);
+      throw std::runtime_error("database: open for reading: " + message);
+    }
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Reader() {
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
+  sqlite3* db = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+};
+
+thread_local Database::Reader* Database::reading_ = nullptr;
+
+Database::Snapshot::Snapshot(Database& database) : database_(database), reader_(nullptr) {
+  {
+    std::lock_guard lock(database.readersLock_);
+    if (!database.idleReaders_.empty()) {
+      reader_ = database.idleReaders_.back();
+      database.idleReaders_.pop_back();
+    }
+  }
+  if (reader_ == nullptr) {
+    auto reader = std::make_unique<Reader>(database.file_);
+    reader_ = reader.get();
+    std::lock_guard lock(database.readersLock_);
+    database.readers_.push_back(std::move(reader));
+  }
+  // One transaction, so that the statements of one answer see one state.
+  if (sqlite3_exec(reader_->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::lock_guard lock(database.readersLock_);
+    database.idleReaders_.push_back(reader_);
+    fail(reader_->db, "begin");
+  }
+  reading_ = reader_;
+}
+
+Database::Snapshot::~Snapshot() {
+  reading_ = nullptr;
+  sqlite3_exec(reader_->db, "COMMIT", nullptr, nullptr, nullptr);
+  std::lock_guard lock(database_.readersLock_);
+  database_.idleReaders_.push_back(reader_);
+}
+
+Database::Database(const std::filesystem::path& file) : file_(file) {
   // The connection is used by one thread at a time (our mutex), so SQLite's
   // own locking is not needed.
   if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -81,15 +130,18 @@ Database::Database(const std::filesystem::path& file) {
 }
 
 Database::~Database() {
+  readers_.clear();
   for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
 }
 
 Statement Database::prepare(const char* sql) {
-  auto& statement = statements_[sql];
-  if (statement == nullptr && sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-    statements_.erase(sql);
-    fail(db_, "prepare");
+  sqlite3* db = reading_ ? reading_->db : db_;
+  auto& statements = reading_ ? reading_->statements : statements_;
+  auto& statement = statements[sql];
+  if (statement == nullptr && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    statements.erase(sql);
+    fail(db, "prepare");
   }
   return Statement(statement);
 }

@@ -1,17 +1,20 @@
 #pragma once
 // The back end's durable state: one SQLite database in write-ahead-log mode
 // with full synchronisation, so every change that was answered survives a
-// crash or a kill. One connection serves all request threads, one at a time.
+// crash or a kill. One connection serves all request threads, one at a time;
+// long reads may take a read-only connection of their own instead.
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace halvio_cloud {
 
@@ -76,19 +79,51 @@ class Database {
     return work();
   }
 
-  // Prepares (or reuses) a statement; only inside transaction() or read().
+  // Runs `work` in one read transaction on a read-only connection of its
+  // own: it sees the last commit and holds no lock that writers or other
+  // readers wait on, so long answers are built side by side. Not inside
+  // transaction() or read().
+  template <class Work>
+  auto snapshot(Work&& work) -> decltype(work()) {
+    const Snapshot held(*this);
+    return work();
+  }
+
+  // Prepares (or reuses) a statement; only inside transaction(), read() or
+  // snapshot().
   // `sql` must be a string literal: statements are cached by its address.
   Statement prepare(const char* sql);
   // Runs SQL without results; only inside transaction() or at start-up.
   void exec(const char* sql);
 
  private:
+  struct Reader;
+  // Takes a reader for this thread and begins its transaction; ends both.
+  class Snapshot {
+   public:
+    explicit Snapshot(Database& database);
+    ~Snapshot();
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+   private:
+    Database& database_;
+    Reader* reader_;
+  };
+
   void execLocked(const char* sql);
   void rollbackLocked() noexcept;
 
+  std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  // Read-only connections not in use; one is opened whenever none is free.
+  std::mutex readersLock_;
+  std::vector<Reader*> idleReaders_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  // The reader of the snapshot this thread is in, if any.
+  static thread_local Reader* reading_;
 };
 
 }  // namespace halvio_cloud

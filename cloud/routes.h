@@ -1,55 +1,51 @@
 #pragma once
-// The server's handlers, registered so that each first tells the connection
-// guard that its request has arrived whole. The HTTP library reads a body
-// only after its pre-routing hook and just before the handler, so the start
-// of the handler is the first moment the request is known to be complete;
-// from there on the time is the server's (a password hash, a slow query),
-// not the client's, and must not count against the client's limit.
+// The server's handlers by method and path pattern (a regular expression that
+// must match the whole path; its groups are in request.matches). The first
+// registered pattern that matches wins; a HEAD request is served by the GET
+// handlers.
 #include <httplib.h>
 
+#include <functional>
+#include <regex>
 #include <string>
 #include <utility>
-
-#include "connection_guard.h"
+#include <vector>
 
 namespace halvio_cloud {
 
 class Routes {
  public:
-  Routes(httplib::Server& server, ConnectionGuard& guard) : server_(server), guard_(guard) {}
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  Routes& Get(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Get(pattern, wrap(std::move(handler)));
-    return *this;
-  }
-  Routes& Post(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Post(pattern, wrap(std::move(handler)));
-    return *this;
-  }
-  Routes& Put(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Put(pattern, wrap(std::move(handler)));
-    return *this;
-  }
-  Routes& Patch(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Patch(pattern, wrap(std::move(handler)));
-    return *this;
-  }
-  Routes& Delete(const std::string& pattern, httplib::Server::Handler handler) {
-    server_.Delete(pattern, wrap(std::move(handler)));
-    return *this;
+  Routes& Get(const std::string& pattern, Handler handler) { return add("GET", pattern, std::move(handler)); }
+  Routes& Post(const std::string& pattern, Handler handler) { return add("POST", pattern, std::move(handler)); }
+  Routes& Put(const std::string& pattern, Handler handler) { return add("PUT", pattern, std::move(handler)); }
+  Routes& Patch(const std::string& pattern, Handler handler) { return add("PATCH", pattern, std::move(handler)); }
+  Routes& Delete(const std::string& pattern, Handler handler) { return add("DELETE", pattern, std::move(handler)); }
+
+  // Runs the first matching handler; false when none matches.
+  bool dispatch(httplib::Request& request, httplib::Response& response) const {
+    const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
+    for (const auto& route : routes_) {
+      if (route.method != method || !std::regex_match(request.path, request.matches, route.pattern)) continue;
+      route.handler(request, response);
+      return true;
+    }
+    return false;
   }
 
  private:
-  httplib::Server::Handler wrap(httplib::Server::Handler handler) {
-    return [&guard = guard_, handler = std::move(handler)](const httplib::Request& request,
-                                                           httplib::Response& response) {
-      guard.arrived(request.remote_port);
-      handler(request, response);
-    };
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  Routes& add(const char* method, const std::string& pattern, Handler handler) {
+    routes_.push_back({method, std::regex(pattern), std::move(handler)});
+    return *this;
   }
 
-  httplib::Server& server_;
-  ConnectionGuard& guard_;
+  std::vector<Route> routes_;
 };
 
 }  // namespace halvio_cloud

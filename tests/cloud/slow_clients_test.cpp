@@ -1,7 +1,9 @@
 // halvio-cloud under clients that send a request one byte at a time: other
 // clients are still served, a slow request is cut after the request limit,
 // SIGTERM ends the server at once, and a deeply nested body is refused
-// before it costs memory.
+// before it costs memory. Idle connections and requests waiting for a worker
+// hold nothing and are not cut; one address's connections are capped.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,10 +11,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -97,6 +101,93 @@ class SlowClient {
   std::atomic<bool> finished_{false};
   std::atomic<Clock::rep> heldTicks_{0};
   std::thread thread_;
+};
+
+// A plain TCP connection to the server from a loopback source address, with
+// every blocking call bounded.
+int connectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &address.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the server has closed the connection (a read sees its end).
+bool closedByServer(int fd) {
+  char byte;
+  const ssize_t read = ::recv(fd, &byte, 1, 0);
+  return read == 0 || (read < 0 && errno == ECONNRESET);
+}
+
+// A kept-alive TLS connection that makes requests one after another.
+class TlsClient {
+ public:
+  explicit TlsClient(int port, const char* source = "127.0.0.1")
+      : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), ssl_(nullptr, SSL_free) {
+    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
+    fd_ = connectFrom(source, port);
+    if (fd_ < 0) return;
+    ssl_.reset(SSL_new(context_.get()));
+    SSL_set_fd(ssl_.get(), fd_);
+    handshaken_ = SSL_connect(ssl_.get()) == 1;
+  }
+  ~TlsClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool handshaken() const { return handshaken_; }
+
+  // Still open: nothing but session tickets to read, and no end.
+  bool open() {
+    if (!handshaken_) return false;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    char byte;
+    const int read = SSL_read(ssl_.get(), &byte, 1);
+    const bool open = read <= 0 && SSL_get_error(ssl_.get(), read) == SSL_ERROR_WANT_READ;
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return open;
+  }
+
+  // GET `path`: the status and body, or status 0 when the connection failed.
+  std::pair<int, std::string> get(const std::string& path) {
+    if (!handshaken_) return {0, {}};
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
+      return {0, {}};
+    std::string reply;
+    std::size_t headerEnd = std::string::npos, length = 0;
+    while (headerEnd == std::string::npos || reply.size() < headerEnd + 4 + length) {
+      char buffer[4096];
+      const int read = SSL_read(ssl_.get(), buffer, sizeof buffer);
+      if (read <= 0) return {0, {}};
+      reply.append(buffer, static_cast<std::size_t>(read));
+      if (headerEnd == std::string::npos && (headerEnd = reply.find("\r\n\r\n")) != std::string::npos) {
+        const auto field = reply.find("Content-Length: ");
+        if (field != std::string::npos && field < headerEnd) length = std::stoul(reply.substr(field + 16));
+      }
+    }
+    if (reply.size() < 12) return {0, {}};
+    return {std::stoi(reply.substr(9, 3)), reply.substr(headerEnd + 4, length)};
+  }
+
+ private:
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
+  int fd_ = -1;
+  bool handshaken_ = false;
 };
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds longest) {
@@ -186,6 +277,85 @@ TEST_F(SlowClients, DeeplyNestedBodiesAreRefusedWithoutKeepingMemory) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(hv::test::rawRequest("POST", url, body, cloud.caFile()).status, 400);
   // Building the nesting first would cost about 70 MB a request.
   EXPECT_LT(residentKib(cloud.pid()) - before, 40 * 1024);
+}
+
+// An open connection that sends nothing holds no worker: with more of them
+// than the server has workers, a request is still answered, and the idle
+// ones stay open and are served when they do ask.
+TEST_F(SlowClients, IdleConnectionsLeaveTheServerFree) {
+  start("60000");  // longer than the test: only an idle connection holding nothing lets the request through
+  std::vector<std::unique_ptr<TlsClient>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<TlsClient>(cloud.port()));
+    ASSERT_TRUE(idle.back()->handshaken()) << "connection " << i;
+  }
+  EXPECT_EQ(hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile()).status, 200);
+  for (auto& client : idle) EXPECT_TRUE(client->open());
+  for (auto& client : idle) EXPECT_EQ(client->get("/ip").first, 200);
+}
+
+// A whole request that waits for a busy worker waits on the server's time:
+// it is answered, not cut at the request limit.
+TEST_F(SlowClients, RequestsWaitingForAWorkerAreNotCut) {
+  hv::test::CloudServer controlled(true);
+  controlled.extraArguments = {"--request-limit-ms", "1000"};
+  controlled.start();
+  // More handlers of 1.5 s each than there are workers: the last ones wait
+  // longer than the limit before theirs starts.
+  std::vector<long> statuses(40, 0);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    callers.emplace_back([&, i] {
+      try {
+        statuses[i] = hv::test::rawRequest("POST", controlled.baseUrl() + "/control/sleep", R"({"ms":1500})",
+                                           controlled.caFile())
+                          .status;
+      } catch (const std::exception&) {
+        statuses[i] = -1;
+      }
+    });
+  for (auto& caller : callers) caller.join();
+  for (std::size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], 200) << "request " << i;
+}
+
+// One source address gets a bounded number of open connections (the
+// server's limit is 512); past it a connection is closed at once, while
+// other addresses are served, and the address gets connections again as its
+// own close.
+TEST_F(SlowClients, OneAddressHasBoundedConnections) {
+  start("60000");
+  constexpr int perAddress = 512;
+  std::vector<int> held;
+  // An address of its own: no earlier connection of the test is still counted.
+  const char* const address = "127.0.0.3";
+  for (int i = 0; i < perAddress; ++i) {
+    held.push_back(connectFrom(address, cloud.port()));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+  }
+  // Accepted in order: all the ones before it are counted when this one comes.
+  const int extra = connectFrom(address, cloud.port());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(closedByServer(extra));
+  ::close(extra);
+  for (int fd : held) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);  // nothing read, not closed
+  }
+  // Another address is served, and the server sees it as that address.
+  TlsClient other(cloud.port(), "127.0.0.2");
+  ASSERT_TRUE(other.handshaken());
+  const auto [status, body] = other.get("/ip?format=json");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(nlohmann::json::parse(body, nullptr, false).value("ip", ""), "127.0.0.2");
+  // Once the held ones close, the address is served again.
+  for (int fd : held) ::close(fd);
+  bool served = false;
+  for (int attempt = 0; attempt < 300 && !served; ++attempt) {
+    TlsClient again(cloud.port(), address);
+    served = again.get("/ip").first == 200;
+    if (!served) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -1,0 +1,378 @@
+#include "https_server.h"
+
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+// Before Boost 1.74's Asio, which uses std::exchange without including it.
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace halvio_cloud {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Descriptors kept for the database, files and the process itself when the
+// connection count is bounded by the descriptor limit.
+constexpr rlim_t kSpareDescriptors = 256;
+
+// Connections are bounded by descriptors: take every one the system allows.
+std::size_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024 - kSpareDescriptors;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 1'000'000 : limit.rlim_cur;
+  return usable > 2 * kSpareDescriptors ? usable - kSpareDescriptors : usable / 2;
+}
+
+std::string withoutBrackets(const std::string& address) {
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    return address.substr(1, address.size() - 2);
+  return address;
+}
+
+httplib::Request toRequest(http::request<http::string_body>&& message, const tcp::endpoint& remote,
+                           const tcp::endpoint& local) {
+  httplib::Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto mark = request.target.find('?');
+  request.path = httplib::detail::decode_url(request.target.substr(0, mark), false);
+  if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), request.params);
+  request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& field : message) request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  request.body = std::move(message.body());
+  request.remote_addr = remote.address().to_string();
+  request.remote_port = remote.port();
+  request.local_addr = local.address().to_string();
+  request.local_port = local.port();
+  return request;
+}
+
+// The body a content provider writes, whole: answers here are small.
+std::string providedBody(httplib::Response& response) {
+  std::string body;
+  bool done = false;
+  httplib::DataSink sink;
+  sink.write = [&](const char* data, std::size_t size) {
+    body.append(data, size);
+    return true;
+  };
+  sink.done = [&] { done = true; };
+  sink.is_writable = [] { return true; };
+  const bool sized = !response.is_chunked_content_provider_ && response.content_length_ > 0;
+  // A provider that neither writes nor finishes would loop for ever.
+  for (int idle = 0; !done && idle < 2;) {
+    if (sized && body.size() >= response.content_length_) break;
+    const std::size_t before = body.size();
+    const std::size_t left = sized ? response.content_length_ - body.size() : 0;
+    if (!response.content_provider_(body.size(), left, sink)) break;
+    idle = body.size() == before ? idle + 1 : 0;
+  }
+  response.content_provider_success_ = true;
+  return body;
+}
+
+http::response<http::string_body> toReply(httplib::Response& response, const http::request_header<>& request,
+                                          bool keepAlive) {
+  http::response<http::string_body> reply;
+  reply.version(request.version());
+  reply.result(static_cast<unsigned>(response.status < 0 ? 200 : response.status));
+  for (const auto& [name, value] : response.headers) reply.insert(name, value);
+  const bool chunked = response.content_provider_ && response.is_chunked_content_provider_;
+  reply.body() = response.content_provider_ ? providedBody(response) : std::move(response.body);
+  if (chunked && request.version() >= 11) {
+    reply.chunked(true);
+  } else {
+    reply.prepare_payload();
+  }
+  if (request.method() == http::verb::head) {
+    reply.content_length(reply.body().size());
+    reply.body().clear();
+  }
+  reply.keep_alive(keepAlive);
+  return reply;
+}
+
+}  // namespace
+
+struct HttpsServer::State {
+  State(ServingLimits limits, Handler handler) : limits(limits), handler(std::move(handler)) {}
+
+  const ServingLimits limits;
+  const Handler handler;
+  std::size_t connectionLimit = raiseDescriptorLimit();
+  // Open connections, in all and by source address; declared before the
+  // event loop, whose end releases the last connections.
+  std::mutex countLock;
+  std::size_t open = 0;
+  std::map<asio::ip::address, std::size_t> byAddress;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> failed{false};
+
+  asio::io_context io;
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  asio::thread_pool workers{limits.workers};
+
+  ~State() {
+    // Handlers still queued are dropped; running ones finish first.
+    workers.stop();
+    workers.join();
+  }
+
+  bool admit(const asio::ip::address& address) {
+    std::lock_guard guard(countLock);
+    auto& count = byAddress[address];
+    if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
+      if (count == 0) byAddress.erase(address);
+      return false;
+    }
+    ++count;
+    ++open;
+    return true;
+  }
+
+  void release(const asio::ip::address& address) {
+    std::lock_guard guard(countLock);
+    --open;
+    const auto found = byAddress.find(address);
+    if (found != byAddress.end() && --found->second == 0) byAddress.erase(found);
+  }
+
+  void accept(tcp::acceptor& acceptor);
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local)
+      : server_(server), stream_(std::move(socket), server.tls), remote_(std::move(remote)), local_(std::move(local)) {}
+  ~Connection() { server_.release(remote_.address()); }
+
+  void start() {
+    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
+  }
+
+ private:
+  void onHandshake(error_code error) {
+    if (error) return close();
+    readRequest();
+  }
+
+  // The limit runs from the accept or the last answer until the request is whole.
+  void readRequest() {
+    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
+    parser_->body_limit(server_.limits.bodyBytes);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Connection::onHeader, shared_from_this()));
+  }
+
+  void onHeader(error_code error, std::size_t) {
+    if (error) return refuse(error);
+    if (parser_->is_done()) return onRequest({}, 0);
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      proceed_ = {http::status::continue_, parser_->get().version()};
+      http::async_write(stream_, proceed_, [self = shared_from_this()](error_code error, std::size_t) {
+        if (error) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRequest, shared_from_this()));
+  }
+
+  void onRequest(error_code error, std::size_t) {
+    if (error) return refuse(error);
+    // From here the time is the server's: waiting for a worker and running.
+    beast::get_lowest_layer(stream_).expires_never();
+    asio::post(server_.workers, [self = shared_from_this()] { self->handle(); });
+  }
+
+  // On a worker.
+  void handle() {
+    auto message = parser_->release();
+    const http::request_header<> header = message.base();
+    const bool keepAlive = message.keep_alive();
+    httplib::Response response;
+    try {
+      httplib::Request request = toRequest(std::move(message), remote_, local_);
+      server_.handler(request, response);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "halvio-cloud: request failed: %s\n", error.what());
+      response = httplib::Response();
+      response.status = 500;
+    }
+    reply_ = toReply(response, header, keepAlive);
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write(); });
+  }
+
+  void write() {
+    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
+    http::async_write(stream_, reply_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
+  }
+
+  void onWritten(error_code error, std::size_t) {
+    if (error || reply_.need_eof()) return close();
+    reply_ = {};
+    readRequest();
+  }
+
+  // A request that cannot be read: an answer when the client is owed one.
+  void refuse(error_code error) {
+    std::optional<http::status> status;
+    if (error == http::error::body_limit) {
+      status = http::status::payload_too_large;
+    } else if (error == http::error::header_limit) {
+      status = http::status::request_header_fields_too_large;
+    } else if (error.category() == http::make_error_code(http::error::end_of_stream).category() &&
+               error != http::error::end_of_stream &&
+               error != http::error::partial_message) {
+      status = http::status::bad_request;
+    }
+    if (!status) return close();
+    reply_ = {*status, 11};
+    reply_.keep_alive(false);
+    reply_.prepare_payload();
+    write();
+  }
+
+  void close() {
+    error_code ignored;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  HttpsServer::State& server_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  const tcp::endpoint remote_;
+  const tcp::endpoint local_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::empty_body> proceed_;
+  http::response<http::string_body> reply_;
+};
+
+}  // namespace
+
+void HttpsServer::State::accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept(asio::make_strand(io), [this, &acceptor](error_code error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted || stopping) return;
+    if (error) {
+      // Out of descriptors or memory: try again in a moment rather than spin.
+      auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+      pause->async_wait([this, &acceptor, pause](error_code) { accept(acceptor); });
+      return;
+    }
+    error_code failure;
+    const auto remote = socket.remote_endpoint(failure);
+    const auto local = failure ? tcp::endpoint() : socket.local_endpoint(failure);
+    if (!failure && admit(remote.address())) {
+      // Answers go out in several writes; without this each waits for the
+      // client's delayed acknowledgement.
+      socket.set_option(tcp::no_delay(true), failure);
+      std::make_shared<Connection>(*this, std::move(socket), remote, local)->start();
+    } else {
+      socket.close(failure);
+    }
+    accept(acceptor);
+  });
+}
+
+HttpsServer::HttpsServer(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                         ServingLimits limits, Handler handler)
+    : state_(std::make_unique<State>(limits, std::move(handler))) {
+  auto& tls = state_->tls;
+  tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                  asio::ssl::context::no_sslv3);
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  error_code error;
+  tls.use_certificate_chain_file(certificate.string(), error);
+  if (!error) tls.use_private_key_file(key.string(), asio::ssl::context::pem, error);
+  if (error) throw std::runtime_error("the TLS server could not load its certificate");
+}
+
+HttpsServer::~HttpsServer() = default;
+
+std::vector<Endpoint> HttpsServer::bind(const std::vector<Endpoint>& endpoints) {
+  std::vector<Endpoint> bound;
+  for (const auto& endpoint : endpoints) {
+    const std::string name = endpoint.address + ":" + std::to_string(endpoint.port);
+    try {
+      const auto address = asio::ip::make_address(withoutBrackets(endpoint.address));
+      auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
+      const tcp::endpoint local(address, static_cast<unsigned short>(endpoint.port));
+      acceptor->open(local.protocol());
+      acceptor->set_option(tcp::acceptor::reuse_address(true));
+      // An IPv6 endpoint is that address alone; IPv4 is bound on its own.
+      if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
+      acceptor->bind(local);
+      // The full queue the system allows: a burst of new connections waits
+      // for the accept instead of being dropped and retried a second later.
+      acceptor->listen(4096);
+      bound.push_back({endpoint.address, acceptor->local_endpoint().port()});
+      state_->acceptors.push_back(std::move(acceptor));
+    } catch (const std::exception& error) {
+      throw std::runtime_error("cannot listen on " + name + ": " + error.what());
+    }
+  }
+  for (auto& acceptor : state_->acceptors) state_->accept(*acceptor);
+  return bound;
+}
+
+bool HttpsServer::run() {
+  auto& state = *state_;
+  // TLS handshakes are the event threads' main work.
+  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const auto loop = [&state] {
+    try {
+      state.io.run();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "halvio-cloud: server failed: %s\n", error.what());
+      state.failed = true;
+      state.io.stop();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(loop);
+  loop();
+  for (auto& thread : threads) thread.join();
+  return !state.failed;
+}
+
+void HttpsServer::stop() {
+  state_->stopping = true;
+  state_->io.stop();
+}
+
+}  // namespace halvio_cloud

@@ -83,6 +83,8 @@ struct Database::Reader {
 thread_local Database::Reader* Database::reading_ = nullptr;
 
 Database::Snapshot::Snapshot(Database& database) : database_(database), reader_(nullptr) {
+  // Inside another snapshot of this thread: that one's state is read.
+  if (reading_ != nullptr) return;
   {
     std::lock_guard lock(database.readersLock_);
     if (!database.idleReaders_.empty()) {
@@ -106,6 +108,7 @@ Database::Snapshot::Snapshot(Database& database) : database_(database), reader_(
 }
 
 Database::Snapshot::~Snapshot() {
+  if (reader_ == nullptr) return;
   reading_ = nullptr;
   sqlite3_exec(reader_->db, "COMMIT", nullptr, nullptr, nullptr);
   std::lock_guard lock(database_.readersLock_);
@@ -147,6 +150,45 @@ Statement Database::prepare(const char* sql) {
 }
 
 void Database::exec(const char* sql) { execLocked(sql); }
+
+namespace {
+// A batch is committed after this many transactions even while more come,
+// so that a steady stream cannot hold the first ones' answers back.
+constexpr int kBatchMembers = 64;
+}  // namespace
+
+std::shared_ptr<Database::Batch> Database::beginWorkLocked() {
+  if (!batch_) {
+    execLocked("BEGIN IMMEDIATE");
+    batch_ = std::make_shared<Batch>();
+  }
+  ++batch_->members;
+  // Without its savepoint the work cannot be undone alone: the batch is lost.
+  if (sqlite3_exec(db_, "SAVEPOINT work", nullptr, nullptr, nullptr) != SQLITE_OK) batch_->broken = true;
+  return batch_;
+}
+
+bool Database::endWorkLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch, bool keep) {
+  bool broken = batch->broken;
+  if (!broken && keep) {
+    broken = sqlite3_exec(db_, "RELEASE work", nullptr, nullptr, nullptr) != SQLITE_OK;
+  } else if (!broken && (sqlite3_exec(db_, "ROLLBACK TO work", nullptr, nullptr, nullptr) != SQLITE_OK ||
+                         sqlite3_exec(db_, "RELEASE work", nullptr, nullptr, nullptr) != SQLITE_OK)) {
+    broken = true;
+  }
+  // A failed release leaves the whole batch in doubt: none of it is kept.
+  if (broken || entering_.load() == 0 || batch->members >= kBatchMembers || sqlite3_get_autocommit(db_)) {
+    batch->committed = !broken && !sqlite3_get_autocommit(db_) &&
+                       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!batch->committed) rollbackLocked();
+    batch->done = true;
+    batch_.reset();
+    committed_.notify_all();
+  } else {
+    committed_.wait(lock, [&] { return batch->done; });
+  }
+  return batch->committed;
+}
 
 void Database::execLocked(const char* sql) {
   char* message = nullptr;

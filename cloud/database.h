@@ -5,11 +5,16 @@
 // long reads may take a read-only connection of their own instead.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,39 +55,48 @@ class Database {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // Runs `work` inside BEGIN IMMEDIATE ... COMMIT with the database to itself;
-  // an exception rolls everything back and travels on. The commit is on disk
-  // before this returns, so it is safe to answer afterwards.
+  // Runs `work` with the database to itself, in a transaction; an exception
+  // rolls its changes back and travels on. The commit is on disk before this
+  // returns, so it is safe to answer afterwards. Transactions that come while
+  // one is running share its commit (one sync of the log for all), each in
+  // a savepoint of its own.
   template <class Work>
   auto transaction(Work&& work) -> decltype(work()) {
-    std::lock_guard lock(mutex_);
-    execLocked("BEGIN IMMEDIATE");
-    try {
-      if constexpr (std::is_void_v<decltype(work())>) {
-        work();
-        execLocked("COMMIT");
-      } else {
-        auto result = work();
-        execLocked("COMMIT");
-        return result;
+    using Result = decltype(work());
+    ++entering_;
+    std::unique_lock lock(mutex_);
+    --entering_;
+    const auto batch = beginWorkLocked();
+    std::exception_ptr failure =
+        batch->broken ? std::make_exception_ptr(std::runtime_error("database: savepoint failed")) : nullptr;
+    std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+    if (!failure) try {
+        if constexpr (std::is_void_v<Result>) {
+          work();
+          result.emplace(true);
+        } else {
+          result.emplace(work());
+        }
+      } catch (...) {
+        failure = std::current_exception();
       }
-    } catch (...) {
-      rollbackLocked();
-      throw;
-    }
+    const bool committed = endWorkLocked(lock, batch, failure == nullptr);
+    if (failure) std::rethrow_exception(failure);
+    if (!committed) throw std::runtime_error("database: commit failed");
+    if constexpr (!std::is_void_v<Result>) return std::move(*result);
   }
 
-  // Runs `work` with the database to itself, without a transaction: for reads.
+  // Runs `work` on the last committed state, without a transaction of its
+  // own making: for reads (on a read-only connection, as snapshot()).
   template <class Work>
   auto read(Work&& work) -> decltype(work()) {
-    std::lock_guard lock(mutex_);
-    return work();
+    return snapshot(std::forward<Work>(work));
   }
 
   // Runs `work` in one read transaction on a read-only connection of its
   // own: it sees the last commit and holds no lock that writers or other
   // readers wait on, so long answers are built side by side. Not inside
-  // transaction() or read().
+  // transaction().
   template <class Work>
   auto snapshot(Work&& work) -> decltype(work()) {
     const Snapshot held(*this);
@@ -111,6 +125,19 @@ class Database {
     Reader* reader_;
   };
 
+  // Transactions whose changes are written by one commit.
+  struct Batch {
+    bool broken = false;  // a savepoint failed: nothing of the batch is kept
+    bool done = false;
+    bool committed = false;
+    int members = 0;
+  };
+  // Joins the open batch (or opens one) and starts a savepoint for one work.
+  std::shared_ptr<Batch> beginWorkLocked();
+  // Keeps or undoes the work's changes, then commits the batch when no other
+  // transaction is about to join it, or waits for the one that will. True
+  // when the batch was committed.
+  bool endWorkLocked(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Batch>& batch, bool keep);
   void execLocked(const char* sql);
   void rollbackLocked() noexcept;
 
@@ -118,6 +145,10 @@ class Database {
   sqlite3* db_ = nullptr;
   std::mutex mutex_;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  // Transactions waiting for the connection; the open batch, if any.
+  std::atomic<int> entering_{0};
+  std::shared_ptr<Batch> batch_;
+  std::condition_variable committed_;
   // Read-only connections not in use; one is opened whenever none is free.
   std::mutex readersLock_;
   std::vector<Reader*> idleReaders_;

@@ -357,23 +357,35 @@ int main(int argc, char** argv) {
   };
   const long rssStart = statusField(server, "VmRSS:");
 
-  // 1. A request's p50 with 1,000 idle connections open against none.
-  constexpr int sequentialCalls = 400;
+  // 1. A request's p50 with 1,000 idle connections open against none, in
+  // alternating rounds so that the machine's changing load falls on both.
+  constexpr int sequentialCalls = 200;
+  constexpr int rounds = 3;
   sequential(port, functions, pollOf(chat[0]), chat[0].token, 50);  // warm
-  const auto quiet = sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls);
   std::vector<std::unique_ptr<Connection>> idle;
-  for (int i = 0; i < kIdleSockets; ++i) {
-    idle.push_back(std::make_unique<Connection>(port, sourceAddress(i)));
-    if (!idle.back()->ready()) {
-      std::fprintf(stderr, "idle connection %d failed\n", i);
-      return 1;
+  const auto openIdle = [&] {
+    for (int i = 0; i < kIdleSockets; ++i) {
+      idle.push_back(std::make_unique<Connection>(port, sourceAddress(i)));
+      if (!idle.back()->ready()) {
+        std::fprintf(stderr, "idle connection %d failed\n", i);
+        std::exit(1);
+      }
     }
+  };
+  std::vector<double> quietP50, crowdedP50;
+  long rssIdle = 0;
+  for (int round = 0; round < rounds; ++round) {
+    idle.clear();
+    std::this_thread::sleep_for(1s);  // the server has seen them close
+    quietP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
+    openIdle();
+    rssIdle = statusField(server, "VmRSS:");
+    crowdedP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
   }
-  const long rssIdle = statusField(server, "VmRSS:");
-  const auto crowded = sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls);
-  std::printf("messengerPoll p50, no idle connections        %7.2f ms\n", quiet.at(0.5));
-  std::printf("messengerPoll p50, %d idle TLS connections  %7.2f ms   %.2fx (goal <= 1.2x)\n", kIdleSockets,
-              crowded.at(0.5), crowded.at(0.5) / quiet.at(0.5));
+  const double quiet = hv::bench::median(quietP50), crowded = hv::bench::median(crowdedP50);
+  std::printf("messengerPoll p50, no idle connections        %7.2f ms (median of %d rounds)\n", quiet, rounds);
+  std::printf("messengerPoll p50, %d idle TLS connections  %7.2f ms   %.2fx (goal <= 1.2x)\n", kIdleSockets, crowded,
+              crowded / quiet);
 
   // 2. 1,000 kept-alive clients for 60 s beside the idle connections.
   std::atomic<long> dropped{0}, refused{0}, sends{0}, polls{0};

@@ -185,19 +185,30 @@ json ContactDirectory::directoryWithin(const std::string& owner, bool worstCase)
   }
   json contacts = json::array();
   {
+    struct Row {
+      std::string uid, name, email, photo;
+    };
+    std::vector<Row> found;
+    std::vector<std::string> uids;
     auto rows = database_.prepare(
         "SELECT c.contact, u.name, u.email, u.photo_url FROM contacts c JOIN users u ON u.uid = c.contact"
         " WHERE c.owner = ?1 ORDER BY c.position");
     rows.bind(1, owner);
     while (rows.step()) {
-      std::string uid = rows.text(0);
+      uids.push_back(rows.text(0));
+      found.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3)});
+    }
+    // One look at who is online for the whole list, not a lock per contact.
+    const auto online = worstCase ? std::vector<bool>(uids.size(), false) : presence_->online(uids);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      auto& row = found[i];
       json contact = json::object();
-      contact["online"] = !worstCase && !blockingOwner.contains(uid) && presence_->online(uid);
-      contact["blocked"] = blockedByOwner.contains(uid);
-      contact["id"] = std::move(uid);
-      contact["name"] = cutToUnits(rows.text(1), DirectoryLimits::nameUnits);
-      contact["email"] = rows.text(2);
-      contact["photoURL"] = rows.text(3);
+      contact["online"] = online[i] && !blockingOwner.contains(row.uid);
+      contact["blocked"] = blockedByOwner.contains(row.uid);
+      contact["id"] = std::move(row.uid);
+      contact["name"] = cutToUnits(row.name, DirectoryLimits::nameUnits);
+      contact["email"] = std::move(row.email);
+      contact["photoURL"] = std::move(row.photo);
       contacts.push_back(std::move(contact));
     }
   }

@@ -23,4 +23,15 @@ bool Presence::online(const std::string& uid) const {
   return found != lastSeen_.end() && now - found->second < onlineSeconds;
 }
 
+std::vector<bool> Presence::online(const std::vector<std::string>& uids) const {
+  const long long now = clock_.now();
+  std::vector<bool> result(uids.size(), false);
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    const auto found = lastSeen_.find(uids[i]);
+    result[i] = found != lastSeen_.end() && now - found->second < onlineSeconds;
+  }
+  return result;
+}
+
 }  // namespace halvio_cloud

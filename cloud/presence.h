@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "clock.h"
 
@@ -19,6 +20,8 @@ class Presence {
   // Safe from any thread.
   void seen(const std::string& uid);
   bool online(const std::string& uid) const;
+  // online() of each, under one lock: for a whole contact list.
+  std::vector<bool> online(const std::vector<std::string>& uids) const;
 
  private:
   const Clock& clock_;

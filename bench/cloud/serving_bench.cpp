@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -199,6 +200,18 @@ long contextSwitches(pid_t pid) {
   return total;
 }
 
+// CPU seconds the process has used (user and system).
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
+  long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // The system's count of connections dropped from full listen queues.
 long listenOverflows() {
   std::ifstream netstat("/proc/net/netstat");
@@ -233,7 +246,9 @@ Closed closedLoop(int port, int clients, int calls, bool fresh, const std::strin
       for (int i = 0; i < calls; ++i) {
         const auto before = Clock::now();
         if (!kept || fresh) kept = std::make_unique<Connection>(port, sourceAddress(c));
-        const bool ok = result(kept->request("POST", target, body, bearer, fresh)).has_value();
+        // Not parsed: the clients' own work would be measured, not the server's.
+        const auto reply = kept->request("POST", target, body, bearer, fresh);
+        const bool ok = reply.first == 200 && reply.second.starts_with("{\"result\":");
         if (!ok) {
           ++failed;
           kept.reset();
@@ -261,10 +276,13 @@ void insertRows(halvio_cloud::Database& database, const char* sql, const Rows& r
 }  // namespace
 
 int main(int argc, char** argv) {
-  hv::test::checkArguments(argc, argv,
-                           "usage: serving_bench\nhalvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 "
-                           "idle connections, connection-per-request clients and parallel contact lists.",
-                           0, 0);
+  const char* const usage =
+      "usage: serving_bench [contacts]\nhalvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 idle "
+      "connections, connection-per-request clients and parallel contact lists; with \"contacts\", the contact "
+      "lists and the idle wakes alone.";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  const bool contactsOnly = argc == 2 && std::string(argv[1]) == "contacts";
+  if (argc == 2 && !contactsOnly) hv::test::usageError(usage);
   hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   ::signal(SIGPIPE, SIG_IGN);
@@ -357,6 +375,8 @@ int main(int argc, char** argv) {
   };
   const long rssStart = statusField(server, "VmRSS:");
 
+  std::atomic<long> dropped{0};
+  if (!contactsOnly) {
   // 1. A request's p50 with 1,000 idle connections open against none, in
   // alternating rounds so that the machine's changing load falls on both.
   constexpr int sequentialCalls = 200;
@@ -388,7 +408,7 @@ int main(int argc, char** argv) {
               crowded / quiet);
 
   // 2. 1,000 kept-alive clients for 60 s beside the idle connections.
-  std::atomic<long> dropped{0}, refused{0}, sends{0}, polls{0};
+  std::atomic<long> refused{0}, sends{0}, polls{0};
   std::mutex lock;
   Latencies sendLatency, pollLatency;
   const auto loadStart = Clock::now() + 2s;  // every thread started and connected by then
@@ -458,6 +478,8 @@ int main(int argc, char** argv) {
               perRequest.latencies.at(0.99), perRequest.latencies.at(0.99) / keptAlive.latencies.at(0.99),
               keptAlive.failed, perRequest.failed, overflows);
 
+  }
+
   // 4. The contact list from 1 client and from 64.
   const std::string contacts = meetingCall({{"action", "contacts"}});
   {
@@ -468,9 +490,22 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const double cpu0 = cpuSeconds(server);
   const auto one = closedLoop(port, 1, 200, false, functions, contacts, owner.token);
+  const double cpu1 = cpuSeconds(server);
   const auto many = closedLoop(port, 64, 20, false, functions, contacts, owner.token);
+  const double cpu2 = cpuSeconds(server);
   const double oneRate = 200 / one.seconds, manyRate = 64 * 20 / many.seconds;
+  // The server's CPU per reply: the same at 64 clients when nothing serialises
+  // them, whatever share of the machine the run gets.
+  std::printf("contacts: server CPU per reply %.2f ms at 1 client, %.2f ms at 64; server cores busy %.2f and %.2f; "
+              "load average %.0f\n",
+              (cpu1 - cpu0) * 1000 / 200, (cpu2 - cpu1) * 1000 / (64 * 20), (cpu1 - cpu0) / one.seconds,
+              (cpu2 - cpu1) / many.seconds, [] {
+                double load = 0;
+                std::ifstream("/proc/loadavg") >> load;
+                return load;
+              }());
   std::printf("contacts (1,000): 1 client %.0f /s (p99 %.1f ms), 64 clients %.0f /s (p99 %.1f ms): %.2fx (goal >= 4x); "
               "failed %d + %d\n",
               oneRate, one.latencies.at(0.99), manyRate, many.latencies.at(0.99), manyRate / oneRate, one.failed,

@@ -142,7 +142,8 @@ Statement Database::prepare(const char* sql) {
   sqlite3* db = reading_ ? reading_->db : db_;
   auto& statements = reading_ ? reading_->statements : statements_;
   auto& statement = statements[sql];
-  if (statement == nullptr && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+  if (statement == nullptr &&
+      sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     statements.erase(sql);
     fail(db, "prepare");
   }

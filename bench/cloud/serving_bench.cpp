@@ -377,106 +377,107 @@ int main(int argc, char** argv) {
 
   std::atomic<long> dropped{0};
   if (!contactsOnly) {
-  // 1. A request's p50 with 1,000 idle connections open against none, in
-  // alternating rounds so that the machine's changing load falls on both.
-  constexpr int sequentialCalls = 200;
-  constexpr int rounds = 3;
-  sequential(port, functions, pollOf(chat[0]), chat[0].token, 50);  // warm
-  std::vector<std::unique_ptr<Connection>> idle;
-  const auto openIdle = [&] {
-    for (int i = 0; i < kIdleSockets; ++i) {
-      idle.push_back(std::make_unique<Connection>(port, sourceAddress(i)));
-      if (!idle.back()->ready()) {
-        std::fprintf(stderr, "idle connection %d failed\n", i);
-        std::exit(1);
-      }
-    }
-  };
-  std::vector<double> quietP50, crowdedP50;
-  long rssIdle = 0;
-  for (int round = 0; round < rounds; ++round) {
-    idle.clear();
-    std::this_thread::sleep_for(1s);  // the server has seen them close
-    quietP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
-    openIdle();
-    rssIdle = statusField(server, "VmRSS:");
-    crowdedP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
-  }
-  const double quiet = hv::bench::median(quietP50), crowded = hv::bench::median(crowdedP50);
-  std::printf("messengerPoll p50, no idle connections        %7.2f ms (median of %d rounds)\n", quiet, rounds);
-  std::printf("messengerPoll p50, %d idle TLS connections  %7.2f ms   %.2fx (goal <= 1.2x)\n", kIdleSockets, crowded,
-              crowded / quiet);
-
-  // 2. 1,000 kept-alive clients for 60 s beside the idle connections.
-  std::atomic<long> refused{0}, sends{0}, polls{0};
-  std::mutex lock;
-  Latencies sendLatency, pollLatency;
-  const auto loadStart = Clock::now() + 2s;  // every thread started and connected by then
-  const auto loadEnd = loadStart + kLoadTime;
-  std::vector<std::thread> clients;
-  for (int c = 0; c < kChatClients + kPollClients; ++c)
-    clients.emplace_back([&, c] {
-      const bool sender = c < kChatClients;
-      const Account& account = chat[c % kChatClients];
-      const auto period = sender ? 2000ms : 1000ms;
-      // Spread over the period, so the load is steady rather than in bursts.
-      auto next = loadStart + std::chrono::milliseconds((c * 7919) % period.count());
-      auto connection = std::make_unique<Connection>(port, sourceAddress(c + 3));
-      std::vector<double> mine;
-      long count = 0;
-      for (int n = 0; next < loadEnd; ++n, next += period) {
-        std::this_thread::sleep_until(next);
-        if (!connection->ready()) connection = std::make_unique<Connection>(port, sourceAddress(c + 3));
-        const std::string body =
-            sender ? meetingCall({{"action", "messengerSend"},
-                                  {"conversation", account.conversation},
-                                  {"kind", "text"},
-                                  {"value", "Mesaj " + std::to_string(n) + ": toplantı yarın saat onda."},
-                                  {"name", ""}})
-                   : pollOf(account);
-        const auto before = Clock::now();
-        const auto reply = connection->request("POST", functions, body, account.token);
-        mine.push_back(ms(Clock::now() - before));
-        ++count;
-        if (reply.first == 0) {
-          ++dropped;
-        } else if (!result(reply)) {
-          ++refused;
+    // 1. A request's p50 with 1,000 idle connections open against none, in
+    // alternating rounds so that the machine's changing load falls on both.
+    constexpr int sequentialCalls = 200;
+    constexpr int rounds = 3;
+    sequential(port, functions, pollOf(chat[0]), chat[0].token, 50);  // warm
+    std::vector<std::unique_ptr<Connection>> idle;
+    const auto openIdle = [&] {
+      for (int i = 0; i < kIdleSockets; ++i) {
+        idle.push_back(std::make_unique<Connection>(port, sourceAddress(i)));
+        if (!idle.back()->ready()) {
+          std::fprintf(stderr, "idle connection %d failed\n", i);
+          std::exit(1);
         }
       }
-      std::lock_guard guard(lock);
-      auto& into = sender ? sendLatency : pollLatency;
-      into.values.insert(into.values.end(), mine.begin(), mine.end());
-      (sender ? sends : polls) += count;
-    });
-  long rssPeak = 0;
-  while (Clock::now() < loadEnd) {
-    std::this_thread::sleep_for(1s);
-    rssPeak = std::max(rssPeak, statusField(server, "VmRSS:"));
-  }
-  for (auto& client : clients) client.join();
-  std::printf("%d kept-alive clients for %lld s beside %d idle connections:\n", kChatClients + kPollClients,
-              static_cast<long long>(kLoadTime.count()), kIdleSockets);
-  std::printf("  requests %ld (%ld chat sends, %ld polls), dropped %ld, refused %ld\n", sends + polls, sends.load(),
-              polls.load(), dropped.load(), refused.load());
-  std::printf("  chat send p50 %7.2f ms  p99 %7.2f ms (goal <= 100 ms)\n", sendLatency.at(0.5), sendLatency.at(0.99));
-  std::printf("  poll      p50 %7.2f ms  p99 %7.2f ms\n", pollLatency.at(0.5), pollLatency.at(0.99));
-  std::printf("  server memory: %ld KiB at start, %ld KiB with the idle connections, %ld KiB at most under load\n",
-              rssStart, rssIdle, rssPeak);
-  idle.clear();
+    };
+    std::vector<double> quietP50, crowdedP50;
+    long rssIdle = 0;
+    for (int round = 0; round < rounds; ++round) {
+      idle.clear();
+      std::this_thread::sleep_for(1s);  // the server has seen them close
+      quietP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
+      openIdle();
+      rssIdle = statusField(server, "VmRSS:");
+      crowdedP50.push_back(sequential(port, functions, pollOf(chat[0]), chat[0].token, sequentialCalls).at(0.5));
+    }
+    const double quiet = hv::bench::median(quietP50), crowded = hv::bench::median(crowdedP50);
+    std::printf("messengerPoll p50, no idle connections        %7.2f ms (median of %d rounds)\n", quiet, rounds);
+    std::printf("messengerPoll p50, %d idle TLS connections  %7.2f ms   %.2fx (goal <= 1.2x)\n", kIdleSockets, crowded,
+                crowded / quiet);
 
-  // 3. A new connection per request against kept-alive connections.
-  constexpr int backlogClients = 64;
-  constexpr int backlogCalls = 50;
-  const long overflowsBefore = listenOverflows();
-  const auto keptAlive = closedLoop(port, backlogClients, backlogCalls, false, functions, pollOf(chat[0]), chat[0].token);
-  const auto perRequest = closedLoop(port, backlogClients, backlogCalls, true, functions, pollOf(chat[0]), chat[0].token);
-  const long overflows = listenOverflows() - overflowsBefore;
-  std::printf("%d clients, messengerPoll: kept alive p50 %.2f ms p99 %.2f ms; a connection per request p50 %.2f ms "
-              "p99 %.2f ms: p99 %.2fx (goal <= 3x); failed %d + %d; listen-queue overflows on the system %ld\n",
-              backlogClients, keptAlive.latencies.at(0.5), keptAlive.latencies.at(0.99), perRequest.latencies.at(0.5),
-              perRequest.latencies.at(0.99), perRequest.latencies.at(0.99) / keptAlive.latencies.at(0.99),
-              keptAlive.failed, perRequest.failed, overflows);
+    // 2. 1,000 kept-alive clients for 60 s beside the idle connections.
+    std::atomic<long> refused{0}, sends{0}, polls{0};
+    std::mutex lock;
+    Latencies sendLatency, pollLatency;
+    const auto loadStart = Clock::now() + 2s;  // every thread started and connected by then
+    const auto loadEnd = loadStart + kLoadTime;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kChatClients + kPollClients; ++c)
+      clients.emplace_back([&, c] {
+        const bool sender = c < kChatClients;
+        const Account& account = chat[c % kChatClients];
+        const auto period = sender ? 2000ms : 1000ms;
+        // Spread over the period, so the load is steady rather than in bursts.
+        auto next = loadStart + std::chrono::milliseconds((c * 7919) % period.count());
+        auto connection = std::make_unique<Connection>(port, sourceAddress(c + 3));
+        std::vector<double> mine;
+        long count = 0;
+        for (int n = 0; next < loadEnd; ++n, next += period) {
+          std::this_thread::sleep_until(next);
+          if (!connection->ready()) connection = std::make_unique<Connection>(port, sourceAddress(c + 3));
+          const std::string body =
+              sender ? meetingCall({{"action", "messengerSend"},
+                                    {"conversation", account.conversation},
+                                    {"kind", "text"},
+                                    {"value", "Mesaj " + std::to_string(n) + ": toplantı yarın saat onda."},
+                                    {"name", ""}})
+                     : pollOf(account);
+          const auto before = Clock::now();
+          const auto reply = connection->request("POST", functions, body, account.token);
+          mine.push_back(ms(Clock::now() - before));
+          ++count;
+          if (reply.first == 0) {
+            ++dropped;
+          } else if (!result(reply)) {
+            ++refused;
+          }
+        }
+        std::lock_guard guard(lock);
+        auto& into = sender ? sendLatency : pollLatency;
+        into.values.insert(into.values.end(), mine.begin(), mine.end());
+        (sender ? sends : polls) += count;
+      });
+    long rssPeak = 0;
+    while (Clock::now() < loadEnd) {
+      std::this_thread::sleep_for(1s);
+      rssPeak = std::max(rssPeak, statusField(server, "VmRSS:"));
+    }
+    for (auto& client : clients) client.join();
+    std::printf("%d kept-alive clients for %lld s beside %d idle connections:\n", kChatClients + kPollClients,
+                static_cast<long long>(kLoadTime.count()), kIdleSockets);
+    std::printf("  requests %ld (%ld chat sends, %ld polls), dropped %ld, refused %ld\n", sends + polls, sends.load(),
+                polls.load(), dropped.load(), refused.load());
+    std::printf("  chat send p50 %7.2f ms  p99 %7.2f ms (goal <= 100 ms)\n", sendLatency.at(0.5), sendLatency.at(0.99));
+    std::printf("  poll      p50 %7.2f ms  p99 %7.2f ms\n", pollLatency.at(0.5), pollLatency.at(0.99));
+    std::printf("  server memory: %ld KiB at start, %ld KiB with the idle connections, %ld KiB at most under load\n",
+                rssStart, rssIdle, rssPeak);
+    idle.clear();
+
+    // 3. A new connection per request against kept-alive connections.
+    constexpr int backlogClients = 64;
+    constexpr int backlogCalls = 50;
+    const long overflowsBefore = listenOverflows();
+    const std::string poll = pollOf(chat[0]);
+    const auto keptAlive = closedLoop(port, backlogClients, backlogCalls, false, functions, poll, chat[0].token);
+    const auto perRequest = closedLoop(port, backlogClients, backlogCalls, true, functions, poll, chat[0].token);
+    const long overflows = listenOverflows() - overflowsBefore;
+    std::printf("%d clients, messengerPoll: kept alive p50 %.2f ms p99 %.2f ms; a connection per request p50 %.2f ms "
+                "p99 %.2f ms: p99 %.2fx (goal <= 3x); failed %d + %d; listen-queue overflows on the system %ld\n",
+                backlogClients, keptAlive.latencies.at(0.5), keptAlive.latencies.at(0.99), perRequest.latencies.at(0.5),
+                perRequest.latencies.at(0.99), perRequest.latencies.at(0.99) / keptAlive.latencies.at(0.99),
+                keptAlive.failed, perRequest.failed, overflows);
 
   }
 
@@ -517,8 +518,8 @@ int main(int argc, char** argv) {
   constexpr int idleSeconds = 10;
   std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
   const long wakes = contextSwitches(server) - switchesBefore;
-  std::printf("idle server: %.1f wakes a second (goal <= 1); memory %ld KiB\n", static_cast<double>(wakes) / idleSeconds,
-              statusField(server, "VmRSS:"));
+  std::printf("idle server: %.1f wakes a second (goal <= 1); memory %ld KiB\n",
+              static_cast<double>(wakes) / idleSeconds, statusField(server, "VmRSS:"));
   cloud.stop();
   return dropped == 0 ? 0 : 1;
 }

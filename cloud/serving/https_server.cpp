@@ -60,7 +60,8 @@ httplib::Request toRequest(http::request<http::string_body>&& message, const tcp
   request.path = httplib::detail::decode_url(request.target.substr(0, mark), false);
   if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), request.params);
   request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : message) request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : message)
+    request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
   request.body = std::move(message.body());
   request.remote_addr = remote.address().to_string();
   request.remote_port = remote.port();

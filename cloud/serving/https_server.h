@@ -37,8 +37,10 @@ struct ServingLimits {
   // Open connections of one source address; the ones past it are closed at
   // once. Well above what the programs of one computer open.
   std::size_t connectionsPerAddress = 512;
-  // Threads that run handlers (a handler may wait on the database).
-  std::size_t workers = 16;
+  // Threads that run handlers. Most of a write's time is the wait for the
+  // disk's commit, which the writers of the moment share: enough workers let
+  // them join one commit, and reads go on meanwhile.
+  std::size_t workers = 32;
 };
 
 class HttpsServer {

@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "certificates.h"
 #include "client_config.h"
@@ -39,22 +41,30 @@ BackEnd::BackEnd(const Options& options)
       functions_(identity_, counters_),
       services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_},
       guard_(options.requestLimit) {
-  const auto certificates = ensureCertificates(options.dataFolder);
+  if (options_.listen.empty()) options_.listen.push_back({"127.0.0.1", options_.port});
+  std::vector<std::string> names = options_.names;
+  for (const auto& endpoint : options_.listen) names.push_back(endpoint.address);
+  const auto certificates = options_.certificateFile.empty()
+                                ? ensureCertificates(options_.dataFolder, names)
+                                : operatorCertificate(options_.certificateFile, options_.keyFile);
   caFile_ = certificates.authority;
-  server_ = std::make_unique<httplib::SSLServer>(certificates.server.c_str(), certificates.serverKey.c_str());
-  if (!server_->is_valid()) throw std::runtime_error("the TLS server could not load its certificate");
-  SSL_CTX_set_min_proto_version(server_->ssl_context(), TLS1_2_VERSION);
   registerProductFunctions(functions_, services_);
   if (options.testMode) {
     control_ = std::make_unique<TestControl>(counters_, identity_, clock_);
     registerTestFunctions(functions_, services_);
   }
-  registerRoutes();
+  for (std::size_t i = 0; i < options_.listen.size(); ++i) {
+    auto server = std::make_unique<httplib::SSLServer>(certificates.server.c_str(), certificates.serverKey.c_str());
+    if (!server->is_valid()) throw std::runtime_error("the TLS server could not load its certificate");
+    SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
+    registerRoutes(*server);
+    servers_.push_back(std::move(server));
+  }
 }
 
-void BackEnd::registerRoutes() {
-  auto& server = *server_;
-  server.set_address_family(AF_INET);
+void BackEnd::registerRoutes(httplib::SSLServer& server) {
+  // The address decides the family; an IPv6 listener takes IPv6 only.
+  server.set_address_family(AF_UNSPEC);
   server.set_payload_max_length(maxRequestBytes);
   server.set_keep_alive_max_count(100);
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
@@ -94,7 +104,7 @@ void BackEnd::registerRoutes() {
   identity_.registerRoutes(routes);
   documents_.registerRoutes(routes);
   functions_.registerRoutes(routes);
-  registerPublicAddress(routes, counters_);
+  registerPublicAddress(routes, counters_, options_.trustedProxies);
   registerLoginPage(routes, login_, users_);
   registerUpdateRoutes(routes, options_.dataFolder);
   if (control_) {
@@ -115,24 +125,63 @@ void BackEnd::registerRoutes() {
 }
 
 int BackEnd::bind() {
-  // Loopback only: this back end is never reachable from another computer.
-  int port = options_.port;
-  if (port == 0) {
-    port = server_->bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
-  } else if (!server_->bind_to_port("127.0.0.1", port)) {
-    throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(port));
+  for (std::size_t i = 0; i < servers_.size(); ++i) {
+    Endpoint endpoint = options_.listen[i];
+    auto& server = *servers_[i];
+    const std::string shown = (endpoint.address.find(':') != std::string::npos ? "[" + endpoint.address + "]"
+                                                                               : endpoint.address);
+    if (endpoint.port == 0) {
+      endpoint.port = server.bind_to_any_port(endpoint.address);
+      if (endpoint.port <= 0) throw std::runtime_error("dinlenemiyor: " + shown);
+    } else if (!server.bind_to_port(endpoint.address, endpoint.port)) {
+      throw std::runtime_error("dinlenemiyor: " + shown + ":" + std::to_string(endpoint.port));
+    }
+    guard_.watch(endpoint.port);
+    bound_.push_back(endpoint);
   }
-  if (!options_.configFile.empty())
-    writeClientConfig(options_.configFile, clientConfig(deployment_, port, caFile_));
-  guard_.watch(port);
-  return port;
+  if (!options_.configFile.empty()) writeConfig();
+  return bound_.front().port;
 }
 
-bool BackEnd::run() { return server_->listen_after_bind(); }
+void BackEnd::writeConfig() {
+  ClientAccess access;
+  access.port = bound_.front().port;
+  access.stunServers = options_.stunServers;
+  const bool local = options_.names.empty() && options_.listen.size() == 1 && options_.listen.front().address == "127.0.0.1";
+  if (local) {
+    access.caFile = std::filesystem::absolute(caFile_);
+  } else {
+    std::vector<std::string> addresses;
+    for (const auto& endpoint : bound_) addresses.push_back(endpoint.address);
+    access.host = clientHost(options_.names, addresses);
+    // Clients elsewhere get the configuration and the authority as two
+    // files side by side; the path is read relative to the configuration.
+    if (!caFile_.empty()) {
+      const auto copy = std::filesystem::absolute(options_.configFile).parent_path() / "ca.pem";
+      std::filesystem::create_directories(copy.parent_path());
+      if (!std::filesystem::exists(copy) || !std::filesystem::equivalent(copy, caFile_))
+        std::filesystem::copy_file(caFile_, copy, std::filesystem::copy_options::overwrite_existing);
+      access.caFile = "ca.pem";
+    }
+  }
+  writeClientConfig(options_.configFile, clientConfig(deployment_, access));
+}
+
+bool BackEnd::run() {
+  // Every endpoint but the first is served on a thread of its own.
+  std::vector<std::thread> others;
+  std::atomic<bool> ok = true;
+  for (std::size_t i = 1; i < servers_.size(); ++i)
+    others.emplace_back([&, i] {
+      if (!servers_[i]->listen_after_bind()) ok = false;
+    });
+  if (!servers_.front()->listen_after_bind()) ok = false;
+  for (auto& thread : others) thread.join();
+  return ok;
+}
 
 void BackEnd::stop() {
-  server_->stop();
+  for (auto& server : servers_) server->stop();
   // The workers end only when their connections do.
   guard_.stopAll();
 }

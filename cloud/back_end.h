@@ -1,11 +1,14 @@
 #pragma once
-// halvio-cloud assembled: the HTTPS server on loopback with every service of
-// the cloud back end, over one data folder.
+// halvio-cloud assembled: the HTTPS server with every service of the cloud
+// back end, over one data folder; on loopback by default, or on the
+// addresses an operator gives when several computers share it.
 #include <httplib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "connection_guard.h"
 #include "database.h"
@@ -19,9 +22,20 @@
 
 namespace halvio_cloud {
 
+struct Endpoint {
+  std::string address;
+  int port = 0;
+};
+
 struct Options {
   std::filesystem::path dataFolder;
   int port = 0;                        // 0: any free port
+  std::vector<Endpoint> listen;        // empty: 127.0.0.1 on `port`; a port of 0: any free port
+  std::vector<std::string> names;      // host names clients use, besides the listen addresses
+  std::filesystem::path certificateFile;  // the operator's certificate and key; empty: the back end's own
+  std::filesystem::path keyFile;
+  std::vector<std::string> stunServers;   // "stun:" URLs written into the client configuration
+  std::vector<std::string> trustedProxies;  // addresses whose forwarded header counts
   std::filesystem::path configFile;    // client configuration to write, or empty
   bool testMode = false;               // enables the test control and test functions
   // The time a connection has to deliver a complete request (TLS handshake
@@ -35,15 +49,19 @@ class BackEnd {
   BackEnd(const BackEnd&) = delete;
   BackEnd& operator=(const BackEnd&) = delete;
 
-  // Binds 127.0.0.1 and writes the client configuration; returns the port.
+  // Binds every endpoint and writes the client configuration; returns the
+  // first endpoint's port.
   int bind();
+  // The endpoints bound, with their ports.
+  const std::vector<Endpoint>& bound() const { return bound_; }
   // Serves until stop(); false when the server failed.
   bool run();
   // Safe from any thread.
   void stop();
 
  private:
-  void registerRoutes();
+  void registerRoutes(httplib::SSLServer& server);
+  void writeConfig();
 
   Options options_;
   Database database_;
@@ -59,7 +77,9 @@ class BackEnd {
   Services services_;
   std::unique_ptr<TestControl> control_;
   std::filesystem::path caFile_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  // One server per endpoint: the HTTP library listens on one socket each.
+  std::vector<std::unique_ptr<httplib::SSLServer>> servers_;
+  std::vector<Endpoint> bound_;
   ConnectionGuard guard_;
 };
 

@@ -25,10 +25,16 @@ struct OpenConnection {
   int remotePort;
 };
 
-// The accepted TCP connections of this process on the local port. The HTTP
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// The accepted TCP connections of this process on the local ports. The HTTP
 // library hands no hook for accepted sockets, so they are found among the
 // process's open descriptors.
-std::vector<OpenConnection> openConnections(int port) {
+std::vector<OpenConnection> openConnections(const std::set<int>& ports) {
   std::vector<OpenConnection> found;
   DIR* folder = ::opendir("/proc/self/fd");
   if (folder == nullptr) return found;
@@ -39,17 +45,17 @@ std::vector<OpenConnection> openConnections(int port) {
     if (end == entry->d_name || *end != '\0' || fd == own) continue;
     struct stat info {};
     if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_in local{}, remote{};
+    sockaddr_storage local{}, remote{};
     socklen_t size = sizeof local;
     if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &size) != 0 ||
-        local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+        !ports.contains(portOf(local)))
       continue;
     int listening = 0;
     size = sizeof listening;
     if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) continue;
     size = sizeof remote;
     if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&remote), &size) != 0) continue;
-    found.push_back({static_cast<int>(fd), info.st_ino, ntohs(remote.sin_port)});
+    found.push_back({static_cast<int>(fd), info.st_ino, portOf(remote)});
   }
   ::closedir(folder);
   return found;
@@ -75,9 +81,17 @@ ConnectionGuard::~ConnectionGuard() {
 }
 
 void ConnectionGuard::watch(int port) {
+  {
+    std::lock_guard ports(portsLock_);
+    ports_.insert(port);
+  }
   std::lock_guard guard(lock_);
-  port_ = port;
   if (!watcher_.joinable()) watcher_ = std::thread([this] { run(); });
+}
+
+std::set<int> ConnectionGuard::watchedPorts() {
+  std::lock_guard guard(portsLock_);
+  return ports_;
 }
 
 void ConnectionGuard::arrived(int remotePort) {
@@ -99,11 +113,11 @@ void ConnectionGuard::stopAll() {
   }
   wake_.notify_all();
   // At once as well, in case the watcher is not running.
-  for (const auto& open : openConnections(port_)) shutDown(open.fd, open.inode);
+  for (const auto& open : openConnections(watchedPorts())) shutDown(open.fd, open.inode);
 }
 
 void ConnectionGuard::scan() {
-  const auto open = openConnections(port_);
+  const auto open = openConnections(watchedPorts());
   const auto now = Clock::now();
   std::map<int, Connection> current;
   for (const auto& connection : open) {
@@ -134,7 +148,7 @@ void ConnectionGuard::run() {
     if (stopping_) {
       // Keep shutting down whatever the server still accepts while it ends.
       guard.unlock();
-      for (const auto& open : openConnections(port_)) shutDown(open.fd, open.inode);
+      for (const auto& open : openConnections(watchedPorts())) shutDown(open.fd, open.inode);
       guard.lock();
       wake_.wait_for(guard, kTick, [this] { return ending_; });
     }

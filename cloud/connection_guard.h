@@ -26,7 +26,8 @@ class ConnectionGuard {
   ConnectionGuard(const ConnectionGuard&) = delete;
   ConnectionGuard& operator=(const ConnectionGuard&) = delete;
 
-  // Starts watching the connections accepted on this local port.
+  // Starts watching the connections accepted on this local port (one more
+  // for each call).
   void watch(int port);
   // A whole request from this remote port reached its handler: until it is
   // answered the time is the server's, not the client's, and the limit waits.
@@ -47,7 +48,9 @@ class ConnectionGuard {
   void scan();
 
   const std::chrono::milliseconds limit_;
-  int port_ = 0;
+  std::set<int> watchedPorts();
+  std::mutex portsLock_;  // never held while lock_ is taken
+  std::set<int> ports_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool ending_ = false;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../cloud/google_users.h"
+#include "network/nat_deployment.h"
 #include "network/nat_lab.h"
 #include "network/nat_peer.h"
 #include "support/child_process.h"
@@ -60,22 +61,9 @@ class NatSession : public testing::Test {
     try {
       hv::test::isolateUserFolders();
       folder_ = hv::test::makeTempFolder("halvio-nat");
-      lab_ = new NatLab();
-      // STUN as the project deploys it, on the two service addresses.
-      stun_ = startIn(lab_->publicSide(), {"/bin/sh", HALVIO_SOURCE_DIR "/scripts/halvio-stun", NatLab::kServiceA,
-                                           NatLab::kServiceB, (folder_ / "stun").string()});
-      // This process plays the operator, beside the back end.
-      lab_->enter(lab_->publicSide());
-      for (int i = 0; i < 100 && hv::test::stunMappedAddress(NatLab::kServiceB, 19302, 300).empty(); ++i) {
-      }
-      if (hv::test::stunMappedAddress(NatLab::kServiceA, 19302, 3000) != NatLab::kServiceA)
-        throw std::runtime_error("coturn does not answer");
-      cloud_ = startIn(lab_->publicSide(),
-                       {hv::test::binaryPath("halvio-cloud"), "--test", "--data", data().string(), "--listen",
-                        NatLab::kServiceA, "--stun", NatLab::kServiceA, "--stun", NatLab::kServiceB,
-                        "--write-config", config().string()});
-      base_ = cloud_->expect("halvio-cloud listening on ");
-      ::setenv("HALVIO_CLOUD_CONFIG", config().c_str(), 1);
+      deployment_ = new hv::test::NatDeployment(folder_);
+      lab_ = &deployment_->lab();
+      base_ = deployment_->baseUrl();
       hostUser_ = new GoogleUser(hv::test::newGoogleUser(base_, data() / "ca.pem", "Hakan Ev"));
       viewerUser_ = new GoogleUser(hv::test::newGoogleUser(base_, data() / "ca.pem", "Vera Göz"));
     } catch (const std::exception& failure) {
@@ -83,9 +71,7 @@ class NatSession : public testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    cloud_.reset();
-    stun_.reset();
-    delete lab_;
+    delete deployment_;
     if (!folder_.empty()) fs::remove_all(folder_);
   }
   void SetUp() override {
@@ -94,12 +80,11 @@ class NatSession : public testing::Test {
   }
 
   static std::unique_ptr<hv::test::ChildProcess> startIn(const std::string& space, const std::vector<std::string>& argv) {
-    const auto line = NatLab::inside(space, argv);
-    return std::make_unique<hv::test::ChildProcess>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()));
+    return hv::test::NatDeployment::startIn(space, argv);
   }
 
-  static fs::path data() { return folder_ / "data"; }
-  static fs::path config() { return folder_ / "client" / "cloud.json"; }
+  static fs::path data() { return deployment_->data(); }
+  static fs::path config() { return deployment_->config(); }
 
   // A host program in the namespace, signed in.
   static std::unique_ptr<NatPeer> hostIn(const std::string& space, const fs::path& share,
@@ -142,8 +127,8 @@ class NatSession : public testing::Test {
 
   static inline std::string skip_, broken_, base_;
   static inline fs::path folder_;
+  static inline hv::test::NatDeployment* deployment_ = nullptr;
   static inline NatLab* lab_ = nullptr;
-  static inline std::unique_ptr<hv::test::ChildProcess> stun_, cloud_;
   static inline GoogleUser* hostUser_ = nullptr;
   static inline GoogleUser* viewerUser_ = nullptr;
 };

@@ -1,0 +1,106 @@
+// A call between two programs in two homes behind NAT: each probe (the
+// program's start-up, window and browser) runs inside its home's network
+// namespace, signed in to the back end deployed in the public namespace;
+// the meeting pages' peer connections find their way with the STUN servers
+// of the client configuration (coturn there). Skipped unless root.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "meeting_program.h"
+#include "network/nat_deployment.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hv::test::NatLab;
+using hv::test::pageOf;
+using hv::test::Program;
+using hv::test::showsAli;
+using hv::test::showsAyse;
+using hv::test::writeTwoColourCamera;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class MeetingNatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = NatLab::unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    hv::test::isolateUserFolders();
+    folder = hv::test::makeTempFolder("meeting-nat");
+    deployment = std::make_unique<hv::test::NatDeployment>(folder / "deployment");
+    const auto base = deployment->baseUrl();
+    ali = hv::test::newGoogleUser(base, deployment->caFile(), "Ali Arayan");
+    ayse = hv::test::newGoogleUser(base, deployment->caFile(), "Ayşe Yılmaz");
+    const auto added = hv::test::rawRequest("POST", base + "/control/contact",
+                                            json{{"owner", ali.uid}, {"contact", ayse.email}}.dump(),
+                                            deployment->caFile());
+    ASSERT_EQ(added.status, 200) << added.body;
+  }
+  void TearDown() override {
+    a.reset();
+    b.reset();
+    xvfb.reset();
+    deployment.reset();
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+  std::vector<std::string> inHome(const std::string& space) { return {"/usr/sbin/ip", "netns", "exec", space}; }
+
+  fs::path folder;
+  std::unique_ptr<hv::test::NatDeployment> deployment;
+  hv::test::GoogleUser ali, ayse;
+  std::unique_ptr<hv::test::XvfbServer> xvfb;
+  std::unique_ptr<Program> a, b;
+};
+
+TEST_F(MeetingNatTest, ProgramsInTwoHomesMeetAndSeeEachOthersCamera) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  auto& lab = deployment->lab();
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true),
+                                inHome(lab.home1()));
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false),
+                                inHome(lab.home2()));
+  for (auto* program : {a.get(), b.get()}) {
+    json const s = program->waitFor([](json const& s) { return s.value("signedIn", false); });
+    ASSERT_TRUE(s.value("signedIn", false)) << s.dump();
+    program->click("Meetings");
+    json const page =
+        program->waitFor([](json const& s) { return pageOf(s).value("ready", false); }).value("page", json::object());
+    ASSERT_TRUE(page.value("ready", false)) << program->state().dump();
+  }
+
+  a->click("call");
+  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const room = page["room"], aliClient = page["client"];
+  a->click("camera");
+
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
+                   true);
+  b->click("camera");
+  b->click("dialog:Önizlemeyi başlat");
+  b->click("dialog:Kapat");
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const ayseClient = page["client"];
+  b->click("camera");
+
+  // Through both NATs, each sees the other's camera.
+  json const seenByAyse = b->waitFor(
+      [&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); }, 150s);
+  json const seenByAli = a->waitFor(
+      [&](json const& s) { return showsAyse(Program::tile(pageOf(s), ayseClient)); }, 150s);
+  EXPECT_TRUE(showsAli(Program::tile(pageOf(seenByAyse), aliClient))) << seenByAyse.dump();
+  EXPECT_TRUE(showsAyse(Program::tile(pageOf(seenByAli), ayseClient))) << seenByAli.dump();
+  EXPECT_EQ(pageOf(seenByAli)["memberCount"], "2 / 8 katılımcı");
+}
+
+}  // namespace

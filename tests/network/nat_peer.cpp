@@ -57,4 +57,20 @@ std::vector<std::string> NatPeer::eventTexts(const std::string& kind) const {
   return texts;
 }
 
+double NatPeer::statusAtMs(const std::string& text) const {
+  for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
+    if (line->starts_with("STATUS-AT ") && line->find(text) != std::string::npos) return std::stod(line->substr(10)) / 1000;
+  return 0;
+}
+
+std::vector<std::pair<double, std::string>> NatPeer::statusTimes() const {
+  std::vector<std::pair<double, std::string>> times;
+  for (const auto& line : lines_) {
+    if (!line.starts_with("STATUS-AT ")) continue;
+    const auto blank = line.find(' ', 10);
+    times.emplace_back(std::stod(line.substr(10)) / 1000, blank == std::string::npos ? "" : line.substr(blank + 1));
+  }
+  return times;
+}
+
 }  // namespace hv::test

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,10 @@ class NatPeer {
   std::vector<std::string> eventTexts(const std::string& kind) const;
   std::vector<std::string> statuses() const { return eventTexts("status"); }
   std::vector<std::string> errors() const { return eventTexts("error"); }
+  // Milliseconds from the connect's start to the latest status holding text; 0 when none.
+  double statusAtMs(const std::string& text) const;
+  // Every status so far with its time since its connect's start (ms).
+  std::vector<std::pair<double, std::string>> statusTimes() const;
   // Polls until done holds, for at most 60 s.
   template <class Done>
   bool waitFor(Done done) {

@@ -9,8 +9,8 @@
 //   stdin, host:  command <json> | input | picture
 //   stdin, viewer: connect <target> | frame | request <json> | transfer <json> | close
 //   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json> | INPUT <json>
-//           | PICTURE <w>x<h> <hash> | CONNECTED <µs> | FAILED <text> | FRAME <w>x<h> <hash> <µs> | NOFRAME
-//           | CLOSED | BYE
+//           | PICTURE <w>x<h> <hash> | CONNECTED <µs> | FAILED | FRAME <w>x<h> <hash> <µs> | NOFRAME
+//           | STATUS-AT <µs> <text> | CLOSED | BYE
 // A viewer reports no "frame" or "progress" events (they come by the
 // hundred); "frame" waits for the first picture. The times are from the
 // connect's start. The cloud configuration comes from the environment.
@@ -95,8 +95,13 @@ struct ViewerState {
   std::mutex lock;
   std::condition_variable changed;
   bool framed = false;
+  Clock::time_point started;
   Clock::time_point firstFrame;
 };
+
+long long microseconds(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
 
 void viewerEvent(void* context, const char16_t* json) {
   auto& state = *static_cast<ViewerState*>(context);
@@ -112,26 +117,29 @@ void viewerEvent(void* context, const char16_t* json) {
   }
   if (kind == "progress") return;
   say("EVENT " + text);
-}
-
-long long microseconds(Clock::duration duration) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+  if (kind == "status") {
+    std::lock_guard guard(state.lock);
+    say("STATUS-AT " + std::to_string(microseconds(Clock::now() - state.started)) + " " + event.value("Text", ""));
+  }
 }
 
 int runViewer() {
   ViewerState state;
   void* connection = nullptr;
-  Clock::time_point started;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("signin ", 0) == 0) {
       setAccount(nlohmann::json::parse(line.substr(7)));
       say("SIGNED");
     } else if (line.rfind("connect ", 0) == 0 && connection == nullptr) {
-      started = Clock::now();
+      {
+        std::lock_guard guard(state.lock);
+        state.started = Clock::now();
+        state.framed = false;
+      }
       connection = hv_connect(hv::test::utf16(line.substr(8)).c_str(), viewerEvent, &state);
       // A failure's text came as an error event before this.
-      say(connection ? "CONNECTED " + std::to_string(microseconds(Clock::now() - started)) : "FAILED");
+      say(connection ? "CONNECTED " + std::to_string(microseconds(Clock::now() - state.started)) : "FAILED");
     } else if (line == "frame" && connection != nullptr) {
       std::unique_lock guard(state.lock);
       const bool framed = state.changed.wait_for(guard, std::chrono::seconds(60), [&] { return state.framed; });
@@ -147,7 +155,7 @@ int runViewer() {
       for (std::size_t i = 0; i < pixels.size(); i += 4)
         for (std::size_t j = 0; j < 3; ++j) hash.add(pixels[i + j]);
       say("FRAME " + std::to_string(width) + "x" + std::to_string(height) + " " + hash.text() + " " +
-          std::to_string(microseconds(state.firstFrame - started)));
+          std::to_string(microseconds(state.firstFrame - state.started)));
     } else if (line.rfind("request ", 0) == 0 && connection != nullptr) {
       say("REPLY " + reply(hv_request(connection, hv::test::utf16(line.substr(8)).c_str())));
     } else if (line.rfind("transfer ", 0) == 0 && connection != nullptr) {

@@ -1,8 +1,9 @@
-// A call between two programs in two homes behind NAT: each probe (the
-// program's start-up, window and browser) runs inside its home's network
-// namespace, signed in to the back end deployed in the public namespace;
-// the meeting pages' peer connections find their way with the STUN servers
-// of the client configuration (coturn there). Skipped unless root.
+// Two programs in two homes behind NAT: each probe (the program's start-up,
+// window and browser) runs inside its home's network namespace, signed in to
+// the back end deployed in the public namespace. Each main window advertises
+// its home's NAT address, and the two meet in a call whose peer connections
+// find their way with the STUN servers of the client configuration (coturn
+// there). Skipped unless root.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -65,6 +66,11 @@ TEST_F(MeetingNatTest, ProgramsInTwoHomesMeetAndSeeEachOthersCamera) {
   b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
                                 writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false),
                                 inHome(lab.home2()));
+  // Each main window advertises its home's NAT address, as the back end saw it.
+  for (auto const& [program, address] : {std::pair{a.get(), NatLab::kHome1Public}, std::pair{b.get(), NatLab::kHome2Public}}) {
+    json const s = program->waitFor([&](json const& s) { return s.value("address", "") == address; });
+    EXPECT_EQ(s.value("address", ""), address) << s.dump();
+  }
   for (auto* program : {a.get(), b.get()}) {
     json const s = program->waitFor([](json const& s) { return s.value("signedIn", false); });
     ASSERT_TRUE(s.value("signedIn", false)) << s.dump();

@@ -63,7 +63,8 @@ BackEnd::BackEnd(const Options& options)
 }
 
 void BackEnd::registerRoutes(httplib::SSLServer& server) {
-  // The address decides the family; an IPv6 listener takes IPv6 only.
+  // The address decides the family ("::" takes IPv4 callers too, as mapped
+  // addresses, which the public address service writes as IPv4).
   server.set_address_family(AF_UNSPEC);
   server.set_payload_max_length(maxRequestBytes);
   server.set_keep_alive_max_count(100);
@@ -144,27 +145,9 @@ int BackEnd::bind() {
 }
 
 void BackEnd::writeConfig() {
-  ClientAccess access;
-  access.port = bound_.front().port;
-  access.stunServers = options_.stunServers;
-  const bool local = options_.names.empty() && options_.listen.size() == 1 && options_.listen.front().address == "127.0.0.1";
-  if (local) {
-    access.caFile = std::filesystem::absolute(caFile_);
-  } else {
-    std::vector<std::string> addresses;
-    for (const auto& endpoint : bound_) addresses.push_back(endpoint.address);
-    access.host = clientHost(options_.names, addresses);
-    // Clients elsewhere get the configuration and the authority as two
-    // files side by side; the path is read relative to the configuration.
-    if (!caFile_.empty()) {
-      const auto copy = std::filesystem::absolute(options_.configFile).parent_path() / "ca.pem";
-      std::filesystem::create_directories(copy.parent_path());
-      if (!std::filesystem::exists(copy) || !std::filesystem::equivalent(copy, caFile_))
-        std::filesystem::copy_file(caFile_, copy, std::filesystem::copy_options::overwrite_existing);
-      access.caFile = "ca.pem";
-    }
-  }
-  writeClientConfig(options_.configFile, clientConfig(deployment_, access));
+  std::vector<std::pair<std::string, int>> bound;
+  for (const auto& endpoint : bound_) bound.emplace_back(endpoint.address, endpoint.port);
+  writeDeploymentConfig(options_.configFile, deployment_, options_.names, bound, caFile_, options_.stunServers);
 }
 
 bool BackEnd::run() {

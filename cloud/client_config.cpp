@@ -37,6 +37,30 @@ nlohmann::json clientConfig(const Deployment& deployment, const ClientAccess& ac
   return config;
 }
 
+void writeDeploymentConfig(const std::filesystem::path& file, const Deployment& deployment,
+                           const std::vector<std::string>& names, const std::vector<std::pair<std::string, int>>& bound,
+                           const std::filesystem::path& caFile, const std::vector<std::string>& stunServers) {
+  ClientAccess access;
+  access.port = bound.front().second;
+  access.stunServers = stunServers;
+  if (names.empty() && bound.size() == 1 && bound.front().first == "127.0.0.1") {
+    if (!caFile.empty()) access.caFile = std::filesystem::absolute(caFile);
+  } else {
+    std::vector<std::string> addresses;
+    for (const auto& [address, port] : bound) addresses.push_back(address);
+    access.host = clientHost(names, addresses);
+    // The configuration and the authority travel to the clients together.
+    if (!caFile.empty()) {
+      const auto copy = std::filesystem::absolute(file).parent_path() / "ca.pem";
+      std::filesystem::create_directories(copy.parent_path());
+      if (!std::filesystem::exists(copy) || !std::filesystem::equivalent(copy, caFile))
+        std::filesystem::copy_file(caFile, copy, std::filesystem::copy_options::overwrite_existing);
+      access.caFile = "ca.pem";
+    }
+  }
+  writeClientConfig(file, clientConfig(deployment, access));
+}
+
 std::string clientHost(const std::vector<std::string>& names, const std::vector<std::string>& addresses) {
   if (!names.empty()) return bracketed(names.front());
   for (const auto& address : addresses)

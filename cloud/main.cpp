@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +163,11 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
     if (listen.port < 0) listen.port = options.port;
   if (options.certificateFile.empty() != options.keyFile.empty())
     usage("--cert ve --key birlikte verilmeli");
+  // Clients elsewhere cannot be told "every address": they need one.
+  if (!options.configFile.empty() && options.names.empty() && !options.listen.empty() &&
+      std::all_of(options.listen.begin(), options.listen.end(),
+                  [](const auto& listen) { return listen.address == "0.0.0.0" || listen.address == "::"; }))
+    usage("--write-config için --name gerekli: 0.0.0.0 ve :: istemcilere verilecek bir adres değil");
   if (options.dataFolder.empty()) {
     const auto base = hv::platform::localAppDataFolder();
     if (!base) usage("no --data folder and no per-user folder");

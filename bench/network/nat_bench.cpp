@@ -4,7 +4,7 @@
 //   opens with candidates found through coturn;
 // - direct TCP: a viewer in the host's own home, same host, same back end;
 // - the data channel's own ceiling: a pair of the transport in this process
-//   on loopback, one way, 16 KiB writes.
+//   on loopback, one way, 16 KiB writes, once per round.
 // Per path: time to the first picture (from the connect's start), the part
 // of it after TCP was given up, and the throughput of a 64 MiB upload.
 //
@@ -181,14 +181,19 @@ int main(int argc, char** argv) {
     throughNat->signIn(viewerUser.record());
     direct->signIn(viewerUser.record());
 
-    std::vector<double> natPicture, natRendezvous, natUpload, directPicture, directUpload;
+    std::vector<double> natPicture, natRendezvous, natUpload, directPicture, directUpload, ceiling, natToCeiling;
     for (int i = 0; i < rounds; ++i) {
       const Round nat = session(*throughNat, *host, id, upload, share, 2 * i);
       const Round tcp = session(*direct, *host, id, upload, share, 2 * i + 1);
+      // In every round, so that the ratio compares like with like on a
+      // machine whose load changes.
+      const double channel = channelCeiling();
       std::printf("round %d: NAT picture %.0f ms (%.0f ms after TCP), upload %.1f MB/s; direct TCP picture %.0f ms, "
-                  "upload %.1f MB/s\n",
+                  "upload %.1f MB/s; data channel alone %.1f MB/s\n",
                   i + 1, nat.firstPictureMs, nat.firstPictureMs - nat.afterTcpMs, nat.uploadMBps, tcp.firstPictureMs,
-                  tcp.uploadMBps);
+                  tcp.uploadMBps, channel);
+      ceiling.push_back(channel);
+      natToCeiling.push_back(channel > 0 ? nat.uploadMBps / channel : 0);
       if (i == 0)
         for (const auto& [at, text] : throughNat->statusTimes()) std::printf("  NAT connect, %6.0f ms: %s\n", at, text.c_str());
       natPicture.push_back(nat.firstPictureMs);
@@ -197,7 +202,6 @@ int main(int argc, char** argv) {
       directPicture.push_back(tcp.firstPictureMs);
       directUpload.push_back(tcp.uploadMBps);
     }
-    const double ceiling = channelCeiling();
     const double np = hv::bench::median(natPicture), dp = hv::bench::median(directPicture);
     const double nu = hv::bench::median(natUpload), du = hv::bench::median(directUpload);
     const double nr = hv::bench::median(natRendezvous);
@@ -205,8 +209,8 @@ int main(int argc, char** argv) {
                 "%.0f ms: ratio %.2f\n",
                 np, dp, dp > 0 ? np / dp : 0, nr, dp > 0 ? nr / dp : 0);
     std::printf("upload: NAT %.1f MB/s, direct TCP %.1f MB/s (ratio %.2f); data channel alone %.1f MB/s: "
-                "NAT / channel %.2f (goal >= 0.5)\n",
-                nu, du, du > 0 ? nu / du : 0, ceiling, ceiling > 0 ? nu / ceiling : 0);
+                "NAT / channel %.2f, median of the rounds' ratios (goal >= 0.5)\n",
+                nu, du, du > 0 ? nu / du : 0, hv::bench::median(ceiling), hv::bench::median(natToCeiling));
   } catch (const std::exception& failure) {
     std::printf("nat_bench failed: %s\n", failure.what());
     status = 1;

@@ -302,6 +302,9 @@ TEST_F(Deployment, WrongOptionsAreRefusedWithTheirText) {
            {{"--stun", "stun.test:0"}, 2, "--stun için geçersiz sunucu: stun.test:0"},
            {{"--trusted-proxy", "proxy.test"}, 2, "--trusted-proxy için geçersiz adres: proxy.test"},
            {{"--cert", pem}, 2, "--cert ve --key birlikte verilmeli"},
+           {{"--listen", "0.0.0.0", "--listen", "[::]", "--write-config", (folder_.path() / "c.json").string()},
+            2,
+            "--write-config için --name gerekli"},
            {{"--cert", pem, "--key", otherKey}, 1, "anahtar bu sertifikanın değil"},
            {{"--cert", pem + ".missing", "--key", otherKey}, 1, "sertifika dosyası okunamadı"},
        }) {

@@ -52,6 +52,24 @@ void mustRun(const std::vector<std::string>& argv) {
   }
 }
 
+// Removes one of the lab's namespaces. Whatever still runs inside it was
+// started there by a lab (a back end or STUN server of a test process that
+// was killed): it is ended by its pid first, or it would keep the namespace.
+void removeSpace(const std::string& name) {
+  const auto [code, pids] = execute({kIp, "netns", "pids", name});
+  if (code == 0) {
+    std::size_t at = 0;
+    while (at < pids.size()) {
+      const pid_t pid = static_cast<pid_t>(std::atol(pids.c_str() + at));
+      if (pid > 0) ::kill(pid, SIGKILL);
+      at = pids.find('\n', at);
+      if (at == std::string::npos) break;
+      ++at;
+    }
+  }
+  execute({kIp, "netns", "delete", name});
+}
+
 // Namespaces of this lab's kind left by test processes that are gone.
 void removeLeftovers() {
   DIR* folder = ::opendir("/run/netns");
@@ -65,7 +83,7 @@ void removeLeftovers() {
     if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
   }
   ::closedir(folder);
-  for (const auto& name : stale) execute({kIp, "netns", "delete", name});
+  for (const auto& name : stale) removeSpace(name);
 }
 
 }  // namespace
@@ -99,7 +117,7 @@ NatLab::~NatLab() {
 
 void NatLab::removeAll() {
   // Links go with their namespaces.
-  for (const auto& name : names_) execute({kIp, "netns", "delete", name});
+  for (const auto& name : names_) removeSpace(name);
 }
 
 std::vector<std::string> NatLab::inside(const std::string& space, const std::vector<std::string>& argv,

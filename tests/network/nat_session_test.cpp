@@ -31,7 +31,6 @@ using hv::test::NatPeer;
 using nlohmann::json;
 using testing::Contains;
 using testing::AnyOf;
-using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr char kHttpsFailed[] = "HTTPS bağlantısı başarısız / zaman aşımı.";
@@ -111,7 +110,7 @@ class NatSession : public testing::Test {
     viewer->signIn(viewerUser_->record());
     return viewer;
   }
-  // The client configuration with other hosts or STUN servers.
+  // The client configuration naming another back end, as an environment entry.
   static std::string configWith(const std::string& name, const std::string& host, const fs::path& caFile) {
     auto document = json::parse(readText(config()));
     for (auto& [service, value] : document["hosts"].items()) {
@@ -146,7 +145,8 @@ TEST_F(NatSession, ASessionByIdentifierCrossesBothNatsOverTheDataChannel) {
 
   auto viewer = viewerIn(lab_->home2());
   viewer->writeLine("connect " + id);
-  ASSERT_EQ(viewer->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED") << testing::PrintToString(viewer->errors());
+  ASSERT_EQ(viewer->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED")
+      << testing::PrintToString(viewer->errors());
   // The direct paths were tried and refused by the NAT; the data channel carried it.
   const auto statuses = viewer->statuses();
   EXPECT_THAT(statuses, Contains("TCP bağlantısı: " + std::string(NatLab::kHome1Address)));
@@ -247,7 +247,8 @@ TEST_F(NatSession, WithoutAnsweringStunTheConnectFailsWithItsText) {
   restore.undo = [] {};
   auto next = viewerIn(lab_->home2());
   next->writeLine("connect " + id);
-  EXPECT_EQ(next->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED") << testing::PrintToString(next->errors());
+  EXPECT_EQ(next->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED")
+      << testing::PrintToString(next->errors());
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class MeetingNatTest : public testing::Test {
   void TearDown() override {
     a.reset();
     b.reset();
-    xvfb.reset();
+    xvfbA.reset();
+    xvfbB.reset();
     deployment.reset();
     if (!folder.empty()) fs::remove_all(folder);
   }
@@ -53,17 +54,25 @@ class MeetingNatTest : public testing::Test {
   fs::path folder;
   std::unique_ptr<hv::test::NatDeployment> deployment;
   hv::test::GoogleUser ali, ayse;
-  std::unique_ptr<hv::test::XvfbServer> xvfb;
+  std::unique_ptr<hv::test::XvfbServer> xvfbA, xvfbB;
   std::unique_ptr<Program> a, b;
 };
 
 TEST_F(MeetingNatTest, ProgramsInTwoHomesMeetAndSeeEachOthersCamera) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  // An X server in each home, started from there: the programs reach it by
+  // its abstract socket, which belongs to the home's namespace. The socket
+  // file in /tmp is shared by every namespace, and an X server elsewhere
+  // that picks the same display number replaces or removes it.
   auto& lab = deployment->lab();
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+  lab.enter(lab.home1());
+  xvfbA = std::make_unique<hv::test::XvfbServer>(1000, 700);
+  lab.enter(lab.home2());
+  xvfbB = std::make_unique<hv::test::XvfbServer>(1000, 700);
+  lab.enter(lab.publicSide());
+  a = std::make_unique<Program>(folder / "ali", ali, xvfbA->display(),
                                 writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true),
                                 inHome(lab.home1()));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfbB->display(),
                                 writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false),
                                 inHome(lab.home2()));
   // Each main window advertises its home's NAT address, as the back end saw it.

@@ -57,6 +57,13 @@ std::vector<std::string> NatPeer::eventTexts(const std::string& kind) const {
   return texts;
 }
 
+std::vector<std::string> NatPeer::events() const {
+  std::vector<std::string> found;
+  for (const auto& line : lines_)
+    if (line.starts_with("EVENT ")) found.push_back(line.substr(6));
+  return found;
+}
+
 double NatPeer::statusAtMs(const std::string& text) const {
   for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
     if (line->starts_with("STATUS-AT ") && line->find(text) != std::string::npos) return std::stod(line->substr(10)) / 1000;

@@ -36,6 +36,8 @@ class NatPeer {
   std::vector<std::string> eventTexts(const std::string& kind) const;
   std::vector<std::string> statuses() const { return eventTexts("status"); }
   std::vector<std::string> errors() const { return eventTexts("error"); }
+  // Every event line so far (for the report of a failed check).
+  std::vector<std::string> events() const;
   // Milliseconds from the connect's start to the latest status holding text; 0 when none.
   double statusAtMs(const std::string& text) const;
   // Every status so far with its time since its connect's start (ms).

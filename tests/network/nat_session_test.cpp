@@ -146,7 +146,7 @@ TEST_F(NatSession, ASessionByIdentifierCrossesBothNatsOverTheDataChannel) {
   auto viewer = viewerIn(lab_->home2());
   viewer->writeLine("connect " + id);
   ASSERT_EQ(viewer->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED")
-      << testing::PrintToString(viewer->errors());
+      << testing::PrintToString(viewer->errors()) << " host: " << testing::PrintToString(host->events());
   // The direct paths were tried and refused by the NAT; the data channel carried it.
   const auto statuses = viewer->statuses();
   EXPECT_THAT(statuses, Contains("TCP bağlantısı: " + std::string(NatLab::kHome1Address)));

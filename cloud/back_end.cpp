@@ -33,7 +33,12 @@ BackEnd::BackEnd(const Options& options)
       account_(users_),
       functions_(identity_, counters_),
       services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_} {
-  const auto certificates = ensureCertificates(options.dataFolder);
+  if (options_.listen.empty()) options_.listen.push_back({"127.0.0.1", options_.port});
+  std::vector<std::string> names = options_.names;
+  for (const auto& endpoint : options_.listen) names.push_back(endpoint.address);
+  const auto certificates = options_.certificateFile.empty()
+                                ? ensureCertificates(options_.dataFolder, names)
+                                : operatorCertificate(options_.certificateFile, options_.keyFile);
   caFile_ = certificates.authority;
   ServingLimits limits;
   limits.requestLimit = options.requestLimit;
@@ -71,7 +76,7 @@ void BackEnd::registerRoutes() {
   identity_.registerRoutes(routes);
   documents_.registerRoutes(routes);
   functions_.registerRoutes(routes);
-  registerPublicAddress(routes, counters_);
+  registerPublicAddress(routes, counters_, options_.trustedProxies);
   registerLoginPage(routes, login_, users_);
   registerUpdateRoutes(routes, options_.dataFolder);
   if (control_) {
@@ -92,15 +97,17 @@ void BackEnd::registerRoutes() {
 }
 
 int BackEnd::bind() {
-  // Without endpoints, loopback only: the back end is then never reachable
-  // from another computer.
-  auto endpoints = options_.listen;
-  if (endpoints.empty()) endpoints.push_back({"127.0.0.1", options_.port});
-  bound_ = server_->bind(endpoints);
-  const int port = bound_.front().port;
-  if (!options_.configFile.empty())
-    writeClientConfig(options_.configFile, clientConfig(deployment_, port, caFile_));
-  return port;
+  // Without endpoints (filled in by the constructor), loopback only: the back
+  // end is then never reachable from another computer.
+  bound_ = server_->bind(options_.listen);
+  if (!options_.configFile.empty()) writeConfig();
+  return bound_.front().port;
+}
+
+void BackEnd::writeConfig() {
+  std::vector<std::pair<std::string, int>> bound;
+  for (const auto& endpoint : bound_) bound.emplace_back(endpoint.address, endpoint.port);
+  writeDeploymentConfig(options_.configFile, deployment_, options_.names, bound, caFile_, options_.stunServers);
 }
 
 bool BackEnd::run() { return server_->run(); }

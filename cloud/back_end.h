@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "database.h"
@@ -24,8 +25,12 @@ namespace halvio_cloud {
 struct Options {
   std::filesystem::path dataFolder;
   int port = 0;                        // 0: any free port
-  // Where to listen; none: 127.0.0.1 on `port`.
-  std::vector<Endpoint> listen;
+  std::vector<Endpoint> listen;        // empty: 127.0.0.1 on `port`; a port of 0: any free port
+  std::vector<std::string> names;      // host names clients use, besides the listen addresses
+  std::filesystem::path certificateFile;  // the operator's certificate and key; empty: the back end's own
+  std::filesystem::path keyFile;
+  std::vector<std::string> stunServers;   // "stun:" URLs written into the client configuration
+  std::vector<std::string> trustedProxies;  // addresses whose forwarded header counts
   std::filesystem::path configFile;    // client configuration to write, or empty
   bool testMode = false;               // enables the test control and test functions
   // The time a connection has to deliver a complete request (TLS handshake
@@ -52,6 +57,7 @@ class BackEnd {
  private:
   void registerRoutes();
   void serve(httplib::Request& request, httplib::Response& response);
+  void writeConfig();
 
   Options options_;
   Database database_;

@@ -1,15 +1,19 @@
 // halvio-cloud: the local cloud back end.
 //
-//   halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test]
-//                [--request-limit-ms N]
+//   halvio-cloud [--data FOLDER] [--port N] [--listen ADDRESS[:PORT]]... [--name HOST]...
+//                [--cert FILE --key FILE] [--stun HOST[:PORT]]... [--trusted-proxy ADDRESS]...
+//                [--write-config FILE] [--test] [--request-limit-ms N]
 //   halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (account_command.h)
 //   halvio-cloud update publish ...  (updates.h)
 //
-// Serves HTTPS on 127.0.0.1 only. On first start it makes its own CA and
-// server certificate in the data folder; --write-config writes the client
-// configuration (hosts, project, web API key, CA file) that the core library
-// reads. When listening it prints one line, "halvio-cloud listening on
-// https://127.0.0.1:<port>". SIGTERM or SIGINT end it cleanly.
+// Serves HTTPS on 127.0.0.1 by default, or on every --listen address. On first
+// start it makes its own CA and a server certificate naming every listen
+// address and --name (made again when they change); --cert and --key serve
+// the operator's certificate instead. --write-config writes the client
+// configuration (hosts, project, web API key, CA file, STUN servers) that the
+// core library reads. When listening it prints one line per address,
+// "halvio-cloud listening on https://<address>:<port>", the first one first.
+// SIGTERM or SIGINT end it cleanly.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,24 +21,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "account_command.h"
 #include "back_end.h"
+#include "certificates.h"
+#include "client_config.h"
+#include "public_address.h"
 #include "updates.h"
 #include "platform/platform.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test] [--request-limit-ms N]\n"
+    "usage: halvio-cloud [--data FOLDER] [--port N] [--listen ADDRESS[:PORT]]... [--name HOST]...\n"
+    "                    [--cert FILE --key FILE] [--stun HOST[:PORT]]... [--trusted-proxy ADDRESS]...\n"
+    "                    [--write-config FILE] [--test] [--request-limit-ms N]\n"
     "       halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (each with --help)\n"
     "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
-    "  --port N              HTTPS port on 127.0.0.1 (default 0: any free port)\n"
+    "  --port N              HTTPS port (default 0: any free port)\n"
+    "  --listen ADDRESS[:PORT]  listen on this IPv4 or IPv6 address ([::1]:443), repeatable\n"
+    "                        (default 127.0.0.1; without a port, --port)\n"
+    "  --name HOST           a host name clients use, named in the certificate, repeatable\n"
+    "  --cert FILE --key FILE  serve this certificate and key (clients then check it against\n"
+    "                        the system's certificate store)\n"
+    "  --stun HOST[:PORT]    a STUN server for the client configuration (port 19302), repeatable\n"
+    "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For header is believed, repeatable\n"
     "  --write-config FILE   write the client configuration the core library reads\n"
     "  --test                enable the test control endpoint and test functions\n"
     "  --request-limit-ms N  time a connection has to deliver a request (default 10000)\n";
@@ -53,6 +73,43 @@ long number(const std::string& text, long low, long high, const char* what) {
   return value;
 }
 
+// "ADDRESS", "ADDRESS:PORT", "[IPv6]" or "[IPv6]:PORT"; a bare IPv6 address
+// has no port (-1 here: --port decides it later).
+std::optional<halvio_cloud::Endpoint> endpoint(const std::string& text) {
+  halvio_cloud::Endpoint parsed{{}, -1};
+  std::string port;
+  if (text.starts_with('[')) {
+    const auto close = text.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    parsed.address = text.substr(1, close - 1);
+    if (close + 1 < text.size()) {
+      if (text[close + 1] != ':') return std::nullopt;
+      port = text.substr(close + 2);
+      if (port.empty()) return std::nullopt;
+    }
+    if (parsed.address.find(':') == std::string::npos) return std::nullopt;
+  } else if (const auto colon = text.find(':');
+             colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+    parsed.address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  } else {
+    parsed.address = text;
+  }
+  const std::string address = halvio_cloud::normalAddress(parsed.address);
+  if (address.empty()) return std::nullopt;
+  parsed.address = address;
+  if (!port.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(port.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0 || value < 0 || value > 65535 || !std::isdigit(static_cast<unsigned char>(port[0])))
+      return std::nullopt;
+    parsed.port = static_cast<int>(value);
+  }
+  return parsed;
+}
+
 halvio_cloud::Options parseOptions(int argc, char** argv) {
   halvio_cloud::Options options;
   for (int i = 1; i < argc; ++i) {
@@ -68,6 +125,29 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
       options.dataFolder = value();
     } else if (argument == "--port") {
       options.port = static_cast<int>(number(value(), 0, 65535, "invalid port"));
+    } else if (argument == "--listen") {
+      const std::string text = value();
+      const auto parsed = endpoint(text);
+      if (!parsed) usage(("--listen için geçersiz adres: " + text + " (ADRES[:PORT] bekleniyor)").c_str());
+      options.listen.push_back(*parsed);
+    } else if (argument == "--name") {
+      const std::string name = value();
+      if (!halvio_cloud::isCertificateName(name)) usage(("--name için geçersiz ad: " + name).c_str());
+      options.names.push_back(name);
+    } else if (argument == "--cert") {
+      options.certificateFile = value();
+    } else if (argument == "--key") {
+      options.keyFile = value();
+    } else if (argument == "--stun") {
+      const std::string server = value();
+      const std::string url = halvio_cloud::stunUrl(server);
+      if (url.empty()) usage(("--stun için geçersiz sunucu: " + server + " (SUNUCU[:PORT] bekleniyor)").c_str());
+      options.stunServers.push_back(url);
+    } else if (argument == "--trusted-proxy") {
+      const std::string proxy = value();
+      if (halvio_cloud::normalAddress(proxy).empty())
+        usage(("--trusted-proxy için geçersiz adres: " + proxy).c_str());
+      options.trustedProxies.push_back(proxy);
     } else if (argument == "--write-config") {
       options.configFile = value();
     } else if (argument == "--request-limit-ms") {
@@ -78,6 +158,16 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
       usage(("unknown option " + argument).c_str());
     }
   }
+  // An address given without a port takes --port, wherever --port stands.
+  for (auto& listen : options.listen)
+    if (listen.port < 0) listen.port = options.port;
+  if (options.certificateFile.empty() != options.keyFile.empty())
+    usage("--cert ve --key birlikte verilmeli");
+  // Clients elsewhere cannot be told "every address": they need one.
+  if (!options.configFile.empty() && options.names.empty() && !options.listen.empty() &&
+      std::all_of(options.listen.begin(), options.listen.end(),
+                  [](const auto& listen) { return listen.address == "0.0.0.0" || listen.address == "::"; }))
+    usage("--write-config için --name gerekli: 0.0.0.0 ve :: istemcilere verilecek bir adres değil");
   if (options.dataFolder.empty()) {
     const auto base = hv::platform::localAppDataFolder();
     if (!base) usage("no --data folder and no per-user folder");
@@ -118,8 +208,12 @@ int main(int argc, char** argv) {
   try {
     const int lock = lockDataFolder(options.dataFolder);
     halvio_cloud::BackEnd backEnd(options);
-    const int port = backEnd.bind();
-    std::printf("halvio-cloud listening on https://127.0.0.1:%d\n", port);
+    backEnd.bind();
+    for (const auto& endpoint : backEnd.endpoints()) {
+      const bool ipv6 = endpoint.address.find(':') != std::string::npos;
+      std::printf("halvio-cloud listening on https://%s%s%s:%d\n", ipv6 ? "[" : "", endpoint.address.c_str(),
+                  ipv6 ? "]" : "", endpoint.port);
+    }
     std::fflush(stdout);
 
     std::thread signalThread([&] {

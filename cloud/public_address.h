@@ -1,13 +1,29 @@
 #pragma once
-// The public address lookup: "?format=json" answers {"ip": the caller's IPv4
-// address}. On loopback that is the loopback address the caller came from.
+// The public address lookup: "?format=json" answers {"ip": the caller's
+// address as this server sees it}. Behind a reverse proxy that address is the
+// proxy's; the proxy's "X-Forwarded-For" header is believed only when the
+// connection comes from a proxy the operator named, since anyone else can
+// write any address into it.
 #include <httplib.h>
+
+#include <string>
+#include <vector>
 
 #include "request_counters.h"
 #include "routes.h"
 
 namespace halvio_cloud {
 
-void registerPublicAddress(Routes& server, RequestCounters& counters);
+// The caller's address: the connection's remote address (an IPv4 address
+// mapped into IPv6 written as IPv4), or, when that is one of the trusted
+// proxies, the last address of the forwarded header (the one the proxy
+// added), if it is an address.
+std::string callerAddress(const std::string& remote, const std::string& forwardedFor,
+                          const std::vector<std::string>& trustedProxies);
+
+// An IP address in the spelling inet_ntop gives, or "" when text is none.
+std::string normalAddress(const std::string& text);
+
+void registerPublicAddress(Routes& server, RequestCounters& counters, std::vector<std::string> trustedProxies = {});
 
 }  // namespace halvio_cloud

@@ -344,7 +344,7 @@ std::vector<Endpoint> HttpsServer::bind(const std::vector<Endpoint>& endpoints) 
       bound.push_back({endpoint.address, acceptor->local_endpoint().port()});
       state_->acceptors.push_back(std::move(acceptor));
     } catch (const std::exception& error) {
-      throw std::runtime_error("cannot listen on " + name + ": " + error.what());
+      throw std::runtime_error("dinlenemiyor: " + name + ": " + error.what());
     }
   }
   for (auto& acceptor : state_->acceptors) state_->accept(*acceptor);

@@ -28,13 +28,16 @@ struct GoogleUser {
   nlohmann::json record() const { return {{"token", token}, {"refresh", refresh}}; }
 };
 
-inline GoogleUser newGoogleUser(CloudServer& cloud, const std::string& name) {
+// The back end is the one the core's configuration names; baseUrl and
+// caFile reach its login page.
+inline GoogleUser newGoogleUser(const std::string& baseUrl, const std::filesystem::path& caFile,
+                                const std::string& name) {
   static int counter = 0;
   std::string email = "kisi" + std::to_string(++counter) + "-" + randomHex(4) + "@example.com";
   for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string password = "parola-1234";
   const auto page = [&](const std::string& path, const nlohmann::json& body) {
-    const auto reply = rawRequest("POST", cloud.baseUrl() + path, body.dump(), cloud.caFile());
+    const auto reply = rawRequest("POST", baseUrl + path, body.dump(), caFile);
     if (reply.status != 200) throw std::runtime_error(path + ": " + reply.body);
   };
   page("/login/register", {{"email", email}, {"password", password}, {"name", name}});
@@ -52,6 +55,10 @@ inline GoogleUser newGoogleUser(CloudServer& cloud, const std::string& name) {
                 nlohmann::json{{"grant_type", "refresh_token"}, {"refresh_token", signedIn.at("refreshToken")}}, {});
   return {refreshed.at("user_id").get<std::string>(), email, name, refreshed.at("id_token").get<std::string>(),
           refreshed.at("refresh_token").get<std::string>()};
+}
+
+inline GoogleUser newGoogleUser(CloudServer& cloud, const std::string& name) {
+  return newGoogleUser(cloud.baseUrl(), cloud.caFile(), name);
 }
 
 // Makes `user` the signed-in account of this process's core (nobody for null).

@@ -124,6 +124,8 @@ json stateReport() {
   report["window"] = main != nullptr;
   if (!main) return report;
   report["signedIn"] = main->signedIn;
+  // The address the main window advertises (its public address once found).
+  if (main->Address) report["address"] = nativeui::toUtf8(main->Address.Text());
   if (!main->signedIn) {
     report["accountError"] = nativeui::toUtf8(main->accountError);
     report["accountState"] = main->accountState;

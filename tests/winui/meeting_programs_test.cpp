@@ -14,6 +14,7 @@
 #include "cloud/account_store.h"
 #include "google_users.h"
 #include "meeting_page_harness.h"
+#include "meeting_program.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
@@ -21,6 +22,11 @@
 
 namespace {
 
+using hv::test::pageOf;
+using hv::test::Program;
+using hv::test::showsAli;
+using hv::test::showsAyse;
+using hv::test::writeTwoColourCamera;
 using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -30,129 +36,6 @@ struct Network : testing::Environment {
   bool isolated = false;
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
-
-struct Rgb {
-  double r, g, b;
-};
-
-// A camera file whose picture is two flat colours, split down the middle
-// (side by side) or across it (one above the other).
-fs::path writeTwoColourCamera(fs::path const& folder, Rgb first, Rgb second, bool sideBySide) {
-  fs::create_directories(folder);
-  int const width = 640, height = 360;
-  auto yuv = [](Rgb c) {
-    double const y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;
-    double const u = 128 - 0.168736 * c.r - 0.331264 * c.g + 0.5 * c.b;
-    double const v = 128 + 0.5 * c.r - 0.418688 * c.g - 0.081312 * c.b;
-    auto byte = [](double x) { return static_cast<char>(std::lround(std::clamp(x, 0.0, 255.0))); };
-    return std::array<char, 3>{byte(y), byte(u), byte(v)};
-  };
-  auto const a = yuv(first), b = yuv(second);
-  auto inFirst = [&](int x, int y) { return sideBySide ? x < width / 2 : y < height / 2; };
-  std::string frame;
-  for (int plane = 0; plane < 3; ++plane) {
-    int const step = plane == 0 ? 1 : 2;
-    for (int y = 0; y < height; y += step)
-      for (int x = 0; x < width; x += step) frame += inFirst(x, y) ? a[plane] : b[plane];
-  }
-  auto const path = folder / "camera.y4m";
-  std::ofstream out(path, std::ios::binary);
-  out << "YUV4MPEG2 W" << width << " H" << height << " F15:1 Ip A1:1 C420jpeg\n";
-  for (int i = 0; i < 15; ++i) out << "FRAME\n" << frame;
-  return path;
-}
-
-json pageOf(json const& state) { return state.value("page", json::object()); }
-
-bool reddish(json const& c) { return c[0].get<double>() > c[2].get<double>() + 60; }
-bool bluish(json const& c) { return c[2].get<double>() > c[0].get<double>() + 60; }
-bool yellowish(json const& c) { return c[0].get<double>() > c[2].get<double>() + 60 && c[1].get<double>() > c[2].get<double>() + 60; }
-bool cyanish(json const& c) { return c[2].get<double>() > c[0].get<double>() + 60 && c[1].get<double>() > c[0].get<double>() + 60; }
-
-// Ali's camera: red beside blue. Ayşe's: yellow above cyan.
-bool showsAli(json const& tile) { return tile.contains("left") && reddish(tile["left"]) && bluish(tile["right"]); }
-bool showsAyse(json const& tile) { return tile.contains("top") && yellowish(tile["top"]) && cyanish(tile["bottom"]); }
-
-// The saved account of a program whose per-user folder is `local`: saved
-// here (this process reads its own folder only) and copied there with the
-// key that protects it.
-void saveAccountFor(fs::path const& local, hv::test::GoogleUser const& user) {
-  std::lock_guard lock(hv::accountMutex);
-  hv::accountRecord = user.record();
-  hv::accountLoaded = true;
-  hv::saveAccount();
-  fs::path const saved = hv::accountPath().parent_path();
-  fs::create_directories(local / "Halvio");
-  for (char const* name : {"google-account.bin", "data-protection.key"})
-    fs::copy_file(saved / name, local / "Halvio" / name, fs::copy_options::overwrite_existing);
-}
-
-class Program {
- public:
-  Program(fs::path const& folder, hv::test::GoogleUser const& user, std::string const& display, fs::path const& camera)
-      : child("/usr/bin/env", arguments(folder, user, display, camera)) {
-    child.expect("started", 60s);
-  }
-  ~Program() {
-    try {
-      child.writeLine("quit");
-      for (int i = 0; i < 300 && child.readLine(100ms); ++i) {
-      }
-    } catch (...) {
-    }
-    child.kill(SIGKILL);
-    child.wait();
-  }
-  json command(std::string const& line) {
-    child.writeLine(line);
-    return json::parse("{" + child.expect("{", 120s));
-  }
-  json state() { return command("state"); }
-  json page() { return state().value("page", json::object()); }
-  // A control that is about to appear (a dialog opening, a popup being laid
-  // out) is clicked once it is there, as a user waits for it; the probe
-  // clicks nothing while it answers an error.
-  void click(std::string const& target) {
-    json reply = command("click " + target);
-    for (int i = 0; i < 150 && !reply.value("ok", false); ++i) {
-      std::this_thread::sleep_for(200ms);
-      reply = command("click " + target);
-    }
-    ASSERT_TRUE(reply.value("ok", false)) << target << ": " << reply.dump();
-  }
-  // Looks again every 200 ms until done holds for the state; the last one.
-  json waitFor(std::function<bool(json const&)> const& done, std::chrono::seconds limit = 90s) {
-    auto const end = std::chrono::steady_clock::now() + limit;
-    json last = state();
-    while (!done(last) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(200ms);
-      last = state();
-    }
-    return last;
-  }
-  static json tile(json const& page, std::string const& id) {
-    for (auto const& t : page.value("tiles", json::array()))
-      if (t.value("id", "") == id) return t;
-    return json::object();
-  }
-
- private:
-  static std::vector<std::string> arguments(fs::path const& folder, hv::test::GoogleUser const& user,
-                                            std::string const& display, fs::path const& camera) {
-    fs::path const local = folder / "local", home = folder / "home", runtime = folder / "runtime";
-    for (auto const& made : {local, home, runtime}) fs::create_directories(made);
-    fs::permissions(runtime, fs::perms::owner_all);
-    saveAccountFor(local, user);
-    return {"LOCALAPPDATA=" + local.string(),
-            "HOME=" + home.string(),
-            "XDG_RUNTIME_DIR=" + runtime.string(),
-            "DISPLAY=" + display,
-            "QT_QPA_PLATFORM=xcb",
-            "HALVIO_MEETING_TEST_CAMERA=" + camera.string(),
-            hv::test::binaryPath("halvio-meeting-program-probe")};
-  }
-  hv::test::ChildProcess child;
-};
 
 class MeetingProgramsTest : public testing::Test {
  protected:

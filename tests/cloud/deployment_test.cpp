@@ -1,0 +1,317 @@
+// The back end deployed for several computers, on loopback: listening on
+// several addresses (IPv4 and IPv6), the certificate naming every address and
+// name and made again under the same authority when they change, an
+// operator's certificate, the client configuration for computers elsewhere,
+// the caller's address behind a named proxy, and the Turkish texts of wrong
+// options.
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "cloud/https_json.h"
+#include "support/child_process.h"
+#include "support/cloud_server.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+// A folder of the test's own, removed at its end.
+class Folder {
+ public:
+  Folder() : path_(hv::test::makeTempFolder("halvio-deployment")) {}
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The subject alternative names of a certificate, as text.
+std::set<std::string> certificateNames(const fs::path& path) {
+  std::set<std::string> names;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return names;
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (!certificate) return names;
+  auto* all = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; all && i < sk_GENERAL_NAME_num(all); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(all, i);
+    if (name->type == GEN_DNS) {
+      names.insert(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)));
+    } else if (name->type == GEN_IPADD) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const int length = ASN1_STRING_length(name->d.iPAddress);
+      inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text, sizeof text);
+      names.insert(text);
+    }
+  }
+  GENERAL_NAMES_free(all);
+  X509_free(certificate);
+  return names;
+}
+
+// One GET with an optional extra header; without a CA file the system's
+// store decides. Status 0 when the exchange failed (TLS included).
+struct Reply {
+  long status = 0;
+  std::string body;
+};
+Reply get(const std::string& url, const fs::path& caFile, const std::string& header = {}) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  Reply reply;
+  curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
+  if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(data, size);
+    return size;
+  });
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+  if (curl_easy_perform(curl.get()) == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_slist_free_all(headers);
+  return reply;
+}
+
+std::string callerSeen(const std::string& base, const fs::path& caFile, const std::string& header = {}) {
+  const auto reply = get(base + "/ip?format=json", caFile, header);
+  if (reply.status != 200) return "HTTP " + std::to_string(reply.status);
+  return nlohmann::json::parse(reply.body).value("ip", "");
+}
+
+// halvio-cloud with these arguments, until the test ends: the base URL of
+// each address it listens on, in the order given.
+class Server {
+ public:
+  Server(const fs::path& data, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--data", data.string()});
+    process_ = std::make_unique<hv::test::ChildProcess>("halvio-cloud", arguments);
+    const std::string prefix = "halvio-cloud listening on ";
+    bases_.push_back(process_->expect(prefix));
+    // The lines are written together: the rest are here already or not at all.
+    while (const auto line = process_->readLine(100ms)) {
+      if (!line->starts_with(prefix)) break;
+      bases_.push_back(line->substr(prefix.size()));
+    }
+  }
+  ~Server() {
+    process_->kill(SIGTERM);
+    process_->wait();
+  }
+  const std::vector<std::string>& bases() const { return bases_; }
+  std::string base(std::size_t i = 0) const { return bases_.at(i); }
+  int port(std::size_t i = 0) const { return std::stoi(bases_.at(i).substr(bases_.at(i).rfind(':') + 1)); }
+
+ private:
+  std::unique_ptr<hv::test::ChildProcess> process_;
+  std::vector<std::string> bases_;
+};
+
+// A run that must fail: its exit status and what it wrote to stderr.
+struct Failure {
+  int code = -1;
+  std::string text;
+};
+Failure failedRun(const fs::path& folder, std::vector<std::string> arguments) {
+  const auto errors = folder / "stderr.txt";
+  arguments.insert(arguments.begin(), {"--data", (folder / "data").string()});
+  const pid_t pid = hv::test::spawnProgram(hv::test::binaryPath("halvio-cloud"), arguments, {},
+                                           "/dev/null", errors.string());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(errors)};
+}
+
+class Deployment : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hv::test::isolateUserFolders();
+    // The core of this process trusts the authority of a back end made here
+    // for a name only, so that it can be served where it names nothing else.
+    operatorFolder_ = new Folder();
+    { Server made(operatorFolder_->path() / "data", {"--name", "operator.test"}); }
+    const auto config = operatorFolder_->path() / "cloud.json";
+    std::ofstream(config) << nlohmann::json{{"caFile", (operatorFolder_->path() / "data" / "ca.pem").string()},
+                                            {"hosts",
+                                             {{"identity", "x"},
+                                              {"token", "x"},
+                                              {"documents", "x"},
+                                              {"functions", "x"},
+                                              {"publicAddress", "x"},
+                                              {"login", "x"}}},
+                                            {"project", "p"},
+                                            {"webApiKey", "k"}}
+                                 .dump();
+    ::setenv("HALVIO_CLOUD_CONFIG", config.c_str(), 1);
+  }
+  static fs::path operatorData() { return operatorFolder_->path() / "data"; }
+  Folder folder_;
+  static inline Folder* operatorFolder_ = nullptr;
+};
+
+TEST_F(Deployment, EveryAddressAndNameIsInTheCertificateAndTheConfigurationNamesTheHost) {
+  const auto data = folder_.path() / "data";
+  const auto config = folder_.path() / "client" / "cloud.json";
+  Server server(data, {"--listen", "127.0.0.1", "--listen", "[::1]:0", "--listen", "127.0.0.2:0", "--name",
+                       "Halvio.Example.test", "--stun", "198.51.100.7", "--stun", "198.51.100.8:3478",
+                       "--write-config", config.string()});
+  ASSERT_EQ(server.bases().size(), 3u);
+  EXPECT_THAT(server.base(1), HasSubstr("https://[::1]:"));
+  EXPECT_THAT(certificateNames(data / "server.pem"),
+              ElementsAre("127.0.0.1", "127.0.0.2", "::1", "halvio.example.test", "localhost"));
+  // Each address answers, and its caller is seen as itself.
+  const auto ca = data / "ca.pem";
+  EXPECT_EQ(callerSeen(server.base(0), ca), "127.0.0.1");
+  EXPECT_EQ(callerSeen(server.base(1), ca), "::1");
+  EXPECT_EQ(callerSeen(server.base(2), ca), "127.0.0.1");
+
+  // The configuration for computers elsewhere: the name, the first port, the
+  // authority beside it, the STUN servers.
+  const auto written = nlohmann::json::parse(readText(config));
+  const std::string host = "Halvio.Example.test:" + std::to_string(server.port(0));
+  EXPECT_EQ(written["hosts"]["identity"], host);
+  EXPECT_EQ(written["hosts"]["functions"], host + "/functions");
+  EXPECT_EQ(written["hosts"]["publicAddress"], host + "/ip");
+  EXPECT_EQ(written["caFile"], "ca.pem");
+  EXPECT_EQ(readText(config.parent_path() / "ca.pem"), readText(ca));
+  EXPECT_EQ(written["stunServers"], (nlohmann::json{"stun:198.51.100.7:19302", "stun:198.51.100.8:3478"}));
+}
+
+TEST_F(Deployment, WithoutANameTheConfigurationNamesTheFirstAddress) {
+  const auto config = folder_.path() / "cloud.json";
+  Server server(folder_.path() / "data", {"--listen", "[::1]", "--write-config", config.string()});
+  const auto written = nlohmann::json::parse(readText(config));
+  EXPECT_EQ(written["hosts"]["token"], "[::1]:" + std::to_string(server.port()));
+  EXPECT_EQ(written["stunServers"], nlohmann::json::array());
+}
+
+TEST_F(Deployment, TheLocalDefaultIsUnchanged) {
+  const auto data = folder_.path() / "data";
+  const auto config = folder_.path() / "cloud.json";
+  Server server(data, {"--write-config", config.string()});
+  EXPECT_THAT(server.bases(), ElementsAre("https://127.0.0.1:" + std::to_string(server.port())));
+  EXPECT_THAT(certificateNames(data / "server.pem"), ElementsAre("127.0.0.1", "localhost"));
+  const auto written = nlohmann::json::parse(readText(config));
+  EXPECT_EQ(written["hosts"]["identity"], "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(written["caFile"], fs::absolute(data / "ca.pem").string());
+}
+
+TEST_F(Deployment, NewNamesGiveANewServerCertificateUnderTheSameAuthority) {
+  const auto data = folder_.path() / "data";
+  { Server first(data, {"--name", "one.test"}); }
+  const std::string authority = readText(data / "ca.pem");
+  const std::string certificate = readText(data / "server.pem");
+  {
+    Server same(data, {"--name", "ONE.test"});
+    EXPECT_EQ(readText(data / "server.pem"), certificate) << "the same names make nothing new";
+  }
+  Server changed(data, {"--name", "one.test", "--name", "two.test", "--listen", "127.0.0.3"});
+  EXPECT_EQ(readText(data / "ca.pem"), authority);
+  EXPECT_NE(readText(data / "server.pem"), certificate);
+  EXPECT_THAT(certificateNames(data / "server.pem"),
+              ElementsAre("127.0.0.1", "127.0.0.3", "localhost", "one.test", "two.test"));
+  // Clients that trusted the authority before still reach it.
+  EXPECT_EQ(callerSeen(changed.base(), data / "ca.pem"), "127.0.0.1");
+}
+
+TEST_F(Deployment, AnOperatorsCertificateIsServedAndClientsCheckItAgainstTheSystemStore) {
+  const auto config = folder_.path() / "cloud.json";
+  Server server(folder_.path() / "data",
+                {"--listen", "127.0.0.1", "--listen", "127.0.0.2", "--cert", (operatorData() / "server.pem").string(),
+                 "--key", (operatorData() / "server-key.pem").string(), "--write-config", config.string()});
+  const auto written = nlohmann::json::parse(readText(config));
+  EXPECT_FALSE(written.contains("caFile")) << written.dump();
+  EXPECT_FALSE(fs::exists(folder_.path() / "data" / "ca.pem"));
+  // Served: trusted with the authority that made it, refused by the system's
+  // store, which does not know it.
+  EXPECT_EQ(callerSeen(server.base(0), operatorData() / "ca.pem"), "127.0.0.1");
+  EXPECT_EQ(get(server.base(0) + "/ip?format=json", {}).status, 0);
+  // A certificate for another name: the core refuses it with its text.
+  try {
+    hv::httpsJson("GET", server.base(1) + "/ip?format=json", std::nullopt, "");
+    ADD_FAILURE() << "a certificate for another name was accepted";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "HTTPS bağlantısı başarısız / zaman aşımı.");
+  }
+  EXPECT_EQ(hv::httpsJson("GET", server.base(0) + "/ip?format=json", std::nullopt, "")["ip"], "127.0.0.1");
+}
+
+TEST_F(Deployment, AForwardedAddressCountsOnlyFromANamedProxy) {
+  const auto ca = [&] { return folder_.path() / "data" / "ca.pem"; };
+  {
+    Server open(folder_.path() / "data", {"--listen", "127.0.0.1", "--listen", "127.0.0.2"});
+    EXPECT_EQ(callerSeen(open.base(), ca(), "X-Forwarded-For: 203.0.113.9"), "127.0.0.1");
+  }
+  Server proxied(folder_.path() / "data", {"--listen", "127.0.0.1", "--listen", "[::1]", "--trusted-proxy", "127.0.0.1"});
+  struct Case {
+    const char* header;
+    const char* seen;
+  };
+  for (const Case& c : {Case{"X-Forwarded-For: 203.0.113.9", "203.0.113.9"},
+                        Case{"X-Forwarded-For: 198.51.100.1, 203.0.113.9", "203.0.113.9"},
+                        Case{"X-Forwarded-For:  2001:db8::5 ", "2001:db8::5"},
+                        Case{"X-Forwarded-For: not-an-address", "127.0.0.1"},
+                        Case{"X-Forwarded-For: 203.0.113.9, junk", "127.0.0.1"},
+                        Case{"", "127.0.0.1"}})
+    EXPECT_EQ(callerSeen(proxied.base(0), ca(), c.header), c.seen) << c.header;
+  // The same header from a caller that is not the proxy.
+  EXPECT_EQ(callerSeen(proxied.base(1), ca(), "X-Forwarded-For: 203.0.113.9"), "::1");
+}
+
+TEST_F(Deployment, WrongOptionsAreRefusedWithTheirText) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    const char* text;
+  };
+  const auto pem = (operatorData() / "server.pem").string();
+  const auto otherKey = (folder_.path() / "other-key.pem").string();
+  { Server other(folder_.path() / "other", {}); }
+  fs::copy_file(folder_.path() / "other" / "server-key.pem", otherKey);
+  for (const Case& c : std::vector<Case>{
+           {{"--listen", "halvio.test"}, 2, "--listen için geçersiz adres: halvio.test"},
+           {{"--listen", "127.0.0.1:70000"}, 2, "--listen için geçersiz adres: 127.0.0.1:70000"},
+           {{"--listen", "[::1"}, 2, "--listen için geçersiz adres: [::1"},
+           {{"--listen", "127.0.0.1:"}, 2, "--listen için geçersiz adres"},
+           {{"--name", "a.test,IP:10.0.0.1"}, 2, "--name için geçersiz ad: a.test,IP:10.0.0.1"},
+           {{"--name", "a..test"}, 2, "--name için geçersiz ad"},
+           {{"--stun", "stun.test:0"}, 2, "--stun için geçersiz sunucu: stun.test:0"},
+           {{"--trusted-proxy", "proxy.test"}, 2, "--trusted-proxy için geçersiz adres: proxy.test"},
+           {{"--cert", pem}, 2, "--cert ve --key birlikte verilmeli"},
+           {{"--listen", "0.0.0.0", "--listen", "[::]", "--write-config", (folder_.path() / "c.json").string()},
+            2,
+            "--write-config için --name gerekli"},
+           {{"--cert", pem, "--key", otherKey}, 1, "anahtar bu sertifikanın değil"},
+           {{"--cert", pem + ".missing", "--key", otherKey}, 1, "sertifika dosyası okunamadı"},
+       }) {
+    const auto failure = failedRun(folder_.path(), c.arguments);
+    EXPECT_EQ(failure.code, c.code) << c.arguments.back();
+    EXPECT_THAT(failure.text, HasSubstr(c.text)) << c.arguments.back();
+  }
+}
+
+}  // namespace

@@ -91,6 +91,8 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     std::this_thread::sleep_for(std::chrono::seconds(1));
     throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
   }
+  // Only a viewer that knows the PIN competes for the one session.
+  if (!session.slotHeld) takeSlotForViewer(session);
   std::string label = session.label;
   const std::string ticket = textField(packet, "Ticket");
   if (cloudMode && !ticket.empty()) {
@@ -134,6 +136,11 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     }
   }
   session.established.store(true);
+  // The session loop starts the frame thread now.
+  {
+    std::lock_guard guard(session.endLock);
+  }
+  session.ended.notify_all();
   if (session.ready.load()) {
     sessionAudioOn.store(true);
     applyAudio();

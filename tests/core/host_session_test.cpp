@@ -21,6 +21,7 @@
 #include "support/cloud_server.h"
 #include "support/loopback.h"
 #include "support/synthetic_desktop.h"
+#include "support/trickling_clients.h"
 
 namespace {
 
@@ -75,8 +76,17 @@ class HostSession : public testing::Test {
       return hv::Permission::fromBits(grant);
     };
     host.onPermission = host.userApproval;
-    port = hv::test::freeLoopbackPort();
-    ASSERT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true);
+    // A port free on 127.0.0.1 a moment ago may still be taken for the
+    // host's 0.0.0.0 (another program's connection lingering on it): another.
+    for (int attempt = 0; attempt < 20 && !host.running.load(); ++attempt) {
+      port = hv::test::freeLoopbackPort();
+      try {
+        command({{"Kind", "start"}, {"Port", port}});
+      } catch (const std::runtime_error& error) {
+        ASSERT_STREQ(error.what(), "Port kullanılıyor; paylaşım başlatılamadı.");
+      }
+    }
+    ASSERT_EQ(command({{"Kind", "info"}})["Running"], true);
   }
   void TearDown() override {
     host.stop();
@@ -521,6 +531,58 @@ TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThe
   dribbler.join();
   EXPECT_TRUE(cut.load());
   EXPECT_GE(Clock::duration(heldTicks.load()), 1500ms);
+}
+
+// Clients that finish TLS and then hold on with a byte every few seconds,
+// reconnecting whenever cut, do not keep a viewer out: connections are
+// handled side by side until one gives the PIN.
+TEST_F(HostSession, AViewerGetsInBesideManyClientsThatHoldTheirConnections) {
+  hv::test::TricklingClients holders(32, "127.0.0.2", port, host.identity.fingerprint);
+  ASSERT_TRUE(holders.waitForHandshakes(8));
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+}
+
+// A second viewer with the (renewed) PIN waits for the running session's end
+// and is then admitted; clients that never gave the PIN never took the slot.
+TEST_F(HostSession, ASecondViewerWaitsForTheSessionAndThenGetsIn) {
+  auto first = client();
+  ASSERT_EQ(first->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  auto second = client();
+  auto sent = second->wire->post({{"Kind", "hello"}, {"Text", pin()}});
+  EXPECT_EQ(approvals.size(), 1u);
+  first.reset();
+  EXPECT_EQ(second->wire->await(sent)["Kind"], "welcome");
+  EXPECT_EQ(approvals.size(), 2u);
+}
+
+// Each source address holds only so many connections before admission;
+// more from it are closed at once, and another address still gets through.
+TEST_F(HostSession, ConnectionsBeforeAdmissionAreBoundedPerSourceAddress) {
+  std::vector<std::shared_ptr<hv::TcpRaw>> held;
+  for (std::size_t i = 0; i < host.connectionsPerAddress; ++i) held.push_back(hv::test::connectFrom("127.0.0.3", port));
+  // The host closes the next one from that address at once, before TLS.
+  auto extra = hv::test::connectFrom("127.0.0.3", port);
+  unsigned char byte = 0;
+  int got = MBEDTLS_ERR_SSL_WANT_READ;
+  for (int i = 0; i < 200 && got == MBEDTLS_ERR_SSL_WANT_READ; ++i) {
+    extra->waitReady(false, 100ms);
+    got = extra->read(&byte, 1);
+  }
+  EXPECT_EQ(got, 0);
+  // While the held ones wait for their first byte, a viewer from elsewhere gets in.
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+}
+
+// The answer to "start" says whether the rendezvous is still being prepared:
+// with no cloud configured it never is, not even for a moment.
+TEST_F(HostSession, StartWithoutACloudAnswersNoRendezvousBeingPrepared) {
+  for (int i = 0; i < 10; ++i) {
+    command({{"Kind", "stop"}});
+    EXPECT_EQ(command({{"Kind", "start"}, {"Port", port}})["RtcPreparing"], false) << i;
+  }
 }
 
 TEST_F(HostSession, SilentViewerIsDropped) {

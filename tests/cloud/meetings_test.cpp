@@ -237,7 +237,8 @@ TEST_F(MeetingsTest, InvitationsReachOnlyTheCallersContacts) {
 }
 
 // A blocked account is refused by every function and by the document
-// database with the same text; only its profile answers, saying it is blocked.
+// database with the same text; only its profile answers, saying it is
+// blocked, and its support form (tested with the support tickets).
 TEST_F(MeetingsTest, ABlockedAccountIsRefusedEverywhere) {
   const std::string room = create(ali_);
   const std::string client = id("a");
@@ -255,8 +256,8 @@ TEST_F(MeetingsTest, ABlockedAccountIsRefusedEverywhere) {
                               json{{"action", "addContact"}, {"email", ayse_.email}},
                               json{{"action", "messengerOpen"}, {"person", ayse_.uid}}})
     EXPECT_EQ(meetingFailure(&ali_, request), blocked) << request.dump();
-  for (const json& request : {json{{"action", "support"}, {"subject", "Konu"}, {"message", "İleti"}},
-                              json{{"action", "readNotification"}, {"id", "x"}},
+  for (const json& request : {json{{"action", "readNotification"}, {"id", "x"}},
+                              json{{"action", "deleteNotification"}, {"id", "x"}},
                               json{{"action", "reserve"}, {"deviceId", "123456789"}}})
     EXPECT_EQ(hv::test::accountFailure(ali_, request), blocked) << request.dump();
   hv::FirebaseClient documents;

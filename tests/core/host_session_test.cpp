@@ -491,9 +491,9 @@ TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   for (std::size_t i = grabbed.size() - 4; i < grabbed.size(); ++i) EXPECT_LT(grabbed[i] - grabbed[i - 1], 900ms);
 }
 
-// Connections are served one at a time. One that has not delivered a whole
-// first packet within the admission limit (counted from its accept, however
-// many bytes trickle in) is closed, and the viewer queued behind it gets in.
+// A connection that has not delivered a whole first packet within the
+// admission limit (counted from its accept, however many bytes trickle in) is
+// closed; a viewer that came after it gets in meanwhile.
 TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThemGetsIn) {
   using Clock = std::chrono::steady_clock;
   host.admissionLimit = 1500ms;

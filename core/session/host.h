@@ -148,6 +148,8 @@ class Host {
   std::atomic<bool> tcpSessionHeld{false};
   std::mutex slotLock;
   std::condition_variable slotFreed;
+  // When the next wrong PIN may be answered; guarded by slotLock.
+  std::chrono::steady_clock::time_point nextWrongPinAnswer;
   // Wakes the presence thread's wait between passes when sharing stops.
   std::mutex presenceLock;
   std::condition_variable presenceWake;

@@ -259,6 +259,22 @@ TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
   EXPECT_TRUE(approvals.empty());
 }
 
+// Connections are handled side by side, but wrong PINs are still answered one
+// per second for the whole host: guessing over many connections at once is
+// no faster than over one. The right PIN does not wait behind them.
+TEST_F(HostSession, WrongPinsOverParallelConnectionsAreAnsweredOnePerSecond) {
+  constexpr int kGuessers = 3;
+  std::vector<std::shared_ptr<hv::Tls>> guessers;
+  for (int i = 0; i < kGuessers; ++i) guessers.push_back(tlsToHost());
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& tls : guessers) tls->writePacket({{"Kind", "hello"}, {"Text", "00000000"}});
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  for (auto& tls : guessers)
+    EXPECT_EQ(tls->readPacket()["Text"], "PIN yanlış veya kod yenilenmiş.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kGuessers * 1s);
+}
+
 // A first packet that is no object, or whose "Kind" or PIN is not text, is a
 // wrong guess like any other: refused after the pause, then closed.
 TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {

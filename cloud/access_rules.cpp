@@ -97,4 +97,16 @@ bool accessAllowed(const AccessRequest& request) {
   return false;
 }
 
+void redactForReader(const AccessRequest& request, nlohmann::json& fields) {
+  // A device's connection code holds its PIN. Anyone signed in may see
+  // whether a computer is online and what it is called, but an anonymous
+  // account costs nothing to make: the code goes only to the computer itself
+  // and to signed-in people, who are named to the host's user when they
+  // connect and can be blocked. The field stays, empty, as in a freshly
+  // claimed entry, so that readers find the form they know.
+  if (request.path.size() == 2 && request.path[0] == "devices" && request.caller != nullptr &&
+      request.caller->anonymous && !names(request.before, "ownerUid", *request.caller) && fields.contains("invitation"))
+    fields["invitation"] = {{"stringValue", ""}};
+}
+
 }  // namespace halvio_cloud

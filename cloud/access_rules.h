@@ -28,4 +28,8 @@ struct AccessRequest {
 
 bool accessAllowed(const AccessRequest& request);
 
+// Takes out of a document's fields what this reader, although allowed to
+// read the document, may not see.
+void redactForReader(const AccessRequest& request, nlohmann::json& fields);
+
 }  // namespace halvio_cloud

@@ -26,6 +26,10 @@ nlohmann::json AccountFunction::operator()(const FunctionCall& call) {
     const auto found = call.data.find("action");
     if (found != call.data.end() && found->is_string()) action = found->get<std::string>();
   }
+  // The profile still answers: it is how the desktop program learns of the
+  // block; and the support form stays open to a blocked account (ten a day),
+  // its one way to reach the administrator.
+  if (user->blocked && action != "profile" && action != "support") throw FunctionError(accountBlocked);
   const auto handler = actions_.find(action);
   if (handler == actions_.end()) throw FunctionError("Bilinmeyen hesap işlemi.");
   return handler->second(AccountCall{call, *user, call.data});

@@ -15,7 +15,6 @@
 
 namespace halvio_cloud {
 
-inline constexpr char accountBlocked[] = "Hesabınız yönetici tarafından engellendi.";
 inline constexpr char ticketRefused[] = "Oturum bileti geçersiz veya süresi dolmuş.";
 inline constexpr char deviceNotBound[] = "Bu cihaz bu hesaba kayıtlı değil.";
 inline constexpr char deviceProofRefused[] = "Cihaz kanıtı geçersiz.";

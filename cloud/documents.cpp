@@ -7,6 +7,7 @@
 
 #include "access_rules.h"
 #include "http_json.h"
+#include "users.h"
 
 namespace halvio_cloud {
 namespace {
@@ -15,6 +16,10 @@ constexpr char rootCollection[] = "projects";
 constexpr char rootDocument[] = "Halvio";
 constexpr std::size_t maxSegmentBytes = 1500;
 constexpr int maxValueDepth = 20;
+// The documents of this product are a device's entry, a rendezvous room and
+// its signal (an offer and an answer of a few kilobytes): far below these.
+constexpr std::size_t maxDocumentBytes = 64 * 1024;
+constexpr std::int64_t maxDocumentsPerAccount = 50;
 
 struct Stored {
   nlohmann::json fields;
@@ -32,6 +37,13 @@ Outcome error(int status, std::string_view message, std::string_view statusText)
 }
 
 Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
+
+Outcome tooManyDocuments() {
+  return error(429,
+               "This account already has " + std::to_string(maxDocumentsPerAccount) +
+                   " documents; delete one before creating another.",
+               "RESOURCE_EXHAUSTED");
+}
 
 std::string timestampNow() {
   const auto now = std::chrono::system_clock::now();
@@ -132,6 +144,14 @@ Documents::Documents(Database& database, const Deployment& deployment, Identity&
   database_.exec(
       "CREATE TABLE IF NOT EXISTS documents("
       " path TEXT PRIMARY KEY, fields TEXT NOT NULL, create_time TEXT NOT NULL, update_time TEXT NOT NULL)");
+  // Who created each document, for the limit per account; documents stored
+  // before the column existed count for nobody.
+  const bool hasCreator = database_.read([&] {
+    auto column = database_.prepare("SELECT 1 FROM pragma_table_info('documents') WHERE name = 'creator'");
+    return column.step();
+  });
+  if (!hasCreator) database_.exec("ALTER TABLE documents ADD COLUMN creator TEXT NOT NULL DEFAULT ''");
+  database_.exec("CREATE INDEX IF NOT EXISTS documents_by_creator ON documents(creator)");
 }
 
 void Documents::registerRoutes(Routes& server) {
@@ -165,6 +185,9 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       (*segments)[0] != rootCollection || (*segments)[1] != rootDocument)
     return sendError(response, 403, "PERMISSION_DENIED", "PERMISSION_DENIED");
 
+  const bool blocked = database_.read([&] { return blockedWithin(database_, authentication.caller.uid); });
+  if (blocked) return sendError(response, 403, accountBlocked, "PERMISSION_DENIED");
+
   AccessRequest access;
   access.path.assign(segments->begin() + 2, segments->end());
   access.caller = &authentication.caller;
@@ -181,7 +204,9 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       access.before = stored ? &stored->fields : nullptr;
       if (!accessAllowed(access)) return denied();
       if (!stored) return error(404, "Document \"" + name + "\" not found.", "NOT_FOUND");
-      return Outcome{200, documentReply(name, *stored)};
+      Stored shown = *stored;
+      redactForReader(access, shown.fields);
+      return Outcome{200, documentReply(name, shown)};
     });
   } else if (method == "DELETE") {
     outcome = database_.transaction([&] {
@@ -198,6 +223,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
     nlohmann::json fields = nlohmann::json::object();
     if (body && body->contains("fields")) fields = (*body)["fields"];
     if (!body || !validFields(fields)) return sendError(response, 400, "Invalid document body.", "INVALID_ARGUMENT");
+    if (fields.dump().size() > maxDocumentBytes)
+      return sendError(response, 400,
+                       "Document too large: at most " + std::to_string(maxDocumentBytes) + " bytes of fields.",
+                       "INVALID_ARGUMENT");
 
     std::optional<bool> mustExist;
     std::set<std::string> mask;
@@ -232,16 +261,26 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       access.before = stored ? &stored->fields : nullptr;
       access.after = &after;
       if (!accessAllowed(access)) return denied();
+      // A masked update can grow a document past the limit too.
+      if (after.dump().size() > maxDocumentBytes)
+        return error(400, "Document too large: at most " + std::to_string(maxDocumentBytes) + " bytes of fields.",
+                     "INVALID_ARGUMENT");
+      if (!stored) {
+        auto owned = database_.prepare("SELECT COUNT(*) FROM documents WHERE creator = ?1");
+        owned.bind(1, authentication.caller.uid);
+        if (owned.step() && owned.integer(0) >= maxDocumentsPerAccount) return tooManyDocuments();
+      }
       const std::string now = timestampNow();
       const Stored written{std::move(after), stored ? stored->createTime : now, now};
       database_
           .prepare(
-              "INSERT INTO documents(path, fields, create_time, update_time) VALUES(?1, ?2, ?3, ?4)"
+              "INSERT INTO documents(path, fields, create_time, update_time, creator) VALUES(?1, ?2, ?3, ?4, ?5)"
               " ON CONFLICT(path) DO UPDATE SET fields = excluded.fields, update_time = excluded.update_time")
           .bind(1, path)
           .bind(2, written.fields.dump())
           .bind(3, written.createTime)
           .bind(4, written.updateTime)
+          .bind(5, authentication.caller.uid)
           .run();
       return Outcome{200, documentReply(name, written)};
     });

@@ -72,16 +72,28 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
       return refuse(response, 400, "Girişi kendi bilgisayarınızda başlattığınızı onaylayın.");
     // An expired link is told before any password is checked.
     if (!sessions.startedAt(nonce)) return refuse(response, 410, loginExpired);
-    const auto user = users.authenticate(text(*body, "email"), text(*body, "password"));
-    if (!user) return refuse(response, 401, "E-posta adresi veya parola yanlış.");
+    auto& attempts = sessions.attempts();
+    const std::string email = text(*body, "email");
+    const auto caller = attempts.callerOf(request);
+    // Refused before the password is looked at: the right one gets the same
+    // answer as a wrong one while the account or the caller waits.
+    if (const auto refusal = attempts.passwordRefusal(email, caller)) return refuse(response, 429, *refusal);
+    const auto user = users.authenticate(email, text(*body, "password"));
+    if (!user) {
+      attempts.recordFailure(email, caller);
+      return refuse(response, 401, "E-posta adresi veya parola yanlış.");
+    }
+    attempts.recordSuccess(email);
     if (!sessions.complete(nonce, user->uid)) return refuse(response, 410, loginExpired);
     pageHeaders(response);
     sendJson(response, 200, {{"ok", true}, {"name", user->name}});
   });
 
-  server.Post("/login/register", [&users](const httplib::Request& request, httplib::Response& response) {
+  server.Post("/login/register", [&sessions, &users](const httplib::Request& request, httplib::Response& response) {
     const auto body = pageCall(request, response);
     if (!body) return;
+    auto& attempts = sessions.attempts();
+    if (!attempts.allowRegistration(attempts.callerOf(request))) return refuse(response, 429, registrationLimited);
     try {
       users.create(text(*body, "email"), text(*body, "password"), text(*body, "name"));
     } catch (const UserError& error) {

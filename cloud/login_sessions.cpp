@@ -27,7 +27,7 @@ bool isLowerHex64(std::string_view text) {
 }
 
 LoginSessions::LoginSessions(Database& database, const Clock& clock, Identity& identity)
-    : database_(database), clock_(clock), identity_(identity) {
+    : database_(database), clock_(clock), identity_(identity), attempts_(database, clock) {
   database_.exec(
       "CREATE TABLE IF NOT EXISTS login_nonces("
       " nonce_hash TEXT PRIMARY KEY, challenge TEXT NOT NULL, created INTEGER NOT NULL,"
@@ -36,7 +36,10 @@ LoginSessions::LoginSessions(Database& database, const Clock& clock, Identity& i
 
 nlohmann::json LoginSessions::function(const FunctionCall& call) {
   const std::string action = field(call.data, "action");
-  if (action == "start") return start(call.data);
+  if (action == "start") {
+    if (!attempts_.allowStart(attempts_.callerOf(call.request))) throw FunctionError(loginStartsLimited);
+    return start(call.data);
+  }
   if (action == "poll") return poll(call.data);
   throw FunctionError("Bilinmeyen giriş işlemi.");
 }

@@ -14,6 +14,7 @@
 #include "database.h"
 #include "functions.h"
 #include "identity.h"
+#include "login_attempts.h"
 
 namespace halvio_cloud {
 
@@ -27,6 +28,7 @@ class LoginSessions {
   LoginSessions(Database& database, const Clock& clock, Identity& identity);
 
   // halvioLogin: {"action": "start", "nonce", "challenge"} and {"action": "poll", "nonce", "verifier"}.
+  // Starts are limited per caller.
   nlohmann::json function(const FunctionCall& call);
 
   // For the page: when a pending nonce was started (Unix seconds), or nothing.
@@ -35,6 +37,9 @@ class LoginSessions {
   // unknown, expired or no longer pending.
   bool complete(std::string_view nonce, std::string_view uid);
 
+  // The page's and the starts' limits against guessing and mass use.
+  LoginAttempts& attempts() { return attempts_; }
+
  private:
   nlohmann::json start(const nlohmann::json& data);
   nlohmann::json poll(const nlohmann::json& data);
@@ -42,6 +47,7 @@ class LoginSessions {
   Database& database_;
   const Clock& clock_;
   Identity& identity_;
+  LoginAttempts attempts_;
 };
 
 // 64 lower-case hexadecimal digits: the form of nonces, verifiers and challenges.

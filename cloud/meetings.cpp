@@ -83,6 +83,7 @@ class Meetings {
     if (!call.caller || call.caller->anonymous) throw FunctionError("GOOGLE_LOGIN_REQUIRED", 401);
     const auto user = services_.users.byUid(call.caller->uid);
     if (!user) throw FunctionError("GOOGLE_LOGIN_REQUIRED", 401);
+    if (user->blocked) throw FunctionError(accountBlocked);
     const json& data = call.data;
     const std::string action = optionalText(data, "action");
     if (ContactDirectory::isAction(action)) return directory_.call(user->uid, action, data);

@@ -5,6 +5,9 @@
 namespace halvio_cloud {
 
 void registerTestFunctions(FunctionRegistry& registry, Services& services) {
+  // The tests make many accounts from one address; only the callers they
+  // name are held to the sign-in's per-caller limits.
+  services.login.attempts().nameCallersByTestHeader();
   auto& account = services.account;
   account.add("testLiveTickets", [&services](const AccountCall& call) -> nlohmann::json {
     return {{"count", liveTicketCount(services.database, services.clock, call.user.uid)}};

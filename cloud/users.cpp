@@ -125,6 +125,12 @@ std::optional<User> Users::authenticate(std::string_view emailText, std::string_
   return user;
 }
 
+bool blockedWithin(Database& database, std::string_view uid) {
+  auto row = database.prepare("SELECT blocked FROM users WHERE uid = ?1");
+  row.bind(1, uid);
+  return row.step() && row.integer(0) != 0;
+}
+
 std::optional<User> Users::byUid(std::string_view uid) {
   return database_.read([&]() -> std::optional<User> {
     auto row = database_.prepare("SELECT uid, email, name, photo_url, blocked FROM users WHERE uid = ?1");

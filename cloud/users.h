@@ -33,9 +33,16 @@ class UserError : public std::runtime_error {
   int httpStatus_;
 };
 
+// The answer to every request of an account an administrator has blocked.
+inline constexpr char accountBlocked[] = "Hesabınız yönetici tarafından engellendi.";
+
 // An e-mail as accounts are stored under it: without the blanks around it,
 // in ASCII lower case.
 std::string normalizedEmail(std::string_view email);
+
+// Whether the account with this uid is blocked (false when there is none);
+// only inside a transaction or read of the database.
+bool blockedWithin(Database& database, std::string_view uid);
 
 class Users {
  public:

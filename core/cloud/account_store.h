@@ -38,6 +38,10 @@ void loadAccount();
 // holds accountMutex. Fails with "Hesap kaydı silinemedi." when the file stays.
 void forgetAccount();
 
+// The account's ID token, refreshed first when due; fails with loginRequired
+// while no account is stored.
+std::string accountBearer();
+
 // POSTs {"data": data} to the named function, with the account's ID token
 // (refreshed first when due) when authenticated; returns its "result".
 nlohmann::json callFunction(std::string_view name, const nlohmann::json& data, bool authenticated);

@@ -51,7 +51,9 @@ void refreshAccount(const std::string& refreshToken) {
   saveAccount();
 }
 
-std::string bearerOfAccount() {
+}  // namespace
+
+std::string accountBearer() {
   std::lock_guard lock(accountMutex);
   loadAccount();
   const std::string refreshToken = textOf(accountRecord, "refresh");
@@ -60,12 +62,10 @@ std::string bearerOfAccount() {
   return textOf(accountRecord, "token");
 }
 
-}  // namespace
-
 nlohmann::json callFunction(std::string_view name, const nlohmann::json& data, bool authenticated) {
   const std::string url = "https://" + cloudConfig().functionsHost + "/" + std::string(name);
   const nlohmann::json body = {{"data", data}};
-  const std::string bearer = authenticated ? bearerOfAccount() : std::string();
+  const std::string bearer = authenticated ? accountBearer() : std::string();
   const auto reply = httpsJson("POST", url, body, bearer);
   if (reply.is_null()) throw std::runtime_error("Hesap servisi henüz yayımlanmamış.");
   if (reply.is_object()) {

@@ -105,4 +105,13 @@ const CloudConfig& cloudConfig() {
   return std::get<CloudConfig>(loaded);
 }
 
+bool cloudConfigured() noexcept {
+  try {
+    cloudConfig();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace hv

@@ -34,6 +34,8 @@ struct CloudConfig {
 // The process's configuration; fails with the same error every time when the
 // file is missing or invalid.
 const CloudConfig& cloudConfig();
+// Whether cloudConfig() has a configuration to give.
+bool cloudConfigured() noexcept;
 
 // The file cloudConfig() reads.
 std::filesystem::path cloudConfigPath();

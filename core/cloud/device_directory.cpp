@@ -3,8 +3,10 @@
 #include <stdexcept>
 
 #include "base/utilities.h"
+#include "cloud/account_store.h"
 #include "cloud/device_identity.h"
 #include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
 #include "session/connection_code.h"
 
 namespace hv {
@@ -41,9 +43,23 @@ nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifie
 }
 
 nlohmann::json resolveDevice(const std::string& identifier) {
+  // The directory gives a computer's connection code (its PIN included) only
+  // to a signed-in person's account, never to an anonymous one that anybody
+  // can make: the read is made with the user's own account.
   FirebaseClient client;
-  client.signInDevice();
-  const auto status = deviceStatus(client, identifier);
+  client.deviceBound = true;  // not this process's to delete
+  client.idToken = accountBearer();
+  client.expiry = monotonicNow() + std::int64_t(60) * 1'000'000'000;
+  nlohmann::json status;
+  try {
+    status = deviceStatus(client, identifier);
+  } catch (const HttpsError& refused) {
+    // The account itself is refused (blocked): its words, as the account
+    // service's own refusal would give them.
+    if (refused.status() == 403 && refused.serviceMessage() == "Hesabınız yönetici tarafından engellendi.")
+      throw std::runtime_error(refused.serviceMessage());
+    throw;
+  }
   if (!status.value("Online", false)) throw std::runtime_error("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
   auto code = parseCode(status.at("Invitation").get<std::string>());
   code["DeviceId"] = status.at("Id");

@@ -18,11 +18,13 @@ inline constexpr long long presenceExpirySeconds = 45;
 // {"Id", "Online", "Name", "Owner", "Invitation"} of a signed-in device
 // client's read, or {"Id", "Online": false} when there is no document. Online
 // only while "online" is true and "expiresAt" lies ahead; "Invitation" is
-// empty unless online.
+// empty unless online, and also when the directory does not give it to this
+// client (only the computer itself and signed-in people's accounts read it).
 nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifier);
 
 // The connection object of an online computer plus "DeviceId" and
-// "DeviceOwner"; fails with "Bilgisayar çevrimdışı veya paylaşımı kapalı."
+// "DeviceOwner", read with the signed-in Google account (GOOGLE_LOGIN_REQUIRED
+// without one); fails with "Bilgisayar çevrimdışı veya paylaşımı kapalı."
 // when it is not online.
 nlohmann::json resolveDevice(const std::string& identifier);
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "base/utilities.h"
+#include "cloud/cloud_config.h"
 #include "cloud/device_identity.h"
 #include "platform/desktop.h"
 #include "session/files.h"
@@ -49,7 +51,9 @@ void Host::start() {
   port = listener->port();
   running.store(true);
   // Cleared by the rendezvous thread once its room is ready or it gives up.
-  rtcPreparing.store(cloudMode);
+  // Without a cloud to reach it gives up at once: the answer to this very
+  // start must not say otherwise for the moment the thread takes to do so.
+  rtcPreparing.store(cloudMode && cloudConfigured());
   try {
     acceptThread = std::thread([this] { acceptLoop(); });
     if (cloudMode) {
@@ -82,6 +86,20 @@ void Host::stop() {
   if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
+  {
+    std::lock_guard guard(connectionsLock);
+    for (auto& connection : connections) connection.transport->close();
+  }
+  {
+    std::lock_guard wake(slotLock);
+  }
+  slotFreed.notify_all();
+  std::list<Connection> ended;
+  {
+    std::lock_guard guard(connectionsLock);
+    ended.splice(ended.end(), connections);
+  }
+  for (auto& connection : ended) connection.thread.join();
   if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
@@ -151,22 +169,79 @@ void Host::acceptLoop() {
   while (running.load()) {
     auto transport = listener->accept();
     if (!transport) break;  // the listener was shut down by stop
-    if (sessionSlot.exchange(true)) {
-      transport->close();  // a WebRTC session runs, or the update lock is held
+    reapConnections();
+    // A WebRTC session runs, or the update lock is held.
+    if (sessionSlot.load() && !tcpSessionHeld.load()) {
+      transport->close();
       continue;
     }
-    serve(transport, "TCP bağlantısı");
-    sessionSlot.store(false);
+    std::lock_guard guard(connectionsLock);
+    const std::string address = transport->peerAddress();
+    std::size_t& fromAddress = connectionsFrom[address];
+    if (connections.size() >= connectionLimit || fromAddress >= connectionsPerAddress) {
+      if (fromAddress == 0) connectionsFrom.erase(address);
+      transport->close();
+      continue;
+    }
+    ++fromAddress;
+    Connection& connection = connections.emplace_back();
+    connection.transport = transport;
+    connection.address = address;
+    try {
+      connection.thread = std::thread([this, &connection] {
+        serve(connection.transport, "TCP bağlantısı", false);
+        std::lock_guard done(connectionsLock);
+        connection.done = true;
+        if (--connectionsFrom[connection.address] == 0) connectionsFrom.erase(connection.address);
+      });
+    } catch (const std::system_error&) {
+      transport->close();
+      if (--fromAddress == 0) connectionsFrom.erase(address);
+      connections.pop_back();
+    }
   }
 }
 
-void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
+void Host::reapConnections() {
+  std::list<Connection> ended;
+  {
+    std::lock_guard guard(connectionsLock);
+    for (auto it = connections.begin(); it != connections.end();) {
+      const auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), connections, it);
+      it = next;
+    }
+  }
+  for (auto& connection : ended) connection.thread.join();
+}
+
+void Host::takeSlotForViewer(SessionState& session) {
+  const auto wire = session.wire.lock();
+  std::unique_lock wait(slotLock);
+  for (;;) {
+    if (updateLockHeld.load()) throw std::runtime_error("Program güncelleniyor; bağlantı şu an kabul edilmiyor.");
+    if (!sessionSlot.exchange(true)) break;
+    // Another viewer's session runs: this one goes on once it has ended.
+    if (!running.load() || !wire || wire->closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+    slotFreed.wait_for(wait, 100ms);
+  }
+  tcpSessionHeld.store(true);
+  session.slotHeld = true;
+  std::lock_guard guard(mutex);
+  sessionRaw = session.raw;
+  sessionWire = wire;
+  sessionAudio = session.audio;
+}
+
+void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken) {
   const auto admissionDeadline = Clock::now() + admissionLimit;
   SessionState session;
   session.ready.store(!cloudMode);
   session.streaming.store(true);
   session.host = this;
   session.label = label;
+  session.raw = transport;
+  session.slotHeld.store(slotTaken);
   std::shared_ptr<Wire> wire;
   std::thread frames;
   try {
@@ -178,14 +253,14 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
     }
     session.files = std::make_shared<Files>(root);
     session.audio = std::make_shared<AudioSession>([this, &session](const nlohmann::json& packet) { onAudio(session, packet); });
-    {
+    if (session.slotHeld) {
       std::lock_guard guard(mutex);
       sessionRaw = transport;
     }
     auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
     wire = Wire::create(channel);
     session.wire = wire;
-    {
+    if (session.slotHeld) {
       std::lock_guard guard(mutex);
       sessionWire = wire;
       sessionAudio = session.audio;
@@ -196,10 +271,15 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
       session.ended.notify_all();
     };
     wire->start();
-    frames = std::thread([this, &session] { streamFrames(session); });
-
+    // The frame thread starts with the admission: connections that never
+    // give the PIN cost no capture, encoder or timer.
     std::unique_lock wait(session.endLock);
     while (running.load() && !wire->closed.load()) {
+      if (!frames.joinable() && session.established.load()) {
+        wait.unlock();
+        frames = std::thread([this, &session] { streamFrames(session); });
+        wait.lock();
+      }
       const bool greeted = session.greeted.load();
       session.ended.wait_until(wait, greeted ? Clock::now() + 1s : std::min(Clock::now() + 1s, admissionDeadline));
       if (!session.greeted.load() && Clock::now() >= admissionDeadline && !wire->closed.load())
@@ -211,7 +291,9 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
                         " saniyedir veri gelmedi; oturum kapatıldı.");
     }
   } catch (const std::exception& failure) {
-    if (running.load()) sendStatus(std::string("Oturum kapandı · ") + failure.what());
+    // A stranger's failed connection says nothing over a running session.
+    if (running.load() && (session.slotHeld || !sessionSlot.load()))
+      sendStatus(std::string("Oturum kapandı · ") + failure.what());
   }
   session.streaming.store(false);
   {
@@ -227,6 +309,12 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
     wire->onPacket = nullptr;
     wire->onClosed = nullptr;
   }
+  if (!session.slotHeld) {
+    // Never admitted: the host's current session, if any, is another's.
+    if (session.audio) session.audio->close();
+    if (running.load() && !sessionSlot.load()) sendStatus(kWaiting);
+    return;
+  }
   {
     std::lock_guard guard(mutex);
     sessionAudioOn.store(false);
@@ -238,6 +326,14 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label) {
   // a session whose state goes with this call.
   if (session.audio) session.audio->close();
   releaseInput();
+  if (!slotTaken) {
+    sessionSlot.store(false);
+    tcpSessionHeld.store(false);
+    {
+      std::lock_guard wake(slotLock);
+    }
+    slotFreed.notify_all();
+  }
   if (running.load()) sendStatus(kWaiting);
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -91,17 +93,23 @@ class Host {
   // having closed its connection (killed, or its network vanished).
   std::chrono::seconds viewerSilenceLimit{60};
   // The longest time from accepting a connection to its complete first packet
-  // (TLS handshake included). Connections are served one at a time, so a
-  // client that sends nothing, or a byte now and then, holds every viewer
-  // behind it only this long.
+  // (TLS handshake included): a client that sends nothing, or a byte now and
+  // then, holds one of the places below only this long.
   std::chrono::milliseconds admissionLimit{10000};
+  // TCP connections are handled side by side until one is admitted, which is
+  // when it takes the session slot. Their number is bounded, in all and per
+  // source address, so that clients from one address that hold their places
+  // as long as they can leave room for a viewer from anywhere else.
+  std::size_t connectionLimit = 64;
+  std::size_t connectionsPerAddress = 8;
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
   // The user's answer to the firewall question, asked by "start".
   FirewallQuestion firewallQuestion;
 
-  // One session on the calling thread, the session slot already taken.
-  void serve(std::shared_ptr<Raw> transport, const std::string& label);
+  // One session on the calling thread. With slotTaken false the session slot
+  // is taken only once a viewer has given the PIN (admission).
+  void serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken = true);
   void onCommand(SessionState& session, const nlohmann::json& packet);
   void streamFrames(SessionState& session);
   // The sink of the session's sound: packets to the viewer, levels and
@@ -110,6 +118,11 @@ class Host {
 
  private:
   void acceptLoop();
+  // Takes the session slot for an admission: waits while another viewer's
+  // session holds it; refuses while the update lock holds it.
+  void takeSlotForViewer(SessionState& session);
+  // Joins the threads of connections that have ended.
+  void reapConnections();
   // Answers one fresh offer of the room's signal document and serves its
   // session, or turns it away when the session slot is taken.
   void answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal);
@@ -121,6 +134,22 @@ class Host {
   // Keeps overlapping start and stop calls from racing on the listener and
   // the thread objects.
   std::mutex controlLock;
+  // One thread per accepted TCP connection, from its accept to its end.
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<Raw> transport;
+    std::string address;
+    bool done = false;
+  };
+  std::mutex connectionsLock;
+  std::list<Connection> connections;
+  std::map<std::string, std::size_t> connectionsFrom;
+  // The slot is held by an admitted TCP viewer (not by a WebRTC session).
+  std::atomic<bool> tcpSessionHeld{false};
+  std::mutex slotLock;
+  std::condition_variable slotFreed;
+  // When the next wrong PIN may be answered; guarded by slotLock.
+  std::chrono::steady_clock::time_point nextWrongPinAnswer;
   // Wakes the presence thread's wait between passes when sharing stops.
   std::mutex presenceLock;
   std::condition_variable presenceWake;

@@ -2,6 +2,7 @@
 // approval, "welcome", "session-ready", and the one reply envelope of every
 // answer the host sends.
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -87,10 +88,18 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
   const bool isHello = textField(packet, "Kind") == "hello";
   const bool pinMatches = equalInConstantTime(textField(packet, "Text"), pin);
   if (!isHello || !pinMatches) {
-    // The pause makes guessing PINs over one connection after another slow.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The pause makes guessing PINs slow: wrong guesses are answered one a
+    // second for the whole host, so that connections handled side by side
+    // guess no faster than one connection after another.
+    std::unique_lock wait(slotLock);
+    const auto now = std::chrono::steady_clock::now();
+    nextWrongPinAnswer = std::max(nextWrongPinAnswer, now) + std::chrono::seconds(1);
+    const auto answerAt = nextWrongPinAnswer;
+    slotFreed.wait_until(wait, answerAt, [this] { return !running.load(); });
     throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
   }
+  // Only a viewer that knows the PIN competes for the one session.
+  if (!session.slotHeld) takeSlotForViewer(session);
   std::string label = session.label;
   const std::string ticket = textField(packet, "Ticket");
   if (cloudMode && !ticket.empty()) {
@@ -134,6 +143,11 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     }
   }
   session.established.store(true);
+  // The session loop starts the frame thread now.
+  {
+    std::lock_guard guard(session.endLock);
+  }
+  session.ended.notify_all();
   if (session.ready.load()) {
     sessionAudioOn.store(true);
     applyAudio();

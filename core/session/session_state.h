@@ -14,6 +14,7 @@ namespace hv {
 class AudioSession;
 class Files;
 class Host;
+class Raw;
 class Wire;
 
 struct SessionState {
@@ -36,6 +37,10 @@ struct SessionState {
   std::weak_ptr<Wire> wire;
   Host* host = nullptr;
   std::string label;
+  std::shared_ptr<Raw> raw;
+  // This session holds the host's session slot and is the host's current
+  // session; a connection that was never admitted touches neither.
+  std::atomic<bool> slotHeld{false};
 
   // Wakes the host's session loop when the wire closes, and the frame thread
   // as well as when the screen or a picture setting changes.

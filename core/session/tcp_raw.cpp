@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace hv {
 
@@ -30,7 +31,7 @@ int Raw::receiveCallback(void* context, unsigned char* buffer, std::size_t lengt
   return static_cast<Raw*>(context)->read(buffer, length);
 }
 
-TcpRaw::TcpRaw(int socket) : socket(socket) {
+TcpRaw::TcpRaw(int socket, std::string peer) : socket(socket), peer(std::move(peer)) {
   const int flags = fcntl(socket, F_GETFL);
   if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
   int one = 1;
@@ -102,7 +103,10 @@ TcpListener::TcpListener(const std::string& address, int port)
   // then. On Linux the option still refuses a second listener on the port.
   const int one = 1;
   ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(socket, 5) != 0) {
+  // Connections are taken off the queue at once and handled side by side; a
+  // short queue would drop a viewer's connection while clients that get cut
+  // reconnect in a burst.
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(socket, SOMAXCONN) != 0) {
     ::close(socket);
     throw std::runtime_error("Port kullanılıyor; paylaşım başlatılamadı.");
   }
@@ -114,8 +118,14 @@ TcpListener::~TcpListener() { ::close(socket); }
 
 std::shared_ptr<TcpRaw> TcpListener::accept() {
   for (;;) {
-    const int s = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s >= 0) return std::make_shared<TcpRaw>(s);
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int s = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+    if (s >= 0) {
+      char text[INET_ADDRSTRLEN] = {};
+      if (peer.sin_family != AF_INET || ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) text[0] = 0;
+      return std::make_shared<TcpRaw>(s, text);
+    }
     if (errno != EINTR && errno != ECONNABORTED) return nullptr;  // shut down
   }
 }

@@ -11,7 +11,8 @@ namespace hv {
 // A connected TCP socket, non-blocking, with Nagle's algorithm off.
 class TcpRaw final : public Raw {
  public:
-  explicit TcpRaw(int socket);
+  // peer: the other side's IPv4 address as text, when known.
+  explicit TcpRaw(int socket, std::string peer = {});
   ~TcpRaw() override;
   TcpRaw(const TcpRaw&) = delete;
   TcpRaw& operator=(const TcpRaw&) = delete;
@@ -23,9 +24,11 @@ class TcpRaw final : public Raw {
   // number be reused while another thread may still poll it.
   void close() override;
   void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
+  const std::string& peerAddress() const { return peer; }
 
  private:
   const int socket;
+  const std::string peer;
   std::atomic<bool> closed{false};
   // The TLS library asks for a record's 5-byte header and then its body in
   // separate reads; reading ahead turns those into one system call. Only the

@@ -8,6 +8,7 @@
 #include "cloud/firebase_client.h"
 #include "cloud/https_json.h"
 #include "cloud_test.h"
+#include "google_users.h"
 
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -145,6 +146,67 @@ TEST_F(CloudTest, ForgedOrStaleBearerIsUnauthenticated) {
   token[token.size() / 2] = token[token.size() / 2] == 'A' ? 'B' : 'A';
   EXPECT_THAT([&] { hv::httpsJson("GET", hv::documentUrl(scene.device), std::nullopt, token); },
               ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 401 \u00B7 UNAUTHENTICATED")));
+}
+
+// A device's connection code holds its PIN: the computer itself and signed-in
+// people read it, an anonymous account (which anybody can make) reads the
+// entry without it.
+TEST_F(CloudTest, ADevicesCodeIsReadOnlyByItsComputerAndSignedInPeople) {
+  Scene scene;
+  scene.host.document("PATCH", scene.device,
+                      {{"ownerUid", hv::stringValue(scene.host.uid)},
+                       {"name", hv::stringValue("Masa")},
+                       {"invitation", hv::stringValue("kod-ve-pin")}});
+  const auto seen = scene.stranger.getDocument(scene.device);
+  EXPECT_EQ(seen["name"]["stringValue"], "Masa");
+  EXPECT_EQ(seen["ownerUid"]["stringValue"], scene.host.uid);
+  EXPECT_EQ(seen["invitation"]["stringValue"], "");
+  EXPECT_EQ(scene.host.getDocument(scene.device)["invitation"]["stringValue"], "kod-ve-pin");
+  const auto person = hv::test::newGoogleUser(cloud(), "Okur Kişi");
+  hv::FirebaseClient signedIn;
+  signedIn.deviceBound = true;
+  signedIn.idToken = person.token;
+  signedIn.expiry = hv::monotonicNow() + hv::idTokenLifetimeNs;
+  EXPECT_EQ(signedIn.getDocument(scene.device)["invitation"]["stringValue"], "kod-ve-pin");
+}
+
+// A document's size and an account's number of documents are limited; a
+// refused write answers why and stores nothing.
+TEST_F(CloudTest, DocumentSizeAndCountPerAccountAreLimited) {
+  hv::FirebaseClient writer;
+  writer.ensureSignedIn();
+  const std::string big = randomDevicePath(400000000);
+  EXPECT_THAT([&] {
+    writer.createDocument(big, {{"ownerUid", hv::stringValue(writer.uid)}, {"name", hv::stringValue(std::string(70000, 'x'))}});
+  }, ThrowsMessage<std::runtime_error>(testing::HasSubstr("HTTP 400")));
+  EXPECT_TRUE(writer.getDocument(big).is_null());
+  // Grown past the limit by a masked update: refused as well.
+  writer.createDocument(big, {{"ownerUid", hv::stringValue(writer.uid)}, {"name", hv::stringValue(std::string(40000, 'x'))}});
+  EXPECT_THAT([&] {
+    writer.document("PATCH", big + "?updateMask.fieldPaths=invitation", {{"invitation", hv::stringValue(std::string(40000, 'y'))}});
+  }, ThrowsMessage<std::runtime_error>(testing::HasSubstr("HTTP 400")));
+  EXPECT_FALSE(writer.getDocument(big).contains("invitation"));
+
+  std::vector<std::string> made = {big};
+  std::string refused;
+  for (int i = 0; i < 60 && refused.empty(); ++i) {
+    const std::string path = randomDevicePath(500000000);
+    try {
+      writer.createDocument(path, {{"ownerUid", hv::stringValue(writer.uid)}});
+      made.push_back(path);
+    } catch (const std::runtime_error& error) {
+      refused = error.what();
+      EXPECT_TRUE(writer.getDocument(path).is_null());
+    }
+  }
+  EXPECT_EQ(made.size(), 50u);
+  EXPECT_THAT(refused, testing::HasSubstr("HTTP 429"));
+  // Another account is not held to this one's count, and a deletion makes room.
+  hv::FirebaseClient other;
+  other.ensureSignedIn();
+  EXPECT_NO_THROW(other.createDocument(randomDevicePath(600000000), {{"ownerUid", hv::stringValue(other.uid)}}));
+  writer.deleteDocument(made.back());
+  EXPECT_NO_THROW(writer.createDocument(made.back(), {{"ownerUid", hv::stringValue(writer.uid)}}));
 }
 
 }  // namespace

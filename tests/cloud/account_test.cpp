@@ -445,4 +445,111 @@ TEST_F(AccountTest, LoginPageIsServedLockedDown) {
   EXPECT_EQ(page("/login/register", {{"email", email}, {"password", password}}).status, 409);
 }
 
+// Password guessing on the login page: failures for one account make the next
+// try wait, then lock the account for a while; the right password gets the
+// same answer then, and an e-mail without an account answers exactly alike.
+class LoginGuessing : public AccountTest {
+ protected:
+  // Moves the back end's clock; every move is undone when the test ends.
+  void advance(long long seconds) {
+    cloud().control("POST", "/control/clock", {{"advanceSeconds", seconds}});
+    moved_ += seconds;
+  }
+  void TearDown() override {
+    if (moved_ != 0) cloud().control("POST", "/control/clock", {{"advanceSeconds", -moved_}});
+    AccountTest::TearDown();
+  }
+  static hv::test::RawReply pageAs(const std::string& caller, const std::string& path, const nlohmann::json& body) {
+    return hv::test::rawRequest("POST", cloud().baseUrl() + path, body.dump(), cloud().caFile(), {},
+                                {"X-Test-Caller: " + caller});
+  }
+  // A fresh sign-in started and completed on the page with this password.
+  static hv::test::RawReply attempt(const std::string& email, const std::string& secret,
+                                    const std::string& caller = {}) {
+    const std::string nonce = lower(hv::randomHex(32));
+    login({{"action", "start"}, {"nonce", nonce}, {"challenge", lower(hv::randomHex(32))}});
+    const nlohmann::json body = {{"nonce", nonce}, {"email", email}, {"password", secret}, {"confirmed", true}};
+    return caller.empty() ? page("/login/complete", body) : pageAs(caller, "/login/complete", body);
+  }
+  // The wait the back end asks for before the next try after this many failures.
+  static long long waitAfter(int failures, int firstWaiting) {
+    return std::min(60LL, 1LL << std::min(failures - firstWaiting, 6));
+  }
+  static std::string message(const hv::test::RawReply& reply) {
+    return nlohmann::json::parse(reply.body)["error"]["message"].get<std::string>();
+  }
+  long long moved_ = 0;
+};
+
+TEST_F(LoginGuessing, FailuresForOneAccountSlowDownThenLockItWithoutTellingItExists) {
+  const std::string email = newUser();
+  const std::string nobody = "kimse-" + lower(hv::randomHex(4)) + "@example.com";
+  for (const auto& address : {email, nobody}) {
+    SCOPED_TRACE(address);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(attempt(address, "yanlis-parola").status, 401) << i;
+    // The next try has to wait: refused before the password is looked at.
+    advance(-30);
+    auto waiting = attempt(address, address == email ? password : "yanlis-parola");
+    EXPECT_EQ(waiting.status, 429);
+    EXPECT_THAT(message(waiting), HasSubstr("saniye sonra yeniden deneyin"));
+    advance(30);
+    for (int i = 3; i < 10; ++i) {
+      advance(waitAfter(i, 3) + 1);
+      EXPECT_EQ(attempt(address, "yanlis-parola").status, 401) << i;
+    }
+    advance(61);
+    const auto locked = attempt(address, address == email ? password : "yanlis-parola");
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_THAT(message(locked), HasSubstr("kilitlendi"));
+  }
+  // Both answers were the same; after the lock's time the right password works.
+  advance(900);
+  EXPECT_EQ(attempt(email, password).status, 200);
+}
+
+TEST_F(LoginGuessing, OneCallerGuessingAcrossAccountsIsSlowedThenLocked) {
+  const std::string caller = "tahminci-" + hv::randomHex(4);
+  const std::string email = newUser();
+  const auto stranger = [&](int i) { return "yok" + std::to_string(i) + "-" + lower(hv::randomHex(3)) + "@example.com"; };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(attempt(stranger(i), "x-parola-1", caller).status, 401);
+  advance(-30);
+  EXPECT_EQ(attempt(email, password, caller).status, 429);
+  advance(30);
+  for (int i = 10; i < 25; ++i) {
+    advance(waitAfter(i, 10) + 1);
+    EXPECT_EQ(attempt(stranger(i), "x-parola-1", caller).status, 401) << i;
+  }
+  advance(61);
+  const auto locked = attempt(email, password, caller);
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_THAT(message(locked), HasSubstr("kilitlendi"));
+  // Another caller is not held up by this one.
+  EXPECT_EQ(attempt(email, password, "baska-" + hv::randomHex(4)).status, 200);
+}
+
+TEST_F(LoginGuessing, RegistrationsAndSignInStartsAreLimitedPerCaller) {
+  const std::string caller = "kayitci-" + hv::randomHex(4);
+  const auto registration = [&](const std::string& who) {
+    return pageAs(who, "/login/register",
+                  {{"email", "yeni-" + lower(hv::randomHex(5)) + "@example.com"}, {"password", password}});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(registration(caller).status, 200) << i;
+  const auto refused = registration(caller);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_THAT(message(refused), HasSubstr("çok fazla hesap"));
+  EXPECT_EQ(registration("baska-" + hv::randomHex(4)).status, 200);
+
+  const auto start = [&](const std::string& who) {
+    const auto reply = hv::test::rawRequest(
+        "POST", cloud().baseUrl() + "/functions/halvioLogin",
+        nlohmann::json{{"data", {{"action", "start"}, {"nonce", lower(hv::randomHex(32))}, {"challenge", lower(hv::randomHex(32))}}}}
+            .dump(),
+        cloud().caFile(), {}, {"X-Test-Caller: " + who});
+    return nlohmann::json::parse(reply.body);
+  };
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(start(caller).contains("result")) << i;
+  EXPECT_EQ(start(caller), (nlohmann::json{{"error", {{"message", "Çok fazla giriş isteği yapıldı. Lütfen biraz sonra yeniden deneyin."}}}}));
+  EXPECT_TRUE(start("baska-" + hv::randomHex(4)).contains("result"));
+}
+
 }  // namespace

@@ -61,6 +61,14 @@ class DirectoryTest : public CloudTest {
     client.signInDevice();
     return hv::deviceStatus(client, id);
   }
+  // A document client signed in as the person's Google account.
+  static hv::FirebaseClient personsReader(const GoogleUser& user) {
+    hv::FirebaseClient client;
+    client.deviceBound = true;
+    client.idToken = user.token;
+    client.expiry = hv::monotonicNow() + hv::idTokenLifetimeNs;
+    return client;
+  }
   static long long liveTickets() {
     signInAs(viewerUser_);
     return hv::callAccount({{"action", "testLiveTickets"}}).at("count").get<long long>();
@@ -94,8 +102,8 @@ TEST_F(DirectoryTest, SharingPublishesTheDeviceAndStopOrExpiryTakesItOffline) {
   const std::string id = shared.value("DeviceId", "");
   ASSERT_EQ(hv::normalizeDeviceId(id), id);
 
-  hv::FirebaseClient reader;
-  reader.signInDevice();
+  // Read as a signed-in person reads it: anonymous readers get no code.
+  hv::FirebaseClient reader = personsReader(viewerUser());
   const auto fields = reader.getDocument("devices/" + id);
   ASSERT_TRUE(fields.is_object());
   EXPECT_EQ(fields["name"]["stringValue"], hv::platform::computerName());
@@ -190,7 +198,13 @@ TEST_F(DirectoryTest, AReaderCountsAComputerOnlineOnlyBeforeItsExpiry) {
   reader.signInDevice();
 
   const std::string live = entry(on, hv::timestampValue(45), hv::stringValue("Masa"));
+  // Another computer's anonymous account sees the entry without its code (the
+  // PIN); a signed-in person sees it whole.
   EXPECT_EQ(hv::deviceStatus(reader, live),
+            (nlohmann::json{{"Id", live}, {"Online", true}, {"Name", "Masa"}, {"Owner", writer.uid},
+                            {"Invitation", ""}}));
+  auto person = personsReader(viewerUser());
+  EXPECT_EQ(hv::deviceStatus(person, live),
             (nlohmann::json{{"Id", live}, {"Online", true}, {"Name", "Masa"}, {"Owner", writer.uid},
                             {"Invitation", invitation}}));
   const auto code = hv::resolveDevice(live);
@@ -235,7 +249,8 @@ TEST_F(DirectoryTest, TheSelfTestsDirectoryRunPublishesTheLoopbackHost) {
   const std::string id = host.deviceId();
   const auto online = status(id);
   EXPECT_EQ(online["Online"], true);
-  const auto code = hv::parseCode(online["Invitation"].get<std::string>());
+  EXPECT_EQ(online["Invitation"], "");
+  const auto code = hv::resolveDevice(id);
   EXPECT_EQ(code["Host"], "127.0.0.1");
   EXPECT_EQ(code["Port"], host.info()["Invitation"]["Port"]);
   host.command({{"Kind", "stop"}});

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "cloud_test.h"
+#include "cloud/firebase_client.h"
 #include "google_users.h"
 
 using hv::test::GoogleUser;
@@ -233,6 +234,39 @@ TEST_F(MeetingsTest, InvitationsReachOnlyTheCallersContacts) {
   EXPECT_EQ(hv::callAccount({{"action", "profile"}}).at("notifications"), json::array());
   // Ayşe is no member: she cannot invite into the room.
   EXPECT_EQ(fails(ayse_, "invite", id("b"), room, {{"members", {ali_.uid}}}), "Bu görüşmenin katılımcısı değilsiniz.");
+}
+
+// A blocked account is refused by every function and by the document
+// database with the same text; only its profile answers, saying it is
+// blocked, and its support form (tested with the support tickets).
+TEST_F(MeetingsTest, ABlockedAccountIsRefusedEverywhere) {
+  const std::string room = create(ali_);
+  const std::string client = id("a");
+  call(ali_, "join", client, room);
+  hv::test::setBlocked(cloud(), ali_, true);
+  struct Unblock {
+    ~Unblock() { hv::test::setBlocked(hv::test::CloudServer::shared(), user, false); }
+    const GoogleUser& user;
+  } unblock{ali_};
+  const std::string blocked = "Hesabınız yönetici tarafından engellendi.";
+  for (const json& request : {json{{"action", "create"}},
+                              json{{"action", "poll"}, {"client", client}, {"room", room}},
+                              json{{"action", "chatSend"}, {"client", client}, {"room", room}, {"text", "selam"}},
+                              json{{"action", "contacts"}},
+                              json{{"action", "addContact"}, {"email", ayse_.email}},
+                              json{{"action", "messengerOpen"}, {"person", ayse_.uid}}})
+    EXPECT_EQ(meetingFailure(&ali_, request), blocked) << request.dump();
+  for (const json& request : {json{{"action", "readNotification"}, {"id", "x"}},
+                              json{{"action", "deleteNotification"}, {"id", "x"}},
+                              json{{"action", "reserve"}, {"deviceId", "123456789"}}})
+    EXPECT_EQ(hv::test::accountFailure(ali_, request), blocked) << request.dump();
+  hv::FirebaseClient documents;
+  documents.deviceBound = true;
+  documents.idToken = ali_.token;
+  documents.expiry = hv::monotonicNow() + hv::idTokenLifetimeNs;
+  EXPECT_THAT([&] { documents.getDocument("devices/123456789"); },
+              testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("403")));
+  EXPECT_EQ(hv::test::accountReply(ali_, {{"action", "profile"}})["profile"]["blocked"], true);
 }
 
 }  // namespace

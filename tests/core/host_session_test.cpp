@@ -21,6 +21,7 @@
 #include "support/cloud_server.h"
 #include "support/loopback.h"
 #include "support/synthetic_desktop.h"
+#include "support/trickling_clients.h"
 
 namespace {
 
@@ -75,8 +76,17 @@ class HostSession : public testing::Test {
       return hv::Permission::fromBits(grant);
     };
     host.onPermission = host.userApproval;
-    port = hv::test::freeLoopbackPort();
-    ASSERT_EQ(command({{"Kind", "start"}, {"Port", port}})["Running"], true);
+    // A port free on 127.0.0.1 a moment ago may still be taken for the
+    // host's 0.0.0.0 (another program's connection lingering on it): another.
+    for (int attempt = 0; attempt < 20 && !host.running.load(); ++attempt) {
+      port = hv::test::freeLoopbackPort();
+      try {
+        command({{"Kind", "start"}, {"Port", port}});
+      } catch (const std::runtime_error& error) {
+        ASSERT_STREQ(error.what(), "Port kullanılıyor; paylaşım başlatılamadı.");
+      }
+    }
+    ASSERT_EQ(command({{"Kind", "info"}})["Running"], true);
   }
   void TearDown() override {
     host.stop();
@@ -247,6 +257,22 @@ TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
     EXPECT_TRUE(inbox.closed.load());
   }
   EXPECT_TRUE(approvals.empty());
+}
+
+// Connections are handled side by side, but wrong PINs are still answered one
+// per second for the whole host: guessing over many connections at once is
+// no faster than over one. The right PIN does not wait behind them.
+TEST_F(HostSession, WrongPinsOverParallelConnectionsAreAnsweredOnePerSecond) {
+  constexpr int kGuessers = 3;
+  std::vector<std::shared_ptr<hv::Tls>> guessers;
+  for (int i = 0; i < kGuessers; ++i) guessers.push_back(tlsToHost());
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& tls : guessers) tls->writePacket({{"Kind", "hello"}, {"Text", "00000000"}});
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  for (auto& tls : guessers)
+    EXPECT_EQ(tls->readPacket()["Text"], "PIN yanlış veya kod yenilenmiş.");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kGuessers * 1s);
 }
 
 // A first packet that is no object, or whose "Kind" or PIN is not text, is a
@@ -481,9 +507,9 @@ TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   for (std::size_t i = grabbed.size() - 4; i < grabbed.size(); ++i) EXPECT_LT(grabbed[i] - grabbed[i - 1], 900ms);
 }
 
-// Connections are served one at a time. One that has not delivered a whole
-// first packet within the admission limit (counted from its accept, however
-// many bytes trickle in) is closed, and the viewer queued behind it gets in.
+// A connection that has not delivered a whole first packet within the
+// admission limit (counted from its accept, however many bytes trickle in) is
+// closed; a viewer that came after it gets in meanwhile.
 TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThemGetsIn) {
   using Clock = std::chrono::steady_clock;
   host.admissionLimit = 1500ms;
@@ -521,6 +547,58 @@ TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThe
   dribbler.join();
   EXPECT_TRUE(cut.load());
   EXPECT_GE(Clock::duration(heldTicks.load()), 1500ms);
+}
+
+// Clients that finish TLS and then hold on with a byte every few seconds,
+// reconnecting whenever cut, do not keep a viewer out: connections are
+// handled side by side until one gives the PIN.
+TEST_F(HostSession, AViewerGetsInBesideManyClientsThatHoldTheirConnections) {
+  hv::test::TricklingClients holders(32, "127.0.0.2", port, host.identity.fingerprint);
+  ASSERT_TRUE(holders.waitForHandshakes(8));
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+}
+
+// A second viewer with the (renewed) PIN waits for the running session's end
+// and is then admitted; clients that never gave the PIN never took the slot.
+TEST_F(HostSession, ASecondViewerWaitsForTheSessionAndThenGetsIn) {
+  auto first = client();
+  ASSERT_EQ(first->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  auto second = client();
+  auto sent = second->wire->post({{"Kind", "hello"}, {"Text", pin()}});
+  EXPECT_EQ(approvals.size(), 1u);
+  first.reset();
+  EXPECT_EQ(second->wire->await(sent)["Kind"], "welcome");
+  EXPECT_EQ(approvals.size(), 2u);
+}
+
+// Each source address holds only so many connections before admission;
+// more from it are closed at once, and another address still gets through.
+TEST_F(HostSession, ConnectionsBeforeAdmissionAreBoundedPerSourceAddress) {
+  std::vector<std::shared_ptr<hv::TcpRaw>> held;
+  for (std::size_t i = 0; i < host.connectionsPerAddress; ++i) held.push_back(hv::test::connectFrom("127.0.0.3", port));
+  // The host closes the next one from that address at once, before TLS.
+  auto extra = hv::test::connectFrom("127.0.0.3", port);
+  unsigned char byte = 0;
+  int got = MBEDTLS_ERR_SSL_WANT_READ;
+  for (int i = 0; i < 200 && got == MBEDTLS_ERR_SSL_WANT_READ; ++i) {
+    extra->waitReady(false, 100ms);
+    got = extra->read(&byte, 1);
+  }
+  EXPECT_EQ(got, 0);
+  // While the held ones wait for their first byte, a viewer from elsewhere gets in.
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+}
+
+// The answer to "start" says whether the rendezvous is still being prepared:
+// with no cloud configured it never is, not even for a moment.
+TEST_F(HostSession, StartWithoutACloudAnswersNoRendezvousBeingPrepared) {
+  for (int i = 0; i < 10; ++i) {
+    command({{"Kind", "stop"}});
+    EXPECT_EQ(command({{"Kind", "start"}, {"Port", port}})["RtcPreparing"], false) << i;
+  }
 }
 
 TEST_F(HostSession, SilentViewerIsDropped) {

@@ -51,8 +51,14 @@ int main(int argc, char** argv) {
   hv::platform::useDesktop(desktop);
   void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, hv::test::utf16(share).c_str());
   if (host == nullptr) return 1;
-  const auto started = nlohmann::json::parse(
-      command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));
+  // A port free on 127.0.0.1 a moment ago may still be taken for the host's
+  // 0.0.0.0 (another program's connection lingering on it): another one then.
+  nlohmann::json started;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    started = nlohmann::json::parse(
+        command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));
+    if (started.value("Error", "") != "Port kullanılıyor; paylaşım başlatılamadı.") break;
+  }
   if (started.contains("Error")) {
     say("FAILED " + started.dump());
     hv_close(host);

@@ -54,13 +54,15 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }  // namespace
 
 RawReply rawRequest(const std::string& method, const std::string& url, const std::string& body,
-                    const std::filesystem::path& caFile, const std::string& bearer) {
+                    const std::filesystem::path& caFile, const std::string& bearer,
+                    const std::vector<std::string>& extraHeaders) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   RawReply reply;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   std::string authorization = "Authorization: Bearer " + bearer;
   if (!bearer.empty()) headers = curl_slist_append(headers, authorization.c_str());
+  for (const auto& header : extraHeaders) headers = curl_slist_append(headers, header.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());

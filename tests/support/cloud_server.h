@@ -88,6 +88,7 @@ struct RawReply {
   std::string body;
 };
 RawReply rawRequest(const std::string& method, const std::string& url, const std::string& body,
-                    const std::filesystem::path& caFile, const std::string& bearer = {});
+                    const std::filesystem::path& caFile, const std::string& bearer = {},
+                    const std::vector<std::string>& headers = {});
 
 }  // namespace hv::test

@@ -137,6 +137,62 @@ fi
 curl "$@" --max-time 150 --max-filesize 1073741824 -o "$work/package" "$base/$package" 2> /dev/null ||
   refuse "Güncelleme paketi indirilemedi."
 [ "$(sha256sum "$work/package" | cut -d' ' -f1)" = "$digest" ] || refuse "Güncelleme paketi doğrulanamadı."
+# Every member must stay inside the version's folder: no absolute name, no
+# ".." step, and no symbolic or hard link whose target leads out of it.
+# Names are listed C-quoted, so that no name can pass for another line.
+tar -tvzf "$work/package" --quoting-style=c --numeric-owner > "$work/members" 2> /dev/null ||
+  refuse "Güncelleme paketi açılamadı."
+awk '
+  # The first C-quoted string of s from position i: its text (still escaped,
+  # which leaves "/" and "." as they are) in q, the rest of the line in rest.
+  function quoted(s, i,   j, c) {
+    q = ""
+    for (j = i + 1; j <= length(s); j++) {
+      c = substr(s, j, 1)
+      if (c == "\\") { q = q c substr(s, j + 1, 1); j++; continue }
+      if (c == "\"") { rest = substr(s, j + 1); return 1 }
+      q = q c
+    }
+    return 0
+  }
+  # Whether a link target, taken from a folder `up` steps below the version
+  # folder, stays inside it: its ".." steps must all lead the path (after a
+  # named step one could climb out of a folder reached through another link)
+  # and be no more than `up`.
+  function inside(path, up,   n, parts, k, climbs, named) {
+    n = split(path, parts, "/")
+    for (k = 1; k <= n; k++) {
+      if (parts[k] == "" || parts[k] == ".") continue
+      if (parts[k] != "..") { named = 1; continue }
+      if (named) return 0
+      climbs++
+    }
+    return climbs <= up
+  }
+  function unsafe(path) { return path ~ /^\// || ("/" path "/") ~ /\/\.\.\// }
+  {
+    type = substr($0, 1, 1)
+    start = index($0, "\"")
+    if (start == 0 || !quoted($0, start)) { bad = 1; exit }
+    name = q
+    if (unsafe(name)) { bad = 1; exit }
+    if (type == "l" || type == "h") {
+      if (rest ~ /^ -> "/) target = substr(rest, 5)
+      else if (rest ~ /^ link to "/) target = substr(rest, 10)
+      else { bad = 1; exit }
+      if (!quoted(target, 1)) { bad = 1; exit }
+      target = q
+      if (target ~ /^\//) { bad = 1; exit }
+      if (type == "h" && unsafe(target)) { bad = 1; exit }
+      # A symbolic link counts from its own folder.
+      n = split(name, parts, "/")
+      up = 0
+      for (k = 1; k < n; k++) if (parts[k] != "" && parts[k] != ".") up++
+      if (type == "l" && !inside(target, up)) { bad = 1; exit }
+    }
+  }
+  END { exit bad ? 1 : 0 }
+' "$work/members" || refuse "Güncelleme paketinde klasörünün dışını gösteren bir öğe var."
 mkdir "$work/unpacked" && tar -xzf "$work/package" -C "$work/unpacked" --no-same-owner > /dev/null 2>&1 ||
   refuse "Güncelleme paketi açılamadı."
 [ -f "$work/unpacked/Halvio" ] || refuse "Güncelleme paketi eksik."

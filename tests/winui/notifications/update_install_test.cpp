@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -109,13 +110,18 @@ class UpdateInstallTest : public testing::Test {
     write(folder / "Halvio", "#!/bin/sh\npwd -P > ../../started\n", 0755);
   }
 
-  // Packs version `version` and publishes it.
-  void publish(std::string const& version) {
+  // Packs version `version` and publishes it; `shape` may add to the
+  // staging folder and to tar's arguments.
+  void publish(std::string const& version,
+               std::function<void(fs::path const&, std::vector<std::string>&)> const& shape = {}) {
     auto const staging = folder_ / ("package-" + version);
+    fs::remove_all(staging);
     fs::create_directories(staging);
     makeVersion(staging, version);
     auto const package = folder_ / ("package-" + version + ".tar.gz");
-    ASSERT_EQ(run("/bin/tar", {"-czf", package.string(), "-C", staging.string(), "."}), 0);
+    std::vector<std::string> arguments = {"-czf", package.string(), "-C", staging.string(), "."};
+    if (shape) shape(staging, arguments);
+    ASSERT_EQ(run("/bin/tar", arguments), 0);
     ASSERT_EQ(run("halvio-cloud", {"update", "publish", "--data", cloud_->dataFolder().string(), "--key", key_.string(),
                                    "--version", version, "--display-version", version + " (test)", package.string()}),
               0);
@@ -197,6 +203,55 @@ TEST_F(UpdateInstallTest, AnyOtherLayoutHasNoUpdate) {
   EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_), (nlohmann::json{{"Available", false}}));
   EXPECT_EQ(installFromChild(updateRun_),
             (nlohmann::json{{"ApplySpawnAttempted", false}, {"Error", "Bu kurulum otomatik olarak güncellenemiyor."}, {"Ready", false}}));
+}
+
+// A validly signed package whose members would reach outside the version's
+// folder is refused before anything is unpacked.
+TEST_F(UpdateInstallTest, MembersThatLeadOutsideTheFolderAreRefused) {
+  auto const outside = folder_ / "outside.txt";
+  write(outside, "dışarıda");
+  struct Case {
+    char const* name;
+    std::function<void(fs::path const&, std::vector<std::string>&)> shape;
+  };
+  std::vector<Case> const cases = {
+      {"absolute name", [&](fs::path const&, std::vector<std::string>& args) {
+         args.insert(args.begin(), "-P");
+         args.push_back(outside.string());
+       }},
+      {"dot-dot step", [&](fs::path const& staging, std::vector<std::string>& args) {
+         write(staging / "extra", "x");
+         args.push_back("--transform=s,^\\./extra$,./lib/../../extra,");
+       }},
+      {"absolute symbolic link", [&](fs::path const& staging, std::vector<std::string>&) {
+         fs::create_symlink(outside, staging / "link");
+       }},
+      {"symbolic link climbing out", [&](fs::path const& staging, std::vector<std::string>&) {
+         fs::create_directories(staging / "lib");
+         fs::create_symlink("../../outside.txt", staging / "lib" / "link");
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("1.4.0", c.shape);
+    EXPECT_EQ(installFromChild(updateRun_),
+              (nlohmann::json{{"ApplySpawnAttempted", false},
+                              {"Error", "Güncelleme paketinde klasörünün dışını gösteren bir öğe var."},
+                              {"Ready", false}}));
+    EXPECT_EQ(current(), fs::path("versions/1.0.0"));
+    EXPECT_FALSE(fs::exists(root_ / "versions" / "1.4.0"));
+  }
+  // Links that stay inside are kept as they are.
+  publish("1.4.0", [](fs::path const& staging, std::vector<std::string>&) {
+    fs::create_directories(staging / "lib");
+    write(staging / "lib" / "libx.so.1", "x");
+    fs::create_symlink("libx.so.1", staging / "lib" / "libx.so");
+    fs::create_directories(staging / "bin");
+    fs::create_symlink("../lib/libx.so", staging / "bin" / "libx");
+  });
+  EXPECT_EQ(installFromChild(updateRun_), (nlohmann::json{{"Ready", true}, {"ApplySpawnAttempted", true}, {"Version", "1.4.0"}}));
+  EXPECT_EQ(fs::read_symlink(root_ / "versions" / "1.4.0" / "bin" / "libx"), fs::path("../lib/libx.so"));
+  ASSERT_TRUE(waitForStart());
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include "login_attempts.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "attempt_limit.h"
+#include "users.h"
+
+namespace halvio_cloud {
+namespace {
+
+constexpr AttemptTable events{
+    "SELECT COUNT(*) FROM login_events WHERE key = ?1 AND at > ?2",
+    "DELETE FROM login_events WHERE key = ?1 AND at <= ?2",
+    "INSERT INTO login_events(key, at) VALUES(?1, ?2)",
+};
+
+std::string accountKey(std::string_view email) { return "account:" + normalizedEmail(email); }
+std::string callerKey(const std::string& caller) { return "caller:" + caller; }
+
+}  // namespace
+
+LoginAttempts::LoginAttempts(Database& database, const Clock& clock) : database_(database), clock_(clock) {
+  database_.exec("CREATE TABLE IF NOT EXISTS login_failures(key TEXT NOT NULL, at INTEGER NOT NULL)");
+  database_.exec("CREATE INDEX IF NOT EXISTS login_failures_by_key ON login_failures(key, at)");
+  database_.exec("CREATE INDEX IF NOT EXISTS login_failures_by_time ON login_failures(at)");
+  database_.exec("CREATE TABLE IF NOT EXISTS login_events(key TEXT NOT NULL, at INTEGER NOT NULL)");
+  database_.exec("CREATE INDEX IF NOT EXISTS login_events_by_key ON login_events(key, at)");
+}
+
+std::optional<std::string> LoginAttempts::callerOf(const httplib::Request& request) const {
+  if (testCallers_.load()) {
+    const std::string named = request.get_header_value("X-Test-Caller");
+    if (named.empty()) return std::nullopt;
+    return named;
+  }
+  return request.remote_addr;
+}
+
+std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int beforeWait, int toLock,
+                                                     long long now) {
+  long long failures = 0;
+  long long latest = 0;
+  {
+    auto row = database_.prepare("SELECT COUNT(*), MAX(at) FROM login_failures WHERE key = ?1 AND at > ?2");
+    row.bind(1, key).bind(2, static_cast<std::int64_t>(now - LoginLimits::failureWindow));
+    if (row.step()) {
+      failures = row.integer(0);
+      latest = row.integer(1);
+    }
+  }
+  if (failures >= toLock) return std::string(loginLocked);
+  if (failures < beforeWait) return std::nullopt;
+  // Each failure past the first few doubles the wait before the next try.
+  const long long wait = std::min<long long>(LoginLimits::longestWait, 1LL << std::min<long long>(failures - beforeWait, 6));
+  if (now >= latest + wait) return std::nullopt;
+  return "Çok fazla başarısız giriş denemesi. Lütfen " + std::to_string(latest + wait - now) +
+         " saniye sonra yeniden deneyin.";
+}
+
+std::optional<std::string> LoginAttempts::passwordRefusal(std::string_view email,
+                                                          const std::optional<std::string>& caller) {
+  const long long now = clock_.now();
+  return database_.read([&]() -> std::optional<std::string> {
+    if (auto refusal = refusalFor(accountKey(email), LoginLimits::accountFailuresBeforeWait,
+                                  LoginLimits::accountFailuresToLock, now))
+      return refusal;
+    if (caller)
+      return refusalFor(callerKey(*caller), LoginLimits::callerFailuresBeforeWait, LoginLimits::callerFailuresToLock,
+                        now);
+    return std::nullopt;
+  });
+}
+
+void LoginAttempts::recordFailure(std::string_view email, const std::optional<std::string>& caller) {
+  const auto now = static_cast<std::int64_t>(clock_.now());
+  database_.transaction([&] {
+    database_.prepare("DELETE FROM login_failures WHERE at <= ?1")
+        .bind(1, static_cast<std::int64_t>(now - LoginLimits::failureWindow))
+        .run();
+    database_.prepare("INSERT INTO login_failures(key, at) VALUES(?1, ?2)").bind(1, accountKey(email)).bind(2, now).run();
+    if (caller)
+      database_.prepare("INSERT INTO login_failures(key, at) VALUES(?1, ?2)")
+          .bind(1, callerKey(*caller))
+          .bind(2, now)
+          .run();
+  });
+}
+
+void LoginAttempts::recordSuccess(std::string_view email) {
+  database_.transaction(
+      [&] { database_.prepare("DELETE FROM login_failures WHERE key = ?1").bind(1, accountKey(email)).run(); });
+}
+
+bool LoginAttempts::allowRegistration(const std::optional<std::string>& caller) {
+  if (!caller) return true;
+  return database_.transaction([&] {
+    return recordAttemptWithin(database_, events, "register:" + *caller, clock_.now(), LoginLimits::registrationWindow,
+                               LoginLimits::registrationsPerCaller);
+  });
+}
+
+bool LoginAttempts::allowStart(const std::optional<std::string>& caller) {
+  if (!caller) return true;
+  return database_.transaction([&] {
+    return recordAttemptWithin(database_, events, "start:" + *caller, clock_.now(), LoginLimits::startWindow,
+                               LoginLimits::startsPerCaller);
+  });
+}
+
+}  // namespace halvio_cloud

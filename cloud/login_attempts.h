@@ -1,0 +1,70 @@
+#pragma once
+// Limits on the web sign-in against guessing and mass use: failed passwords
+// per account and per caller first make the next try wait, then lock for a
+// while; registrations and sign-in starts are limited per caller. The answer
+// for an account depends only on the failures recorded under its e-mail, so a
+// locked account answers a stranger exactly as an e-mail without an account.
+#include <httplib.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clock.h"
+#include "database.h"
+
+namespace halvio_cloud {
+
+struct LoginLimits {
+  static constexpr long long failureWindow = 900;  // seconds in which failures count
+  static constexpr int accountFailuresBeforeWait = 3;
+  static constexpr int accountFailuresToLock = 10;
+  static constexpr int callerFailuresBeforeWait = 10;
+  static constexpr int callerFailuresToLock = 25;
+  static constexpr long long longestWait = 60;  // seconds between tries before the lock
+  static constexpr long long registrationWindow = 3600;
+  static constexpr int registrationsPerCaller = 5;
+  static constexpr long long startWindow = 600;
+  static constexpr int startsPerCaller = 30;
+};
+
+// Texts of the refusals (the page shows them as they stand).
+inline constexpr char loginLocked[] =
+    "Çok fazla başarısız giriş denemesi yapıldı. Güvenliğiniz için giriş 15 dakika süreyle kilitlendi; daha sonra "
+    "yeniden deneyin.";
+inline constexpr char registrationLimited[] =
+    "Bu bağlantıdan kısa sürede çok fazla hesap açıldı. Lütfen bir saat sonra yeniden deneyin.";
+inline constexpr char loginStartsLimited[] = "Çok fazla giriş isteği yapıldı. Lütfen biraz sonra yeniden deneyin.";
+
+class LoginAttempts {
+ public:
+  LoginAttempts(Database& database, const Clock& clock);
+
+  // Who calls, for the per-caller limits: the caller's address. In test mode
+  // only a caller named by the header "X-Test-Caller" is limited, so that the
+  // tests' many accounts from one address do not limit each other.
+  std::optional<std::string> callerOf(const httplib::Request& request) const;
+  void nameCallersByTestHeader() { testCallers_ = true; }
+
+  // Before a password is checked: the text of the refusal when the account
+  // or the caller has to wait or is locked (HTTP 429), else nothing.
+  std::optional<std::string> passwordRefusal(std::string_view email, const std::optional<std::string>& caller);
+  void recordFailure(std::string_view email, const std::optional<std::string>& caller);
+  // A right password: the account's failures are forgotten.
+  void recordSuccess(std::string_view email);
+
+  // Counts one registration or sign-in start of the caller; false (and
+  // nothing counted) when the caller has used up its share.
+  bool allowRegistration(const std::optional<std::string>& caller);
+  bool allowStart(const std::optional<std::string>& caller);
+
+ private:
+  std::optional<std::string> refusalFor(const std::string& key, int beforeWait, int toLock, long long now);
+
+  Database& database_;
+  const Clock& clock_;
+  std::atomic<bool> testCallers_{false};
+};
+
+}  // namespace halvio_cloud

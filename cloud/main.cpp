@@ -31,13 +31,13 @@
 namespace {
 
 const char* const kUsage =
-    "usage: halvio-cloud [--data FOLDER] [--port N] [--write-config FILE] [--test] [--request-limit-ms N]\n"
-    "       halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (each with --help)\n"
-    "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
-    "  --port N              HTTPS port on 127.0.0.1 (default 0: any free port)\n"
-    "  --write-config FILE   write the client configuration the core library reads\n"
-    "  --test                enable the test control endpoint and test functions\n"
-    "  --request-limit-ms N  time a connection has to deliver a request (default 10000)\n";
+    "kullanım: halvio-cloud [--data KLASÖR] [--port N] [--write-config DOSYA] [--test] [--request-limit-ms N]\n"
+    "          halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (her biri --help ile)\n"
+    "  --data KLASÖR         durum, sertifikalar ve CA (varsayılan: kullanıcı klasöründeki halvio-cloud)\n"
+    "  --port N              127.0.0.1 üzerindeki HTTPS bağlantı noktası (varsayılan 0: boş olan herhangi biri)\n"
+    "  --write-config DOSYA  çekirdek kitaplığın okuduğu istemci yapılandırmasını yazar\n"
+    "  --test                test denetim ucunu ve test işlevlerini açar\n"
+    "  --request-limit-ms N  bir bağlantının isteğini iletme süresi, ms (varsayılan 10000)\n";
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr, "halvio-cloud: %s\n%s", message, kUsage);
@@ -58,7 +58,7 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value for " + argument).c_str());
+      if (i + 1 >= argc) usage((argument + " için değer eksik").c_str());
       return argv[++i];
     };
     if (argument == "--help" || argument == "-h") {
@@ -67,20 +67,20 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
     } else if (argument == "--data") {
       options.dataFolder = value();
     } else if (argument == "--port") {
-      options.port = static_cast<int>(number(value(), 0, 65535, "invalid port"));
+      options.port = static_cast<int>(number(value(), 0, 65535, "geçersiz bağlantı noktası (0 ile 65535 arası)"));
     } else if (argument == "--write-config") {
       options.configFile = value();
     } else if (argument == "--request-limit-ms") {
-      options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "invalid request limit"));
+      options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "geçersiz istek süresi (100 ile 3600000 ms arası)"));
     } else if (argument == "--test") {
       options.testMode = true;
     } else {
-      usage(("unknown option " + argument).c_str());
+      usage(("bilinmeyen seçenek: " + argument).c_str());
     }
   }
   if (options.dataFolder.empty()) {
     const auto base = hv::platform::localAppDataFolder();
-    if (!base) usage("no --data folder and no per-user folder");
+    if (!base) usage("--data klasörü verilmedi ve kullanıcı klasörü bulunamadı");
     options.dataFolder = *base / "halvio-cloud";
   }
   return options;
@@ -92,7 +92,7 @@ int lockDataFolder(const std::filesystem::path& folder) {
   ::chmod(folder.c_str(), 0700);
   const int fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "halvio-cloud: %s is in use by another halvio-cloud\n", folder.c_str());
+    std::fprintf(stderr, "halvio-cloud: %s klasörünü başka bir halvio-cloud kullanıyor\n", folder.c_str());
     std::exit(1);
   }
   return fd;

@@ -6,6 +6,7 @@
 //   stdin:  code | change <tiles> | input | command <json> | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
 #include <iostream>
+#include <cstdio>
 #include <string>
 
 #include "halvio_core.h"
@@ -51,8 +52,15 @@ int main(int argc, char** argv) {
   hv::platform::useDesktop(desktop);
   void* host = hv_host(hv::test::sayEvent, hv::test::approveWithGrant, nullptr, hv::test::utf16(share).c_str());
   if (host == nullptr) return 1;
-  const auto started = nlohmann::json::parse(
-      command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));
+  // A port free when chosen may be taken by another test's program before
+  // the host binds it: a failed start is tried again on another port.
+  nlohmann::json started;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    started = nlohmann::json::parse(
+        command(host, {{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share}}));
+    if (!started.contains("Error")) break;
+    std::fprintf(stderr, "halvio-test-host: %s\n", started.dump().c_str());
+  }
   if (started.contains("Error")) {
     say("FAILED " + started.dump());
     hv_close(host);

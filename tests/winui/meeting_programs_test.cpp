@@ -87,6 +87,20 @@ void saveAccountFor(fs::path const& local, hv::test::GoogleUser const& user) {
     fs::copy_file(saved / name, local / "Halvio" / name, fs::copy_options::overwrite_existing);
 }
 
+// The probe in a program folder of the test's own, where its start-up
+// files go instead of beside the build's programs. A hard link where the
+// folders share a file system: the executable is large.
+fs::path copyOfProbe(fs::path const& folder) {
+  fs::path const program = folder / "program";
+  fs::create_directories(program);
+  for (char const* name : {"halvio-meeting-program-probe", "Halvio.Core.so", "Main.xaml", "Files.xaml", "Update.sh"}) {
+    std::error_code linked;
+    fs::create_hard_link(hv::test::binaryPath(name), program / name, linked);
+    if (linked) fs::copy_file(hv::test::binaryPath(name), program / name);
+  }
+  return program / "halvio-meeting-program-probe";
+}
+
 class Program {
  public:
   Program(fs::path const& folder, hv::test::GoogleUser const& user, std::string const& display, fs::path const& camera)
@@ -149,7 +163,7 @@ class Program {
             "DISPLAY=" + display,
             "QT_QPA_PLATFORM=xcb",
             "HALVIO_MEETING_TEST_CAMERA=" + camera.string(),
-            hv::test::binaryPath("halvio-meeting-program-probe")};
+            copyOfProbe(folder).string()};
   }
   hv::test::ChildProcess child;
 };

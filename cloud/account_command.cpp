@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "database.h"
 #include "notifications.h"
 #include "platform/platform.h"
@@ -27,11 +28,7 @@ constexpr char usageText[] =
     "          halvio-cloud ticket reply [--data KLASÖR] NO METİN\n"
     "          halvio-cloud ticket close [--data KLASÖR] NO [METİN]\n";
 
-// Says what is wrong, then how the command is used.
-int refuse(const std::string& reason) {
-  std::fprintf(stderr, "halvio-cloud: %s\n%s", reason.c_str(), usageText);
-  return 2;
-}
+int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
 
 std::string readPassword() {
   const bool terminal = ::isatty(STDIN_FILENO) != 0;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_line.h"
 #include "http_json.h"
 #include "platform/platform.h"
 
@@ -27,11 +28,7 @@ constexpr char usageText[] =
     "  S            noktalarla ayrılmış en çok dört sayı, ör. 1.4.2\n"
     "  PAKET        programın klasörünün tar.gz arşivi\n";
 
-// Says what is wrong, then how the command is used.
-int refuse(const std::string& reason) {
-  std::fprintf(stderr, "halvio-cloud: %s\n%s", reason.c_str(), usageText);
-  return 2;
-}
+int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
 
 std::string readAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

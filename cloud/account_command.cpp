@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "database.h"
 #include "notifications.h"
 #include "platform/platform.h"
@@ -20,12 +21,14 @@ namespace halvio_cloud {
 namespace {
 
 constexpr char usageText[] =
-    "usage: halvio-cloud add-account [--data FOLDER] EMAIL [NAME]   (password on standard input)\n"
-    "       halvio-cloud block-account [--data FOLDER] EMAIL\n"
-    "       halvio-cloud unblock-account [--data FOLDER] EMAIL\n"
-    "       halvio-cloud account block|unblock [--data FOLDER] EMAIL\n"
-    "       halvio-cloud ticket reply [--data FOLDER] ID TEXT\n"
-    "       halvio-cloud ticket close [--data FOLDER] ID [TEXT]\n";
+    "kullanım: halvio-cloud add-account [--data KLASÖR] E-POSTA [AD]   (parola standart girdiden)\n"
+    "          halvio-cloud block-account [--data KLASÖR] E-POSTA\n"
+    "          halvio-cloud unblock-account [--data KLASÖR] E-POSTA\n"
+    "          halvio-cloud account block|unblock [--data KLASÖR] E-POSTA\n"
+    "          halvio-cloud ticket reply [--data KLASÖR] NO METİN\n"
+    "          halvio-cloud ticket close [--data KLASÖR] NO [METİN]\n";
+
+int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
 
 std::string readPassword() {
   const bool terminal = ::isatty(STDIN_FILENO) != 0;
@@ -68,10 +71,7 @@ int runAccountCommand(int argc, char** argv) {
       return 0;
     }
     const bool known = command == "account" ? verb == "block" || verb == "unblock" : verb == "reply" || verb == "close";
-    if (!known) {
-      std::fputs(usageText, stderr);
-      return 2;
-    }
+    if (!known) return refuse(verb.empty() ? command + " için işlem eksik" : "bilinmeyen işlem: " + command + " " + verb);
     command = command == "account" ? verb + "-account" : "ticket-" + verb;
     first = 3;
   }
@@ -79,28 +79,29 @@ int runAccountCommand(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = first; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--data" && i + 1 < argc) {
-      data = argv[++i];
-    } else if (argument == "--help") {
+    if (argument == "--help") {
       std::fputs(usageText, stdout);
       return 0;
+    } else if (argument == "--data") {
+      if (i + 1 >= argc) return refuse("--data için klasör eksik");
+      data = argv[++i];
     } else if (argument.starts_with("--")) {
-      std::fputs(usageText, stderr);
-      return 2;
+      return refuse("bilinmeyen seçenek: " + argument);
     } else {
       words.push_back(argument);
     }
   }
   const std::size_t least = command == "ticket-reply" ? 2 : 1;
   const std::size_t most = command == "add-account" || command.starts_with("ticket-") ? 2 : 1;
-  if (words.size() < least || words.size() > most) {
-    std::fputs(usageText, stderr);
-    return 2;
+  if (words.size() < least) {
+    if (!command.starts_with("ticket-")) return refuse("e-posta adresi eksik");
+    return refuse(words.empty() ? "talep numarası eksik" : "yanıt metni eksik");
   }
+  if (words.size() > most) return refuse("fazla bağımsız değişken: " + words[most]);
   if (data.empty()) {
     const auto base = hv::platform::localAppDataFolder();
     if (!base) {
-      std::fputs("halvio-cloud: no --data folder and no per-user folder\n", stderr);
+      std::fputs("halvio-cloud: --data klasörü verilmedi ve kullanıcı klasörü bulunamadı\n", stderr);
       return 2;
     }
     data = *base / "halvio-cloud";
@@ -113,18 +114,18 @@ int runAccountCommand(int argc, char** argv) {
     Users users(database, clock);
     if (command == "add-account") {
       const auto user = users.create(words[0], readPassword(), words.size() > 1 ? words[1] : std::string());
-      std::printf("account %s created for %s\n", user.uid.c_str(), user.email.c_str());
+      std::printf("hesap açıldı: %s (%s)\n", user.uid.c_str(), user.email.c_str());
       return 0;
     }
     if (command.starts_with("ticket-")) {
       const std::string* reply = words.size() > 1 ? &words[1] : nullptr;
       if (reply && utf16Length(*reply) == std::string::npos) {
-        std::fputs("halvio-cloud: the reply is not UTF-8 text\n", stderr);
+        std::fputs("halvio-cloud: yanıt UTF-8 metin değil\n", stderr);
         return 2;
       }
       SupportTickets tickets(database, clock);
       if (!tickets.answer(words[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
-        std::fprintf(stderr, "halvio-cloud: no ticket has the id %s\n", words[0].c_str());
+        std::fprintf(stderr, "halvio-cloud: %s numaralı talep yok\n", words[0].c_str());
         return 1;
       }
       // The owner learns of the answer at the next refresh of the account.
@@ -132,7 +133,7 @@ int runAccountCommand(int argc, char** argv) {
       return 0;
     }
     if (!users.setBlocked(words[0], command == "block-account")) {
-      std::fprintf(stderr, "halvio-cloud: no account has the e-mail %s\n", words[0].c_str());
+      std::fprintf(stderr, "halvio-cloud: %s adresiyle bir hesap yok\n", words[0].c_str());
       return 1;
     }
     return 0;

@@ -42,22 +42,22 @@
 namespace {
 
 const char* const kUsage =
-    "usage: halvio-cloud [--data FOLDER] [--port N] [--listen ADDRESS[:PORT]]... [--name HOST]...\n"
-    "                    [--cert FILE --key FILE] [--stun HOST[:PORT]]... [--trusted-proxy ADDRESS]...\n"
-    "                    [--write-config FILE] [--test] [--request-limit-ms N]\n"
-    "       halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (each with --help)\n"
-    "  --data FOLDER         state, certificates and CA (default: the per-user folder's halvio-cloud)\n"
-    "  --port N              HTTPS port (default 0: any free port)\n"
-    "  --listen ADDRESS[:PORT]  listen on this IPv4 or IPv6 address ([::1]:443), repeatable\n"
-    "                        (default 127.0.0.1; without a port, --port)\n"
-    "  --name HOST           a host name clients use, named in the certificate, repeatable\n"
-    "  --cert FILE --key FILE  serve this certificate and key (clients then check it against\n"
-    "                        the system's certificate store)\n"
-    "  --stun HOST[:PORT]    a STUN server for the client configuration (port 19302), repeatable\n"
-    "  --trusted-proxy ADDRESS  a reverse proxy whose X-Forwarded-For header is believed, repeatable\n"
-    "  --write-config FILE   write the client configuration the core library reads\n"
-    "  --test                enable the test control endpoint and test functions\n"
-    "  --request-limit-ms N  time a connection has to deliver a request (default 10000)\n";
+    "kullanım: halvio-cloud [--data KLASÖR] [--port N] [--listen ADRES[:PORT]]... [--name SUNUCU]...\n"
+    "                       [--cert DOSYA --key DOSYA] [--stun SUNUCU[:PORT]]... [--trusted-proxy ADRES]...\n"
+    "                       [--write-config DOSYA] [--test] [--request-limit-ms N]\n"
+    "          halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (her biri --help ile)\n"
+    "  --data KLASÖR         durum, sertifikalar ve CA (varsayılan: kullanıcı klasöründeki halvio-cloud)\n"
+    "  --port N              HTTPS bağlantı noktası (varsayılan 0: boş olan herhangi biri)\n"
+    "  --listen ADRES[:PORT] bu IPv4 ya da IPv6 adresinde dinler ([::1]:443), tekrarlanabilir\n"
+    "                        (varsayılan 127.0.0.1; bağlantı noktası verilmezse --port)\n"
+    "  --name SUNUCU         istemcilerin kullandığı, sertifikada adı geçen sunucu adı, tekrarlanabilir\n"
+    "  --cert DOSYA --key DOSYA  bu sertifikayı ve anahtarı sunar (istemciler onu sistemin\n"
+    "                        sertifika deposuyla doğrular)\n"
+    "  --stun SUNUCU[:PORT]  istemci yapılandırmasına yazılan STUN sunucusu (19302), tekrarlanabilir\n"
+    "  --trusted-proxy ADRES X-Forwarded-For başlığına güvenilen ters vekil sunucu, tekrarlanabilir\n"
+    "  --write-config DOSYA  çekirdek kitaplığın okuduğu istemci yapılandırmasını yazar\n"
+    "  --test                test denetim ucunu ve test işlevlerini açar\n"
+    "  --request-limit-ms N  bir bağlantının isteğini iletme süresi, ms (varsayılan 10000)\n";
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr, "halvio-cloud: %s\n%s", message, kUsage);
@@ -115,7 +115,7 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(("missing value for " + argument).c_str());
+      if (i + 1 >= argc) usage((argument + " için değer eksik").c_str());
       return argv[++i];
     };
     if (argument == "--help" || argument == "-h") {
@@ -124,7 +124,7 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
     } else if (argument == "--data") {
       options.dataFolder = value();
     } else if (argument == "--port") {
-      options.port = static_cast<int>(number(value(), 0, 65535, "invalid port"));
+      options.port = static_cast<int>(number(value(), 0, 65535, "geçersiz bağlantı noktası (0 ile 65535 arası)"));
     } else if (argument == "--listen") {
       const std::string text = value();
       const auto parsed = endpoint(text);
@@ -151,11 +151,11 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
     } else if (argument == "--write-config") {
       options.configFile = value();
     } else if (argument == "--request-limit-ms") {
-      options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "invalid request limit"));
+      options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "geçersiz istek süresi (100 ile 3600000 ms arası)"));
     } else if (argument == "--test") {
       options.testMode = true;
     } else {
-      usage(("unknown option " + argument).c_str());
+      usage(("bilinmeyen seçenek: " + argument).c_str());
     }
   }
   // An address given without a port takes --port, wherever --port stands.
@@ -170,7 +170,7 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
     usage("--write-config için --name gerekli: 0.0.0.0 ve :: istemcilere verilecek bir adres değil");
   if (options.dataFolder.empty()) {
     const auto base = hv::platform::localAppDataFolder();
-    if (!base) usage("no --data folder and no per-user folder");
+    if (!base) usage("--data klasörü verilmedi ve kullanıcı klasörü bulunamadı");
     options.dataFolder = *base / "halvio-cloud";
   }
   return options;
@@ -182,7 +182,7 @@ int lockDataFolder(const std::filesystem::path& folder) {
   ::chmod(folder.c_str(), 0700);
   const int fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "halvio-cloud: %s is in use by another halvio-cloud\n", folder.c_str());
+    std::fprintf(stderr, "halvio-cloud: %s klasörünü başka bir halvio-cloud kullanıyor\n", folder.c_str());
     std::exit(1);
   }
   return fd;

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_line.h"
 #include "http_json.h"
 #include "platform/platform.h"
 
@@ -22,14 +23,16 @@ namespace halvio_cloud {
 namespace {
 
 constexpr char usageText[] =
-    "usage: halvio-cloud update publish [--data FOLDER] --key KEY.pem --version V [--display-version TEXT] PACKAGE\n"
-    "  KEY.pem   the Ed25519 private key whose public half the program holds as update-key.pem\n"
-    "  V         dotted decimal numbers, e.g. 1.4.2\n"
-    "  PACKAGE   a tar.gz of the program's folder\n";
+    "kullanım: halvio-cloud update publish [--data KLASÖR] --key ANAHTAR.pem --version S [--display-version METİN] PAKET\n"
+    "  ANAHTAR.pem  genel yarısı programın yanında update-key.pem olarak duran Ed25519 özel anahtarı\n"
+    "  S            noktalarla ayrılmış en çok dört sayı, ör. 1.4.2\n"
+    "  PAKET        programın klasörünün tar.gz arşivi\n";
+
+int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
 
 std::string readAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
+  if (!in) throw std::runtime_error(file.string() + " okunamadı");
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -40,7 +43,7 @@ void writeAtomically(const std::filesystem::path& file, const std::string& bytes
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
-    if (!out) throw std::runtime_error("cannot write " + temporary);
+    if (!out) throw std::runtime_error(temporary + " yazılamadı");
   }
   std::filesystem::rename(temporary, file);
 }
@@ -59,11 +62,11 @@ std::string sha256Hex(const std::string& bytes) {
 
 std::string signEd25519(const std::filesystem::path& keyFile, const std::string& message) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(keyFile.c_str(), "rb"), &std::fclose);
-  if (!file) throw std::runtime_error("cannot read the key " + keyFile.string());
+  if (!file) throw std::runtime_error("anahtar okunamadı: " + keyFile.string());
   std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr),
                                                      &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
-    throw std::runtime_error("the key is not an Ed25519 private key in PEM");
+    throw std::runtime_error("anahtar PEM biçiminde bir Ed25519 özel anahtarı değil");
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::string signature(64, '\0');
   std::size_t length = signature.size();
@@ -71,7 +74,7 @@ std::string signEd25519(const std::filesystem::path& keyFile, const std::string&
       EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != 64)
-    throw std::runtime_error("signing failed");
+    throw std::runtime_error("imzalama başarısız");
   return signature;
 }
 
@@ -102,10 +105,8 @@ int runUpdateCommand(int argc, char** argv) {
     std::fputs(usageText, stdout);
     return 0;
   }
-  if (argc < 3 || std::string(argv[2]) != "publish") {
-    std::fputs(usageText, stderr);
-    return 2;
-  }
+  if (argc < 3) return refuse("update için işlem eksik");
+  if (std::string(argv[2]) != "publish") return refuse(std::string("bilinmeyen işlem: update ") + argv[2]);
   std::filesystem::path data, key, package;
   std::string version, display;
   for (int i = 3; i < argc; ++i) {
@@ -122,22 +123,26 @@ int runUpdateCommand(int argc, char** argv) {
       version = argv[++i];
     } else if (argument == "--display-version" && hasValue) {
       display = argv[++i];
-    } else if (!argument.starts_with("-") && package.empty()) {
+    } else if (argument.starts_with("-")) {
+      const bool takesValue =
+          argument == "--data" || argument == "--key" || argument == "--version" || argument == "--display-version";
+      return refuse(takesValue ? argument + " için değer eksik" : "bilinmeyen seçenek: " + argument);
+    } else if (package.empty()) {
       package = argument;
     } else {
-      std::fputs(usageText, stderr);
-      return 2;
+      return refuse("tek paket verilir, fazlası: " + argument);
     }
   }
+  if (key.empty()) return refuse("--key eksik");
+  if (version.empty()) return refuse("--version eksik");
   // The version names a folder of the installed program: digits and dots only.
-  if (key.empty() || package.empty() || !std::regex_match(version, std::regex("[0-9]{1,9}(\\.[0-9]{1,9}){0,3}"))) {
-    std::fputs(usageText, stderr);
-    return 2;
-  }
+  if (!std::regex_match(version, std::regex("[0-9]{1,9}(\\.[0-9]{1,9}){0,3}")))
+    return refuse("geçersiz sürüm \"" + version + "\": noktalarla ayrılmış en çok dört sayı olmalı, ör. 1.4.2");
+  if (package.empty()) return refuse("paket dosyası eksik");
   if (data.empty()) {
     const auto base = hv::platform::localAppDataFolder();
     if (!base) {
-      std::fputs("halvio-cloud: no --data folder and no per-user folder\n", stderr);
+      std::fputs("halvio-cloud: --data klasörü verilmedi ve kullanıcı klasörü bulunamadı\n", stderr);
       return 2;
     }
     data = *base / "halvio-cloud";
@@ -158,7 +163,7 @@ int runUpdateCommand(int argc, char** argv) {
     writeAtomically(folder / packageName, bytes);
     writeAtomically(folder / "manifest.json.sig", signature);
     writeAtomically(folder / "manifest.json", manifestText);
-    std::printf("published %s (%s)\n", version.c_str(), packageName.c_str());
+    std::printf("yayımlandı: %s (%s)\n", version.c_str(), packageName.c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "halvio-cloud: %s\n", error.what());

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1) {
-    std::fprintf(stderr, "%s\n", usage);
+    std::fprintf(stderr, "halvio-channel-demo: takes no arguments (%s)\n%s\n", argv[1], usage);
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -253,7 +253,8 @@ int main(int argc, char** argv) {
     }
     int const n = std::atoi(argv[i]);
     if (n < 2 || n > 8) {
-      std::fprintf(stderr, "usage: meeting_page_bench [PAGES...]   (2 to 8 each; default 2 4 8)\n");
+      std::fprintf(stderr, "meeting_page_bench: %s is not a page count from 2 to 8\n"
+                   "usage: meeting_page_bench [PAGES...]   (2 to 8 each; default 2 4 8)\n", argv[i]);
       return 2;
     }
     counts.push_back(n);

@@ -414,7 +414,7 @@ TEST_F(AccountTest, AccountsMadeWithTheCommandSignIn) {
     hv::test::ChildProcess command("halvio-cloud",
                                    {"add-account", "--data", cloud().dataFolder().string(), email, "Komut Kullanıcı"});
     command.writeLine(password);
-    EXPECT_THAT(command.expect("account "), HasSubstr(email));
+    EXPECT_THAT(command.expect("hesap açıldı: "), HasSubstr(email));
     EXPECT_EQ(command.wait(), 0);
   }
   {

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   const char* const usage = "usage: halvio-test-viewer [--first-picture] <connection code>";
   hv::test::checkArguments(argc, argv, usage, 1, 2);
   const bool timing = argc == 3;
-  if (timing && std::strcmp(argv[1], "--first-picture") != 0) hv::test::usageError(usage);
+  if (timing && std::strcmp(argv[1], "--first-picture") != 0) hv::test::usageError(usage, "one connection code only");
+  if (std::strcmp(argv[argc - 1], "--first-picture") == 0) hv::test::usageError(usage, "the connection code is missing");
   hv::test::isolateUserFolders();
   const auto& core = hv::test::CoreLibrary::load();
   const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 // PulseAudio daemon of the test's own (or of none).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -139,34 +140,58 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   void* connection = startSession(host, hostEvents, events, {{"Microphone", true}}, {{"Playback", true}});
   ASSERT_NE(connection, nullptr);
 
-  // Applying the same choice again keeps the one capture stream.
+  // Applying the same choice again keeps the one capture stream: counted
+  // once sound flows, before and after the second choice, while the sound
+  // goes on.
+  const auto flowing = [&](std::size_t levels) {
+    for (int i = 0; i < 1200 && events.matching("audio-level", 0).size() < levels; ++i) hostEvents.read(100ms);
+    return events.matching("audio-level", 0).size() >= levels;
+  };
+  ASSERT_TRUE(flowing(10));
   EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
-  hostEvents.read(300ms);
+  ASSERT_TRUE(flowing(events.matching("audio-level", 0).size() + 10));
   const std::string outputs = server.control({"list", "short", "source-outputs"});
   // Two are the test server's own readers that keep the sinks at pace.
   EXPECT_EQ(std::count(outputs.begin(), outputs.end(), '\n'), 3) << outputs;
 
-  // Recorded once the sound flows, while the rate is measured.
-  ASSERT_TRUE(events.waitFor("audio-level", 25, 0));
-  std::vector<std::int16_t> recorded;
-  std::thread recorder([&] { recorded = hv::test::recordSource("out.monitor", 2000ms); });
-  ASSERT_TRUE(events.waitFor("audio-level", 325, 0));
+  // The viewer's output is recorded, two seconds of sound at a time, until
+  // the tone is there: its playback starts once the first packets are
+  // queued, which a loaded machine delays. The host's output is read on
+  // meanwhile: a host whose events fill the pipe stalls its capture, and so
+  // its sound.
+  double heard = 0;
+  std::atomic<bool> recorded{false};
+  std::thread recorder([&] {
+    for (int i = 0; i < 15 && heard == 0; ++i) heard = hv::test::toneFrequency(hv::test::recordSource("out.monitor", 2000ms));
+    recorded = true;
+  });
+  for (int i = 0; i < 3000 && !recorded; ++i) hostEvents.read(100ms);
   recorder.join();
+  ASSERT_TRUE(flowing(325));
+  EXPECT_NEAR(heard, 440.0, 22.0);
+
+  // Every 20 ms packet the host captured and sent comes out as one level
+  // event at the viewer, none lost and none doubled: once the microphone is
+  // off (its capture has ended when the host answers), the viewer's count
+  // comes to the host's. Counted against the host, not the clock, so that
+  // a loaded machine that captures less sound still passes.
+  EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", false}}), R"({"ok":true})");
+  std::size_t sent = 0;
+  for (const auto& event : hostEvents.events) {
+    if (event["Kind"] != "audio-level") continue;
+    EXPECT_EQ(event["Local"], true);
+    EXPECT_EQ(event["Source"], "microphone");
+    ++sent;
+  }
+  EXPECT_GE(sent, 325u);
+  EXPECT_TRUE(events.waitFor("audio-level", sent, 0, 120s));
+  hostEvents.read(200ms);
   const auto levels = events.matching("audio-level", 0);
-  std::vector<Clock::time_point> arrivals;
-  for (std::size_t i = 25; i < levels.size(); ++i) arrivals.push_back(levels[i].first);
-  const double perSecond = hv::test::ratePerSecond(arrivals);
-  EXPECT_NEAR(perSecond, 50.0, 5.0);
+  EXPECT_EQ(levels.size(), sent);
   for (const auto& [when, level] : levels) {
     EXPECT_EQ(level["Source"], "microphone");
     EXPECT_GT(level["Level"].get<double>(), 0.0);
   }
-  EXPECT_NEAR(hv::test::toneFrequency(recorded), 440.0, 22.0);
-
-  hostEvents.read(500ms);
-  EXPECT_GT(hostEvents.count("audio-level"), 10u);
-  for (const auto& event : hostEvents.events)
-    if (event["Kind"] == "audio-level") EXPECT_EQ(event["Local"], true);
   EXPECT_EQ(hostEvents.count("audio-error"), 0u);
   EXPECT_TRUE(events.matching("audio-error").empty());
   core.close(connection);

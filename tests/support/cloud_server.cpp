@@ -84,7 +84,8 @@ RawReply rawRequest(const std::string& method, const std::string& url, const std
 }
 
 CloudServer::CloudServer(bool testMode)
-    : folder_(makeTempFolder("halvio-cloud-test")),
+    // The back end syncs every commit: its state is kept off a busy disk.
+    : folder_(makeMemoryFolder("halvio-cloud-test")),
       dataFolder_(folder_ / "data"),
       configPath_(folder_ / "cloud.json"),
       testMode_(testMode),

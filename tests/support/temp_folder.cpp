@@ -1,6 +1,7 @@
 #include "support/temp_folder.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,14 @@ std::filesystem::path makeTempFolder(const char* stem) {
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + stem + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   return pattern;
+}
+
+std::filesystem::path makeMemoryFolder(const char* stem) {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) {
+    std::string pattern = std::string("/dev/shm/") + stem + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return pattern;
+  }
+  return makeTempFolder(stem);
 }
 
 }  // namespace hv::test

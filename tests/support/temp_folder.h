@@ -8,4 +8,10 @@ namespace hv::test {
 
 std::filesystem::path makeTempFolder(const char* stem);
 
+// The same on the memory file system (/dev/shm) where the machine has one,
+// else makeTempFolder: for tests whose programs sync every file they write,
+// which on a disk busy with other builds would wait on the disk rather than
+// on the code under test.
+std::filesystem::path makeMemoryFolder(const char* stem);
+
 }  // namespace hv::test

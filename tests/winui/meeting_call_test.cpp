@@ -192,12 +192,24 @@ class MeetingCallTest : public testing::Test {
     cameraOn(*b);
     return room;
   }
+  // The page gives up on a camera that has not opened within its own bound,
+  // as one may not on a loaded machine; the test then asks again, as a user
+  // would, with the failure's text cleared so that the next outcome shows.
   void cameraOn(Participant& side) {
-    side.meeting->sendControl({{"action", "camera"}});
-    waitUntil([&] {
-      return side.state().value("camera", false) || side.status().find("açılamadı") != std::string::npos;
-    });
-    EXPECT_TRUE(side.state().value("camera", false)) << "the camera did not open: " << side.status();
+    auto const failed = [&] { return side.status().find("açılamadı") != std::string::npos; };
+    std::string failures;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (attempt > 0) {
+        failures += side.status() + "\n";
+        hv::test::callPage(loop, *side.meeting, R"(function () { document.getElementById("status").textContent = ""; })");
+        waitUntil([&] { return !failed(); });
+      }
+      side.meeting->sendControl({{"action", "camera"}});
+      waitUntil([&] { return side.state().value("camera", false) || failed(); });
+      if (!failed()) break;
+    }
+    EXPECT_TRUE(side.state().value("camera", false)) << "the camera did not open: " << side.status() << "\n"
+                                                     << failures;
   }
 
   std::filesystem::path folder;

@@ -83,6 +83,20 @@ inline void saveAccountFor(fs::path const& local, hv::test::GoogleUser const& us
     fs::copy_file(saved / name, local / "Halvio" / name, fs::copy_options::overwrite_existing);
 }
 
+// The probe in a program folder of the test's own, where its start-up
+// files go instead of beside the build's programs. A hard link where the
+// folders share a file system: the executable is large.
+inline fs::path copyOfProbe(fs::path const& folder) {
+  fs::path const program = folder / "program";
+  fs::create_directories(program);
+  for (char const* name : {"halvio-meeting-program-probe", "Halvio.Core.so", "Main.xaml", "Files.xaml", "Update.sh"}) {
+    std::error_code linked;
+    fs::create_hard_link(hv::test::binaryPath(name), program / name, linked);
+    if (linked) fs::copy_file(hv::test::binaryPath(name), program / name, fs::copy_options::overwrite_existing);
+  }
+  return program / "halvio-meeting-program-probe";
+}
+
 class Program {
  public:
   // launcher: a command line the probe runs under ("ip netns exec NAME"), or none.
@@ -158,7 +172,7 @@ class Program {
             "DISPLAY=" + display,
             "QT_QPA_PLATFORM=xcb",
             "HALVIO_MEETING_TEST_CAMERA=" + camera.string(),
-            hv::test::binaryPath("halvio-meeting-program-probe")};
+            copyOfProbe(folder).string()};
   }
   hv::test::ChildProcess child;
 };

@@ -59,7 +59,9 @@ class ClipboardSession : public testing::Test {
   static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
 
   void SetUp() override {
-    scratch = hv::test::makeTempFolder("hv-clipboard-session");
+    // Both sides sync every file they write: a thousand of them wait on
+    // the disk, not on the code, unless the folder is in memory.
+    scratch = hv::test::makeMemoryFolder("hv-clipboard-session");
     // Both sides make their folders in the system's temporary folder; here
     // it is the test's own, so that they can be counted and checked.
     temporary = scratch / "tmp";
@@ -90,9 +92,37 @@ class ClipboardSession : public testing::Test {
     viewer->expect("WELCOME");
   }
 
+  // The reply to a transfer. A long list takes as long as a loaded machine
+  // needs: it is waited for while files keep arriving, and given up on only
+  // when none has come for two minutes.
   json transfer(const json& body) {
     viewer->writeLine("transfer " + body.dump());
-    return json::parse(viewer->expect("REPLY ", 120s));
+    std::size_t staged = stagedFiles();
+    auto progressed = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
+      if (const auto line = viewer->readLine(2s)) {
+        if (line->rfind("REPLY ", 0) == 0) return json::parse(line->substr(6));
+        continue;
+      }
+      // Nothing at once, rather than nothing for the time asked: the output ended.
+      if (std::chrono::steady_clock::now() - asked < 1s) throw std::runtime_error("the viewer ended without a reply");
+      if (const std::size_t now = stagedFiles(); now != staged) {
+        staged = now;
+        progressed = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - progressed > 120s) {
+        throw std::runtime_error("no reply to the transfer, and no file arrived for 120 s");
+      }
+    }
+  }
+
+  // Files either side has put in its clipboard folders so far.
+  std::size_t stagedFiles() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(temporary, error), end; !error && it != end; it.increment(error))
+      count += it->is_regular_file(error);
+    return count;
   }
 
   // The files as the clipboard of a display lists them.

@@ -151,7 +151,7 @@ void Main::toggle(bool copyAfter) {
   };
   std::u16string const previousState(State.Text());
   setBusy(true);
-  State.Text(wasSharing ? u"Paylaşım durduruluyor…" : u"Windows izinleri kontrol ediliyor…");
+  State.Text(wasSharing ? u"Paylaşım durduruluyor…" : u"Güvenlik duvarı izni kontrol ediliyor…");
 
   void* host = hostHandle;
   std::string folder = toUtf8(shareFolder);

@@ -19,20 +19,38 @@ umask 022
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 
+usage='kullanım: Update.sh -Mode Check|Install -AppFolder KLASÖR -ResultFile DOSYA -ParentPid PID
+Programın güncelleyicisi; program kendi yanındakini çalıştırır. Check yeni sürüm olup olmadığını,
+Install sürümü indirip kurduğunu DOSYA'"'"'ya JSON olarak yazar.'
+# A wrong command line says why on standard error; the program reads only
+# the result file.
+wrong() {
+  printf 'Update.sh: %s\n%s\n' "$1" "$usage" >&2
+  exit 2
+}
+
 mode='' app='' result='' parent='' target=''
-while [ $# -gt 1 ]; do
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --help | -h)
+      printf '%s\n' "$usage"
+      exit 0
+      ;;
+    -Mode | -AppFolder | -ResultFile | -ParentPid | -Target)
+      [ $# -gt 1 ] || wrong "$1 için değer eksik"
+      ;;
+    *) wrong "bilinmeyen seçenek: $1" ;;
+  esac
   case "$1" in
     -Mode) mode=$2 ;;
     -AppFolder) app=$2 ;;
     -ResultFile) result=$2 ;;
     -ParentPid) parent=$2 ;;
     -Target) target=$2 ;;
-    *) exit 2 ;;
   esac
   shift 2
 done
-[ $# -eq 0 ] || exit 2
-case "$parent" in '' | *[!0-9]*) exit 2 ;; esac
+case "$parent" in '' | *[!0-9]*) wrong "-ParentPid bir süreç numarası olmalı" ;; esac
 
 version_pattern='^[0-9]{1,9}(\.[0-9]{1,9}){0,3}$'
 
@@ -79,7 +97,7 @@ if [ "$mode" = Apply ]; then
 fi
 
 [ "$mode" = Install ] || mode=Check
-[ -n "$app" ] && [ -n "$result" ] || exit 2
+[ -n "$app" ] && [ -n "$result" ] || wrong "-AppFolder ve -ResultFile gerekli"
 
 # The layout: ROOT/versions/<Version> with ROOT/current pointing at it.
 app=$(cd "$app" 2>/dev/null && pwd -P) || refuse "Uygulama klasörü bulunamadı."

@@ -136,11 +136,14 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::printf("usage: Halvio [--configure-firewall PORT | --ui-smoke-test [MODE] [--ui-smoke-output=FOLDER]]\n"
-                "The desktop program; without arguments it opens its window on the X display.\n"
-                "MODE: --history-only, --notifications-only, --meeting-invite-only, --support-only or\n"
-                "--meeting-only [--camera-preview]; none is the full run. Reports and captures go to\n"
-                "FOLDER (made when missing), else beside the program; the exit code is 0 either way.\n");
+    std::printf("kullanım: Halvio [--configure-firewall PORT | --ui-smoke-test [KİP] [--ui-smoke-output=KLASÖR]]\n"
+                "Masaüstü programı: bağımsız değişken olmadan penceresini X ekranında açar; tanımadığı\n"
+                "bağımsız değişkenleri yok sayar.\n"
+                "KİP: --history-only, --notifications-only, --meeting-invite-only, --support-only ya da\n"
+                "--meeting-only [--camera-preview] [--meeting-design-preview]; kip yoksa tam çalıştırma,\n"
+                "--directory-check ile oturum açık bir hesapla cihaz kimliğinden bağlanmayı da dener.\n"
+                "Raporlar ve ekran görüntüleri KLASÖR'e (yoksa açılır), verilmezse programın yanına yazılır;\n"
+                "çıkış kodu her durumda 0'dır.\n");
     return 0;
   }
   nativeui::setCommandLine(argc, argv);

@@ -33,7 +33,7 @@ Options parse(int argc, char** argv) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "halvio-ui-demo: %s needs a value\n%s", a.c_str(), kUsage);
         std::exit(2);
       }
       return argv[++i];
@@ -48,7 +48,7 @@ Options parse(int argc, char** argv) {
     } else if (a == "--bounds") {
       o.bounds = next();
     } else {
-      std::fputs(kUsage, stderr);
+      std::fprintf(stderr, "halvio-ui-demo: unknown option %s\n%s", a.c_str(), kUsage);
       std::exit(2);
     }
   }

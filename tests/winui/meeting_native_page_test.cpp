@@ -766,7 +766,8 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-meeting-preview.png") > 0);
   EXPECT_THAT(owner->geometry, testing::ElementsAre("meeting"));
   EXPECT_EQ(report(*owner, "cpp-design-smoke.txt"),
-            "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+            "PASS: Native device dialog opens/closes, lists 1 camera(s) and 1 microphone(s), without starting "
+            "camera/microphone preview\n"
             "LIMIT: Camera/microphone hardware, permission denial and live media not tested\n");
   EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-devices-preview.png") > 0);
   // The test page sends no preview frame.

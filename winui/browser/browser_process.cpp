@@ -80,7 +80,50 @@ void removeStaleProfiles(std::filesystem::path const& productFolder) {
   }
 }
 
+namespace {
+
+// "host" of "https://host[:port]/…" ("[v6]" kept whole).
+std::string urlHost(std::string_view url) {
+  auto const scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (!url.empty() && url.front() == '[') return std::string(url.substr(0, url.find(']') + 1));
+  return std::string(url.substr(0, url.find(':')));
+}
+
+// The login page in a small window of its own: the one site it needs is
+// reached, nothing else, and nothing of the page outlives the profile.
+std::vector<std::string> loginWindowArguments(LaunchOptions const& options, std::filesystem::path const& profile) {
+  std::vector<std::string> arguments = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + profile.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--password-store=basic",
+      "--lang=tr",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-features=Translate,MediaRouter,PasswordManagerOnboarding",
+      "--block-new-web-contents",
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + urlHost(options.appUrl),
+      "--window-size=520,720",
+  };
+  // Chromium honours the key list only with a profile folder of its own,
+  // which this always is.
+  if (!options.trustedServerKey.empty())
+    arguments.push_back("--ignore-certificate-errors-spki-list=" + options.trustedServerKey);
+  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+  for (auto const& extra : options.extraArguments) arguments.push_back(extra);
+  arguments.push_back("--app=" + options.appUrl);
+  return arguments;
+}
+
+}  // namespace
+
 std::vector<std::string> browserArguments(LaunchOptions const& options, std::filesystem::path const& profile) {
+  if (!options.appUrl.empty()) return loginWindowArguments(options, profile);
   std::vector<std::string> arguments = {
       // The page's media and timers run unattended in a hidden page.
       "--autoplay-policy=no-user-gesture-required",
@@ -98,6 +141,7 @@ std::vector<std::string> browserArguments(LaunchOptions const& options, std::fil
       "--no-startup-window",
       "--no-default-browser-check",
       "--password-store=basic",
+      "--lang=tr",
       "--block-new-web-contents",
       // Peers on the same machine or network need real local candidates.
       "--disable-features=WebRtcHideLocalIpsWithMdns",
@@ -142,10 +186,16 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
   // Chromium keeps its crash reports under the user's configuration folder
   // whatever --user-data-dir says; pointing that folder into the profile
   // keeps the browser's files inside the folder we remove.
+  // Its own texts (bars, error pages) in Turkish like the program's: on
+  // Linux chromium takes its language from LANGUAGE before --lang.
   std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (std::string_view(*entry).rfind("XDG_CONFIG_HOME=", 0) != 0) environment.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view const variable(*entry);
+    if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && variable.rfind("LANGUAGE=", 0) != 0)
+      environment.emplace_back(*entry);
+  }
   environment.push_back("XDG_CONFIG_HOME=" + (profileFolder / "config").string());
+  environment.push_back("LANGUAGE=tr");
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

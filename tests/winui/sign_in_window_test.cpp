@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <thread>
 
@@ -159,10 +161,62 @@ class SignInDesktop : public testing::Test {
     });
     EXPECT_FALSE(state.value("signedIn", true)) << state.dump();
     hv::test::CloudServer::shared().reset();
-    program->click("sign-in");
+    // A click while the account's periodic refresh runs does nothing (the
+    // account is busy); the person clicks again.
+    for (int i = 0; i < 20; ++i) {
+      program->click("sign-in");
+      auto const started = [](json const& s) {
+        return s.value("accountStatus", "") == "Google girişi bekleniyor…" || loginOf(s).value("pending", false);
+      };
+      state = program->waitFor(started, 10s);
+      if (started(state)) break;
+    }
     return program->waitFor([](json const& s) {
-      return loginOf(s).value("windowPid", -1) > 0 || !loginOf(s).value("problem", "").empty();
+      return loginOf(s).value("windowPid", -1) > 0 || !loginOf(s).value("problem", "").empty() ||
+             s.value("dialogOpen", false);
     });
+  }
+  // The blue "Giriş yap" button's centre in the window, found in its
+  // picture (the page's layout may vary; the button's colour does not).
+  std::optional<std::pair<int, int>> submitButton(unsigned long window) {
+    fs::path const picture = folder / "login-window.rgb";
+    std::string const size = hv::test::programOutput(
+        {"sh", "-c", "import -display \"$1\" -window \"$2\" png:- | convert png:- -depth 8 -format '%w %h\\n' -write info:- rgb:\"$3\"",
+         "sh", xvfb->display(), std::to_string(window), picture.string()});
+    int width = 0, height = 0;
+    if (std::sscanf(size.c_str(), "%d %d", &width, &height) != 2 || width <= 0 || height <= 0) return std::nullopt;
+    std::ifstream in(picture, std::ios::binary);
+    std::string rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (rgb.size() < static_cast<std::size_t>(width) * height * 3) return std::nullopt;
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        auto const* p = reinterpret_cast<unsigned char const*>(rgb.data()) + (static_cast<std::size_t>(y) * width + x) * 3;
+        if (std::abs(p[0] - 0x3b) < 6 && std::abs(p[1] - 0x82) < 6 && std::abs(p[2] - 0xf6) < 6) {
+          sumX += x;
+          sumY += y;
+          ++count;
+        }
+      }
+    if (count < 200) return std::nullopt;
+    return std::pair<int, int>(static_cast<int>(sumX / count), static_cast<int>(sumY / count));
+  }
+  // E-mail: the first field after the page's start. The password: where a
+  // click on the button puts the focus while the password is still missing
+  // (the browser's own check of required fields). The confirmation: the
+  // field after it.
+  void fillLoginPage(unsigned long window, std::string const& email) {
+    std::string const id = std::to_string(window);
+    std::optional<std::pair<int, int>> button;
+    for (int i = 0; i < 300 && !(button = submitButton(window)); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(button) << "no sign-in button on the page";
+    type({"windowactivate", "--sync", id});
+    type({"mousemove", "--window", id, "4", std::to_string(button->second / 3), "click", "1"});
+    type({"key", "--clearmodifiers", "Tab"});
+    type({"type", "--delay", "30", email});
+    type({"mousemove", "--window", id, std::to_string(button->first), std::to_string(button->second), "click", "1"});
+    type({"type", "--delay", "30", kPassword});
+    type({"key", "Tab", "space", "shift+Tab", "Return"});
   }
   void type(std::vector<std::string> const& xdotool) {
     std::vector<std::string> command = {"DISPLAY=" + xvfb->display(), "xdotool"};
@@ -188,6 +242,14 @@ TEST_P(SignInWindowTest, GoogleSignInCompletesInTheProgramsOwnWindowWithoutACert
   json state = startSignIn();
   ASSERT_GT(loginOf(state).value("windowPid", -1), 0) << state.dump();
   pid_t const browser = loginOf(state)["windowPid"].get<pid_t>();
+  {
+    // The browser trusts the back end's one key, and keeps its sandbox
+    // unless it runs as root.
+    std::ifstream in("/proc/" + std::to_string(browser) + "/cmdline", std::ios::binary);
+    std::string const line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(line.find("--ignore-certificate-errors-spki-list="), std::string::npos);
+    EXPECT_EQ(line.find("--no-sandbox") == std::string::npos, ordinaryUser);
+  }
   std::string const address = loginOf(state).value("address", "");
   EXPECT_EQ(address.rfind(cloud.baseUrl() + "/login.html#", 0), 0u) << address;
 
@@ -221,16 +283,10 @@ TEST_P(SignInWindowTest, GoogleSignInCompletesInTheProgramsOwnWindowWithoutACert
 
   // The person types into the page: e-mail, password, the confirmation,
   // and Enter in the password field.
-  std::string const window = std::to_string(windows.front());
-  type({"windowactivate", "--sync", window});
-  type({"key", "--clearmodifiers", "Tab"});
-  type({"type", "--delay", "30", user.email});
-  type({"key", "Tab"});
-  type({"type", "--delay", "30", kPassword});
-  type({"key", "Tab", "space", "shift+Tab", "Return"});
+  fillLoginPage(windows.front(), user.email);
 
   state = program->waitFor([](json const& s) { return s.value("signedIn", false); });
-  ASSERT_TRUE(state.value("signedIn", false)) << state.dump();
+  ASSERT_TRUE(state.value("signedIn", false)) << state.dump() << cloud.recentRequests().dump();
   EXPECT_EQ(state.value("signedInName", ""), user.name);
   EXPECT_FALSE(state.value("accountStatusShown", true));
   // The panel left open shows the account, not the wait.

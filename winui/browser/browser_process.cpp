@@ -82,17 +82,10 @@ void removeStaleProfiles(std::filesystem::path const& productFolder) {
 
 namespace {
 
-// "host" of "https://host[:port]/…" ("[v6]" kept whole).
-std::string urlHost(std::string_view url) {
-  auto const scheme = url.find("://");
-  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-  url = url.substr(0, url.find_first_of("/?#"));
-  if (!url.empty() && url.front() == '[') return std::string(url.substr(0, url.find(']') + 1));
-  return std::string(url.substr(0, url.find(':')));
-}
-
-// The login page in a small window of its own: the one site it needs is
-// reached, nothing else, and nothing of the page outlives the profile.
+// The login page in a small window of its own: no start-up calls of the
+// browser's own services, nothing of the page outlives the profile (the
+// host resolver flag of the hidden page would put a warning bar on this
+// window).
 std::vector<std::string> loginWindowArguments(LaunchOptions const& options, std::filesystem::path const& profile) {
   std::vector<std::string> arguments = {
       "--remote-debugging-pipe",
@@ -107,7 +100,8 @@ std::vector<std::string> loginWindowArguments(LaunchOptions const& options, std:
       "--disable-sync",
       "--disable-features=Translate,MediaRouter,PasswordManagerOnboarding",
       "--block-new-web-contents",
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + urlHost(options.appUrl),
+      // No warning bar about the flags themselves (--no-sandbox as root).
+      "--test-type",
       "--window-size=520,720",
   };
   // Chromium honours the key list only with a profile folder of its own,

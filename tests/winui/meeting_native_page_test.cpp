@@ -759,6 +759,7 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
   owner->switches = {"--meeting-only", "--camera-preview", "--camera-live-diagnostic"};
   owner->test = true;
+  owner->pageListsDevices = true;
   openOnline();
   ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
   EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"),

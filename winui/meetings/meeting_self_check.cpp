@@ -59,7 +59,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     self->writeReport("cpp-meeting-smoke.txt",
                       scriptRuns ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
-                      : self->pageReady ? "FAIL: Media engine page loaded without its script"
+                      : self->pageReady && self->webView ? "FAIL: Media engine page loaded without its script"
                                         : "FAIL: Media engine did not load");
     if (owner->hasSwitch("--meeting-design-preview")) {
       self->loadDesignPreview();

@@ -155,7 +155,7 @@ json stateReport() {
   report["browserPid"] = meeting->webView ? meeting->webView->pid() : -1;
   json page = {{"ready", meeting->pageReady},    {"joined", meeting->joined},   {"room", meeting->room},
                {"client", meeting->client},      {"status", nativeui::toUtf8(meeting->statusText)},
-               {"framesShown", meeting->framesShown}};
+               {"framesShown", meeting->framesShown}, {"screenOwner", meeting->screenOwner}};
   if (meeting->memberCount) page["memberCount"] = nativeui::toUtf8(meeting->memberCount.Text());
   if (meeting->callState) page["callState"] = nativeui::toUtf8(meeting->callState.Text());
   if (meeting->callButton) {
@@ -217,10 +217,13 @@ json clickTarget(std::string const& target) {
         if (auto block = inner.try_as<ui::TextBlock>(); block && block.Text() == text) named = true;
       if (named) element = button;
     }
-  } else if (target == "call" || target == "camera" || target == "leave") {
+  } else if (target == "call" || target == "camera" || target == "leave" || target == "screen") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
-    element = target == "call" ? meeting->callButton : target == "camera" ? meeting->cameraControl : meeting->leaveControl;
+    element = target == "call"     ? meeting->callButton
+              : target == "camera" ? meeting->cameraControl
+              : target == "screen" ? meeting->screenControl
+                                   : meeting->leaveControl;
   } else {
     element = nativeui::findControl<ui::UIElement>(main->root, nativeui::fromUtf8(target).c_str());
   }

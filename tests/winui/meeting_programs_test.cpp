@@ -300,6 +300,13 @@ TEST_F(MeetingProgramsTest, TheMeetingBrowserIsNeverOnTheDesktopAndComesBackAfte
   a->click("call");
   state = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); });
   ASSERT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  // The screen is shared from the hidden browser: the page holds a capture
+  // of the real screen and names this client its sharer.
+  a->click("screen");
+  state = a->waitFor([](json const& s) {
+    return !pageOf(s).value("client", "").empty() && pageOf(s).value("screenOwner", "") == pageOf(s).value("client", "");
+  });
+  EXPECT_EQ(pageOf(state).value("screenOwner", ""), pageOf(state).value("client", "-")) << state.dump();
   expectHidden(first);
 
   ASSERT_EQ(::kill(first, SIGKILL), 0);

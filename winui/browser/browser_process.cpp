@@ -135,7 +135,6 @@ std::vector<std::string> browserArguments(LaunchOptions const& options, std::fil
       "--no-startup-window",
       "--no-default-browser-check",
       "--password-store=basic",
-      "--lang=tr",
       "--block-new-web-contents",
       // Peers on the same machine or network need real local candidates.
       "--disable-features=WebRtcHideLocalIpsWithMdns",
@@ -180,16 +179,19 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
   // Chromium keeps its crash reports under the user's configuration folder
   // whatever --user-data-dir says; pointing that folder into the profile
   // keeps the browser's files inside the folder we remove.
-  // Its own texts (bars, error pages) in Turkish like the program's: on
-  // Linux chromium takes its language from LANGUAGE before --lang.
+  // The login window's own texts (error pages, form hints) in Turkish like
+  // the program's: on Linux chromium takes its language from LANGUAGE. The
+  // hidden meeting browser keeps its own language: nobody sees its texts,
+  // and the screen it captures is picked by its (English) source name.
+  bool const turkish = !options.appUrl.empty();
   std::vector<std::string> environment;
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view const variable(*entry);
-    if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && variable.rfind("LANGUAGE=", 0) != 0)
+    if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && !(turkish && variable.rfind("LANGUAGE=", 0) == 0))
       environment.emplace_back(*entry);
   }
   environment.push_back("XDG_CONFIG_HOME=" + (profileFolder / "config").string());
-  environment.push_back("LANGUAGE=tr");
+  if (turkish) environment.push_back("LANGUAGE=tr");
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -326,7 +326,14 @@ class Meetings {
       const std::string uid = member.get<std::string>();
       if (uid == user.uid || invited.count(uid) || !contacts_.isContactWithin(user.uid, uid)) continue;
       invited.insert(uid);
-      notifications_.addWithin(uid, {{"id", "meeting-" + room}, {"kind", "meeting"}, {"groupName", title}, {"room", room}});
+      // A call with one person is titled with that person's name: shown to
+      // them it would name themselves, so they see who calls instead.
+      // (Read here: the room's transaction holds the database.)
+      auto invitee = database_.prepare("SELECT name FROM users WHERE uid = ?1");
+      invitee.bind(1, uid);
+      const bool named = invitee.step() && invitee.text(0) == title;
+      const std::string shown = named && !user.name.empty() ? user.name : title;
+      notifications_.addWithin(uid, {{"id", "meeting-" + room}, {"kind", "meeting"}, {"groupName", shown}, {"room", room}});
     }
   }
 

@@ -19,13 +19,22 @@ nlohmann::json logout() {
   return {{"ok", true}};
 }
 
+// The page goes to the default browser unless the back end's certificate
+// comes from its own CA, which that browser does not know: it would show a
+// certificate warning. Otherwise, and when the default browser cannot start,
+// the program shows the page itself, trusting the key in "serverKey" (the
+// login server's, checked here against the configured CA) and no other.
+// "url" lets the user finish in a browser of their own choice.
 nlohmann::json loginStart() {
   const std::string nonce = newLoginNonce();
   callFunction("halvioLogin",
                {{"action", "start"}, {"nonce", nonce}, {"challenge", loginChallenge(loginVerifier(nonce))}}, false);
-  if (!platform::openUrl("https://" + cloudConfig().loginHost + "/login.html#" + nonce))
-    throw std::runtime_error("Google giriş sayfası açılamadı.");
-  return {{"nonce", nonce}};
+  const std::string url = "https://" + cloudConfig().loginHost + "/login.html#" + nonce;
+  const bool ownCa = !cloudConfig().caFile.empty();
+  const bool opened = !ownCa && platform::openUrl(url);
+  nlohmann::json reply = {{"nonce", nonce}, {"url", url}, {"opened", opened}};
+  if (ownCa) reply["serverKey"] = serverKeyHash(url);
+  return reply;
 }
 
 nlohmann::json loginPoll(const nlohmann::json& command) {

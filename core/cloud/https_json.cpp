@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <mbedtls/pk.h>
+#include <mbedtls/sha256.h>
+#include <mbedtls/x509_crt.h>
+
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
+#include "base/utilities.h"
 #include "cloud/cloud_config.h"
 
 namespace hv {
@@ -221,6 +226,45 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   }
   if (reply.body.empty()) return nlohmann::json::object();
   return nlohmann::json::parse(reply.body);
+}
+
+std::string serverKeyHash(std::string_view url) {
+  const bool loopback = checkUrlIsLoopback(url);
+  EasyHandle handle(curl_easy_init());
+  if (!handle) fail("HTTPS isteği başlatılamadı.");
+  CURL* curl = handle.get();
+  const std::string urlText(url);
+  const CloudConfig& config = cloudConfig();
+  setOption(curl, CURLOPT_URL, urlText.c_str());
+  setOption(curl, CURLOPT_PROTOCOLS_STR, "https");
+  setOption(curl, CURLOPT_NOSIGNAL, 1L);
+  setOption(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+  setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!config.caFile.empty()) setOption(curl, CURLOPT_CAINFO, config.caFile.c_str());
+  if (loopback) setOption(curl, CURLOPT_PROXY, "");
+  // The handshake is all that is needed: the chain it checked is kept.
+  setOption(curl, CURLOPT_CONNECT_ONLY, 1L);
+  setOption(curl, CURLOPT_CERTINFO, 1L);
+  if (curl_easy_perform(curl) != CURLE_OK) fail("HTTPS bağlantısı başarısız / zaman aşımı.");
+  curl_certinfo* chain = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain || chain->num_of_certs < 1)
+    fail("Sunucu sertifikası okunamadı.");
+  std::string pem;
+  for (curl_slist* field = chain->certinfo[0]; field; field = field->next)
+    if (std::string_view(field->data).starts_with("Cert:")) pem = field->data + 5;
+  mbedtls_x509_crt certificate;
+  mbedtls_x509_crt_init(&certificate);
+  unsigned char key[4096];
+  int written = -1;
+  if (!pem.empty() &&
+      mbedtls_x509_crt_parse(&certificate, reinterpret_cast<const unsigned char*>(pem.c_str()), pem.size() + 1) == 0)
+    written = mbedtls_pk_write_pubkey_der(&certificate.pk, key, sizeof key);  // written at the buffer's end
+  mbedtls_x509_crt_free(&certificate);
+  if (written <= 0) fail("Sunucu sertifikası okunamadı.");
+  unsigned char digest[32];
+  mbedtls_sha256_ret(key + sizeof key - written, static_cast<std::size_t>(written), digest, 0);
+  return base64Encode(digest, sizeof digest);
 }
 
 std::string publicAddress() {

@@ -38,6 +38,12 @@ inline constexpr std::size_t httpsReplyLimit = 262'144;
 nlohmann::json httpsJson(std::string_view method, std::string_view url,
                          const std::optional<nlohmann::json>& body, std::string_view bearer);
 
+// The base64 SHA-256 of the public key (DER SubjectPublicKeyInfo) of the
+// certificate that the server of `url` shows, checked exactly as httpsJson
+// checks it (the configured CA, the host name). A browser given this value
+// trusts that one server and nothing else.
+std::string serverKeyHash(std::string_view url);
+
 // The computer's public IPv4 address as the public address service sees it.
 std::string publicAddress();
 

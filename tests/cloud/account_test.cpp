@@ -131,7 +131,7 @@ class AccountTest : public CloudTest {
   static nlohmann::json signIn(AccountProgram& program, const std::string& email) {
     const auto started = program.command({{"action", "login-start"}});
     const std::string nonce = started.value("nonce", "");
-    program.openedUrl();
+    EXPECT_EQ(started.value("url", ""), cloud().baseUrl() + "/login.html#" + nonce);
     EXPECT_EQ(completeOnPage(nonce, email).status, 200);
     return program.command({{"action", "login-poll"}, {"nonce", nonce}});
   }
@@ -145,7 +145,7 @@ TEST_F(AccountTest, ScriptedSignInStoresTheAccountAndARestartRefreshesOnce) {
     const auto started = program.command({{"action", "login-start"}});
     const std::string nonce = started.value("nonce", "");
     ASSERT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{64}"))) << started.dump();
-    EXPECT_EQ(program.openedUrl(), cloud().baseUrl() + "/login.html#" + nonce);
+    EXPECT_EQ(started.value("url", ""), cloud().baseUrl() + "/login.html#" + nonce);
 
     // Before the page is completed the poll is pending and signs nobody in.
     EXPECT_EQ(program.command({{"action", "login-poll"}, {"nonce", nonce}}), (nlohmann::json{{"pending", true}}));
@@ -320,7 +320,6 @@ TEST_F(AccountTest, ANonceReadFromTheBrowserYieldsNoTokenToAnotherProcess) {
   const std::string email = newUser();
   AccountProgram owner;
   const std::string nonce = owner.command({{"action", "login-start"}}).value("nonce", "");
-  owner.openedUrl();
   ASSERT_EQ(completeOnPage(nonce, email).status, 200);
 
   // Another process knows the nonce but cannot derive the owner's verifier.
@@ -402,10 +401,25 @@ TEST_F(AccountTest, AccountFunctionRefusesAnonymousAndMissingTokens) {
               testing::ThrowsMessage<std::runtime_error>(HasSubstr("HTTP 401")));
 }
 
-TEST_F(AccountTest, OpenerThatFailsEndsTheStart) {
-  AccountProgram program({"--opener", "fail"});
-  EXPECT_EQ(program.command({{"action", "login-start"}}),
-            (nlohmann::json{{"Error", "Google giriş sayfası açılamadı."}}));
+// The default browser does not know the back end's own CA and would show a
+// certificate warning: the page is left to the program, with the key of the
+// one server its window may trust.
+TEST_F(AccountTest, ABackEndWithItsOwnCaLeavesThePageToTheProgramWithTheServersKey) {
+  AccountProgram program;
+  const auto started = program.command({{"action", "login-start"}});
+  const std::string nonce = started.value("nonce", "");
+  EXPECT_EQ(started.value("url", ""), cloud().baseUrl() + "/login.html#" + nonce);
+  EXPECT_EQ(started.value("opened", true), false);
+  EXPECT_THAT([&] { program.openedUrl(); }, testing::Throws<std::runtime_error>());
+  // The same figure as openssl's, from the certificate file the server uses.
+  hv::test::ChildProcess digest(
+      "/bin/sh", {"-c", "openssl x509 -in \"$1\" -pubkey -noout | openssl pkey -pubin -outform der | "
+                   "openssl dgst -sha256 -binary | base64",
+             "sh", (cloud().dataFolder() / "server.pem").string()});
+  const auto expected = digest.readLine(std::chrono::seconds(60));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(started.value("serverKey", ""), *expected);
+  EXPECT_EQ(digest.wait(), 0);
 }
 
 TEST_F(AccountTest, AccountsMadeWithTheCommandSignIn) {

@@ -269,4 +269,19 @@ TEST_F(MeetingsTest, ABlockedAccountIsRefusedEverywhere) {
   EXPECT_EQ(hv::test::accountReply(ali_, {{"action", "profile"}})["profile"]["blocked"], true);
 }
 
+// A call with one person is titled with that person's name (a double tap
+// on them): their invitation names the caller, never themselves.
+TEST_F(MeetingsTest, APersonsInvitationNamesTheCallerNotThemselves) {
+  cloud().control("POST", "/control/contact", {{"owner", ali_.uid}, {"contact", ayse_.email}});
+  const std::string room = create(ali_, {{"title", ayse_.name}});
+  const std::string a = id("a");
+  call(ali_, "join", a, room);
+  call(ali_, "invite", a, room, {{"members", {ayse_.uid}}});
+  signInAs(&ayse_);
+  const json list = hv::callAccount({{"action", "profile"}}).at("notifications");
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["groupName"], ali_.name);
+  EXPECT_EQ(list[0]["room"], room);
+}
+
 }  // namespace

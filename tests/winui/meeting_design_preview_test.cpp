@@ -171,8 +171,8 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
   EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), kDesignLine);
-  EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")),
-            "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready\n");
+  // This page has no browser: the engine line says so, the design checks go on.
+  EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")), "FAIL: Media engine did not load\n");
   EXPECT_EQ(readFile(report("cpp-social-smoke.txt")).substr(0, 6), "PASS: ");
   // The capture is taken of the sample account.
   EXPECT_TRUE(std::filesystem::exists(report("cpp-meeting-preview.png")));

@@ -108,18 +108,20 @@ std::string FakeOwner::pageResource(unsigned id) const {
   return nativeui::resourceBytes(id);
 }
 
-std::map<unsigned, std::string> testPageResources() {
+std::map<unsigned, std::string> testPageResources(bool listsDevices) {
   auto read = [](char const* name) {
     std::ifstream in(std::filesystem::path(HALVIO_TEST_PAGE_DIR) / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
   };
-  return {{201, read("test_page.html")}, {203, read("test_page.js")}};
+  std::string script = read("test_page.js");
+  if (listsDevices) script += "\nwindow.answerDevices = true;\n";
+  return {{201, read("test_page.html")}, {203, script}};
 }
 
 std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16string room, bool desktopCall) {
-  owner.resources = testPageResources();
+  owner.resources = testPageResources(owner.pageListsDevices);
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
   auto const start = std::chrono::steady_clock::now();
   meeting->open();

@@ -81,6 +81,9 @@ class FakeOwner : public nativeui::MeetingOwner {
   std::vector<std::tuple<void*, nlohmann::json, bool>> calls;
   // Served in place of the built-in page (empty = the built-in one).
   std::map<unsigned, std::string> resources;
+  // The test page answers the device dialog's request with one camera and
+  // one microphone.
+  bool pageListsDevices = false;
 
  private:
   std::vector<std::function<void()>> held;
@@ -89,7 +92,9 @@ class FakeOwner : public nativeui::MeetingOwner {
 };
 
 // The test page's two files (index.html and meeting.js).
-std::map<unsigned, std::string> testPageResources();
+// listsDevices: the page answers the device dialog with one camera and one
+// microphone.
+std::map<unsigned, std::string> testPageResources(bool listsDevices = false);
 
 // Opens a controller on the test page and waits until the page is ready;
 // throws std::runtime_error with the status text when it does not load.

@@ -759,6 +759,7 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   std::filesystem::remove(owner->reportFolder() / "cpp-meeting-preview.png");
   owner->switches = {"--meeting-only", "--camera-preview", "--camera-live-diagnostic"};
   owner->test = true;
+  owner->pageListsDevices = true;
   openOnline();
   ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->closed; }, 60s));
   EXPECT_EQ(report(*owner, "cpp-meeting-smoke.txt"),
@@ -766,7 +767,8 @@ TEST_F(MeetingPageTest, SelfCheckReportsTheEngineCapturesThePageAndCloses) {
   EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-meeting-preview.png") > 0);
   EXPECT_THAT(owner->geometry, testing::ElementsAre("meeting"));
   EXPECT_EQ(report(*owner, "cpp-design-smoke.txt"),
-            "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+            "PASS: Native device dialog opens/closes, lists 1 camera(s) and 1 microphone(s), without starting "
+            "camera/microphone preview\n"
             "LIMIT: Camera/microphone hardware, permission denial and live media not tested\n");
   EXPECT_TRUE(std::filesystem::file_size(owner->reportFolder() / "cpp-devices-preview.png") > 0);
   // The test page sends no preview frame.

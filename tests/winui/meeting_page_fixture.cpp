@@ -59,7 +59,7 @@ bool UiOwner::hasSwitch(std::string_view name) const {
 }
 
 std::shared_ptr<nativeui::Meeting> openPage(UiOwner& owner, std::u16string room, bool desktopCall) {
-  if (!owner.noBrowser) owner.resources = testPageResources();
+  if (!owner.noBrowser) owner.resources = testPageResources(owner.pageListsDevices);
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
   meeting->open();
   uitest::pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::minutes(3));

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <cstdio>
 #include <iostream>
@@ -126,18 +127,37 @@ json stateReport() {
   report["signedIn"] = main->signedIn;
   // The address the main window advertises (its public address once found).
   if (main->Address) report["address"] = nativeui::toUtf8(main->Address.Text());
+  // The sign-in as the user sees it: the header, an open account panel's
+  // texts, the program's login window.
+  report["login"] = {{"pending", main->loginPending},
+                     {"windowPid", nativeui::loginWindowPid()},
+                     {"address", nativeui::toUtf8(nativeui::loginAddress())},
+                     {"problem", nativeui::toUtf8(nativeui::loginProblem())}};
+  report["accountStatus"] = main->AccountStatus ? nativeui::toUtf8(main->AccountStatus.Text()) : "";
+  report["accountStatusShown"] = main->AccountStatus && onScreen(main->AccountStatus);
+  report["signedInName"] =
+      nativeui::toUtf8(nativeui::findControl<ui::TextBlock>(main->root, u"SignedInName").Text());
+  report["accountPanelOpen"] = main->accountFlyout && main->accountFlyout.IsOpen();
+  if (main->accountFlyout && main->accountFlyout.IsOpen()) {
+    json texts = json::array();
+    for (auto const& d : descendants(main->accountFlyout.Content()))
+      if (auto text = d.try_as<ui::TextBlock>()) texts.push_back(nativeui::toUtf8(text.Text()));
+    report["accountPanel"] = texts;
+  }
   if (!main->signedIn) {
     report["accountError"] = nativeui::toUtf8(main->accountError);
     report["accountState"] = main->accountState;
   }
   report["popup"] = static_cast<bool>(nativeui::meetingInvitePopup());
+  report["dialogOpen"] = ui::ContentDialog::IsAnyOpen();
   report["signOutBusy"] = nativeui::signOutBusy(main);
   report["pages"] = nativeui::meetingWindows.size();
   auto meeting = visibleMeeting();
   if (!meeting) return report;
+  report["browserPid"] = meeting->webView ? meeting->webView->pid() : -1;
   json page = {{"ready", meeting->pageReady},    {"joined", meeting->joined},   {"room", meeting->room},
                {"client", meeting->client},      {"status", nativeui::toUtf8(meeting->statusText)},
-               {"framesShown", meeting->framesShown}};
+               {"framesShown", meeting->framesShown}, {"screenOwner", meeting->screenOwner}};
   if (meeting->memberCount) page["memberCount"] = nativeui::toUtf8(meeting->memberCount.Text());
   if (meeting->callState) page["callState"] = nativeui::toUtf8(meeting->callState.Text());
   if (meeting->callButton) {
@@ -170,7 +190,17 @@ json clickTarget(std::string const& target) {
   nativeui::Main* main = mainWindow.get();
   if (!main) throw std::runtime_error("no main window");
   ui::UIElement element{nullptr};
-  if (target == "invite-accept") {
+  if (target == "sign-in" || target == "panel-sign-in") {
+    // "Google ile giriş" on the sign-in cover of the main window, or in the
+    // account panel.
+    ui::UIElement where = target == "sign-in" ? ui::UIElement(nativeui::signInOverlay)
+                          : main->accountFlyout && main->accountFlyout.IsOpen()
+                              ? main->accountFlyout.Content()
+                              : ui::UIElement(nullptr);
+    if (!where) throw std::runtime_error("no sign-in button shown");
+    for (auto const& d : descendants(where))
+      if (auto button = d.try_as<ui::Button>(); button && !element) element = button;
+  } else if (target == "invite-accept") {
     auto popup = nativeui::meetingInvitePopup();
     if (!popup) throw std::runtime_error("no invitation");
     for (auto const& d : descendants(popup))
@@ -189,14 +219,30 @@ json clickTarget(std::string const& target) {
         if (auto block = inner.try_as<ui::TextBlock>(); block && block.Text() == text) named = true;
       if (named) element = button;
     }
-  } else if (target == "call" || target == "camera" || target == "leave") {
+  } else if (target == "call" || target == "camera" || target == "leave" || target == "screen") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
-    element = target == "call" ? meeting->callButton : target == "camera" ? meeting->cameraControl : meeting->leaveControl;
+    element = target == "call"     ? meeting->callButton
+              : target == "camera" ? meeting->cameraControl
+              : target == "screen" ? meeting->screenControl
+                                   : meeting->leaveControl;
   } else {
     element = nativeui::findControl<ui::UIElement>(main->root, nativeui::fromUtf8(target).c_str());
   }
   click(main->window, element);
+  return {{"ok", true}};
+}
+
+// Escape on the open dialog, which lies over everything else of the window.
+json dismissDialog() {
+  if (!mainWindow || !ui::ContentDialog::IsAnyOpen()) throw std::runtime_error("no dialog open");
+  QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(mainWindow->window)->top;
+  QWidget* uppermost = nullptr;
+  for (QWidget* child : top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->isVisible()) uppermost = child;
+  if (!uppermost) throw std::runtime_error("no dialog layer");
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(uppermost, &press);
   return {{"ok", true}};
 }
 
@@ -230,7 +276,9 @@ int main(int argc, char** argv) {
             else if (line.rfind("capture ", 0) == 0 && mainWindow) {
               ui::RenderTargetBitmap::RenderToPng(mainWindow->root, nativeui::fromUtf8(line.substr(8)));
               reply = {{"ok", true}};
-            } else if (line.rfind("click ", 0) == 0)
+            } else if (line == "dismiss-dialog")
+              reply = dismissDialog();
+            else if (line.rfind("click ", 0) == 0)
               reply = clickTarget(line.substr(6));
             else
               reply = {{"ok", false}, {"error", "unknown command"}};

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <signal.h>
+
 #include <thread>
 
 #include "cloud/account_store.h"
@@ -17,6 +19,7 @@
 #include "meeting_program.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
+#include "support/desktop_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 
@@ -146,6 +149,66 @@ TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLe
   EXPECT_EQ(pageOf(left)["callButtonText"], "Görüşme başlat");
   EXPECT_EQ(pageOf(left)["callState"], "● Hazır");
   EXPECT_FALSE(left["signOutBusy"]);
+}
+
+// On a desktop with a window manager the meetings page's browser is never
+// a window of the user's: not mapped anywhere in the tree, not in the
+// manager's list. When it dies anyway (killed in a call), the page says so
+// and the next "Görüşme başlat" starts it again and the call with it.
+TEST_F(MeetingProgramsTest, TheMeetingBrowserIsNeverOnTheDesktopAndComesBackAfterItIsKilled) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  hv::test::WindowManager desktop(xvfb->display());
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+
+  auto expectHidden = [&](pid_t browser) {
+    // The window exists (the page runs in it), unmapped.
+    std::vector<unsigned long> windows;
+    for (int i = 0; i < 300 && windows.empty(); ++i) {
+      windows = desktop.windowsOf(browser, false);
+      if (windows.empty()) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(windows.empty()) << "no window of the meeting browser at all";
+    EXPECT_THAT(desktop.windowsOf(browser, true), testing::IsEmpty());
+    for (unsigned long client : desktop.clients()) EXPECT_NE(desktop.windowPid(client), browser) << client;
+  };
+  pid_t const first = state.value("browserPid", -1);
+  ASSERT_GT(first, 0) << state.dump();
+  expectHidden(first);
+
+  a->click("call");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); });
+  ASSERT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  // The screen is shared from the hidden browser: the page holds a capture
+  // of the real screen and names this client its sharer.
+  a->click("screen");
+  state = a->waitFor([](json const& s) {
+    return !pageOf(s).value("client", "").empty() && pageOf(s).value("screenOwner", "") == pageOf(s).value("client", "");
+  });
+  EXPECT_EQ(pageOf(state).value("screenOwner", ""), pageOf(state).value("client", "-")) << state.dump();
+  expectHidden(first);
+
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  state = a->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
+  EXPECT_THAT(pageOf(state).value("status", ""), testing::HasSubstr("Toplantı motoru durdu")) << state.dump();
+  EXPECT_FALSE(state.value("signOutBusy", true));
+  EXPECT_TRUE(pageOf(state).value("callButton", false)) << state.dump();
+
+  // Contacts still open on the same page, which is not a dead one.
+  a->click("Contacts");
+  a->click("Meetings");
+  a->click("call");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); });
+  ASSERT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  EXPECT_EQ(state.value("pages", 0), 1) << state.dump();
+  pid_t const second = state.value("browserPid", -1);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+  expectHidden(second);
 }
 
 }  // namespace

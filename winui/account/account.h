@@ -2,6 +2,8 @@
 // Shared by the account features of the main window (the refresh and the
 // header, the sign-in, the flyout and its actions, the support centre): the
 // request path, the program-wide references and the pieces two of them use.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -53,6 +55,15 @@ bool profileSignedIn(nlohmann::json const& state);
 // The header's two columns: the profile's, or the signed-out one.
 void showSignedInHeader(Main* main);
 void showSignedOutHeader(Main* main);
+
+// The sign-in under way: the login page's address (empty when none), why
+// the program's window could not show it (empty when it could), and the
+// pid of that window's browser (-1 when none is open).
+std::u16string const& loginAddress();
+std::u16string const& loginProblem();
+pid_t loginWindowPid();
+// Closes the program's login window, if open (the main window closes).
+void endSignInWindow();
 
 // The "Giriş gerekli" dialog, then the account flyout.
 ui::fire_and_forget promptSignIn(Main* main);

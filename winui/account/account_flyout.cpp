@@ -120,7 +120,22 @@ void addProfileBlock(Main* main, nlohmann::json const& profile, std::vector<ui::
 
 void addSignInBlock(Main* main, std::vector<ui::UIElement>& lines) {
   lines.push_back(makeText(u"Halvio kullanmak için Google hesabınızla giriş yapın.", 14, false, false));
-  if (main->loginPending) lines.push_back(makeText(u"Google girişi bekleniyor…", 14, false, false));
+  if (main->loginPending) {
+    lines.push_back(makeText(u"Google girişi bekleniyor…", 14, false, false));
+    if (!loginProblem().empty()) lines.push_back(infoBar(ui::InfoBarSeverity::Warning, u"", loginProblem()));
+    // The page's address, so the sign-in can be finished in any browser.
+    if (!loginAddress().empty()) {
+      auto address = ui::TextBox();
+      address.Header(ui::box_value(u"Giriş sayfasının adresi"));
+      address.Text(loginAddress());
+      address.IsReadOnly(true);
+      address.TextWrapping(ui::TextWrapping::Wrap);
+      auto copy = makeButton(u"Adresi kopyala", false);
+      copy.Click([](auto&&, auto&&) { copyText(loginAddress()); });
+      lines.push_back(address);
+      lines.push_back(copy);
+    }
+  }
   auto button = makeButton(u"Google ile giriş", true);
   button.IsEnabled(!main->loginPending && !main->accountBusy);
   button.Click([main](auto&&, auto&&) { main->loginAccount(); });

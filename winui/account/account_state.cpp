@@ -227,6 +227,7 @@ void initializeAccount(Main* main) {
   main->window.Closed([main](auto&&, auto&&) {
     main->accountTimer.Stop();
     if (main->accountFlyout) main->accountFlyout.Hide();
+    endSignInWindow();
   });
 }
 

@@ -80,7 +80,44 @@ void removeStaleProfiles(std::filesystem::path const& productFolder) {
   }
 }
 
+namespace {
+
+// The login page in a small window of its own: no start-up calls of the
+// browser's own services, nothing of the page outlives the profile (the
+// host resolver flag of the hidden page would put a warning bar on this
+// window).
+std::vector<std::string> loginWindowArguments(LaunchOptions const& options, std::filesystem::path const& profile) {
+  std::vector<std::string> arguments = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + profile.string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--password-store=basic",
+      "--lang=tr",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-features=Translate,MediaRouter,PasswordManagerOnboarding",
+      "--block-new-web-contents",
+      // No warning bar about the flags themselves (--no-sandbox as root).
+      "--test-type",
+      "--window-size=520,720",
+  };
+  // Chromium honours the key list only with a profile folder of its own,
+  // which this always is.
+  if (!options.trustedServerKey.empty())
+    arguments.push_back("--ignore-certificate-errors-spki-list=" + options.trustedServerKey);
+  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+  for (auto const& extra : options.extraArguments) arguments.push_back(extra);
+  arguments.push_back("--app=" + options.appUrl);
+  return arguments;
+}
+
+}  // namespace
+
 std::vector<std::string> browserArguments(LaunchOptions const& options, std::filesystem::path const& profile) {
+  if (!options.appUrl.empty()) return loginWindowArguments(options, profile);
   std::vector<std::string> arguments = {
       // The page's media and timers run unattended in a hidden page.
       "--autoplay-policy=no-user-gesture-required",
@@ -142,10 +179,19 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
   // Chromium keeps its crash reports under the user's configuration folder
   // whatever --user-data-dir says; pointing that folder into the profile
   // keeps the browser's files inside the folder we remove.
+  // The login window's own texts (error pages, form hints) in Turkish like
+  // the program's: on Linux chromium takes its language from LANGUAGE. The
+  // hidden meeting browser keeps its own language: nobody sees its texts,
+  // and the screen it captures is picked by its (English) source name.
+  bool const turkish = !options.appUrl.empty();
   std::vector<std::string> environment;
-  for (char** entry = environ; entry && *entry; ++entry)
-    if (std::string_view(*entry).rfind("XDG_CONFIG_HOME=", 0) != 0) environment.emplace_back(*entry);
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view const variable(*entry);
+    if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && !(turkish && variable.rfind("LANGUAGE=", 0) == 0))
+      environment.emplace_back(*entry);
+  }
   environment.push_back("XDG_CONFIG_HOME=" + (profileFolder / "config").string());
+  if (turkish) environment.push_back("LANGUAGE=tr");
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -30,6 +30,12 @@ struct LaunchOptions {
   bool headless = false;
   std::string fakeVideoFile;
   std::vector<std::string> extraArguments;
+  // A window of its own showing this address (the web login page) in
+  // place of the hidden meeting page; with trustedServerKey (the base64
+  // SHA-256 of a server's public key) the one server with that key is
+  // trusted even though its CA is not a public one.
+  std::string appUrl;
+  std::string trustedServerKey;
   // How long the browser may take to give its first DevTools answer; the
   // page's set-up afterwards has a minute of its own. A cold start on a busy
   // machine (profile creation, GPU process, fonts) can take tens of seconds,

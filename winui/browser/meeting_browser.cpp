@@ -75,6 +75,7 @@ void MeetingBrowser::create(LaunchOptions const& options, std::string origin, Po
   std::shared_ptr<MeetingBrowser> browser(
       new MeetingBrowser(std::move(process), std::move(origin), post, std::move(handlers)));
   browser->pipe = std::make_unique<DevToolsPipe>(browser->process->takeWriteFd(), browser->process->takeReadFd());
+  if (!options.headless) browser->hiddenWindows = std::make_unique<HiddenWindows>(browser->process->pid());
   std::weak_ptr<MeetingBrowser> weak = browser;
   browser->pipe->onEvent([weak](std::string const& method, nlohmann::json const& params, std::string const& session) {
     if (auto self = weak.lock()) self->onEvent(method, params, session);
@@ -321,6 +322,7 @@ void MeetingBrowser::close() {
   if (process) process->stop();
   if (pipe) pipe->close();
   if (pipe) pipe->join();
+  hiddenWindows.reset();
 }
 
 }  // namespace browser

@@ -26,6 +26,7 @@
 
 #include "browser/browser_process.h"
 #include "browser/devtools_pipe.h"
+#include "browser/hidden_windows.h"
 
 namespace browser {
 
@@ -101,6 +102,8 @@ class MeetingBrowser : public std::enable_shared_from_this<MeetingBrowser> {
 
   std::unique_ptr<BrowserProcess> process;
   std::unique_ptr<DevToolsPipe> pipe;
+  // A real window (screen capture needs one) that nobody may see.
+  std::unique_ptr<HiddenWindows> hiddenWindows;
   std::string origin;       // "https://host/"
   std::string originNoSlash;  // as the browser writes origins
   Post post;

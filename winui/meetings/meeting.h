@@ -258,8 +258,11 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::u16string contactsError;
 
   // The browser stand-in's own state.
-  // The page's browser died: the controller is left for a new one.
+  // The page's browser died; the next command starts a new one and is sent
+  // once its page has loaded.
   bool engineStopped = false;
+  bool engineStarting = false;
+  nlohmann::json pendingControl;
   // What the status line holds and whether it shows (until the layout
   // gives it a control of its own).
   std::u16string statusText;
@@ -287,6 +290,7 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
  private:
   ui::fire_and_forget runSettings();
   void openPage();
+  void startEngine();
   void openFailed(std::u16string const& text);
   ui::fire_and_forget runSelfCheck();
   // The checks of the design preview's sample account, after its capture;

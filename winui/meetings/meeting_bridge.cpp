@@ -214,7 +214,14 @@ void Meeting::writeDiagnostics(nlohmann::json message) const {
 }
 
 void Meeting::sendControl(nlohmann::json command) {
-  if (!pageReady || closed) return;
+  if (closed) return;
+  if (engineStopped) {
+    pendingControl = std::move(command);
+    setStatus(u"Toplantı motoru yeniden başlatılıyor…");
+    startEngine();
+    return;
+  }
+  if (!pageReady) return;
   std::string const action = textField(command, "action");
   if (action == "preview" || action == "camera" || action == "mic") {
     permissionDeadline = main->steadyNow() + kPermissionWindowNs;

@@ -5,6 +5,7 @@
 // avatar's column. Each step captures the main window's root or checks a
 // condition; a failed condition throws its text, which the self-check's
 // caller turns into the FAIL line. Nothing here reaches the back end.
+#include <cmath>
 #include <stdexcept>
 
 #include "common.h"
@@ -155,6 +156,19 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
   capture("cpp-screen-layout-preview.png");
+  {
+    // Eight tiles, and each one drawn is square (the list draws only those
+    // in view).
+    int drawn = 0;
+    for (auto const& [id, tile] : self->tiles) {
+      if (!tile.card || tile.card.ActualWidth() <= 0) continue;
+      ++drawn;
+      if (std::abs(tile.card.ActualWidth() - tile.card.ActualHeight()) > 1.5)
+        throw std::runtime_error("Participant tile is not square");
+    }
+    if (self->tiles.size() != 8 || !self->videoTiles || self->videoTiles.Items().Size() != 8 || drawn == 0)
+      throw std::runtime_error("Eight participant tiles not shown");
+  }
   double const sharedWidth = screenWidth();
 
   // 8. All three panels in the tray: the shared screen takes their room.

@@ -1,6 +1,8 @@
 // Hosting the meeting page: the browser's start, the page's resources,
 // containment, readiness, and the ends of the page (window closed, browser
 // gone).
+#include <utility>
+
 #include "common.h"
 #include "meetings/meeting.h"
 
@@ -15,7 +17,6 @@ Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool
     : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin), inviteCode(std::move(room)) {}
 
 void Meeting::open() {
-  auto self = shared_from_this();
   window = main->mainWindow();
   if (window) {
     try {
@@ -24,6 +25,15 @@ void Meeting::open() {
       return openFailed(fromUtf8(failure.what()));
     }
   }
+  startEngine();
+}
+
+// The hidden browser with the page: at the open, and again after it died,
+// at the next thing the user does on the page.
+void Meeting::startEngine() {
+  if (engineStarting || closed) return;
+  engineStarting = true;
+  auto self = shared_from_this();
   browser::LaunchOptions options = main->browserOptions();
   browser::removeStaleProfiles(options.productFolder);
   std::weak_ptr<Meeting> weak = self;
@@ -50,14 +60,17 @@ void Meeting::open() {
   browser::MeetingBrowser::create(
       options, meetingOrigin, postToUi,
       std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> page, std::string const& error) {
+        self->engineStarting = false;
         if (!page) return self->openFailed(fromUtf8(error));
         if (self->closed || self->main->closing()) {
           page->close();
           return;
         }
+        bool const restarted = self->engineStopped;
+        self->engineStopped = false;
         self->webView = std::move(page);
         self->webView->navigate(std::string(meetingOrigin) + "index.html");
-        if (!self->window) return;
+        if (!self->window || restarted) return;
         if (self->main->testMode()) {
           // Only the meetings mode checks the page; another mode that opens
           // it (the invitation's "Katıl") shows it and asks the cloud nothing.
@@ -137,6 +150,12 @@ bool Meeting::onNavigationStarting(std::string const& uri) const {
 void Meeting::onNavigationCompleted() {
   if (closed || pageReady) return;
   pageReady = true;
+  if (!pendingControl.is_null()) {
+    // The action that found the engine stopped, now that it runs again.
+    setStatus(u"");
+    sendControl(std::exchange(pendingControl, nlohmann::json()));
+    return;
+  }
   if (desktopCall && inviteCode.empty() && !main->testMode()) settings();
 }
 
@@ -156,7 +175,10 @@ void Meeting::onBrowserStopped() {
   engineStopped = true;
   mediaGranted = false;
   if (webView) webView->close();
-  setStatus(u"Toplantı motoru durdu. Toplantılar sayfasını yeniden açın.");
+  webView.reset();
+  // The call is over: the tiles and the call area go back to the lobby.
+  if (joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
+  setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   // The only sign that the page is gone: shown whatever its words.
   statusShown = true;
 }

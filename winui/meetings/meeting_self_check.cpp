@@ -41,10 +41,26 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       co_await MeetingPause{owner, milliseconds(100)};
       if (self->closed) co_return;
     }
+    // Ready means the page's own script runs in it, not merely that a
+    // document (perhaps an error page) finished loading.
+    bool scriptRuns = false;
+    if (self->pageReady && self->webView) {
+      auto answered = std::make_shared<int>(0);
+      self->webView->callFunction("function () { return typeof globalThis.halvioMediaControl === 'function'; }",
+                                  nlohmann::json(), false,
+                                  [answered](nlohmann::json const& value, std::string const& error) {
+                                    *answered = error.empty() && value.is_boolean() && value.get<bool>() ? 1 : 2;
+                                  });
+      for (int i = 0; i < 100 && *answered == 0; ++i) {
+        co_await MeetingPause{owner, milliseconds(100)};
+        if (self->closed) co_return;
+      }
+      scriptRuns = *answered == 1;
+    }
     self->writeReport("cpp-meeting-smoke.txt",
-                      self->pageReady
-                          ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
-                          : "FAIL: Media engine did not load");
+                      scriptRuns ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
+                      : self->pageReady && self->webView ? "FAIL: Media engine page loaded without its script"
+                                        : "FAIL: Media engine did not load");
     if (owner->hasSwitch("--meeting-design-preview")) {
       self->loadDesignPreview();
       self->writeReport("cpp-meeting-design-smoke.txt",
@@ -74,13 +90,32 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       co_await MeetingPause{owner, milliseconds(600)};
       if (self->closed) co_return;
       if (!self->settingsDialog || !self->settingsOpen) throw std::runtime_error("Native device dialog not open");
+      // Its two lists are filled from the page's answer (bounded wait), each
+      // usable exactly when it holds a device, and opening it started nothing.
+      auto const waiting = [&self] {
+        return self->settingsStatus && self->settingsStatus.Text().starts_with(u"Aygıtlar alınıyor");
+      };
+      for (int i = 0; i < 100 && waiting(); ++i) {
+        co_await MeetingPause{owner, milliseconds(100)};
+        if (self->closed) co_return;
+      }
+      if (!self->cameraList || !self->microphoneList || waiting())
+        throw std::runtime_error("Native device lists were not filled");
+      for (auto const& list : {self->cameraList, self->microphoneList})
+        if (list.IsEnabled() != (list.Items().Size() > 0) || (list.Items().Size() > 0) != (list.SelectedIndex() >= 0))
+          throw std::runtime_error("Native device list state does not match its devices");
+      if (self->tiles.count("preview") || self->localMediaLive || self->mediaGranted)
+        throw std::runtime_error("Native device dialog started camera/microphone preview");
+      auto const cameras = self->cameraList.Items().Size(), microphones = self->microphoneList.Items().Size();
       ui::RenderTargetBitmap::RenderToPng(self->settingsDialog, (folder / "cpp-devices-preview.png").u16string());
       self->settingsDialog.Hide();
       co_await MeetingPause{owner, milliseconds(300)};
       if (self->closed) co_return;
       if (self->settingsOpen) throw std::runtime_error("Native device dialog not closed");
       self->writeReport("cpp-design-smoke.txt",
-                        "PASS: Native device dialog opens/closes without starting camera/microphone preview\n"
+                        "PASS: Native device dialog opens/closes, lists " + std::to_string(cameras) + " camera(s) and " +
+                            std::to_string(microphones) +
+                            " microphone(s), without starting camera/microphone preview\n"
                         "LIMIT: Camera/microphone hardware, permission denial and live media not tested");
     }
     if (owner->hasSwitch("--camera-live-diagnostic")) {

@@ -70,7 +70,7 @@ bool anyMeetingInCall() {
 
 std::shared_ptr<Meeting> reusableMeeting(bool desktopCall) {
   for (auto const& meeting : meetingWindows)
-    if (!meeting->closed && !meeting->engineStopped && meeting->desktopCall == desktopCall) return meeting;
+    if (!meeting->closed && meeting->desktopCall == desktopCall) return meeting;
   return nullptr;
 }
 

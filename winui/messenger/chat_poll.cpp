@@ -50,8 +50,9 @@ void Meeting::pollChat() {
   runServiceRequest(self, request, [self, request](nlohmann::json const& reply, std::string const& error) {
     self->chatPollInFlight = false;
     if (self->closed) return;
-    // The page, conversation, room or client changed while the job ran.
-    if (self->chatRequest("poll") != request) return;
+    // The page, conversation, room or client changed while the job ran, or
+    // the call was left (the room no longer knows this client, and says so).
+    if (self->chatRequest("poll") != request || !self->canChat()) return;
     if (!error.empty()) {
       if (self->chatStatus) self->chatStatus.Text(fromUtf8(error));
       return;

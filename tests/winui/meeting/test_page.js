@@ -9,6 +9,14 @@ chrome.webview.addEventListener("message", (event) => {
   // The benchmark's echo: straight back to the program.
   if (event.data && event.data.type === "echo") chrome.webview.postMessage(event.data);
   else window.received.push(event.data);
+  // The device dialog asks for the lists; the page answers with one of each
+  // when the test wants it.
+  if (event.data && event.data.action === "refresh-devices" && window.answerDevices)
+    chrome.webview.postMessage({
+      type: "native-devices",
+      cameras: [{ id: "test-camera", label: "Test kamerası" }],
+      microphones: [{ id: "test-microphone", label: "Test mikrofonu" }],
+    });
 });
 window.halvioMediaControl = (command) => {
   window.controls.push({ command, activation: navigator.userActivation.isActive });

@@ -89,6 +89,21 @@ function messageOf(error) {
   return String(error);
 }
 
+// The browser words its device errors in English; the user reads them in
+// Turkish, chosen by the error's name.
+const deviceErrorTexts = {
+  NotFoundError: "Aygıt bulunamadı. Kamera veya mikrofonun bağlı olduğunu denetleyin.",
+  NotAllowedError: "Aygıt kullanma izni verilmedi.",
+  NotReadableError: "Aygıt başka bir uygulama tarafından kullanılıyor ya da okunamıyor.",
+  OverconstrainedError: "Aygıt istenen ayarları desteklemiyor. Başka bir aygıt seçin.",
+  AbortError: "Aygıt açılırken işlem yarıda kesildi. Yeniden deneyin.",
+};
+
+function deviceMessageOf(error) {
+  const name = error && typeof error.name === "string" ? error.name : "";
+  return Object.prototype.hasOwnProperty.call(deviceErrorTexts, name) ? deviceErrorTexts[name] : messageOf(error);
+}
+
 function status(text) {
   const value = String(text);
   $("status").textContent = value.includes("GOOGLE_LOGIN_REQUIRED")
@@ -1195,7 +1210,7 @@ async function toggleCapture(kind) {
         cameraWanted = false;
         cameraGeneration++;
       }
-      status(`${audio ? "Mikrofon" : "Kamera"} açılamadı: ${messageOf(error)}`);
+      status(`${audio ? "Mikrofon" : "Kamera"} açılamadı: ${deviceMessageOf(error)}`);
     }
   } finally {
     if (audio) $("mic").textContent = audioTrack ? "Mikrofon açık" : "Mikrofon kapalı";
@@ -1337,7 +1352,7 @@ async function startDevicePreview() {
     await refreshDevices();
   } catch (error) {
     stopDevicePreview();
-    $("device-status").textContent = `Önizleme açılamadı: ${messageOf(error)}`;
+    $("device-status").textContent = `Önizleme açılamadı: ${deviceMessageOf(error)}`;
   } finally {
     previewBusy = false;
   }

@@ -25,7 +25,8 @@ constexpr char usageText[] =
     "       halvio-cloud unblock-account [--data FOLDER] EMAIL\n"
     "       halvio-cloud account block|unblock [--data FOLDER] EMAIL\n"
     "       halvio-cloud ticket reply [--data FOLDER] ID TEXT\n"
-    "       halvio-cloud ticket close [--data FOLDER] ID [TEXT]\n";
+    "       halvio-cloud ticket close [--data FOLDER] ID [TEXT]\n"
+    "       (ID: talebin tam kimliği ya da destek sayfasında görünen başı, \"#\" ile ya da olmadan)\n";
 
 std::string readPassword() {
   const bool terminal = ::isatty(STDIN_FILENO) != 0;
@@ -123,12 +124,21 @@ int runAccountCommand(int argc, char** argv) {
         return 2;
       }
       SupportTickets tickets(database, clock);
-      if (!tickets.answer(words[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
+      // The number the user reads out is the id's beginning, maybe with "#".
+      const auto ids = tickets.matching(words[0]);
+      if (ids.size() > 1) {
+        std::string candidates;
+        for (const auto& id : ids) candidates += "\n  #" + id;
+        std::fprintf(stderr, "halvio-cloud: %s birden çok talebe uyuyor; kimliği daha uzun yazın:%s\n",
+                     words[0].c_str(), candidates.c_str());
+        return 1;
+      }
+      if (ids.empty() || !tickets.answer(ids[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
         std::fprintf(stderr, "halvio-cloud: no ticket has the id %s\n", words[0].c_str());
         return 1;
       }
       // The owner learns of the answer at the next refresh of the account.
-      if (command == "ticket-reply") Notifications(database, clock).addSupportReply(words[0]);
+      if (command == "ticket-reply") Notifications(database, clock).addSupportReply(ids[0]);
       return 0;
     }
     if (!users.setBlocked(words[0], command == "block-account")) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "clipboard/file_drop.h"
 #include "platform/x11/uri_list.h"
 #include "platform/x11/x11_drop.h"
 #include "platform/x11/x11_selection.h"
@@ -272,6 +273,29 @@ TEST(X11ScreenLock, TheScreenSaverOrAKeyboardGrabLocksTheScreen) {
   XSync(display, False);
   EXPECT_EQ(x11::screenState(screen.name()), hv::platform::ScreenState::unlocked);
   EXPECT_EQ(x11::screenState(":65002"), hv::platform::ScreenState::unreachable);
+}
+
+// The core's drop on a locked screen names the desktop this host runs.
+TEST(X11ScreenLock, ADropOnALockedScreenNamesTheLinuxDesktop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  hv::test::TestDisplay screen{800, 600};
+  hv::test::runTool({"xset", "-display", screen.name(), "s", "activate"});
+  ASSERT_EQ(x11::screenState(screen.name()), hv::platform::ScreenState::locked);
+  std::string const name = screen.name();
+  // The core reads DISPLAY once per process: a fresh child for it.
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", name.c_str(), 1);
+        try {
+          hv::dropFiles({"/etc/hostname"}, 10, 10);
+        } catch (std::exception const& error) {
+          std::fputs(error.what(), stderr);
+          std::exit(0);
+        }
+        std::exit(1);
+      },
+      testing::ExitedWithCode(0), "Uzak Linux masaüstü kilitli veya güvenli masaüstü açık\\.");
+  hv::test::runTool({"xset", "-display", screen.name(), "s", "reset"});
 }
 
 }  // namespace

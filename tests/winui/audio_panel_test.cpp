@@ -3,6 +3,7 @@
 // forms, a device failure during the apply, the saved file and the width.
 #include <fstream>
 
+#include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
 #include "viewer/viewer.h"

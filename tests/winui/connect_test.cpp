@@ -1,5 +1,6 @@
 // Connecting from the main window over the scripted core: the sign-in gate,
 // one attempt at a time, a failure and a success with what follows it.
+#include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
 #include "ui/visual_tree.h"

@@ -403,6 +403,9 @@ RectInt32 AppWindow::WorkArea() const {
 
 void AppWindow::FitInWorkArea() const {
   auto w = A(*this);
+  // The offscreen platform's screen is a made-up 800 × 600 with nothing to
+  // fit into; its windows keep the size asked for.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
   QScreen* screen = w->top->screen() ? w->top->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   QRect const area = screen->availableGeometry();

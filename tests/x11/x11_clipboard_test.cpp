@@ -275,26 +275,20 @@ TEST(X11ScreenLock, TheScreenSaverOrAKeyboardGrabLocksTheScreen) {
   EXPECT_EQ(x11::screenState(":65002"), hv::platform::ScreenState::unreachable);
 }
 
-// The core's drop on a locked screen names the desktop this host runs.
+// The core's drop on a locked screen names the desktop this host runs. The
+// core reads DISPLAY once, at its first use: no other test here uses it.
 TEST(X11ScreenLock, ADropOnALockedScreenNamesTheLinuxDesktop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   hv::test::TestDisplay screen{800, 600};
+  setenv("DISPLAY", screen.name().c_str(), 1);
   hv::test::runTool({"xset", "-display", screen.name(), "s", "activate"});
   ASSERT_EQ(x11::screenState(screen.name()), hv::platform::ScreenState::locked);
-  std::string const name = screen.name();
-  // The core reads DISPLAY once per process: a fresh child for it.
-  EXPECT_EXIT(
-      {
-        setenv("DISPLAY", name.c_str(), 1);
-        try {
-          hv::dropFiles({"/etc/hostname"}, 10, 10);
-        } catch (std::exception const& error) {
-          std::fputs(error.what(), stderr);
-          std::exit(0);
-        }
-        std::exit(1);
-      },
-      testing::ExitedWithCode(0), "Uzak Linux masaüstü kilitli veya güvenli masaüstü açık\\.");
+  std::string text;
+  try {
+    hv::dropFiles({"/etc/hostname"}, 10, 10);
+  } catch (std::exception const& error) {
+    text = error.what();
+  }
+  EXPECT_TRUE(text.starts_with("Uzak Linux masaüstü kilitli veya güvenli masaüstü açık.")) << text;
   hv::test::runTool({"xset", "-display", screen.name(), "s", "reset"});
 }
 

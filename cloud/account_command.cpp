@@ -26,7 +26,8 @@ constexpr char usageText[] =
     "          halvio-cloud unblock-account [--data KLASÖR] E-POSTA\n"
     "          halvio-cloud account block|unblock [--data KLASÖR] E-POSTA\n"
     "          halvio-cloud ticket reply [--data KLASÖR] NO METİN\n"
-    "          halvio-cloud ticket close [--data KLASÖR] NO [METİN]\n";
+    "          halvio-cloud ticket close [--data KLASÖR] NO [METİN]\n"
+    "          (NO: talebin tam kimliği ya da destek sayfasında görünen başı, \"#\" ile ya da olmadan)\n";
 
 int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
 
@@ -124,12 +125,21 @@ int runAccountCommand(int argc, char** argv) {
         return 2;
       }
       SupportTickets tickets(database, clock);
-      if (!tickets.answer(words[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
+      // The number the user reads out is the id's beginning, maybe with "#".
+      const auto ids = tickets.matching(words[0]);
+      if (ids.size() > 1) {
+        std::string candidates;
+        for (const auto& id : ids) candidates += "\n  #" + id;
+        std::fprintf(stderr, "halvio-cloud: %s birden çok talebe uyuyor; kimliği daha uzun yazın:%s\n",
+                     words[0].c_str(), candidates.c_str());
+        return 1;
+      }
+      if (ids.empty() || !tickets.answer(ids[0], reply, command == "ticket-reply" ? "answered" : "closed")) {
         std::fprintf(stderr, "halvio-cloud: %s numaralı talep yok\n", words[0].c_str());
         return 1;
       }
       // The owner learns of the answer at the next refresh of the account.
-      if (command == "ticket-reply") Notifications(database, clock).addSupportReply(words[0]);
+      if (command == "ticket-reply") Notifications(database, clock).addSupportReply(ids[0]);
       return 0;
     }
     if (!users.setBlocked(words[0], command == "block-account")) {

@@ -252,11 +252,14 @@ class Meetings {
     auto left = database_.prepare("SELECT COUNT(*) FROM meeting_members WHERE room = ?1");
     left.bind(1, room);
     left.step();
-    if (left.integer(0) == 0)
+    if (left.integer(0) == 0) {
       database_.prepare("UPDATE meeting_rooms SET emptied = ?2 WHERE room = ?1")
           .bind(1, room)
           .bind(2, static_cast<std::int64_t>(now))
           .run();
+      // The call is over: its invitations no longer read as live.
+      notifications_.endMeetingWithin(room);
+    }
   }
 
   // The room as this client sees it; the signals handed over are delivered

@@ -27,6 +27,13 @@ Notifications::Notifications(Database& database, const Clock& clock) : database_
       " group_name TEXT NOT NULL, room TEXT NOT NULL, read INTEGER NOT NULL, created INTEGER NOT NULL,"
       " change_order INTEGER NOT NULL, PRIMARY KEY(uid, id))");
   database_.exec("CREATE INDEX IF NOT EXISTS notifications_by_user ON notifications(uid, created, change_order)");
+  // Added later: a database of an older back end gains the column.
+  bool ended = false;
+  database_.read([&] {
+    auto columns = database_.prepare("SELECT 1 FROM pragma_table_info('notifications') WHERE name = 'ended'");
+    ended = columns.step();
+  });
+  if (!ended) database_.exec("ALTER TABLE notifications ADD COLUMN ended INTEGER NOT NULL DEFAULT 0");
 }
 
 std::string Notifications::add(const std::string& uid, const nlohmann::json& entry) {
@@ -72,7 +79,7 @@ nlohmann::json Notifications::list(const std::string& uid, std::size_t budget) {
   if (budget < used) return entries;
   database_.read([&] {
     auto rows = database_.prepare(
-        "SELECT id, kind, message, group_name, room, read, created FROM notifications WHERE uid = ?1"
+        "SELECT id, kind, message, group_name, room, read, created, ended FROM notifications WHERE uid = ?1"
         " ORDER BY created DESC, change_order DESC LIMIT ?2");
     rows.bind(1, uid).bind(2, static_cast<std::int64_t>(listLimit));
     while (rows.step()) {
@@ -83,6 +90,7 @@ nlohmann::json Notifications::list(const std::string& uid, std::size_t budget) {
                               {"room", rows.text(4)},
                               {"read", rows.integer(5) != 0},
                               {"createdAt", {{"_seconds", rows.integer(6)}}}};
+      if (rows.integer(7) != 0) entry["ended"] = true;
       const std::size_t size = entry.dump().size() + (entries.empty() ? 0 : 1);
       if (used + size > budget) break;
       used += size;
@@ -102,6 +110,12 @@ void Notifications::remove(const std::string& uid, const std::string& id) {
   database_.transaction([&] {
     database_.prepare("DELETE FROM notifications WHERE uid = ?1 AND id = ?2").bind(1, uid).bind(2, id).run();
   });
+}
+
+void Notifications::endMeetingWithin(const std::string& room) {
+  database_.prepare("UPDATE notifications SET ended = 1, read = 1 WHERE kind = 'meeting' AND room = ?1")
+      .bind(1, room)
+      .run();
 }
 
 void Notifications::addSupportReply(const std::string& ticketId) {

@@ -1,6 +1,7 @@
 #pragma once
 // The account's notifications:
-//   {"id","kind","message","groupName","room","read","createdAt":{"_seconds"}}
+//   {"id","kind","message","groupName","room","read","createdAt":{"_seconds"}},
+//   and "ended": true on an invitation whose call has ended
 //   "profile"'s "notifications": the caller's, newest first, at most
 //       listLimit, cut off before the reply would outgrow its byte budget.
 //   "readNotification" {id} / "deleteNotification" {id}: touch only the
@@ -35,6 +36,9 @@ class Notifications {
   nlohmann::json list(const std::string& uid, std::size_t budget);
   void markRead(const std::string& uid, const std::string& id);
   void remove(const std::string& uid, const std::string& id);
+  // Every invitation into the room: its call ended (nobody is left in it),
+  // so it is read and says so. Inside the caller's own transaction.
+  void endMeetingWithin(const std::string& room);
   // A "supportReply" notification for the owner of the ticket (id "support-"
   // and the ticket's id, so a second reply makes the same entry unread again).
   void addSupportReply(const std::string& ticketId);

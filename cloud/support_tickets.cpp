@@ -108,6 +108,26 @@ bool SupportTickets::answer(const std::string& id, const std::string* reply, con
   });
 }
 
+std::vector<std::string> SupportTickets::matching(std::string shown) {
+  if (shown.starts_with('#')) shown.erase(0, 1);
+  std::vector<std::string> ids;
+  if (shown.empty()) return ids;
+  database_.read([&] {
+    auto whole = database_.prepare("SELECT id FROM support_tickets WHERE id = ?1");
+    whole.bind(1, shown);
+    if (whole.step()) {
+      ids.push_back(whole.text(0));
+      return;
+    }
+    // A plain comparison of the beginning: the typed text is no pattern.
+    auto rows = database_.prepare(
+        "SELECT id FROM support_tickets WHERE substr(id, 1, length(?1)) = ?1 ORDER BY id LIMIT 10");
+    rows.bind(1, shown);
+    while (rows.step()) ids.push_back(rows.text(0));
+  });
+  return ids;
+}
+
 void registerSupportTickets(Services& services) {
   const auto tickets = std::make_shared<SupportTickets>(services.database, services.clock);
   services.account.add("support", [tickets](const AccountCall& call) {

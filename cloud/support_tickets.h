@@ -11,6 +11,7 @@
 // The administrator answers and closes tickets with `halvio-cloud ticket`.
 #include <cstddef>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "services.h"
@@ -42,6 +43,11 @@ class SupportTickets {
   // The administrator's answer: the reply text (when given) and the state.
   // False when no ticket has that id.
   bool answer(const std::string& id, const std::string* reply, const std::string& state);
+  // The ids the administrator may mean by `shown`: the support page shows a
+  // ticket as "#" and the first characters of its id, so a leading "#" is
+  // dropped and the rest is the whole id or its beginning. A whole id names
+  // only itself; an empty text names none.
+  std::vector<std::string> matching(std::string shown);
 
  private:
   Database& database_;

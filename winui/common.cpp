@@ -168,6 +168,9 @@ void setupWindow(ui::Window const& window, int width, int height, std::u16string
   uint32_t dpi = window.Dpi();
   app.Resize({static_cast<int32_t>(static_cast<int64_t>(width) * dpi / 96),
               static_cast<int32_t>(static_cast<int64_t>(height) * dpi / 96)});
+  // A screen smaller than the size asked for still shows the whole window,
+  // its frame included.
+  app.FitInWorkArea();
   // Mica has no counterpart here. The title-bar colours become a request for
   // the window manager's dark frame, where it offers one.
   ui::AppWindowTitleBar bar = app.TitleBar();

@@ -37,7 +37,9 @@ bool equalInConstantTime(std::string_view a, std::string_view b);
 std::string randomHex(std::size_t byteCount);
 std::string newPin();
 
-// Appends one line to the library's own log; never reports a failure.
+// Appends one line to the library's own log; never reports a failure. A log
+// that would grow past the limit is first kept as "native.log.1".
+inline constexpr std::size_t kNativeLogLimit = 1024 * 1024;
 void writeLog(std::string_view text);
 
 // The IPv4 address that goes into connection codes; "127.0.0.1" at worst.

@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
 
 constexpr char kLocked[] =
-    "Uzak Windows masaüstü kilitli veya güvenli masaüstü açık. Dosya bırakmak için oturumu açın ve yönetici onay "
+    "Uzak Linux masaüstü kilitli veya güvenli masaüstü açık. Dosya bırakmak için oturumu açın ve yönetici onay "
     "ekranını kapatın.";
 constexpr char kRefused[] =
     "Bu konum dosya kabul etmiyor. Dosyalar penceresinden bir hedef klasör seçebilirsiniz.";

@@ -284,4 +284,37 @@ TEST_F(MeetingsTest, APersonsInvitationNamesTheCallerNotThemselves) {
   EXPECT_EQ(list[0]["room"], room);
 }
 
+TEST_F(MeetingsTest, AnInvitationToACallThatEndedIsReadAndSaysSo) {
+  cloud().control("POST", "/control/contact", {{"owner", ali_.uid}, {"contact", ayse_.email}});
+  const std::string room = create(ali_, {{"title", "Kısa"}});
+  const std::string a = id("a");
+  call(ali_, "join", a, room);
+  call(ali_, "invite", a, room, {{"members", {ayse_.uid}}});
+  signInAs(&ayse_);
+  json list = hv::callAccount({{"action", "profile"}}).at("notifications");
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["read"], false);
+  EXPECT_FALSE(list[0].contains("ended"));
+  // The last one leaves: the call is over.
+  call(ali_, "leave", a, room);
+  signInAs(&ayse_);
+  list = hv::callAccount({{"action", "profile"}}).at("notifications");
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["read"], true);
+  EXPECT_EQ(list[0]["ended"], true);
+  // A new call in the room invites afresh.
+  const std::string b = id("b");
+  call(ali_, "join", b, room);
+  advance(1);
+  call(ali_, "invite", b, room, {{"members", {ayse_.uid}}});
+  advance(-1);
+  signInAs(&ayse_);
+  list = hv::callAccount({{"action", "profile"}}).at("notifications");
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["read"], false);
+  EXPECT_FALSE(list[0].contains("ended"));
+  call(ali_, "leave", b, room);
+}
+
+
 }  // namespace

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "cloud_test.h"
@@ -44,6 +48,38 @@ int admin(std::vector<std::string> arguments) {
   hv::test::ChildProcess command("halvio-cloud", arguments);
   const int status = command.wait();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Exit code and standard error of `halvio-cloud <arguments>` on the test's
+// data folder.
+std::pair<int, std::string> adminWithError(std::vector<std::string> arguments) {
+  const auto errors = hv::test::CloudServer::shared().dataFolder().parent_path() /
+                      ("ticket-errors-" + std::to_string(::getpid()) + ".txt");
+  arguments.insert(arguments.begin() + 2, {"--data", hv::test::CloudServer::shared().dataFolder().string()});
+  const pid_t pid = hv::test::spawnProgram(hv::test::binaryPath("halvio-cloud"), arguments, {"PATH=/usr/bin:/bin"},
+                                           "/dev/null", errors.string());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream file(errors);
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  std::filesystem::remove(errors);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// Renames tickets in the back end's database, beside the running back end.
+void renameTicket(const std::string& from, const std::string& to) {
+  sqlite3* db = nullptr;
+  const auto path = hv::test::CloudServer::shared().dataFolder() / "state.sqlite";
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 30000);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE support_tickets SET id = ?2 WHERE id = ?1", -1, &statement, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(statement, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 class SupportTicketsTest : public CloudTest {
@@ -197,6 +233,34 @@ TEST_F(SupportTicketsTest, TheAdministratorAnswersAndClosesTickets) {
            {"ticket", "reply", first}, {"ticket", "open", first}, {"ticket", "close", first, "a", "b"},
            {"account", "lock", user_.email}, {"ticket", "reply", first, "\xC3"}})
     EXPECT_EQ(admin(wrong), 2) << wrong[1];
+}
+
+TEST_F(SupportTicketsTest, TheAdministratorUsesTheNumberTheSupportPageShows) {
+  const std::string id = send(user_, "Numara", "Gösterilen numara");
+  ASSERT_EQ(id.size(), 20u);
+  // The page shows "#" and the first twelve characters.
+  const std::string shown = id.substr(0, 12);
+  EXPECT_EQ(admin({"ticket", "reply", "#" + shown, "Yanıt"}), 0);
+  EXPECT_EQ(ticketsOf(user_)[0]["reply"], "Yanıt");
+  EXPECT_EQ(admin({"ticket", "close", shown}), 0);
+  EXPECT_EQ(ticketsOf(user_)[0]["state"], "closed");
+  for (const auto& wrong : {std::string("#"), shown + "!", "x" + shown})
+    EXPECT_EQ(admin({"ticket", "close", wrong}), 1) << wrong;
+
+  // Two tickets that begin alike: the shared beginning names neither.
+  const std::string a = send(user_, "Bir", "Birinci"), b = send(user_, "İki", "İkinci");
+  const std::string sameA = "Ortak" + a.substr(5), sameB = "Ortak" + b.substr(5);
+  renameTicket(a, sameA);
+  renameTicket(b, sameB);
+  const auto [code, errors] = adminWithError({"ticket", "reply", "#Ortak", "Hangisi?"});
+  EXPECT_EQ(code, 1);
+  EXPECT_THAT(errors, testing::HasSubstr("#" + sameA));
+  EXPECT_THAT(errors, testing::HasSubstr("#" + sameB));
+  for (const auto& ticket : ticketsOf(user_))
+    if (ticket["id"] == sameA || ticket["id"] == sameB) EXPECT_EQ(ticket["reply"], "") << ticket.dump();
+  // The whole id still names only itself, and a longer beginning one ticket.
+  EXPECT_EQ(admin({"ticket", "reply", sameA, "Bu"}), 0);
+  EXPECT_EQ(admin({"ticket", "reply", "#" + sameB.substr(0, 12), "Şu"}), 0);
 }
 
 TEST_F(SupportTicketsTest, TheAccountCommandBlocksAndUnblocks) {

@@ -231,6 +231,33 @@ TEST_F(NativeLog, AppendsWholeLinesUnderTheProductFolder) {
   std::filesystem::remove_all(root);
 }
 
+TEST_F(NativeLog, AFullLogMovesAsideAndOnlyOneOlderFileIsKept) {
+  const auto root = scratch("HV_TEST_LOG_ROTATE");
+  setenv("LOCALAPPDATA", root.c_str(), 1);
+  const std::string line(999, 'x');  // 1000 bytes with its line feed
+  const std::size_t perFile = hv::kNativeLogLimit / 1000;
+  EXPECT_EXIT(
+      {
+        // Three files' worth: the first full log is dropped, the second kept.
+        for (std::size_t i = 0; i < 3 * perFile; ++i) hv::writeLog(line);
+        hv::writeLog("son satır");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const auto logs = root / "Halvio" / "Logs";
+  ASSERT_TRUE(std::filesystem::exists(logs / "native.log.1"));
+  EXPECT_LE(std::filesystem::file_size(logs / "native.log"), hv::kNativeLogLimit);
+  EXPECT_EQ(std::filesystem::file_size(logs / "native.log.1"), perFile * 1000);
+  std::size_t files = 0;
+  for ([[maybe_unused]] auto const& entry : std::filesystem::directory_iterator(logs)) ++files;
+  EXPECT_EQ(files, 2u);
+  std::ifstream log(logs / "native.log", std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_TRUE(content.ends_with("x\nson satır\n"));
+  EXPECT_EQ(content.size() % 1000, std::string("son satır\n").size());
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(NativeLog, UnwritableFolderIsSilentlyIgnored) {
   const auto file = scratch("HV_TEST_LOG_FILE");
   if (!std::filesystem::exists(file)) std::ofstream(file) << "not a folder";

@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, SizeText,
                                            SizeCase{1048576, false, u"1.0 MB"},
                                            SizeCase{5ull << 30, false, u"5120.0 MB"},
                                            SizeCase{1536, false, u"1.5 KB"}, SizeCase{4096, true, u"—"},
+                                           // Small files are not empty.
+                                           SizeCase{1, false, u"0.1 KB"}, SizeCase{51, false, u"0.1 KB"},
+                                           SizeCase{52, false, u"0.1 KB"}, SizeCase{500, false, u"0.5 KB"},
                                            SizeCase{UINT64_MAX, false, u"17592186044416.0 MB"}));
 
 // printf under a Turkish locale writes a comma; the rows keep the point.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <fstream>
@@ -151,6 +153,26 @@ class FilesTest : public ViewerTest {
 
   std::filesystem::path folder;
 };
+
+// The program's icon lies beside it (the build puts it there, as beside this
+// test) and every window shows it.
+TEST_F(FilesTest, TheMainWindowAndTheFileCentreCarryTheProgramIcon) {
+  ASSERT_TRUE(std::filesystem::exists(nativeui::exeFolder() / "Halvio.png"));
+  Viewer* session = connect();
+  Files* files = openFiles(session);
+  QImage const expected(QString::fromStdString((nativeui::exeFolder() / "Halvio.png").string()));
+  ASSERT_FALSE(expected.isNull());
+  auto const iconOf = [](ui::Window const& window) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->winId() == window.NativeHandle()) return widget->windowIcon();
+    return QIcon();
+  };
+  for (auto const& window : {main->window, files->window}) {
+    QIcon const icon = iconOf(window);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.availableSizes().contains(expected.size()));
+  }
+}
 
 TEST_F(FilesTest, RowsShowNameKindAndSizeAndTheFileButtonsWaitForASelection) {
   fake->setRequestReply("list", entries({folderEntry("Belgeler"), file("boş.txt", 0), file("az.bin", 1048575),

@@ -423,6 +423,27 @@ TEST_F(Pickers, FolderPickerGivesTheChosenFolderAndEmptyWhenCancelled) {
   w.Close();
 }
 
+TEST_F(Pickers, DialogsStartAtHomeAndSpeakTurkish) {
+  auto w = uitest::showWindow(nativeui::loadXaml(mainPage()), 900, 600);
+  auto const check = [&](QString const& english) {
+    QFileDialog* d = openDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(QDir(d->directory().absolutePath()).canonicalPath(), QDir(QDir::homePath()).canonicalPath());
+    // Qt's Turkish: the dialog's title is not Qt's English.
+    EXPECT_FALSE(d->windowTitle().isEmpty());
+    EXPECT_NE(d->windowTitle(), english);
+    d->reject();
+  };
+  auto folder = nativeui::pickFolder(w);
+  check(QStringLiteral("Find Directory"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return folder.Status() == AsyncStatus::Completed; }));
+  auto files = nativeui::pickFiles(w);
+  check(QStringLiteral("Open"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return files.Status() == AsyncStatus::Completed; }));
+  EXPECT_NE(QCoreApplication::translate("QFileDialog", "Open"), QStringLiteral("Open"));
+  w.Close();
+}
+
 TEST_F(Pickers, FilePickerGivesEveryChosenFile) {
   auto w = uitest::showWindow(nativeui::loadXaml(mainPage()), 900, 600);
   auto op = nativeui::pickFiles(w);

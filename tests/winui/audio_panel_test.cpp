@@ -3,6 +3,7 @@
 // forms, a device failure during the apply, the saved file and the width.
 #include <fstream>
 
+#include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
 #include "viewer/viewer.h"
@@ -69,6 +70,8 @@ TEST_F(AudioPanelTest, WithoutASessionAChangeGoesToTheLocalSharingAndTheFile) {
   std::ofstream(mediaFile(), std::ios::binary) << R"({"CameraDevice":"Kamera 2","Future":1})";
   open();
   Panel const first = showPanel();
+  // Shown at the button that opened it.
+  EXPECT_EQ(main->localAudioFlyout.Target(), nativeui::findControl<ui::FrameworkElement>(main->root, u"Audio"));
   EXPECT_EQ(first.status.Text(), u"Seviye bilgisi bekleniyor");
   EXPECT_TRUE(main->localLevelMeter);
   first.switches[0].IsOn(true);

@@ -1,7 +1,9 @@
 // Connecting from the main window over the scripted core: the sign-in gate,
 // one attempt at a time, a failure and a success with what follows it.
+#include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
+#include "ui/visual_tree.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -55,9 +57,13 @@ TEST_F(ConnectTest, TwoQuickPressesStartOneAttemptAndAFailureGivesTheButtonBack)
   EXPECT_FALSE(main->Connect.IsEnabled());
   EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(main->viewers.size(), 1u);
+  // A progress line of the attempt, as the core's "status" events write it.
+  main->ConnectionState.Text(u"TLS kimliği doğrulanıyor…");
   Stub::hold("connect", false);
 
   ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  // The failed attempt leaves no progress line behind.
+  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
   EXPECT_EQ(Stub::requests("connect").size(), 1u);
   EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], "eyJjb2RlIjoxfQ");
   EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
@@ -103,7 +109,7 @@ TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTh
   EXPECT_EQ(Stub::requests("audio-options").size(), 1u);
 }
 
-TEST_F(ConnectTest, AFailedSoundChoiceOnlyReachesTheLog) {
+TEST_F(ConnectTest, AFailedSoundChoiceReachesTheSessionPageAndTheLog) {
   open();
   Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Kodla bağlanılan"}});
   Stub::reply("audio-options", R"({"Error":"Ses oturumu hazır değil."})");
@@ -111,8 +117,49 @@ TEST_F(ConnectTest, AFailedSoundChoiceOnlyReachesTheLog) {
   main->connectingNow();
   ASSERT_TRUE(pumpUntil([&] { return logged(u"Ses oturumu hazır değil."); }));
   EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  auto& session = *main->viewers.at(0);
+  ASSERT_TRUE(session.statusText);
+  EXPECT_EQ(session.statusText.Text(), u"Ses tercihleri uygulanamadı · Ses oturumu hazır değil.");
   // Made with a connection code: not remembered.
   EXPECT_TRUE(main->historyItems.empty());
+}
+
+TEST_F(ConnectTest, AnEndedSessionLeavesNoOpenStateOrHighlightBehind) {
+  open();
+  Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Kodla bağlanılan"}});
+  main->Target.Text(u"kod");
+  main->connectingNow();
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  auto const highlighted = [&](char16_t const* name) {
+    return nativeui::findControl<ui::Button>(main->root, name).BorderThickness().Left > 0;
+  };
+  EXPECT_TRUE(highlighted(u"DesktopSession"));
+  auto* session = main->viewers.at(0).get();
+  // The user ends it from the page: back at the connection centre.
+  ui::Button end{nullptr};
+  for (auto const& d : uitest::descendants(session->pageRoot))
+    if (auto button = d.try_as<ui::Button>(); button && button.Content() &&
+                                              ui::unbox_value_or<ui::hstring>(button.Content(), u"") == u"Oturumu kapat")
+      end = button;
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(pumpUntil([&] { return end.ActualWidth() > 0; }));
+  uitest::click(main->window, end);
+  uitest::drain();
+  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
+  EXPECT_TRUE(highlighted(u"Home"));
+  EXPECT_FALSE(highlighted(u"DesktopSession"));
+
+  // A session the other side ends while its page is away.
+  main->connectingNow();
+  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && main->viewers.size() == 2; }));
+  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  nativeui::Viewer::callback(main->viewers.at(1).get(), u"{\"Kind\":\"closed\",\"Text\":\"\"}");
+  ASSERT_TRUE(pumpUntil([&] { return main->ConnectionState.Text() == u"○  Bağlantı yok"; }));
+  // A late line of the ended session changes nothing.
+  nativeui::Viewer::callback(main->viewers.at(1).get(), u"{\"Kind\":\"status\",\"Text\":\"TLS kimliği doğrulanıyor…\"}");
+  uitest::drain();
+  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
 }
 
 TEST_F(ConnectTest, WithoutAJobTheButtonComesBack) {

@@ -363,6 +363,15 @@ TEST_F(MainWindow, HostEventsThroughTheCallback) {
   send(uR"({"Kind":"audio-error","Local":true,"Text":"Mikrofon yok"})");
   EXPECT_EQ(window.audioRevision, 1);
   EXPECT_EQ(logLines(window).front().substr(11), u"Ses aygıtı · Mikrofon yok · Kaydedilmiş tercih korundu.");
+  // Not only in the collapsed log: the connection page's warning bar.
+  ASSERT_TRUE(window.problemBar);
+  EXPECT_TRUE(window.problemBar.IsOpen());
+  EXPECT_EQ(window.problemBar.Title(), u"Ses aygıtı");
+  EXPECT_EQ(window.problemBar.Message(), u"Mikrofon yok · Kaydedilmiş tercih korundu.");
+  auto const body = nativeui::findControl<ui::StackPanel>(window.root, u"ConnectionBody");
+  uint32_t at = 0;
+  EXPECT_TRUE(body.Children().IndexOf(window.problemBar, at));
+  EXPECT_EQ(at, 1u);
   send(uR"({"Kind":"audio-error","Text":"Hoparlör yok"})");
   EXPECT_EQ(window.audioRevision, 1);
   send(uR"({"Kind":"media-invite","Room":"ABC"})");

@@ -209,7 +209,7 @@ TEST_F(MeetingPageTest, StoredPreferencesAreReadWithinTheirBounds) {
   EXPECT_EQ(preferences["noise"], true);
   // Once the devices are listed, the default entry leads the list.
   ASSERT_TRUE(harness->waitFor([&] { return !harness->lastOf("native-devices")["cameras"].empty(); }));
-  EXPECT_EQ(harness->lastOf("native-devices")["cameras"][0], (json{{"id", ""}, {"label", "Windows varsayılanı"}}));
+  EXPECT_EQ(harness->lastOf("native-devices")["cameras"][0], (json{{"id", ""}, {"label", "Linux varsayılanı"}}));
 
   harness->page(R"(function () { localStorage.setItem("halvio.media.settings", "{not json"); })");
   harness->reload();

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +101,67 @@ int viewableWindows(std::string const& display) {
   }
   xcb_disconnect(connection);
   return count;
+}
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The work area the window manager publishes (_NET_WORKAREA of the first
+// desktop), else the screen; and the top-level frames on screen.
+struct Desktop {
+  Box workArea;
+  std::vector<Box> frames;
+  bool managed = false;  // a window manager announced itself
+};
+
+Desktop desktopOf(std::string const& display) {
+  Desktop desktop;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return desktop;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  desktop.workArea = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
+  auto const atom = [&](char const* name) {
+    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t const value = reply ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return value;
+  };
+  auto const cardinals = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    std::vector<uint32_t> values;
+    auto* reply = xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 64),
+                                         nullptr);
+    if (reply && reply->format == 32) {
+      auto const* data = static_cast<uint32_t const*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    free(reply);
+    return values;
+  };
+  desktop.managed = !cardinals(screen->root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).empty();
+  if (auto const area = cardinals(screen->root, atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL); area.size() >= 4)
+    desktop.workArea = {int(area[0]), int(area[1]), int(area[2]), int(area[3])};
+  if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr)) {
+    xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* attributes =
+          xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+      bool const viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(attributes);
+      if (!viewable) continue;
+      if (auto* g = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)) {
+        int const border = g->border_width;
+        desktop.frames.push_back({g->x, g->y, g->width + 2 * border, g->height + 2 * border});
+        free(g);
+      }
+    }
+    free(tree);
+  }
+  xcb_disconnect(connection);
+  return desktop;
 }
 
 class ProgramFolder {
@@ -495,6 +557,54 @@ TEST_F(ProgramTest, UnderXvfb) {
   EXPECT_EQ(::waitpid(program.pid, &status, WNOHANG), 0);
   ::kill(program.pid, SIGTERM);
   EXPECT_EQ(exitCode(program.wait()), 1);
+}
+
+// On a screen smaller than the window's first size, under a window manager,
+// the whole window, frame included, lies inside the work area.
+TEST_F(ProgramTest, TheFirstWindowFitsTheWorkAreaUnderAWindowManager) {
+  if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed (scripts/setup-deps)";
+  for (auto const [width, height] : {std::pair{1600, 900}, std::pair{1366, 768}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    hv::test::XvfbServer xvfb(width, height);
+    ProgramFolder where(Core::Real);
+    pid_t const manager = hv::test::spawnProgram("/usr/bin/openbox", {"--sm-disable"},
+                                                 {"DISPLAY=" + xvfb.display(), "HOME=" + where.home.string(),
+                                                  "PATH=/usr/bin:/bin"});
+    struct Reap {
+      pid_t pid;
+      ~Reap() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } reap{manager};
+    ASSERT_TRUE(waitFor([&] { return desktopOf(xvfb.display()).managed; }));
+    auto env = where.environment();
+    std::erase_if(env, [](std::string const& entry) { return entry.starts_with("QT_QPA_PLATFORM="); });
+    env.push_back("DISPLAY=" + xvfb.display());
+    Program program(where, {}, env);
+    ASSERT_TRUE(started(where)) << program.stderrText();
+    Desktop shown;
+    bool const fits = waitFor([&] {
+      shown = desktopOf(xvfb.display());
+      Box const& area = shown.workArea;
+      bool big = false;
+      for (Box const& frame : shown.frames) {
+        if (frame.width < 400 || frame.height < 300) continue;
+        big = true;
+        if (frame.x < area.x || frame.y < area.y || frame.x + frame.width > area.x + area.width ||
+            frame.y + frame.height > area.y + area.height)
+          return false;
+      }
+      return big;
+    });
+    std::string frames;
+    for (Box const& frame : shown.frames)
+      frames += " " + std::to_string(frame.x) + "," + std::to_string(frame.y) + " " + std::to_string(frame.width) +
+                "x" + std::to_string(frame.height);
+    EXPECT_TRUE(fits) << "work area " << shown.workArea.width << "x" << shown.workArea.height << ", frames" << frames;
+    ::kill(program.pid, SIGTERM);
+    EXPECT_EQ(exitCode(program.wait()), 0) << program.stderrText();
+  }
 }
 
 }  // namespace

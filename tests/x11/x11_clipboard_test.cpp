@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "clipboard/file_drop.h"
 #include "platform/x11/uri_list.h"
 #include "platform/x11/x11_drop.h"
 #include "platform/x11/x11_selection.h"
@@ -272,6 +273,23 @@ TEST(X11ScreenLock, TheScreenSaverOrAKeyboardGrabLocksTheScreen) {
   XSync(display, False);
   EXPECT_EQ(x11::screenState(screen.name()), hv::platform::ScreenState::unlocked);
   EXPECT_EQ(x11::screenState(":65002"), hv::platform::ScreenState::unreachable);
+}
+
+// The core's drop on a locked screen names the desktop this host runs. The
+// core reads DISPLAY once, at its first use: no other test here uses it.
+TEST(X11ScreenLock, ADropOnALockedScreenNamesTheLinuxDesktop) {
+  hv::test::TestDisplay screen{800, 600};
+  setenv("DISPLAY", screen.name().c_str(), 1);
+  hv::test::runTool({"xset", "-display", screen.name(), "s", "activate"});
+  ASSERT_EQ(x11::screenState(screen.name()), hv::platform::ScreenState::locked);
+  std::string text;
+  try {
+    hv::dropFiles({"/etc/hostname"}, 10, 10);
+  } catch (std::exception const& error) {
+    text = error.what();
+  }
+  EXPECT_TRUE(text.starts_with("Uzak Linux masaüstü kilitli veya güvenli masaüstü açık.")) << text;
+  hv::test::runTool({"xset", "-display", screen.name(), "s", "reset"});
 }
 
 }  // namespace

@@ -226,7 +226,10 @@ void Main::sendAccount(nlohmann::json request) {
       showMessage(root, u"İşlem tamamlanamadı", accountStatus);
       return;
     }
-    accountStatus = u"İşlem tamamlandı.";
+    // Marking or deleting a notification happens in passing: the account
+    // flyout's line and the log speak only of what the user ran there.
+    bool const inPassing = action == "readNotification" || action == "deleteNotification";
+    if (!inPassing) accountStatus = u"İşlem tamamlandı.";
     if (action == "support") {
       supportDraft = {};
       for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
@@ -240,7 +243,7 @@ void Main::sendAccount(nlohmann::json request) {
       accountState = nlohmann::json::object();
     }
     refreshAccount();
-    log(u"İşlem tamamlandı.");
+    if (!inPassing) log(u"İşlem tamamlandı.");
   });
 }
 

@@ -1,11 +1,13 @@
 // The account state of the main window: the periodic "profile" refresh, the
 // header that shows it, the sign-in gates over the connection cards, and the
 // wiring of the account controls.
+#include <cmath>
 #include <string>
 
 #include "account/account.h"
 #include "common.h"
 #include "notifications.h"
+#include "notifications/bell.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 
@@ -62,17 +64,6 @@ std::u16string profileText(nlohmann::json const& state, char const* key) {
                                                         : std::u16string();
 }
 
-bool anyUnread(nlohmann::json const& state) {
-  auto const found = state.find("notifications");
-  if (found == state.end() || !found->is_array()) return false;
-  for (auto const& entry : *found) {
-    if (!entry.is_object()) continue;
-    auto const read = entry.find("read");
-    if (read == entry.end() || (read->is_boolean() && !read->get<bool>())) return true;
-  }
-  return false;
-}
-
 // The refresh's UI step.
 void refreshed(Main* main, nlohmann::json reply, bool failed, std::string const& message) {
   main->accountBusy = false;
@@ -89,7 +80,7 @@ void refreshed(Main* main, nlohmann::json reply, bool failed, std::string const&
     } else {
       showSignedOutHeader(main);
     }
-    if (anyUnread(main->accountState) && main->Notifications) main->Notifications.Content(bellIcon(true, false));
+    showBells(main);
     if (main->supportPage && main->supportPage.Visibility() == ui::Visibility::Visible) main->renderSupport();
     presentMeetingInvite(main, main->accountState);
     return;
@@ -99,6 +90,7 @@ void refreshed(Main* main, nlohmann::json reply, bool failed, std::string const&
     main->applySignInState();
     main->accountState = nlohmann::json::object();
     showSignedOutHeader(main);
+    showBells(main);
     return;
   }
   main->accountError = fromUtf8(message);
@@ -141,7 +133,14 @@ void showSignedOutHeader(Main* main) {
     main->AccountStatus.Text(u"Google hesabıyla giriş yapın.");
   }
   findControl<ui::TextBlock>(main->root, u"SignedInName").Text(u"Hesabınız");
-  findControl<ui::TextBlock>(main->root, u"SignedInPresence").Text(u"Giriş yapılmadı");
+  // As the window first draws it: no initials or picture of the account that
+  // left, and no signed-in green.
+  auto avatar = findControl<ui::PersonPicture>(main->root, u"SignedInAvatar");
+  avatar.DisplayName(u"Hesabınız");
+  setAvatar(avatar, {});
+  auto presence = findControl<ui::TextBlock>(main->root, u"SignedInPresence");
+  presence.Text(u"Giriş yapılmadı");
+  presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
 void Main::refreshAccount() {
@@ -151,6 +150,26 @@ void Main::refreshAccount() {
     refreshed(this, std::move(outcome.reply), outcome.failed, outcome.message);
   });
 }
+
+namespace {
+
+// The banner lies over the top of the cards; the cards of the first row move
+// down by its height, so it hides no part of a card.
+void makeRoomForSignIn(Main* main) {
+  if (!signInOverlay || main->closing.load()) return;
+  auto cards = findControl<ui::Grid>(main->root, u"Cards");
+  double const room =
+      signInOverlay.Visibility() == ui::Visibility::Visible ? std::ceil(signInOverlay.ActualHeight()) : 0.0;
+  for (auto const& child : cards.Children()) {
+    if (child == signInOverlay) continue;
+    auto const card = child.try_as<ui::FrameworkElement>();
+    if (!card) continue;
+    ui::Thickness const margin{0, ui::Grid::GetRow(card) == 0 ? room : 0.0, 0, 0};
+    if (card.Margin() != margin) card.Margin(margin);
+  }
+}
+
+}  // namespace
 
 void Main::applySignInState() {
   if (closing.load() || !signInOverlay) return;
@@ -162,6 +181,7 @@ void Main::applySignInState() {
     setEnabledDeep(child, open);
   }
   signInOverlay.Visibility(open ? ui::Visibility::Collapsed : ui::Visibility::Visible);
+  makeRoomForSignIn(this);
   if (!open) return;
   refreshStatus();
   bool const enabled = !toggleBusy && !updateLocked;
@@ -191,6 +211,8 @@ void initializeAccount(Main* main) {
                            signIn},
                           false));
   signInOverlay = overlay;
+  overlay.SizeChanged([main](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(main); }); });
+  cards.SizeChanged([main](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(main); }); });
   overlay.Tapped([main](auto&&, auto&&) { promptSignIn(main); });
   signIn.Tapped([](auto&&, ui::TappedRoutedEventArgs const& e) { e.Handled(true); });
   signIn.Click([main](auto&&, auto&&) { main->loginAccount(); });

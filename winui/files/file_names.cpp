@@ -55,7 +55,9 @@ bool isUtf8(std::string_view text) {
 std::u16string fileSizeText(uint64_t bytes, bool directory) {
   if (directory) return u"—";
   bool const megabytes = bytes >= 1048576;
-  double const value = static_cast<double>(bytes) / (megabytes ? 1048576.0 : 1024.0);
+  double value = static_cast<double>(bytes) / (megabytes ? 1048576.0 : 1024.0);
+  // A file of a few bytes is not empty: it never reads as "0.0 KB".
+  if (bytes > 0 && value < 0.05) value = 0.1;
   // printf would follow LC_NUMERIC, which a Turkish locale makes a comma.
   char text[64];
   auto const written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);

@@ -271,7 +271,8 @@ void Main::showAudio() {
   ui::Flyout flyout;
   flyout.Content(scroller);
   localAudioFlyout = flyout;
-  flyout.ShowAt(findControl<ui::Button>(root, u"Meetings"));
+  // At the button that opened it, not at another part of the window.
+  flyout.ShowAt(findControl<ui::Button>(root, u"Audio"));
 }
 
 void Main::syncAudioPanels(Viewer* only) {

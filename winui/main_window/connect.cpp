@@ -30,17 +30,20 @@ std::u16string connectTarget(std::u16string const& typed, nlohmann::json const& 
 
 namespace {
 
-// Tells the session's engine which sound to carry; a failure only reaches
-// the log.
+// Tells the session's engine which sound to carry; a failure is logged and
+// shown on the session page's status line, where the user now looks.
 void sendSessionAudio(Main* main, Viewer* session) {
   nlohmann::json const request = {{"Kind", "audio-options"},
                                   {"Microphone", session->audioOptions.microphone},
                                   {"Desktop", session->audioOptions.desktop},
                                   {"Playback", session->audioOptions.playback}};
   void* const connection = session->connection;
-  auto const reportError = [main](std::string message) {
-    main->dispatcher.TryEnqueue([main, message = std::move(message)] {
-      if (!main->closing) main->log(fromUtf8(message));
+  auto const reportError = [main, session](std::string message) {
+    main->dispatcher.TryEnqueue([main, session, message = std::move(message)] {
+      if (main->closing) return;
+      main->log(fromUtf8(message));
+      if (!session->closing && session->statusText)
+        session->statusText.Text(u"Ses tercihleri uygulanamadı · " + fromUtf8(message));
     });
   };
   try {
@@ -60,8 +63,12 @@ void finishConnecting(Main* main, Viewer* session) {
   if (main->closing) return;
   main->Connect.IsEnabled(true);
   main->Connecting.Visibility(ui::Visibility::Collapsed);
-  // A failure was shown by the session's own "error" event.
-  if (!session->connection) return;
+  // A failure was shown by the session's own "error" event; the progress
+  // lines it left ("TLS kimliği doğrulanıyor…") no longer hold.
+  if (!session->connection) {
+    showConnectionState(main);
+    return;
+  }
   session->audioOptions.microphone = main->audioOptions.microphone;
   session->audioOptions.desktop = main->audioOptions.desktop;
   session->audioOptions.playback = main->audioOptions.playback;
@@ -70,7 +77,7 @@ void finishConnecting(Main* main, Viewer* session) {
     session->open();
     main->recordHistory(session);
     main->refreshAccount();
-    main->ConnectionState.Text(u"●  Uzak masaüstü açıldı");
+    showConnectionState(main);
     main->log(u"Uzak bilgisayara güvenli bağlantı kuruldu.");
   } catch (std::exception const& error) {
     main->log(fromUtf8(error.what()));

@@ -37,6 +37,13 @@ struct SupportDraft {
   std::u16string message;
 };
 
+// Every notification bell of the window's pages, and what they show.
+struct Bells {
+  std::vector<ui::Button> buttons;
+  bool dot = false;
+  bool busy = false;
+};
+
 class Main {
  public:
   explicit Main(bool testMode);
@@ -133,6 +140,7 @@ class Main {
   std::array<ui::TextBlock, 4> supportCounts{ui::TextBlock{nullptr}, ui::TextBlock{nullptr},
                                              ui::TextBlock{nullptr}, ui::TextBlock{nullptr}};
   ui::Button Notifications{nullptr};
+  Bells bells;
   ui::Flyout notificationsFlyout{nullptr};
   ui::DispatcherQueueTimer updateTimer{nullptr};
   nlohmann::json updateState = nlohmann::json::object();
@@ -155,6 +163,8 @@ class Main {
   ui::Button Folder{nullptr};
   ui::ProgressBar Connecting{nullptr};
   ui::StackPanel Logs{nullptr};
+  // The connection page's warning bar, made at the first problem.
+  ui::InfoBar problemBar{nullptr};
   void* hostHandle = nullptr;
   std::u16string shareFolder;
   bool toggleBusy = false;
@@ -211,6 +221,20 @@ class Main {
 void responsiveShell(Main* main);
 void fitHistoryCard(Main* main);
 void applyShellLayout(Main* main);
+
+// A failure the user did not watch happen: logged ("title · text" unless
+// `logged` says otherwise), and shown on the connection page's warning bar
+// until the user closes it.
+void showProblem(Main* main, std::u16string const& title, std::u16string const& text,
+                 std::u16string_view logged = {});
+
+// The connection card's line: open while a session of the window still has
+// its connection, else none (an attempt that failed or a session that ended
+// leaves no stale line behind).
+void showConnectionState(Main* main);
+// The connection centre back on screen after a session page, with the
+// sidebar's highlight on it.
+void showConnectionCentre(Main* main);
 
 // The account features' wiring, once by the constructor.
 void initializeAccount(Main* main);

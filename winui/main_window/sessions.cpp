@@ -1,5 +1,6 @@
 // The main window's side of the remote sessions it holds: showing the live
 // session's page and ending every session when the window closes.
+#include "account/account.h"
 #include "common.h"
 #include "main_window/main_window.h"
 
@@ -41,6 +42,17 @@ void Main::closeSessions() {
     session->closing.exchange(true);
   }
 #endif
+}
+
+void showConnectionState(Main* main) {
+  if (main->closing.load() || !main->ConnectionState) return;
+  main->ConnectionState.Text(anySessionOpen(main) ? u"●  Uzak masaüstü açıldı" : u"○  Bağlantı yok");
+}
+
+void showConnectionCentre(Main* main) {
+  if (main->closing.load()) return;
+  findControl<ui::FrameworkElement>(main->root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
+  main->navigate(u"Home");
 }
 
 }  // namespace nativeui

@@ -93,7 +93,7 @@ void Main::onHostEvent(nlohmann::json const& event) {
       ++audioRevision;
       syncAudioPanels(nullptr);
     }
-    log(u"Ses aygıtı · " + fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
+    showProblem(this, u"Ses aygıtı", fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
   } else if (*kind == "media-invite") {
     auto const room = field<std::string>(event, "Room", "");
     if (!room) return;
@@ -255,7 +255,8 @@ void Main::findPublicAddress() {
     dispatcher.TryEnqueue([this, before, address = std::move(address), error = std::move(error)] {
       if (closing.load()) return;
       if (!error.empty()) {
-        log(u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
+        showProblem(this, u"Public IP alınamadı", u"Yerel adres kullanılıyor. " + fromUtf8(error),
+                    u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
         return;
       }
       // The user's own edits win.

@@ -6,6 +6,7 @@
 
 #include "common.h"
 #include "meetings/meeting.h"
+#include "notifications/entries.h"
 
 namespace nativeui {
 namespace {
@@ -111,11 +112,7 @@ void Meeting::applyNativeState(json const& state) {
   }
 
   // 1. The bell.
-  bool unread = main->updateAvailable();
-  json const notes = main->notifications();
-  if (notes.is_array())
-    for (auto const& note : notes)
-      if (note.is_object() && !flag(note, "read", false)) unread = true;
+  bool const unread = bellDot({{"notifications", main->notifications()}}, {{"Available", main->updateAvailable()}});
   if (unread != bellUnread) {
     bellUnread = unread;
     if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(root, u"MeetingBell").Content(icon);

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "main_window/main_window.h"
 #include "notifications.h"
+#include "notifications/entries.h"
 
 namespace nativeui {
 
@@ -51,7 +52,11 @@ void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
   button.Background(nullptr);
   button.BorderThickness(ui::Thickness{0, 0, 0, 0});
   button.UseSystemFocusVisuals(false);
-  button.Content(bellIcon(dot, false));
+  // Every bell shows the window's one dot; `dot` only seeds a bell made
+  // before the window has any state.
+  auto& bells = main->bells;
+  button.Content(bellIcon(bells.dot || dot, bells.busy));
+  bells.buttons.push_back(button);
   ui::AutomationProperties::SetName(button, u"Bildirimler");
   ui::ToolTipService::SetToolTip(button, ui::box_value(u"Bildirimler"));
   button.Click([main, weak = ui::FrameworkElement(button)](auto&&, auto&&) {
@@ -60,6 +65,18 @@ void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
     } catch (...) {
     }
   });
+}
+
+void showBells(Main* main) {
+  auto& bells = main->bells;
+  bool const dot = bellDot(main->accountState, main->updateState);
+  bool const busy = main->updateLocked;
+  // A bell outside every page (its page closed) is no longer shown.
+  std::erase_if(bells.buttons, [&](ui::Button const& bell) { return bell != main->Notifications && !bell.Parent(); });
+  if (dot == bells.dot && busy == bells.busy) return;
+  bells.dot = dot;
+  bells.busy = busy;
+  for (auto const& bell : bells.buttons) bell.Content(bellIcon(dot, busy));
 }
 
 ui::Button makeNotificationButton(Main* main, bool dot) {

@@ -22,6 +22,18 @@ bool entryFlag(nlohmann::json const& entry, char const* key) {
   return found != entry.end() && found->is_boolean() && found->get<bool>();
 }
 
+bool anyUnread(nlohmann::json const& reply) {
+  for (auto const& entry : notificationEntries(reply)) {
+    auto const read = entry.find("read");
+    if (read == entry.end() || (read->is_boolean() && !read->get<bool>())) return true;
+  }
+  return false;
+}
+
+bool bellDot(nlohmann::json const& accountState, nlohmann::json const& updateState) {
+  return anyUnread(accountState) || (updateState.is_object() && entryFlag(updateState, "Available"));
+}
+
 bool isMeetingRoomCode(std::string const& room) {
   if (room.size() != 24) return false;
   for (char const c : room)

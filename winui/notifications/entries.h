@@ -16,6 +16,12 @@ std::vector<nlohmann::json> notificationEntries(nlohmann::json const& reply);
 std::string entryText(nlohmann::json const& entry, char const* key, std::string const& fallback = {});
 bool entryFlag(nlohmann::json const& entry, char const* key);
 
+// An entry of the reply's list is unread ("read" false or missing).
+bool anyUnread(nlohmann::json const& reply);
+// The bell's dot, decided here for every bell: an unread notification of the
+// account state, or an update the last check found.
+bool bellDot(nlohmann::json const& accountState, nlohmann::json const& updateState);
+
 // A room code: 24 lower-case hexadecimal digits.
 bool isMeetingRoomCode(std::string const& room);
 

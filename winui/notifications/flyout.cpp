@@ -48,7 +48,9 @@ struct Kind {
   char16_t glyph;
 };
 
-Kind kindOf(std::string const& kind) {
+Kind kindOf(std::string const& kind, bool ended) {
+  // An invitation whose call has ended says so and offers no call to join.
+  if (kind == "meeting" && ended) return {u"Görüşme sona erdi", u"Görüşmeleri açın", 0xE716};
   if (kind == "meeting") return {u"Görüşme daveti", u"Daveti görüntüleyin", 0xE716};
   if (kind == "messenger") return {u"Yeni mesaj", u"Messenger’ı aç", 0xE8F2};
   if (kind == "supportReply") return {u"Destek yanıtı", u"Yanıtınızı görüntüleyin", 0xE8BD};
@@ -66,7 +68,7 @@ void openEntry(Main* main, nlohmann::json const& entry, std::string const& kind)
   hideFlyout(main);
   if (!entryFlag(entry, "read") && entry.contains("id")) main->sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
   if (kind == "meeting") {
-    auto const room = entryText(entry, "room");
+    auto const room = entryFlag(entry, "ended") ? std::string() : entryText(entry, "room");
     // A code that is no room code opens no room.
     main->openMeetings(isMeetingRoomCode(room) ? fromUtf8(room) : std::u16string(), false, false);
   } else if (kind == "messenger") {
@@ -76,10 +78,45 @@ void openEntry(Main* main, nlohmann::json const& entry, std::string const& kind)
   }
 }
 
-void deleteEntry(Main* main, nlohmann::json const& entry) {
+// The flyout's list: its title, the update card, then the entries.
+ui::StackPanel flyoutList(Main* main) {
+  if (!main->notificationsFlyout || !main->notificationsFlyout.IsOpen()) return ui::StackPanel{nullptr};
+  auto const outer = main->notificationsFlyout.Content().try_as<ui::Border>();
+  auto const layers = outer ? outer.Child().try_as<ui::Grid>() : ui::Grid{nullptr};
+  if (!layers || layers.Children().Size() == 0) return ui::StackPanel{nullptr};
+  auto const viewer = layers.Children().GetAt(0).try_as<ui::ScrollViewer>();
+  return viewer ? viewer.Content().try_as<ui::StackPanel>() : ui::StackPanel{nullptr};
+}
+
+constexpr uint32_t kUpdateCardIndex = 1;
+
+// The entry goes from the open flyout and from the account state at once, so
+// the list and the bell are right before the next refresh confirms it.
+void deleteEntry(Main* main, nlohmann::json const& entry, ui::UIElement const& shownCard) {
   if (main->testMode) return;
-  hideFlyout(main);
-  if (entry.contains("id")) main->sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+  // While another account request runs nothing is sent: the entry stays.
+  if (!entry.contains("id") || main->accountBusy) return;
+  main->sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+  auto const list = main->accountState.find("notifications");
+  if (list != main->accountState.end() && (list->is_array() || list->is_object())) {
+    for (auto it = list->begin(); it != list->end(); ++it) {
+      if (it->is_object() && it->contains("id") && (*it)["id"] == entry["id"]) {
+        if (list->is_array()) {
+          list->erase(static_cast<std::size_t>(it - list->begin()));
+        } else {
+          list->erase(it.key());
+        }
+        break;
+      }
+    }
+  }
+  showBells(main);
+  if (auto stack = flyoutList(main)) {
+    uint32_t at = 0;
+    if (shownCard && stack.Children().IndexOf(shownCard, at)) stack.Children().RemoveAt(at);
+    if (stack.Children().Size() == kUpdateCardIndex + 1)
+      stack.Children().Append(makeText(u"Yeni bildirim yok.", 14, false, true));
+  }
 }
 
 ui::Border card(ui::UIElement const& child, double minHeight) {
@@ -100,12 +137,23 @@ ui::Border updateCard(Main* main) {
   auto tile = notificationIconTile(0xE896, argb(0xFF3792FF));
   ui::Grid::SetColumn(tile, 0);
   header.Children().Append(tile);
+  bool const available = main->updateState.is_object() && entryFlag(main->updateState, "Available");
   auto titles = stack(4);
-  auto version = entryText(main->updateState.is_object() ? main->updateState : nlohmann::json::object(),
-                           "DisplayVersion");
-  if (version.empty() && main->updateState.is_object()) version = entryText(main->updateState, "Version");
-  titles.Children().Append(makeText(u"Yeni güncelleme geldi", 16, true, false));
-  titles.Children().Append(makeText(version.empty() ? u"Örnek sürüm" : fromUtf8(version), 13, false, true));
+  // Only an update that exists is announced, with its version; without one
+  // the card says only where the check stands.
+  if (available || main->updateLocked) {
+    auto version = entryText(main->updateState.is_object() ? main->updateState : nlohmann::json::object(),
+                             "DisplayVersion");
+    if (version.empty() && main->updateState.is_object()) version = entryText(main->updateState, "Version");
+    titles.Children().Append(makeText(u"Yeni güncelleme geldi", 16, true, false));
+    if (!version.empty()) titles.Children().Append(makeText(fromUtf8(version), 13, false, true));
+  } else {
+    auto line = makeText(main->updateChecking ? u"Güncellemeler kontrol ediliyor…" : u"En güncel sürüm kullanılıyor.",
+                         16, true, false);
+    line.VerticalAlignment(ui::VerticalAlignment::Center);
+    titles.VerticalAlignment(ui::VerticalAlignment::Center);
+    titles.Children().Append(line);
+  }
   ui::Grid::SetColumn(titles, 1);
   header.Children().Append(titles);
   auto dismiss = makeNotificationDeleteButton();
@@ -119,7 +167,6 @@ ui::Border updateCard(Main* main) {
   header.Children().Append(dismiss);
   content.Children().Append(header);
 
-  bool const available = main->updateState.is_object() && entryFlag(main->updateState, "Available");
   if (main->updateLocked) {
     bool const kept = updateLockMustRemain(main);
     content.Children().Append(makeText(kept                            ? u"Güncelleme sonucu doğrulanamadı"
@@ -158,9 +205,6 @@ ui::Border updateCard(Main* main) {
     });
     content.Children().Append(install);
   } else {
-    content.Children().Append(makeText(main->updateChecking ? u"Güncellemeler kontrol ediliyor…"
-                                                            : u"En güncel sürüm kullanılıyor.",
-                                       13, false, true));
     auto check = makeButton(u"", false);
     check.UseSystemFocusVisuals(false);
     check.Name(u"CheckUpdates");
@@ -177,10 +221,11 @@ ui::Border updateCard(Main* main) {
     label.Children().Append(makeText(u"Güncellemeleri kontrol et", 14, false, false));
     check.Content(label);
     check.IsEnabled(!main->updateChecking);
+    // The flyout stays open: the card shows the check running, then its result.
     check.Click([main](auto&&, auto&&) {
       guarded([&] {
-        hideFlyout(main);
         main->checkUpdates(true);
+        showUpdateCard(main);
       });
     });
     content.Children().Append(check);
@@ -189,9 +234,19 @@ ui::Border updateCard(Main* main) {
   return card(content, 249);
 }
 
+}  // namespace
+
+void showUpdateCard(Main* main) {
+  auto const list = flyoutList(main);
+  if (!list || list.Children().Size() <= kUpdateCardIndex) return;
+  list.Children().SetAt(kUpdateCardIndex, updateCard(main));
+}
+
+namespace {
+
 ui::Border notificationCard(Main* main, nlohmann::json const& entry) {
   auto const kind = entryText(entry, "kind");
-  auto const shown = kindOf(kind);
+  auto const shown = kindOf(kind, entryFlag(entry, "ended"));
   auto texts = stack(6);
   texts.Children().Append(makeText(shown.title, 16, true, false));
   texts.Children().Append(makeText(kindText(kind, entry), 13, false, true));
@@ -215,7 +270,14 @@ ui::Border notificationCard(Main* main, nlohmann::json const& entry) {
   texts.Children().Append(action);
 
   auto remove = makeNotificationDeleteButton();
-  remove.Click([main, entry](auto&&, auto&&) { guarded([&] { deleteEntry(main, entry); }); });
+  // The card is found from the button when clicked: held here it would keep
+  // itself alive.
+  remove.Click([main, entry](ui::IInspectable const& sender, auto&&) {
+    guarded([&] {
+      auto const grid = sender.as<ui::FrameworkElement>().Parent().try_as<ui::FrameworkElement>();
+      deleteEntry(main, entry, grid ? grid.Parent().try_as<ui::UIElement>() : ui::UIElement{nullptr});
+    });
+  });
 
   auto grid = columns({px(54), star()}, 16);
   grid.Children().Append(notificationIconTile(shown.glyph, kTileColour));

@@ -54,7 +54,8 @@ void presentMeetingInvite(Main* main, nlohmann::json state) {
   nlohmann::json invite;
   std::string room;
   for (auto const& entry : notificationEntries(state)) {
-    if (entryText(entry, "kind") != "meeting" || entryFlag(entry, "read")) continue;
+    // A call that has ended is no invitation any more.
+    if (entryText(entry, "kind") != "meeting" || entryFlag(entry, "read") || entryFlag(entry, "ended")) continue;
     room = entryText(entry, "room");
     // Only a real room code is offered: anything else could not be joined.
     if (!isMeetingRoomCode(room) || offeredInviteRooms.contains(room)) continue;

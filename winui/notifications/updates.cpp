@@ -9,6 +9,7 @@
 #include "main_window/main_window.h"
 #include "notifications.h"
 #include "notifications/bell.h"
+#include "notifications/flyout.h"
 #include "notifications/update_flow.h"
 #include "notifications/update_runner.h"
 #include "shell/core_library.h"
@@ -28,9 +29,9 @@ class MainUpdateWindow : public UpdateWindow {
     return callCore(*coreLibrary, main_->hostHandle, request, true, false);
   }
   bool sessionBusy() override { return main_->sessionBusy(); }
-  void setBell(bool dot, bool busy) override {
-    if (main_->Notifications) main_->Notifications.Content(bellIcon(dot, busy));
-  }
+  // The flow's dot and ring follow from the members it has just set; every
+  // bell draws them together with the unread notifications.
+  void setBell(bool, bool) override { showBells(main_); }
   void lockControls(bool locked) override {
     if (main_->Connect) main_->Connect.IsEnabled(!locked);
     if (main_->Share) main_->Share.IsEnabled(!locked);
@@ -54,6 +55,11 @@ class MainUpdateWindow : public UpdateWindow {
     // the shutdown's join of the jobs is not held for minutes.
     run.closing = &main_->closing;
     auto queue = main_->dispatcher;
+    // An open flyout shows the result as soon as it is there.
+    done = [main = main_, done](nlohmann::json result) {
+      done(std::move(result));
+      if (!main->closing.load()) showUpdateCard(main);
+    };
     try {
       runJob([queue, run, mode, done] {
         nlohmann::json result;

@@ -99,8 +99,28 @@ ui::IAsyncAction runFullRun(RunState& state) {
 
   // Step 3: the main window as a whole, then the design test.
   co_await capture(state, root, u"cpp-winui-preview.png");
-  co_await runDesignSmokeTest(main, &state.fixedWaits);
   state.scale = root.XamlRoot().RasterizationScale();
+
+  // Step 3b: a common laptop screen: the sign-in gate, the sidebar's account
+  // footer and the cards all in view.
+  main->signedIn = false;
+  main->testMode = false;
+  main->applySignInState();
+  main->testMode = true;
+  main->window.AppWindow().Resize(physicalSize(1366, 768, state.scale));
+  co_await pause(state, 300ms);
+  for (auto const* name : {u"Account", u"AccountFooterGrid", u"Cards", u"Share", u"Connect"}) {
+    auto const element = findControl<ui::FrameworkElement>(root, name);
+    auto const bounds = element.TransformToVisual(root).TransformBounds(
+        {0, 0, element.ActualWidth(), element.ActualHeight()});
+    if (!insideWindow(bounds, root.ActualWidth(), root.ActualHeight()))
+      fail(("1366×768 pencerede " + toUtf8(name) + " görünür alanın dışında.").c_str());
+  }
+  co_await capture(state, root, u"cpp-winui-1366x768.png");
+  main->signedIn = true;
+  main->applySignInState();
+  main->signedIn = false;
+  co_await runDesignSmokeTest(main, &state.fixedWaits);
   main->window.AppWindow().Resize(physicalSize(900, 940, state.scale));
   co_await pause(state, 300ms);
 

@@ -32,6 +32,11 @@ bool scrollReachedEnd(double verticalOffset, double scrollableHeight) {
 
 bool connectionCentreBuilt(double rootWidth, double rootHeight) { return rootWidth >= 500 && rootHeight >= 300; }
 
+bool insideWindow(ui::Rect bounds, double width, double height) {
+  return bounds.Width > 0 && bounds.Height > 0 && bounds.X >= 0 && bounds.Y >= 0 && bounds.X + bounds.Width <= width &&
+         bounds.Y + bounds.Height <= height;
+}
+
 ui::SizeInt32 physicalSize(double width, double height, double scale) {
   return {static_cast<int32_t>(width * scale), static_cast<int32_t>(height * scale)};
 }

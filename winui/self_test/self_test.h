@@ -171,6 +171,8 @@ bool scrollReachedEnd(double verticalOffset, double scrollableHeight);
 bool connectionCentreBuilt(double rootWidth, double rootHeight);
 // A size in DIP as physical pixels at the display scale, cut towards zero.
 ui::SizeInt32 physicalSize(double width, double height, double scale);
+// An element's bounds (relative to the window's root) lie wholly in view.
+bool insideWindow(ui::Rect bounds, double width, double height);
 
 // ---- the full run's temporary folder
 

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +34,8 @@ std::function<void(std::exception_ptr)>& unhandledHandler() {
 
 struct Application::State {
   std::unique_ptr<QApplication> app;
+  // Qt's own texts (file dialogs, text-field menus) in the program's language.
+  std::unique_ptr<QTranslator> qtTexts;
   DispatcherQueueController controller{nullptr};
 };
 
@@ -48,6 +53,13 @@ Application::Application(int& argc, char** argv) : state_(new State) {
   releaseDisplayProbe();
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QApplication::setFont(detail::uiFont(14, FontWeights::Normal()));
+  // The program speaks Turkish whatever the desktop's language; a missing
+  // translation leaves Qt's English.
+  auto translator = std::make_unique<QTranslator>();
+  if (translator->load(QLocale(QLocale::Turkish, QLocale::Turkey), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(translator.get()))
+    state_->qtTexts = std::move(translator);
   state_->controller = DispatcherQueueController::CreateOnCurrentThread();
   g_current = this;
 }

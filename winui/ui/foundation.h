@@ -53,6 +53,14 @@ struct PointInt32 {
   friend bool operator==(PointInt32 const&, PointInt32 const&) = default;
 };
 
+struct RectInt32 {
+  int32_t X = 0;
+  int32_t Y = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  friend bool operator==(RectInt32 const&, RectInt32 const&) = default;
+};
+
 struct Thickness {
   double Left = 0;
   double Top = 0;

@@ -1,5 +1,6 @@
 #include "ui/pickers.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -17,6 +18,8 @@ QFileDialog* makeDialog(Window const& owner) {
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
+  // The user's own folder, not wherever the program happened to start.
+  dialog->setDirectory(QDir::homePath());
   return dialog;
 }
 

@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/detail/brush_impl.h"
@@ -26,6 +28,12 @@ WindowWidget::WindowWidget(WindowImpl* o) : owner(o) { setAttribute(Qt::WA_Opaqu
 void WindowWidget::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   if (owner) owner->resized();
+  if (owner && owner->fitPending) owner->fitFrame();
+}
+
+void WindowWidget::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  if (owner && owner->fitPending) owner->fitFrame();
 }
 
 void WindowWidget::closeEvent(QCloseEvent* e) {
@@ -193,6 +201,29 @@ void WindowImpl::resized() {
   layoutAll();
 }
 
+void WindowImpl::fitFrame() {
+  // The frame is known once it differs from the client area; a display
+  // without a window manager never draws one and needs no second fit.
+  QRect const frame = top->frameGeometry();
+  QRect const client = top->geometry();
+  if (frame == client || !top->screen()) return;
+  fitPending = false;
+  QRect const area = top->screen()->availableGeometry();
+  int const width = client.width() - std::max(0, frame.width() - area.width());
+  int const height = client.height() - std::max(0, frame.height() - area.height());
+  int const x = std::clamp(frame.x(), area.x(), std::max(area.x(), area.right() + 1 - std::min(frame.width(), area.width())));
+  int const y = std::clamp(frame.y(), area.y(), std::max(area.y(), area.bottom() + 1 - std::min(frame.height(), area.height())));
+  if (width == client.width() && height == client.height() && x == frame.x() && y == frame.y()) return;
+  // Out of the move handler, as every window operation.
+  std::weak_ptr<Object> weak = weak_from_this();
+  QTimer::singleShot(0, top, [weak, width, height, x, y] {
+    auto self = std::static_pointer_cast<WindowImpl>(weak.lock());
+    if (!self || self->closed) return;
+    self->top->resize(std::max(1, width), std::max(1, height));
+    self->top->move(x, y);
+  });
+}
+
 void WindowImpl::activationChanged(bool active) {
   std::weak_ptr<Object> weak = weak_from_this();
   postToUi([weak, active] {
@@ -358,6 +389,31 @@ PointInt32 AppWindow::Position() const {
   auto w = A(*this);
   double s = w->scale();
   return {static_cast<int32_t>(std::lround(w->top->x() * s)), static_cast<int32_t>(std::lround(w->top->y() * s))};
+}
+
+RectInt32 AppWindow::WorkArea() const {
+  auto w = A(*this);
+  QScreen* screen = w->top->screen() ? w->top->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  double s = w->scale();
+  QRect a = screen->availableGeometry();
+  return {static_cast<int32_t>(std::lround(a.x() * s)), static_cast<int32_t>(std::lround(a.y() * s)),
+          static_cast<int32_t>(std::lround(a.width() * s)), static_cast<int32_t>(std::lround(a.height() * s))};
+}
+
+void AppWindow::FitInWorkArea() const {
+  auto w = A(*this);
+  // The offscreen platform's screen is a made-up 800 × 600 with nothing to
+  // fit into; its windows keep the size asked for.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
+  QScreen* screen = w->top->screen() ? w->top->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect const area = screen->availableGeometry();
+  QSize const size = w->top->size();
+  if (size.width() > area.width() || size.height() > area.height())
+    w->top->resize(std::min(size.width(), area.width()), std::min(size.height(), area.height()));
+  w->fitPending = true;
+  if (w->top->isVisible()) w->fitFrame();
 }
 
 hstring AppWindow::Title() const { return A(*this)->title; }

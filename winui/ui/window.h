@@ -59,6 +59,13 @@ class AppWindow : public IInspectable {
   PointInt32 Position() const;
   hstring Title() const;
   void Title(hstring_view v) const;
+  // The work area of the window's screen in physical pixels: the screen less
+  // what the window manager reserves for panels (_NET_WORKAREA), else the
+  // whole screen.
+  RectInt32 WorkArea() const;
+  // Keeps the window, frame included, inside the work area: once now for the
+  // size set so far, and once more when the window manager's frame is known.
+  void FitInWorkArea() const;
   // The icon as an image file (PNG or ICO); a missing file changes nothing.
   void SetIcon(hstring_view path) const;
   AppWindowTitleBar TitleBar() const;

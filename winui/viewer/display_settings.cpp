@@ -80,7 +80,10 @@ void Viewer::saveDisplaySettings() {
                                               {"Zoom", zoomBox.SelectedIndex()},
                                               {"IntervalMs", intervalMs}});
   } catch (std::exception const& error) {
+    // The choice still applies to this session; the status line says it was
+    // not kept.
     owner->log(fromUtf8(error.what()));
+    if (statusText) statusText.Text(u"Görüntü ayarları kaydedilemedi · " + fromUtf8(error.what()));
   }
 }
 

@@ -220,13 +220,15 @@ void Viewer::open() {
       fileCentre->open();
     } catch (std::exception const& error) {
       owner->log(fromUtf8(error.what()));
+      if (statusText) statusText.Text(u"Dosya merkezi açılamadı · " + fromUtf8(error.what()));
     }
   });
   endButton.Click([this](auto&&, auto&&) {
     endSession();
     if (pageRoot) pageRoot.Visibility(ui::Visibility::Collapsed);
     try {
-      findControl<ui::FrameworkElement>(owner->root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
+      showConnectionCentre(owner);
+      showConnectionState(owner);
     } catch (...) {
     }
     void* const handle = connection;

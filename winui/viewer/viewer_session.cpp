@@ -109,7 +109,8 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
   std::u16string const text = fromUtf8(fields::text(event, "Text"));
   try {
     if (kind == "status") {
-      findControl<ui::TextBlock>(owner->root, u"ConnectionState").Text(text);
+      // A late line of an ended session would read as if it still ran.
+      if (!closing.load()) findControl<ui::TextBlock>(owner->root, u"ConnectionState").Text(text);
       owner->log(text);
     } else if (kind == "closed") {
       closing.exchange(true);
@@ -117,6 +118,7 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
       if (statusText) statusText.Text(line);
       if (fileCentre) fileCentreSessionClosed(*fileCentre);
       if (!text.empty()) owner->log(u"Bağlantı kesildi · " + text);
+      showConnectionState(owner);
       retireIfIdle();
     } else if (kind == "progress") {
       if (fileCentre) {

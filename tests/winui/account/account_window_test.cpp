@@ -22,6 +22,8 @@ namespace {
 
 constexpr ui::Color kOnline{0xFF, 0x42, 0xD0, 0x92};
 constexpr ui::Color kBlocked{0xFF, 0xFF, 0x9A, 0xAA};
+// Signed out, the header is drawn as at start: no signed-in green.
+constexpr ui::Color kSignedOut{0xFF, 0xA6, 0xB2, 0xCA};
 
 class AccountTest : public AccountWindowTest {
  protected:
@@ -71,16 +73,16 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
       {"signed in", profileReply(), true, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
        u"● Çevrimiçi", kOnline, true},
       {"signed out", {{"Error", "x GOOGLE_LOGIN_REQUIRED y"}}, false, u"Google ile giriş", true, false,
-       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", kSignedOut, false},
       {"blocked", profileReply(true), false, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
        u"Hesap engellendi", kBlocked, false},
       {"signed in again", profileReply(), true, u"Hesabım", false, true, u"ayse@example.com", false, u"Ayşe Yılmaz",
        u"● Çevrimiçi", kOnline, true},
       // A success without a profile object signs nobody in.
       {"profile a text", {{"profile", "ayse"}, {"support", json::array()}}, false, u"Google ile giriş", true, false,
-       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+       u"Google hesabıyla giriş yapın.", true, u"Hesabınız", u"Giriş yapılmadı", kSignedOut, false},
       {"no profile", json::object(), false, u"Google ile giriş", true, false, u"Google hesabıyla giriş yapın.", true,
-       u"Hesabınız", u"Giriş yapılmadı", std::nullopt, false},
+       u"Hesabınız", u"Giriş yapılmadı", kSignedOut, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,10 +100,42 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
       EXPECT_EQ(colourOf(text(u"SignedInPresence").Foreground()), *c.presenceColour);
       EXPECT_EQ(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").DisplayName(), c.shownName);
     }
+    if (!c.signedIn && c.presenceColour == kSignedOut)
+      EXPECT_FALSE(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").ProfilePicture());
     EXPECT_EQ(nativeui::signInOverlay.Visibility() == ui::Visibility::Collapsed, c.gatesOpen);
     expectCards(c.gatesOpen);
   }
   EXPECT_EQ(main->accountState, json::object());
+}
+
+TEST_F(AccountTest, TheSignInBannerCutsNoCardAtAnyWidth) {
+  core->script([](json const&) { return json{{"Error", "GOOGLE_LOGIN_REQUIRED"}}; });
+  open();
+  auto const cards = nativeui::findControl<ui::Grid>(main->root, u"Cards");
+  auto const overlay = nativeui::signInOverlay;
+  ASSERT_EQ(overlay.Visibility(), ui::Visibility::Visible);
+  for (double width : {1600.0, 1300.0, 900.0}) {
+    SCOPED_TRACE(width);
+    rootWidth(width);
+    // The cards of the first row start below the banner, once laid out.
+    auto const clear = [&] {
+      double const bottom = overlay.TransformToVisual(cards).TransformPoint({0, 0}).Y + overlay.ActualHeight();
+      if (overlay.ActualHeight() <= 0) return false;
+      for (auto const* name : {u"LocalCard", u"RemoteCard"}) {
+        auto const card = nativeui::findControl<ui::FrameworkElement>(main->root, name);
+        if (card.TransformToVisual(cards).TransformPoint({0, 0}).Y + 0.5 < bottom) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(waitFor(clear));
+  }
+  // Signed in, the cards take their places again.
+  core->script([](json const&) { return profileReply(); });
+  tick();
+  ASSERT_EQ(overlay.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_TRUE(waitFor([&] {
+    return nativeui::findControl<ui::FrameworkElement>(main->root, u"LocalCard").Margin() == ui::Thickness{0, 0, 0, 0};
+  }));
 }
 
 TEST_F(AccountTest, TestModeOpensTheGatesAndSendsNothing) {
@@ -166,22 +200,28 @@ TEST_F(AccountTest, FailedRefreshesKeepTheHeaderAndWarnUntilASuccess) {
   EXPECT_FALSE(warning());
 }
 
-TEST_F(AccountTest, AnUnreadNotificationLightsTheBellAndAnAllReadReplyLeavesIt) {
+TEST_F(AccountTest, AnUnreadNotificationLightsTheBellAndAnAllReadReplyPutsItOut) {
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   open();
   auto const initial = main->Notifications.Content();
   tick();
   EXPECT_EQ(main->Notifications.Content(), initial);
+  auto const dotted = [&] {
+    for (auto const& d : descendants(main->Notifications.Content().as<ui::DependencyObject>()))
+      if (d.try_as<ui::Ellipse>()) return true;
+    return false;
+  };
+  EXPECT_FALSE(dotted());
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}}, 5}); });
   tick();
+  EXPECT_TRUE(dotted());
+  // The same state again redraws nothing.
   auto const lit = main->Notifications.Content();
-  ASSERT_NE(lit, initial);
-  bool dot = false;
-  for (auto const& d : descendants(lit.as<ui::DependencyObject>())) dot = dot || static_cast<bool>(d.try_as<ui::Ellipse>());
-  EXPECT_TRUE(dot);
-  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   tick();
   EXPECT_EQ(main->Notifications.Content(), lit);
+  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
+  tick();
+  EXPECT_FALSE(dotted());
 }
 
 TEST_F(AccountTest, ASignInFinishedAtTheThirdPollSignsIn) {

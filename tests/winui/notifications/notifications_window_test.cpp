@@ -8,6 +8,7 @@
 #include "account_fixture.h"
 #include "common.h"
 #include "notifications.h"
+#include "notifications/bell.h"
 #include "notifications/chime.h"
 #include "notifications/invite_popup.h"
 #include "notifications/update_flow.h"
@@ -139,10 +140,13 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
     main->updateMessage = u"son sorun";
     main->showNotifications(nullptr);
     auto const content = flyoutStack();
-    EXPECT_TRUE(hasText(content, u"Yeni güncelleme geldi"));
+    // An update is announced only while one exists; no made-up version.
+    bool const announced = main->updateLocked || main->updateState.value("Available", false);
+    EXPECT_EQ(hasText(content, u"Yeni güncelleme geldi"), announced);
+    EXPECT_FALSE(hasText(content, u"Örnek sürüm"));
     EXPECT_TRUE(hasText(content, c.line));
     EXPECT_TRUE(hasText(content, u"son sorun"));
-    EXPECT_TRUE(hasText(content, main->updateState.contains("Version") ? u"2.1" : u"Örnek sürüm"));
+    if (main->updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
     if (!c.button.empty()) {
       auto button = named(content, c.button);
       ASSERT_TRUE(button);
@@ -183,6 +187,23 @@ TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   main->accountState["notifications"] = json::object();
   main->showNotifications(nullptr);
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
+}
+
+TEST_F(NotificationsWindowTest, AnInvitationWhoseCallEndedNoLongerReadsAsLive) {
+  openWith(json::array());
+  json const state = {{"notifications",
+                       {{{"id", "bitti"}, {"kind", "meeting"}, {"room", kRoomA}, {"groupName", "Ekip"}, {"ended", true}}}}};
+  main->accountState = state;
+  main->signedIn = true;
+  nativeui::presentMeetingInvite(main.get(), state);
+  EXPECT_FALSE(nativeui::meetingInvitePopup());
+  main->showNotifications(nullptr);
+  auto const texts = textsIn(flyoutStack());
+  EXPECT_THAT(texts, Contains(u"Görüşme sona erdi"));
+  EXPECT_THAT(texts, Contains(u"Ekip"));
+  EXPECT_THAT(texts, Not(Contains(u"Görüşme daveti")));
+  EXPECT_THAT(texts, Not(Contains(u"Daveti görüntüleyin")));
+  main->notificationsFlyout.Hide();
 }
 
 TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSendsItsId) {
@@ -271,10 +292,86 @@ TEST_F(NotificationsWindowTest, TheCardsCheckButtonRunsTheUpdaterBesideTheProgra
   ASSERT_TRUE(check);
   ASSERT_TRUE(waitFor([&] { return check.ActualWidth() > 0; }));
   uitest::click(main->window, check);
+  // The flyout stays open and shows the check running, then its result.
+  ASSERT_TRUE(main->notificationsFlyout.IsOpen());
+  if (main->updateChecking) {
+    EXPECT_TRUE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
+    EXPECT_FALSE(named(flyoutStack(), u"CheckUpdates").IsEnabled());
+  }
   ASSERT_TRUE(waitFor([&] { return !main->updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(logLines().front().ends_with(u"   En güncel sürüm kullanılıyor."));
   EXPECT_EQ(main->updateState, (json{{"Available", false}}));
-  EXPECT_FALSE(main->notificationsFlyout.IsOpen());
+  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_TRUE(hasText(flyoutStack(), u"En güncel sürüm kullanılıyor."));
+  EXPECT_FALSE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
+  EXPECT_FALSE(hasText(flyoutStack(), u"Yeni güncelleme geldi"));
+  EXPECT_TRUE(named(flyoutStack(), u"CheckUpdates").IsEnabled());
+}
+
+bool hasDot(ui::Button const& bell) {
+  for (auto const& d : descendants(bell.Content().as<ui::DependencyObject>()))
+    if (d.try_as<ui::Ellipse>()) return true;
+  return false;
+}
+
+TEST_F(NotificationsWindowTest, EveryBellShowsOneDotFromUnreadEntriesAndAnAvailableUpdate) {
+  openWith(json::array({{{"id", "a"}, {"kind", "supportReply"}}}));
+  main->showSupport();
+  ASSERT_TRUE(main->supportPage);
+  ui::Button supportBell{nullptr};
+  for (auto const& d : descendants(main->supportPage))
+    if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimler")
+      supportBell = button;
+  ASSERT_TRUE(supportBell);
+  auto const bells = [&] { return std::make_pair(hasDot(main->Notifications), hasDot(supportBell)); };
+  EXPECT_EQ(bells(), std::make_pair(true, true));
+  // An update check that finds nothing keeps the dot of the unread entry.
+  main->checkUpdates(false);
+  ASSERT_TRUE(waitFor([&] { return !main->updateChecking; }, std::chrono::seconds(60)));
+  EXPECT_EQ(main->updateState.value("Available", true), false);
+  EXPECT_EQ(bells(), std::make_pair(true, true));
+  // Everything read: the next refresh takes the dot away from every bell.
+  core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
+  tick();
+  EXPECT_EQ(bells(), std::make_pair(false, false));
+  // A bell made now shows the window's dot as well.
+  main->updateState = {{"Available", true}};
+  nativeui::showBells(main.get());
+  EXPECT_EQ(bells(), std::make_pair(true, true));
+  EXPECT_TRUE(hasDot(nativeui::makeNotificationButton(main.get(), false)));
+}
+
+TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
+  openWith(json::array({{{"id", "bir"}, {"kind", "supportReply"}}, {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}}));
+  main->showNotifications(nullptr);
+  ASSERT_TRUE(waitFor([&] { return main->notificationsFlyout.IsOpen(); }));
+  std::vector<ui::Button> removers;
+  for (auto const& d : descendants(flyoutStack()))
+    if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
+      removers.push_back(button);
+  // The update card's, then one per entry.
+  ASSERT_EQ(removers.size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return removers[1].ActualWidth() > 0; }));
+  core->clear();
+  uitest::click(main->window, removers[1]);
+  uitest::drain();
+  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_FALSE(hasText(flyoutStack(), u"Destek yanıtı"));
+  EXPECT_TRUE(hasText(flyoutStack(), u"Selam"));
+  ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
+  EXPECT_EQ(core->accountRequests().front().value("action", ""), "deleteNotification");
+  EXPECT_EQ(core->accountRequests().front().value("id", ""), "bir");
+  EXPECT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  // The last one gone: the list says so.
+  std::vector<ui::Button> rest;
+  for (auto const& d : descendants(flyoutStack()))
+    if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
+      rest.push_back(button);
+  ASSERT_EQ(rest.size(), 2u);
+  uitest::click(main->window, rest[1]);
+  uitest::drain();
+  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
 TEST_F(NotificationsWindowTest, TheBellHasNoBackgroundNoBorderAndItsNameAndTheBusyRingStandsAlone) {

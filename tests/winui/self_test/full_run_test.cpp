@@ -125,6 +125,7 @@ TEST_F(FullRunProgram, WritesItsReportsCapturesAndGeometryAndLeavesNothingBehind
                           Capture{"cpp-account-900.png", 0, 0}, Capture{"cpp-support-center-preview.png", 1584, 992},
                           Capture{"cpp-connection-900x700-physical.png", 900, 700},
                           Capture{"cpp-updates-preview.png", 0, 0}, Capture{"cpp-winui-preview.png", 0, 0},
+                          Capture{"cpp-winui-1366x768.png", 1366, 768},
                           Capture{"cpp-settings-preview.png", 0, 0}, Capture{"cpp-viewer-preview.png", 0, 0},
                           Capture{"cpp-viewer-900x700.png", 0, 0}, Capture{"cpp-history-preview.png", 1584, 992},
                           Capture{"cpp-files-preview.png", 1040, 760}, Capture{"cpp-files-640x480.png", 640, 480}}) {

@@ -1293,7 +1293,7 @@ async function refreshDevices() {
 }
 
 function fillDeviceList(list, devices, kind, preferred, unnamed) {
-  list.replaceChildren(new Option("Windows varsayılanı", ""));
+  list.replaceChildren(new Option("Linux varsayılanı", ""));
   let number = 0;
   for (const device of devices) {
     if (device.kind !== kind || !device.deviceId) continue;

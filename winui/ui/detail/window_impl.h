@@ -29,6 +29,7 @@ class WindowWidget : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void moveEvent(QMoveEvent*) override;
   void closeEvent(QCloseEvent*) override;
   void changeEvent(QEvent*) override;
   void paintEvent(QPaintEvent*) override;
@@ -89,6 +90,8 @@ class WindowImpl : public Object {
   bool closeRequested();
   void resized();
   void activationChanged(bool active);
+  // The frame (once the window manager has drawn it) inside the work area.
+  void fitFrame();
 
   WindowWidget* top = nullptr;
   // The urgency hint as last set (window_attention.h).
@@ -101,6 +104,8 @@ class WindowImpl : public Object {
   hstring iconPath;
   bool everActivated = false;
   bool closed = false;
+  // FitInWorkArea asked for a fit once the frame is known; not done yet.
+  bool fitPending = false;
   std::optional<Color> titleBarBackground;
   AppWindowPresenterKind presenter = AppWindowPresenterKind::Overlapped;
 

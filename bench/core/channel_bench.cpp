@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
   const int suiteId = mbedtls_ssl_get_ciphersuite_id(suite.c_str());
   const Figures tls = directTls(identity, suiteId);
   const Figures chacha = directTls(identity, MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256);
+  // The other suite with the processor's AES instructions: what the cipher
+  // alone costs a transfer, next to the preferred one.
+  const Figures gcm = directTls(identity, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256);
   const double handshake = handshakeMs(identity);
   const Figures tcp = rawTcp();
 
@@ -223,6 +226,8 @@ int main(int argc, char** argv) {
               tls.megabytesPerSecond);
   std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, ChaCha20-Poly1305", chacha.roundTripUs,
               chacha.megabytesPerSecond);
+  std::printf("%-44s %11.1f us %7.0f MB/s\n", "TLS library direct, AES-128-GCM", gcm.roundTripUs,
+              gcm.megabytesPerSecond);
   std::printf("%-44s %14s %7.0f MB/s\n", "hv::Tls framing (no JSON)", "-", framing);
   std::printf("%-44s %11.1f us %7.0f MB/s\n", "hv::Wire request/reply and JSON packets", wire.roundTripUs,
               wire.megabytesPerSecond);

@@ -2,7 +2,8 @@
 // tiles changed, split into change detection, encoding and sending, with the
 // tiles encoded one after another and on the frame thread's encoding
 // threads; frames per second end to end on 127.0.0.1; and the JPEG encoder
-// next to libjpeg-turbo's own tjbench on the same tiles.
+// next to libjpeg-turbo's own tjbench on the same tile, both timed by wall
+// clock the way tjbench times itself.
 #include <time.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "bench/support/desktop_picture.h"
+#include "bench/support/figures.h"
 #include "support/loopback.h"
 
 namespace {
@@ -172,6 +174,23 @@ double endToEndFps(const hv::Picture& base, int changedTiles, bool png) {
   return fps;
 }
 
+// Our JPEG encoder's speed on one tile, in megapixels per second of wall
+// time, measured as tjbench measures its own.
+double jpegTileRate(const hv::Picture& picture) {
+  std::vector<std::uint8_t> file;
+  const auto warm = Clock::now() + std::chrono::seconds(1);
+  while (Clock::now() < warm) hv::encodeImage(picture, 0, 0, kTile, kTile, false, 75, file);
+  const auto start = Clock::now();
+  long count = 0;
+  double seconds = 0;
+  while (seconds < 2.0) {
+    hv::encodeImage(picture, 0, 0, kTile, kTile, false, 75, file);
+    ++count;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return double(count) * kTile * kTile / 1e6 / seconds;
+}
+
 // libjpeg-turbo's own benchmark on one tile of the same picture: its
 // compression speed in megapixels per second, 0 when it cannot run. It
 // works in a folder of its own below the benchmark's scratch folder.
@@ -264,20 +283,26 @@ int main(int argc, char** argv) {
   hostWire->joinReader();
   viewerWire->joinReader();
 
-  // Encode time of one 512 x 512 tile, ours against tjbench's.
-  std::vector<std::uint8_t> file;
-  const int reps = 200;
-  double t = threadMs();
-  for (int i = 0; i < reps; ++i) hv::encodeImage(base, 0, 0, kTile, kTile, false, 75, file);
-  const double oursMs = (threadMs() - t) / reps;
-  std::printf("\nJPEG q75 of one 512 x 512 tile: ours %.3f ms (%.1f Mpixels/s)\n", oursMs,
-              kTile * kTile / 1e3 / oursMs);
-  const double tj = tjbenchTile(base, scratch);
-  if (tj > 0)
-    std::printf("tjbench on the same tile (4:2:0, accurate DCT, BGRX): %.1f Mpixels/s; ours / tjbench = %.2f\n", tj,
-                kTile * kTile / 1e3 / oursMs / tj);
-  else
-    std::printf("tjbench did not run (package libjpeg-turbo-progs)\n");
+  // One 512 x 512 tile, ours against tjbench's, timed the same way: wall
+  // time of back-to-back compressions on one thread, 1 s of warm-up, then at
+  // least 2 s counted, as tjbench's -warmup 1 -benchtime 2 do. Rounds
+  // alternate so that the machine's load weighs on both alike.
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < 3; ++round) {
+    ours.push_back(jpegTileRate(base));
+    const double tj = tjbenchTile(base, scratch);
+    if (tj > 0) theirs.push_back(tj);
+  }
+  const double oursRate = hv::bench::median(ours);
+  std::printf("\nJPEG q75 of one 512 x 512 tile, wall time, 1 s warm-up + 2 s, median of 3 alternating rounds:\n"
+              "  ours %.1f Mpixels/s (%.3f ms a tile)\n",
+              oursRate, kTile * kTile / 1e3 / oursRate);
+  if (!theirs.empty()) {
+    const double tj = hv::bench::median(theirs);
+    std::printf("  tjbench (4:2:0, accurate DCT, BGRX) %.1f Mpixels/s; ours / tjbench = %.2f\n", tj, oursRate / tj);
+  } else {
+    std::printf("  tjbench did not run (package libjpeg-turbo-progs)\n");
+  }
 
   std::printf("\nEnd to end on 127.0.0.1 through the library (interval 1 ms):\n");
   for (const int count : {1, 10, kAllTiles})

@@ -1,15 +1,17 @@
 // Throughput of one 256 MiB file through the real host and viewer of the
 // library over 127.0.0.1, upload and download, next to scp of the same file
-// to an sshd of our own on a free loopback port, and next to the TLS
-// library's own one-way throughput with the suite the session channel
-// prefers, driven directly: a download or upload carries the file as Base64,
-// so that floor is printed as the file bytes per second it allows. The three
-// take turns, round after round, so that a busy machine weighs on all alike.
+// to an sshd of our own on a free loopback port: the peer. Beside them, the
+// cost of this design's own choices: the TLS library driven directly, one
+// way, with the suite the session channel prefers, carrying the file's
+// Base64 text, printed as the file bytes per second it allows. That column
+// is a ceiling of the design (suite and encoding), not a floor of the work;
+// scp is what the ratios compare with. The three take turns, round after
+// round, so that a busy machine weighs on all alike.
 //
 //   transfer_bench [--only upload|download] [--no-scp] [--rounds N]
 //
 // --only runs one direction (a download then starts from a copy placed in the
-// share) and --no-scp leaves scp and the floor out: both keep a profile to
+// share) and --no-scp leaves scp and the suite's ceiling out: both keep a profile to
 // what is looked at.
 #include <fcntl.h>
 #include <mbedtls/ssl_ciphersuites.h>
@@ -226,8 +228,9 @@ class ScpPeer {
   std::vector<std::string> scp;
 };
 
-// The file's Base64 text through the TLS library alone, as file MB/s.
-double tlsFloor(const hv::Identity& identity) {
+// The file's Base64 text through the TLS library alone with the channel's
+// suite, as file MB/s: what the cipher and the encoding allow at most.
+double suiteCeiling(const hv::Identity& identity) {
   const std::size_t base64Bytes = kFileSize / 3 * 4;
   const double wire = hv::bench::directTlsOneWay(identity, MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM, base64Bytes);
   return wire * double(kFileSize) / double(base64Bytes);
@@ -281,7 +284,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  Samples up, down, scpUp, scpDown, floor, upCpu, downCpu;
+  Samples up, down, scpUp, scpDown, ceiling, upCpu, downCpu;
   bool failed = false;
   {
     LibraryPeer library(scratch, source);
@@ -300,18 +303,18 @@ int main(int argc, char** argv) {
         down.values.push_back(library.download());
         if (scp) scpDown.values.push_back(scp->download());
       }
-      if (scp) floor.values.push_back(tlsFloor(identity));
+      if (scp) ceiling.values.push_back(suiteCeiling(identity));
     }
     upCpu.values = library.uploadCpu;
     downCpu.values = library.downloadCpu;
   }
   std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
               options.rounds);
-  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "TLS floor", "/scp", "/floor");
+  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "suite+b64", "/scp", "/suite");
   const auto line = [&](const char* name, const Samples& ours, const Samples& theirs) {
     for (const bool best : {true, false}) {
       const double a = best ? ours.best() : ours.median(), b = best ? theirs.best() : theirs.median();
-      const double f = best ? floor.best() : floor.median();
+      const double f = best ? ceiling.best() : ceiling.median();
       std::printf("%-10s %10.1f %10.1f %10.1f %8.2f %8.2f\n", (std::string(name) + (best ? " best" : " med.")).c_str(),
                   a, b, f, b > 0 ? a / b : 0.0, f > 0 ? a / f : 0.0);
     }
@@ -322,7 +325,8 @@ int main(int argc, char** argv) {
     std::printf("download / upload: best %.2f, median %.2f\n", down.best() / up.best(), down.median() / up.median());
   std::printf("processor time of host and viewer together per transfer, median: upload %.2f s, download %.2f s\n",
               upCpu.median(), downCpu.median());
-  std::printf("TLS floor: the TLS library alone, suite %s, one way, the file's Base64 text, as file bytes\n",
+  std::printf("suite+b64: this design's own ceiling, not a floor: the TLS library alone with suite %s, one way,\n"
+              "the file's Base64 text, as file bytes. scp is the peer.\n",
               mbedtls_ssl_get_ciphersuite_name(MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM));
   fs::remove_all(scratch);
   const auto allGood = [](const Samples& samples) {

@@ -64,6 +64,9 @@ struct Call {
 
 std::filesystem::path folder;
 std::string camera;
+// How long a call may take until every page has a remote frame: a call of 8
+// on a loaded machine starts 8 browsers with a camera each.
+constexpr auto kFirstFrames = 300s;
 
 std::unique_ptr<PageHarness> makePage(hv::test::UiLoop& loop, int index) {
   auto options = hv::test::meetingPageOptions(folder / ("page-" + std::to_string(index)), camera);
@@ -109,7 +112,7 @@ double meetingCall(hv::test::UiLoop& loop, Call& call, int count, hv::test::Fake
     call.pages[i]->control({{"action", "camera"}});
     call.pages[i]->control({{"action", "mic"}});
   }
-  bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, 180s);
+  bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, kFirstFrames);
   call.remoteFrames->assign(count, 0);
   for (int i = 0; i < count; ++i) {
     auto* page = call.pages[i].get();
@@ -157,14 +160,17 @@ double plainCall(hv::test::UiLoop& loop, Call& call, int count) {
     };
   }
   auto const start = Clock::now();
-  // Offers go from lower to higher ids: the higher ones are made first.
+  // Every page starts at once, without waiting for the one before: on a
+  // loaded machine one page's camera can take longer than a call's answer
+  // may. A page keeps the signals of peers it has not made yet, so the order
+  // of the starts does not matter; the first frames say when all are up.
   for (int i = count - 1; i >= 0; --i) {
     json others = json::array();
     for (int j = 0; j < count; ++j)
       if (j != i) others.push_back(call.ids[j]);
-    call.pages[i]->page("function (a) { return plainStart(a[0], a[1]); }", json::array({call.ids[i], others}));
+    call.pages[i]->invoke("function (a) { return plainStart(a[0], a[1]); }", json::array({call.ids[i], others}));
   }
-  bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, 180s);
+  bool const all = loop.runUntil([&] { return std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }); }, kFirstFrames);
   double slowest = 0;
   for (int i = 0; i < count; ++i)
     if (seen[i]) slowest = std::max(slowest, std::chrono::duration<double>(first[i] - start).count());
@@ -270,16 +276,22 @@ int main(int argc, char** argv) {
   encodingFloor(loop);
   for (int count : counts) {
     double meetingJoin = 0, plainJoin = 0, meetingCpu = 0, plainCpu = 0, remoteRate = 0;
-    if (!std::getenv("BENCH_PLAIN_ONLY")) {
-      hv::test::FakeRooms rooms;
-      Call call;
-      meetingJoin = meetingCall(loop, call, count, rooms);
-      meetingCpu = cpuPerPage(loop, call, 10s, &remoteRate);
-    }
-    {
-      Call call;
-      plainJoin = plainCall(loop, call, count);
-      plainCpu = cpuPerPage(loop, call, 10s);
+    // A call whose page stops answering is reported, and the next call runs.
+    try {
+      if (!std::getenv("BENCH_PLAIN_ONLY")) {
+        hv::test::FakeRooms rooms;
+        Call call;
+        meetingJoin = meetingCall(loop, call, count, rooms);
+        meetingCpu = cpuPerPage(loop, call, 10s, &remoteRate);
+      }
+      {
+        Call call;
+        plainJoin = plainCall(loop, call, count);
+        plainCpu = cpuPerPage(loop, call, 10s);
+      }
+    } catch (std::exception const& failure) {
+      std::printf("call of %d: did not finish: %s\n", count, failure.what());
+      continue;
     }
     std::printf("call of %d: join to first remote frame meeting %.2f s, plain %.2f s (meeting - plain %.2f s); "
                 "browser CPU per page meeting %.2f, plain %.2f cores (ratio %.2f)\n",

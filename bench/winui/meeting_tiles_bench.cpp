@@ -3,9 +3,11 @@
 // Sources are drawn on canvases at 640×360 and 1280×720, 2, 4 and 8 of
 // them. Ours: JPEG frames, one in flight, paced as the meeting page paces
 // them (one every 67 ms at most, round robin), decoded off the UI thread
-// into the tiles. Figures: per-tile frames a second, the time from the
-// frame's post to its acknowledgement after it was drawn into the tile, and
-// CPU a participant (program and browser) against the peer's browser CPU.
+// into the tiles. The peer: <video> elements of the sources' own size, each
+// source drawing its next frame once the video showed the last, so the
+// browser sets its pace. Figures: frames a second per tile of both, the time
+// from a frame's post (or draw) until it was shown, and CPU per participant
+// and per frame shown (program and browser) against the peer's browser.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -73,11 +75,12 @@ struct Figures {
   double latencyMs = 0;  // median
   double cpuPercent = 0; // a participant, program and browser
   double programPercent = 0;
+  double cpuMsPerFrame = 0;  // program and browser, per frame shown
 };
 
 Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> const& meeting, bool plain, int count,
                 int width, int height) {
-  std::string const start = plain ? "(a) => window.startVideos(a[0], a[1], a[2], a[3])"
+  std::string const start = plain ? "(a) => window.startVideos(a[0], a[1], a[2])"
                                   : "(a) => window.startFrames(a[0], a[1], a[2], a[3])";
   if (!plain) {
     json participants = json::array();
@@ -103,6 +106,7 @@ Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> con
   f.latencyMs = median(bench["latencies"].get<std::vector<double>>());
   f.cpuPercent = cpu / seconds * 100 / count;
   f.programPercent = program / seconds * 100 / count;
+  f.cpuMsPerFrame = frames > 0 ? cpu * 1000 / frames : 0;
   return f;
 }
 
@@ -132,9 +136,11 @@ int main(int argc, char** argv) {
   auto const folder = hv::test::makeTempFolder("meeting-tiles-bench");
   setenv("LOCALAPPDATA", folder.c_str(), 1);
   ui::Application app(argc, argv);
-  std::printf("%-12s %3s | %9s %9s %6s | %9s %9s | %8s %8s %6s | %7s\n", "size", "n", "tile fps", "pacing", "ratio",
-              "lat ms", "plain ms", "cpu %", "plain %", "ratio", "prog %");
-  std::printf("(cpu %%: a participant's share of program and browser; prog %%: the program's part)\n");
+  std::printf("%-12s %3s | %9s %9s %6s | %9s %9s | %8s %8s %6s | %8s %8s %6s | %7s\n", "size", "n", "tile fps",
+              "plain fps", "ratio", "lat ms", "plain ms", "cpu %", "plain %", "ratio", "ms/frame", "plain", "ratio",
+              "prog %");
+  std::printf("(fps: frames a second per tile; cpu %%: a participant's share of program and browser; ms/frame: CPU\n"
+              " per frame shown; prog %%: the program's part; ours paced at 67 ms round robin, plain at its own pace)\n");
   struct Size {
     int w, h;
   } const sizes[] = {{640, 360}, {1280, 720}};
@@ -153,12 +159,14 @@ int main(int argc, char** argv) {
         plain = measure(owner, meeting, true, count, size.w, size.h);
         meeting->onWindowClosed();
       }
-      double const pacing = 1000.0 / 67 / count;
       char label[32];
       std::snprintf(label, sizeof label, "%dx%d", size.w, size.h);
-      std::printf("%-12s %3d | %9.2f %9.2f %6.2f | %9.1f %9.1f | %8.1f %8.1f %6.2f | %7.1f\n", label, count, ours.fps,
-                  pacing, ours.fps / pacing, ours.latencyMs, plain.latencyMs, ours.cpuPercent, plain.cpuPercent,
-                  plain.cpuPercent > 0 ? ours.cpuPercent / plain.cpuPercent : 0.0, ours.programPercent);
+      std::printf("%-12s %3d | %9.2f %9.2f %6.2f | %9.1f %9.1f | %8.1f %8.1f %6.2f | %8.2f %8.2f %6.2f | %7.1f\n", label,
+                  count, ours.fps, plain.fps, plain.fps > 0 ? ours.fps / plain.fps : 0.0, ours.latencyMs,
+                  plain.latencyMs, ours.cpuPercent, plain.cpuPercent,
+                  plain.cpuPercent > 0 ? ours.cpuPercent / plain.cpuPercent : 0.0, ours.cpuMsPerFrame,
+                  plain.cpuMsPerFrame, plain.cpuMsPerFrame > 0 ? ours.cpuMsPerFrame / plain.cpuMsPerFrame : 0.0,
+                  ours.programPercent);
       std::fflush(stdout);
     }
   std::filesystem::remove_all(folder);

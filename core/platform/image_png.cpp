@@ -1,4 +1,5 @@
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -15,13 +16,6 @@ struct Source {
   std::size_t size;
   std::size_t at;
 };
-
-void writeToVector(png_structp png, png_bytep bytes, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), bytes, bytes + length);
-}
-
-void flushNothing(png_structp) {}
 
 void readFromMemory(png_structp png, png_bytep bytes, png_size_t length) {
   auto* source = static_cast<Source*>(png_get_io_ptr(png));
@@ -140,53 +134,157 @@ class Palette {
   std::vector<std::uint8_t> repeats;
 };
 
-struct Writer {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~Writer() { png_destroy_write_struct(&png, &info); }
+// The file is written here with zlib directly rather than row by row through
+// the PNG library: the rows are prepared (filtered) in one pass of our own,
+// the whole image goes through deflate in one call, and the compressor's
+// state is kept by each encoding thread from tile to tile instead of being
+// set up and torn down per tile.
+class FileWriter {
+ public:
+  // Deflates the prepared rows into out as a complete PNG file.
+  bool write(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height, int depth, int colourType,
+             const png_color* entries, std::size_t entryCount, const std::vector<std::uint8_t>& rows) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.assign(kSignature, kSignature + 8);
+    std::uint8_t header[13];
+    putBigEndian(header, width);
+    putBigEndian(header + 4, height);
+    header[8] = static_cast<std::uint8_t>(depth);
+    header[9] = static_cast<std::uint8_t>(colourType);
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
+    chunk(out, "IHDR", header, sizeof header);
+    if (entryCount > 0) {
+      std::uint8_t palette[3 * kMostColours];
+      for (std::size_t i = 0; i < entryCount; ++i) {
+        palette[3 * i] = entries[i].red;
+        palette[3 * i + 1] = entries[i].green;
+        palette[3 * i + 2] = entries[i].blue;
+      }
+      chunk(out, "PLTE", palette, 3 * entryCount);
+    }
+    if (!ready) {
+      // Screen content compresses well with the cheapest deflate level; the
+      // higher levels cost several times the time for a few per cent.
+      if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      ready = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+      return false;
+    }
+    // The IDAT chunk is written in place: length and type first, the data
+    // straight after them, the length filled in once deflate is done.
+    const std::size_t start = out.size();
+    out.resize(start + 8 + deflateBound(&stream, rows.size()));
+    std::memcpy(out.data() + start + 4, "IDAT", 4);
+    stream.next_in = const_cast<Bytef*>(rows.data());
+    stream.avail_in = static_cast<uInt>(rows.size());
+    stream.next_out = out.data() + start + 8;
+    stream.avail_out = static_cast<uInt>(out.size() - start - 8);
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return false;
+    const std::size_t compressed = stream.total_out;
+    out.resize(start + 8 + compressed);
+    putBigEndian(out.data() + start, static_cast<std::uint32_t>(compressed));
+    appendCrc(out, start + 4);
+    chunk(out, "IEND", nullptr, 0);
+    return true;
+  }
+  ~FileWriter() {
+    if (ready) deflateEnd(&stream);
+  }
+
+ private:
+  static void putBigEndian(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+  }
+  // The CRC of a chunk covers its type and data, from `from` to the end.
+  static void appendCrc(std::vector<std::uint8_t>& out, std::size_t from) {
+    const uLong crc = crc32(crc32(0, nullptr, 0), out.data() + from, static_cast<uInt>(out.size() - from));
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    putBigEndian(out.data() + at, static_cast<std::uint32_t>(crc));
+  }
+  static void chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
+    const std::size_t start = out.size();
+    out.resize(start + 8 + size);
+    putBigEndian(out.data() + start, static_cast<std::uint32_t>(size));
+    std::memcpy(out.data() + start + 4, type, 4);
+    if (size > 0) std::memcpy(out.data() + start + 8, data, size);
+    appendCrc(out, start + 4);
+  }
+
+  z_stream stream{};
+  bool ready = false;
 };
 
-void writePalette(png_structp png, png_infop info, const Palette& palette, std::uint32_t width,
-                  std::uint32_t height) {
+// The palette image's rows, each its filter byte (none: rows of numbers
+// gain nothing from prediction, and a row like the one before is found by
+// deflate itself, a row-length back) and its packed numbers.
+void paletteRows(const Palette& palette, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rows) {
   const int depth = palette.bitDepth();
-  png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color entries[kMostColours];
-  palette.entries(entries);
-  png_set_PLTE(png, info, entries, static_cast<int>(palette.size()));
-  // Rows of numbers gain nothing from prediction; a row like the one before
-  // is found by deflate itself, a row-length back.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(png, info);
-  // Nothing with a destructor lives in a frame the library's errors jump over.
-  thread_local std::vector<std::uint8_t> row;
-  row.resize(width);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    // The row before is still in the buffer.
-    if (y == 0 || !palette.repeated(y)) palette.packRow(y, width, depth, row.data());
-    png_write_row(png, row.data());
+  const std::size_t rowBytes = (std::size_t(width) * depth + 7) / 8;
+  rows.resize((rowBytes + 1) * height);
+  std::uint8_t* at = rows.data();
+  for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
+    at[0] = 0;
+    if (y > 0 && palette.repeated(y))
+      std::memcpy(at + 1, at - rowBytes, rowBytes);
+    else
+      palette.packRow(y, width, depth, at + 1);
   }
 }
 
-void writeTrueColour(png_structp png, png_infop info, const std::uint8_t* pixels, std::size_t stride,
-                     std::uint32_t width, std::uint32_t height) {
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  png_set_filler(png, 0, PNG_FILLER_AFTER);  // the fourth byte of each pixel is dropped
-  int filters = 0;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels + y * stride;
-    // A row like the one above is all zeros after "up": no need for the
-    // encoder to weigh the filters on it.
-    const bool repeated = y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0;
-    const int wanted = repeated ? PNG_FILTER_UP : PNG_FILTER_SUB | PNG_FILTER_UP;
-    if (wanted != filters) {
-      png_set_filter(png, PNG_FILTER_TYPE_BASE, wanted);
-      filters = wanted;
+// Distance of a filtered byte from zero, read as a signed byte: the measure
+// the PNG library weighs its filters by.
+inline unsigned cost(std::uint8_t v) {
+  const int s = static_cast<std::int8_t>(v);
+  const int sign = s >> 31;
+  return static_cast<unsigned>((s ^ sign) - sign);
+}
+
+// The true-colour image's rows as red, green, blue, each with the filter
+// that suits it: "up" for a row like the one above (all zeros), otherwise
+// "sub" or "up", whichever leaves the smaller sum, as the PNG library's own
+// choice weighs them. One pass over the pixels makes both.
+void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                    std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& scratch) {
+  const std::size_t rowBytes = std::size_t(width) * 3;
+  rows.resize((rowBytes + 1) * height);
+  scratch.resize(rowBytes);
+  std::uint8_t* const up = scratch.data();
+  std::uint8_t* at = rows.data();
+  for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
+    const std::uint8_t* row = pixels + std::size_t(y) * stride;
+    if (y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0) {
+      at[0] = 2;  // up
+      std::memset(at + 1, 0, rowBytes);
+      continue;
     }
-    png_write_row(png, const_cast<png_bytep>(row));
+    std::uint8_t* sub = at + 1;
+    unsigned subSum = 0, upSum = 0;
+    std::uint8_t r0 = 0, g0 = 0, b0 = 0;  // the pixel to the left
+    const std::uint8_t* above = y > 0 ? row - stride : nullptr;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t r = row[4 * x + 2], g = row[4 * x + 1], b = row[4 * x];
+      sub[3 * x] = static_cast<std::uint8_t>(r - r0);
+      sub[3 * x + 1] = static_cast<std::uint8_t>(g - g0);
+      sub[3 * x + 2] = static_cast<std::uint8_t>(b - b0);
+      subSum += cost(sub[3 * x]) + cost(sub[3 * x + 1]) + cost(sub[3 * x + 2]);
+      r0 = r, g0 = g, b0 = b;
+      if (above != nullptr) {
+        up[3 * x] = static_cast<std::uint8_t>(r - above[4 * x + 2]);
+        up[3 * x + 1] = static_cast<std::uint8_t>(g - above[4 * x + 1]);
+        up[3 * x + 2] = static_cast<std::uint8_t>(b - above[4 * x]);
+        upSum += cost(up[3 * x]) + cost(up[3 * x + 1]) + cost(up[3 * x + 2]);
+      }
+    }
+    if (above != nullptr && upSum < subSum) {
+      at[0] = 2;
+      std::memcpy(sub, up, rowBytes);
+    } else {
+      at[0] = 1;  // sub
+    }
   }
 }
 
@@ -210,25 +308,22 @@ struct Reader {
 bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
                std::vector<std::uint8_t>& out) {
   out.clear();
+  if (width == 0 || height == 0) return false;
   // Kept by each encoding thread from tile to tile: a tile's numbers are a
-  // quarter of its pixels.
+  // quarter of its pixels, its prepared rows up to three quarters.
   thread_local Palette palette;
-  const bool fewColours = palette.collect(pixels, stride, width, height);
-  Writer writer;
-  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
-  if (writer.png == nullptr) return false;
-  writer.info = png_create_info_struct(writer.png);
-  if (writer.info == nullptr || setjmp(png_jmpbuf(writer.png))) return false;
-  png_set_write_fn(writer.png, &out, writeToVector, flushNothing);
-  // Screen content compresses well with the cheapest deflate level; the
-  // higher levels cost several times the time for a few per cent.
-  png_set_compression_level(writer.png, 1);
-  if (fewColours)
-    writePalette(writer.png, writer.info, palette, width, height);
-  else
-    writeTrueColour(writer.png, writer.info, pixels, stride, width, height);
-  png_write_end(writer.png, nullptr);
-  return true;
+  thread_local FileWriter writer;
+  thread_local std::vector<std::uint8_t> rows;
+  thread_local std::vector<std::uint8_t> scratch;
+  if (palette.collect(pixels, stride, width, height)) {
+    paletteRows(palette, width, height, rows);
+    png_color entries[kMostColours];
+    palette.entries(entries);
+    return writer.write(out, width, height, palette.bitDepth(), PNG_COLOR_TYPE_PALETTE, entries, palette.size(),
+                        rows);
+  }
+  trueColourRows(pixels, stride, width, height, rows, scratch);
+  return writer.write(out, width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0, rows);
 }
 
 bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,

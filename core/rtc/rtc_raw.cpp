@@ -114,6 +114,7 @@ void RtcRaw::attach(std::shared_ptr<rtc::DataChannel> offered) {
     {
       std::lock_guard guard(raw->lock);
       raw->opened = true;
+      ++raw->roomChanges;
     }
     raw->changed.notify_all();
   });
@@ -125,12 +126,19 @@ void RtcRaw::attach(std::shared_ptr<rtc::DataChannel> offered) {
   });
   offered->setBufferedAmountLowThreshold(kRtcBufferedLimit);
   offered->onBufferedAmountLow([self] {
-    if (auto raw = self.lock()) raw->changed.notify_all();
+    auto raw = self.lock();
+    if (!raw) return;
+    {
+      std::lock_guard guard(raw->lock);
+      ++raw->roomChanges;
+    }
+    raw->changed.notify_all();
   });
   if (offered->isOpen()) {
     {
       std::lock_guard guard(lock);
       opened = true;
+      ++roomChanges;
     }
     changed.notify_all();
   }
@@ -215,6 +223,7 @@ int RtcRaw::write(const unsigned char* data, std::size_t length) {
     std::lock_guard guard(lock);
     if (closed) return MBEDTLS_ERR_NET_SEND_FAILED;
     target = channel;
+    roomSeen = roomChanges;  // before the look at the room, so a change after it is noticed
   }
   // Outside the lock: a slow send must never hold up the callbacks.
   if (!target || !target->isOpen() || target->bufferedAmount() > kRtcBufferedLimit) return MBEDTLS_ERR_SSL_WANT_WRITE;
@@ -241,7 +250,7 @@ void RtcRaw::close() {
 void RtcRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
   std::unique_lock guard(lock);
   if (forWrite) {
-    changed.wait_for(guard, timeout);
+    changed.wait_for(guard, timeout, [this] { return closed || roomChanges != roomSeen; });
   } else {
     changed.wait_for(guard, timeout, [this] { return closed || !received.empty(); });
   }

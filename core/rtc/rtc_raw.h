@@ -5,6 +5,7 @@
 // pinned fingerprint. Descriptions are exchanged whole, without trickle.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ class RtcRaw final : public Raw, public std::enable_shared_from_this<RtcRaw> {
   bool closed = false;
   bool opened = false;
   bool gathered = false;
+  // Counts the moments a write refused for want of room may succeed again
+  // (the channel opened, its buffer drained); a writer waits for it to move
+  // past the value it saw before it found no room, so no such moment is lost.
+  std::uint64_t roomChanges = 0;
+  std::uint64_t roomSeen = 0;
 };
 
 }  // namespace hv

@@ -19,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The longest a poll waits before the loop looks at its flags and deadlines again.
-constexpr auto kPollSlice = 2ms;
 constexpr auto kReadStall = 60s;
 constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
@@ -47,6 +45,14 @@ const int* preferredSuites() {
     return list;
   }();
   return suites.data();
+}
+
+// How long a wait for the transport may last: until the deadline, and past it
+// by a millisecond so that the check that follows sees it passed. Closing
+// the transport wakes a wait early, so an idle channel sleeps through it.
+std::chrono::milliseconds until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, 0ms) + 1ms;
 }
 
 bool peerClosed(int code) {
@@ -128,7 +134,7 @@ void Tls::handshake(std::chrono::milliseconds limit) {
     if (code == 0) return;
     if (code != MBEDTLS_ERR_SSL_WANT_READ && code != MBEDTLS_ERR_SSL_WANT_WRITE) throwTls(code);
     if (Clock::now() - started > limit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
-    raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+    raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, until(started + limit));
   }
 }
 
@@ -182,7 +188,9 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
       const auto now = Clock::now();
       if (!idleAllowed && now > deadline)
         throw std::runtime_error("Paket alımı zaman aşımı: yarım kalan veri 60 saniyede tamamlanamadı.");
-      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+      // A header that may wait without limit still wakes now and then; the
+      // transport's close wakes it at once.
+      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, idleAllowed ? kReadStall : until(deadline));
     } else {
       failCall(code);
     }
@@ -214,7 +222,7 @@ void Tls::writeAll(const unsigned char* data, std::size_t length) {
       deadline = Clock::now() + kWriteStall;
     } else if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) {
       if (Clock::now() > deadline) throw std::runtime_error("Gönderim zaman aşımı.");
-      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, kPollSlice);
+      raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, until(deadline));
     } else {
       failCall(code);
     }

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kReplyLimit = 40s;
 constexpr auto kPingInterval = 15s;
-constexpr auto kPingTick = 100ms;
 
 // A packet from the other side may be any JSON value: one that is not an
 // object, or whose "Kind" or "Reply" is not text, is handed on, not fatal.
@@ -124,6 +123,8 @@ void Wire::readLoop() {
       if (kindOf(packet) == "welcome") {
         welcomed.store(true);
         tls->idle.store(true);
+        { std::lock_guard guard(pingLock); }
+        pingWake.notify_all();
       }
       const std::string replyTo = textField(packet, "Reply");
       std::shared_ptr<std::promise<nlohmann::json>> waiting;
@@ -155,10 +156,13 @@ void Wire::pingLoop() {
         next = Clock::now() + kPingInterval;
       }
       // Once welcomed, nothing is due before the next ping; until then the
-      // welcome is looked for every tick.
-      const auto until = welcomed.load() ? next : Clock::now() + kPingTick;
+      // reader wakes this thread when the welcome comes. A side that never
+      // receives one (the host) sleeps until the connection closes.
       std::unique_lock guard(pingLock);
-      pingWake.wait_until(guard, until, [this] { return closed.load(); });
+      if (welcomed.load())
+        pingWake.wait_until(guard, next, [this] { return closed.load(); });
+      else
+        pingWake.wait(guard, [this] { return closed.load() || welcomed.load(); });
     }
   } catch (const std::exception& failure) {
     if (!closed.load()) closeWith(std::string("Bağlantı kontrolü başarısız: ") + failure.what());

@@ -196,6 +196,27 @@ TEST_F(Channel, ClosingDuringAPendingRequestFailsItAtOnce) {
   silent->joinReader();
 }
 
+// After a welcome the reader may wait for the next header without limit; it
+// sleeps on the socket, so only the close can wake it, and it must.
+TEST_F(Channel, ClosingWakesAReaderThatMayWaitWithoutLimit) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto server = hv::Wire::create(serverTls);
+  server->start();
+  auto client = hv::Wire::create(clientTls);
+  std::promise<void> closed;
+  client->onClosed = [&] { closed.set_value(); };
+  client->start();
+  server->send({{"Kind", "welcome"}});
+  for (int i = 0; i < 1000 && !client->welcomed.load(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(client->welcomed.load());
+  std::this_thread::sleep_for(50ms);  // the reader is back in its wait
+  client->close();
+  EXPECT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+  client->joinReader();
+  server->close();
+  server->joinReader();
+}
+
 TEST_F(Channel, PeerCloseEndsTheReaderWithThePartText) {
   auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
   auto client = hv::Wire::create(clientTls);

@@ -18,6 +18,8 @@ class XvfbServer {
 
   // ":<number>"
   const std::string& display() const { return name; }
+  // The server's process, so that a benchmark can count its processor time.
+  pid_t processId() const { return pid; }
   // Ends the server now.
   void stop();
   // Ends the server as a crash would, and keeps its display number taken by

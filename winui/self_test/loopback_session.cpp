@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <system_error>
+#include <thread>
 #include <stdexcept>
 
 #include "common.h"
@@ -97,6 +98,19 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
   void* const connection = coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session);
   auto const connectEnd = Clock::now();
   state.connect = std::chrono::duration_cast<std::chrono::microseconds>(connectEnd - connectStart);
+  // The first picture is timed as the benchmarks' plain viewer times it: from
+  // the connect's return until hv_frame has a picture, asked every
+  // millisecond (at most 10 s), still off the UI thread.
+  if (connection) {
+    for (int polls = 0; polls < 10000; ++polls) {
+      int32_t width = 0, height = 0;
+      if (coreLibrary->hv_frame(connection, nullptr, 0, &width, &height) >= 1) {
+        state.firstPicture = since(connectEnd);
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   co_await ui::resume_foreground(state.ui);
   session->connection = connection;
   if (!connection) fail("WinUI C++ çekirdeğine bağlanamadı.");
@@ -108,12 +122,6 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
     if (answers >= 40) fail("İlk görüntü pencere açılmadan alınamadı.");
     co_await pause(state, 100ms);
   }
-  // From the connect's return to the first picture's event, not to the poll
-  // that saw it.
-  if (int64_t const at = session->firstFrameAt.load(); at != 0)
-    state.firstPicture = std::max(std::chrono::microseconds(0),
-                                  std::chrono::duration_cast<std::chrono::microseconds>(
-                                      Clock::time_point(Clock::duration(at)) - connectEnd));
   session->pageRoot = ui::Grid();
   session->image = ui::Image();
   session->pullFrame();

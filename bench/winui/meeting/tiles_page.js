@@ -1,7 +1,8 @@
 // Frames for the tiles benchmark: N sources drawn on canvases, one JPEG
 // frame in flight at a time, round robin, at most one every `interval` ms:
 // the meeting page's own pacing. Or, as the plain peer, the same canvases
-// shown in <video> elements, counted by requestVideoFrameCallback.
+// shown in <video> elements of the same size at the browser's own pace,
+// counted by requestVideoFrameCallback.
 "use strict";
 window.bench = { sent: 0, acked: 0, latencies: [], shown: 0, running: false };
 const sources = [];
@@ -69,34 +70,43 @@ window.resetCounts = () => {
   window.bench.sent = 0; window.bench.acked = 0; window.bench.latencies = []; window.bench.shown = 0;
   return true;
 };
-// The peer: every source on a <video> of its own, drawn at the same rate
-// per source as the pacing gives the tiles.
-window.startVideos = (count, width, height, every) => {
+// The peer: every source on a <video> of its own, of the source's own size,
+// paced by the browser alone: a source draws its next frame as soon as its
+// video has shown the one before (requestVideoFrameCallback), so the rate is
+// what plain <video> elements reach, not the meeting page's pacing.
+window.startVideos = (count, width, height) => {
   makeSources(count, width, height);
   window.bench = { sent: 0, acked: 0, latencies: [], shown: 0, running: true };
-  const perSource = Math.max(every, 67) * count;
   sources.forEach((source, index) => {
     const video = document.createElement("video");
     video.muted = true;
     video.autoplay = true;
-    video.width = 128;
-    video.height = 128;
+    video.width = width;
+    video.height = height;
     video.srcObject = source.canvas.captureStream();
     document.body.appendChild(video);
     let drawnAt = 0;
+    const drawNext = () => {
+      if (!window.bench.running) return;
+      draw(source, index);
+      drawnAt = performance.now();
+    };
     const onFrame = () => {
       if (!window.bench.running) return;
       if (drawnAt) { window.bench.shown += 1; window.bench.latencies.push(performance.now() - drawnAt); drawnAt = 0; }
       video.requestVideoFrameCallback(onFrame);
+      drawNext();
     };
     video.requestVideoFrameCallback(onFrame);
-    const tick = () => {
+    // A frame drawn before the video was playing may never be shown: a
+    // source that waited a second draws again.
+    const watchdog = () => {
       if (!window.bench.running) return;
-      draw(source, index);
-      drawnAt = performance.now();
-      setTimeout(tick, perSource);
+      if (drawnAt && performance.now() - drawnAt > 1000) drawNext();
+      setTimeout(watchdog, 1000);
     };
-    setTimeout(tick, (perSource / count) * index);
+    drawNext();
+    setTimeout(watchdog, 1000);
   });
   return true;
 };

@@ -3,6 +3,9 @@
 // benchmark, nothing exported.
 const webview = globalThis.chrome.webview;
 const peers = new Map();
+// Signals from a page whose peer this page has not made yet (its start is
+// still waiting for the camera): kept, and handled once the peer exists.
+const early = new Map();
 let self = "";
 let stream = null;
 let firstFrame = false;
@@ -49,12 +52,21 @@ globalThis.plainStart = async (me, others) => {
     audio: true,
   });
   for (const id of others) makePeer(id);
+  for (const id of others) {
+    const kept = early.get(id) || [];
+    early.delete(id);
+    for (const message of kept) await plainReceive(message);
+  }
   return true;
 };
 
 globalThis.plainReceive = async (message) => {
   const peer = peers.get(message.from);
-  if (!peer) return;
+  if (!peer) {
+    if (!early.has(message.from)) early.set(message.from, []);
+    early.get(message.from).push(message);
+    return;
+  }
   const { pc } = peer;
   if (message.payload.description) {
     await pc.setRemoteDescription(message.payload.description);

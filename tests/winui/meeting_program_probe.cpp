@@ -5,10 +5,13 @@
 // steers it: each click is a real mouse click on the element's widget. So a
 // test can hold a call between two programs, each with its own account.
 //
-//   stdin:  click <target> | state | capture <png file> | quit
+//   stdin:  click <target> | type <name> <text> | state | capture <png file> | quit
 //           target: a named element of the main window ("Meetings"), or
 //           "call", "camera", "leave" (the meetings page), "dialog:<text>" (a
-//           button of its device dialog), "invite-accept"
+//           button of its device dialog), "question:<text>" (a button of the
+//           open question dialog, such as "Kişi ekle"), "invite-accept";
+//           type: the text of a named box of the main window, as a user
+//           would type it there
 //   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."}
 #include <unistd.h>
 
@@ -182,6 +185,11 @@ json stateReport() {
         tiles.push_back(entry);
       }
   page["tiles"] = tiles;
+  json contacts = json::array();
+  if (auto found = meeting->directory.find("contacts"); found != meeting->directory.end() && found->is_array())
+    for (auto const& contact : *found)
+      if (contact.is_object() && contact.contains("id") && contact["id"].is_string()) contacts.push_back(contact["id"]);
+  page["contacts"] = contacts;
   report["page"] = page;
   return report;
 }
@@ -219,6 +227,20 @@ json clickTarget(std::string const& target) {
         if (auto block = inner.try_as<ui::TextBlock>(); block && block.Text() == text) named = true;
       if (named) element = button;
     }
+  } else if (target.rfind("question:", 0) == 0) {
+    // A button of the one question dialog that shows (ContentDialog), by its text.
+    std::u16string const text = nativeui::fromUtf8(target.substr(9));
+    QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(main->window)->top;
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+      auto* widget = dynamic_cast<ui::detail::ElementWidget*>(child);
+      if (!widget || !widget->owner || widget->owner->typeName() != "ContentDialog" || !child->isVisible()) continue;
+      ui::DependencyObject const dialog(ui::detail::take, widget->owner->shared_from_this());
+      for (auto const& d : descendants(dialog))
+        if (auto button = d.try_as<ui::Button>(); button && !element && button.Visibility() == ui::Visibility::Visible &&
+                                                   ui::unbox_value_or<ui::hstring>(button.Content(), u"") == text)
+          element = button;
+    }
+    if (!element) throw std::runtime_error("no such dialog button");
   } else if (target == "call" || target == "camera" || target == "leave" || target == "screen") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
@@ -243,6 +265,18 @@ json dismissDialog() {
   if (!uppermost) throw std::runtime_error("no dialog layer");
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(uppermost, &press);
+  return {{"ok", true}};
+}
+
+json typeInto(std::string const& command) {
+  nativeui::Main* main = mainWindow.get();
+  if (!main) throw std::runtime_error("no main window");
+  auto const space = command.find(' ');
+  std::string const name = command.substr(0, space);
+  auto box = nativeui::findControl<ui::TextBox>(main->root, nativeui::fromUtf8(name).c_str());
+  if (!box) throw std::runtime_error("no such box");
+  if (!onScreen(box)) throw std::runtime_error("box not shown");
+  box.Text(nativeui::fromUtf8(space == std::string::npos ? std::string() : command.substr(space + 1)));
   return {{"ok", true}};
 }
 
@@ -280,6 +314,8 @@ int main(int argc, char** argv) {
               reply = dismissDialog();
             else if (line.rfind("click ", 0) == 0)
               reply = clickTarget(line.substr(6));
+            else if (line.rfind("type ", 0) == 0)
+              reply = typeInto(line.substr(5));
             else
               reply = {{"ok", false}, {"error", "unknown command"}};
           } catch (std::exception const& error) {

@@ -211,4 +211,36 @@ TEST_F(MeetingProgramsTest, TheMeetingBrowserIsNeverOnTheDesktopAndComesBackAfte
   expectHidden(second);
 }
 
+// Someone makes an account and tells Ali the address at once: Ali opens his
+// contacts that moment and types it as he heard it (capitals, blanks around
+// it) into the search, which the add dialog starts with. The first try finds it.
+TEST_F(MeetingProgramsTest, AnAccountMadeAMomentAgoIsAddedAtTheFirstTry) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); })["signedIn"]) << a->state().dump();
+
+  hv::test::GoogleUser const can = hv::test::newGoogleUser(hv::test::CloudServer::shared(), "Can Demir");
+  std::string heard = " " + can.email + " ";
+  for (char& c : heard) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  a->click("Contacts");
+  json typed = a->command("type ContactSearch " + heard);
+  for (int i = 0; i < 150 && !typed.value("ok", false); ++i) {
+    std::this_thread::sleep_for(100ms);
+    typed = a->command("type ContactSearch " + heard);
+  }
+  ASSERT_TRUE(typed.value("ok", false)) << typed.dump();
+  a->click("AddPerson");
+  a->click("question:Kişi ekle");
+  auto has = [&](json const& s) {
+    auto const contacts = pageOf(s).value("contacts", json::array());
+    return std::find(contacts.begin(), contacts.end(), json(can.uid)) != contacts.end();
+  };
+  // A refusal would show on the status line.
+  std::string const before = pageOf(a->state()).value("status", "");
+  json const after = a->waitFor([&](json const& s) { return has(s) || pageOf(s).value("status", "") != before; });
+  EXPECT_TRUE(has(after)) << after.dump();
+  EXPECT_EQ(pageOf(after)["status"], before) << after.dump();
+}
+
 }  // namespace

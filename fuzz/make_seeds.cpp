@@ -189,6 +189,98 @@ void deviceIdentity() {
   seed("device_identity", "blob-short", std::string(1, '\0') + blob.substr(0, 20));
 }
 
+// An offer as the WebRTC engine writes it: one data channel, host and
+// server-reflexive candidates, no trickle.
+const std::string kOffer =
+    "v=0\r\no=- 4327261771880257373 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-options:trickle\r\n"
+    "a=group:BUNDLE application0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=setup:actpass\r\na=ice-ufrag:Z8fJ\r\na=ice-pwd:0b4aXq1hR6W7b0jS1xP2yVvA\r\na=mid:application0\r\n"
+    "a=sctp-port:5000\r\na=max-message-size:16384\r\n"
+    "a=fingerprint:sha-256 3A:1F:00:8B:5C:2D:9E:71:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11\r\n"
+    "a=candidate:1 1 UDP 2015363327 127.0.0.1 50123 typ host\r\n"
+    "a=candidate:2 1 UDP 1679819007 203.0.113.7 61000 typ srflx raddr 127.0.0.1 rport 50123\r\n"
+    "a=candidate:3 1 TCP 1010827519 127.0.0.1 9 typ host tcptype active\r\na=end-of-candidates\r\n";
+
+// Requests as the core's cloud client and the login page send them, with the
+// placeholders the cloud target fills in (see cloud_fuzz.cpp).
+void cloudRequests() {
+  const auto request = [](const char* name, const std::string& text) { seed("cloud", name, text); };
+  const std::string documents = "/v1/projects/$PROJECT/databases/(default)/documents/projects/Halvio/";
+  const auto call = [](const std::string& function, const json& data, const char* bearer = "$B") {
+    return "POST /functions/" + function + "\nAuthorization: Bearer " + bearer + "\n\n" +
+           json({{"data", data}}).dump();
+  };
+  request("sign-up", "POST /v1/accounts:signUp?key=$KEY\nContent-Type: application/json\n\n{\"returnSecureToken\":true}");
+  request("sign-up-bad-key", "POST /v1/accounts:signUp?key=AIza\n\n{}");
+  request("custom-token", "POST /v1/accounts:signInWithCustomToken?key=$KEY\n\n{\"token\":\"$CUSTOM\",\"returnSecureToken\":true}");
+  request("refresh", "POST /v1/token?key=$KEY\n\n{\"grant_type\":\"refresh_token\",\"refresh_token\":\"$REFRESH\"}");
+  request("delete-account", "POST /v1/accounts:delete?key=$KEY\n\n{\"idToken\":\"$A\"}");
+  const json room = {{"hostUid", {{"stringValue", "$UIDA"}}}, {"expiresAt", {{"timestampValue", "2030-01-01T00:00:00Z"}}}};
+  const json signal = {{"callerUid", {{"stringValue", "$UIDB"}}},
+                       {"offer", {{"stringValue", kOffer}}},
+                       {"expiresAt", {{"timestampValue", "2030-01-01T00:00:00.5Z"}}}};
+  const std::string roomPath = documents + "invitations/" + std::string(64, 'a');
+  request("room-then-signal",
+          "PATCH " + roomPath + "?currentDocument.exists=false\nAuthorization: Bearer $A\n\n" + json({{"fields", room}}).dump() +
+              "\n--\nPATCH " + roomPath + "/signal/connection?currentDocument.exists=false\nAuthorization: Bearer $B\n\n" +
+              json({{"fields", signal}}).dump() + "\n--\nPATCH " + roomPath +
+              "/signal/connection?updateMask.fieldPaths=answer\nAuthorization: Bearer $A\n\n" +
+              json({{"fields", {{"answer", {{"stringValue", kOffer}}}}}}).dump() + "\n--\nGET " + roomPath +
+              "/signal/connection\nAuthorization: Bearer $B\n\n");
+  const json typed = {{"ownerUid", {{"stringValue", "$UIDB"}}},
+                      {"n", {{"integerValue", "-9223372036854775808"}}},
+                      {"d", {{"doubleValue", 1.5e300}}},
+                      {"b", {{"booleanValue", true}}},
+                      {"z", {{"nullValue", nullptr}}},
+                      {"y", {{"bytesValue", "AAEC"}}},
+                      {"r", {{"referenceValue", "projects/p/databases/(default)/documents/a/b"}}},
+                      {"g", {{"geoPointValue", {{"latitude", 41.0}, {"longitude", 29.0}}}}},
+                      {"a", {{"arrayValue", {{"values", json::array({{{"stringValue", "ç"}}, {{"integerValue", "1"}}})}}}}},
+                      {"m", {{"mapValue", {{"fields", {{"k", {{"stringValue", "v"}}}}}}}}}};
+  request("device-typed-values", "PATCH " + documents + "devices/123456789\nAuthorization: Bearer $B\n\n" +
+                                     json({{"fields", typed}}).dump() + "\n--\nGET " + documents +
+                                     "devices/123456789\nAuthorization: Bearer $B\n\n\n--\nDELETE " + documents +
+                                     "devices/123456789\nAuthorization: Bearer $B\n\n");
+  request("update-mask", "PATCH " + documents + "devices/1?updateMask.fieldPaths=ownerUid&updateMask.fieldPaths=x" +
+                             "&currentDocument.exists=true\nAuthorization: Bearer $B\n\n{\"fields\":{}}");
+  request("path-escapes", "GET " + documents + "devices/%2e%2e/x%00y//z\nAuthorization: Bearer $A\n\n");
+  request("wrong-project", "GET /v1/projects/other/databases/(default)/documents/a/b\nAuthorization: Bearer $A\n\n");
+  request("bad-bearer", "GET " + documents + "devices/1\nAuthorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\n\n");
+  request("bearer-lowercase", "GET " + documents + "devices/1\nAuthorization: bearer $A\n\n");
+  const std::string nonce(64, 'c'), verifier(64, 'd');
+  const std::string challenge = hv::sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size());
+  request("login-flow", call("halvioLogin", {{"action", "start"}, {"nonce", nonce}, {"challenge", challenge}}, "$A") +
+                            "\n--\nPOST /login/state\nContent-Type: application/json\n\n" + json({{"nonce", nonce}}).dump() +
+                            "\n--\nPOST /login/complete\n\n" +
+                            json({{"nonce", nonce}, {"email", "b@example.com"}, {"password", "parola123"}, {"confirmed", true}}).dump() +
+                            "\n--\n" + call("halvioLogin", {{"action", "poll"}, {"nonce", nonce}, {"verifier", verifier}}, "$A"));
+  request("login-register", "POST /login/register\n\n" +
+                                json({{"email", "Yeni@Example.com "}, {"password", "gizli-parola"}, {"name", "Ayşe"}}).dump());
+  request("account-profile", call("halvioAccount", {{"action", "profile"}}));
+  request("account-register-device", call("halvioAccount", {{"action", "registerDevice"}, {"deviceId", "123456789"}}));
+  request("account-reserve", call("halvioAccount", {{"action", "reserve"}, {"deviceId", "123456789"}}));
+  request("account-support", call("halvioAccount", {{"action", "support"}, {"subject", "Yardım"}, {"message", "Merhaba"}}));
+  request("meeting-create-join", call("halvioMeeting", {{"action", "create"}, {"title", "Toplantı"}}) + "\n--\n" +
+                                     call("halvioMeeting", {{"action", "join"}, {"room", "ABCDEF"}, {"client", "c1"}}));
+  request("meeting-signal", call("halvioMeeting", {{"action", "signal"}, {"room", "ABCDEF"}, {"client", "c1"},
+                                                  {"to", "c2"}, {"kind", "offer"}, {"payload", kOffer}}));
+  request("meeting-chat", call("halvioMeeting", {{"action", "chatSend"}, {"room", "ABCDEF"}, {"text", "selam"}}) +
+                              "\n--\n" + call("halvioMeeting", {{"action", "chatPoll"}, {"room", "ABCDEF"}}));
+  request("messenger-file",
+          call("halvioMeeting", {{"action", "messengerSend"}, {"to", "$UIDA"}, {"kind", "file"}, {"name", "not.txt"},
+                                 {"value", hv::base64Encode(std::string("merhaba dünya"))}}) +
+              "\n--\n" + call("halvioMeeting", {{"action", "messengerPoll"}}, "$A"));
+  request("messenger-open", call("halvioMeeting", {{"action", "messengerOpen"}, {"person", "$UIDA"}}));
+  request("contacts", call("halvioMeeting", {{"action", "addContact"}, {"email", "b@example.com"}}) + "\n--\n" +
+                          call("halvioMeeting", {{"action", "saveGroup"}, {"group", "İş"}, {"members", json::array({"$UIDA"})}}) +
+                          "\n--\n" + call("halvioMeeting", {{"action", "contacts"}}));
+  request("function-no-data", "POST /functions/halvioMeeting\nAuthorization: Bearer $B\n\n{\"dat\":1}");
+  request("function-unknown", "POST /functions/nope\n\n{\"data\":null}");
+  request("updates", "GET /updates/latest.json\n\n");
+  request("login-page", "GET /login.html\n\n");
+  request("ip", "GET /ip\n\n");
+}
+
 #ifdef HALVIO_FUZZ_XAML
 void xaml() {
   const std::string ns = R"( xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation")"
@@ -220,6 +312,7 @@ int main(int argc, char** argv) {
   tiles();
   hostRequests();
   deviceIdentity();
+  cloudRequests();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

@@ -9,12 +9,14 @@
 // line and the body, separated by a line "--". Before reading, "$KEY" becomes
 // the deployment's web API key, "$PROJECT" its project, "$A" and "$B" ID
 // tokens of two signed-in callers (A anonymous, B with an account), "$UIDA"
-// and "$UIDB" their uids, "$CUSTOM"
+// and "$UIDB" their uids, "$UIDC" a third account's, "$CONV" a messenger
+// conversation of B and C, "$ROOM" a meeting room B made, "$CUSTOM"
 // a fresh single-use custom token and "$REFRESH" a refresh token of A.
 #include <sodium.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -99,6 +101,8 @@ struct Cloud {
     registerUpdateRoutes(routes, folder);
     for (auto& route : table) compiled.push_back({route.method, std::regex(route.pattern), std::move(route.handler)});
     users.create("b@example.com", "parola123", "Bora");
+    users.create("c@example.com", "parola456", "Cem");
+    uidC = users.authenticate("c@example.com", "parola456")->uid;
   }
 
   // Runs the request as the server would: the first route of its method
@@ -141,6 +145,18 @@ struct Cloud {
       uidB = uid->uid;
     }
     if (tokenA.empty() || tokenB.empty()) std::abort();  // the harness itself is broken
+    if (conversation.empty()) {
+      call("POST", "/functions/halvioMeeting",
+           nlohmann::json({{"data", {{"action", "addContact"}, {"email", "c@example.com"}}}}).dump(), tokenB);
+      const auto opened = call("POST", "/functions/halvioMeeting",
+                               nlohmann::json({{"data", {{"action", "messengerOpen"}, {"person", uidC}}}}).dump(), tokenB);
+      conversation = opened.is_object() ? opened.value("result", nlohmann::json::object()).value("id", "") : "";
+    }
+    if (room.empty()) {
+      const auto created = call("POST", "/functions/halvioMeeting",
+                                nlohmann::json({{"data", {{"action", "create"}, {"title", "Toplantı"}}}}).dump(), tokenB);
+      room = created.is_object() ? created.value("result", nlohmann::json::object()).value("room", "") : "";
+    }
   }
 
   fs::path folder;
@@ -158,7 +174,7 @@ struct Cloud {
   httplib::Server unused;  // Routes wants one; nothing is registered with it
   ConnectionGuard guard;
   std::vector<CompiledRoute> compiled;
-  std::string tokenA, tokenB, refreshA, uidA, uidB;
+  std::string tokenA, tokenB, refreshA, uidA, uidB, uidC, conversation, room;
 };
 
 Cloud& cloud() {
@@ -208,6 +224,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// HALVIO_FUZZ_TRACE=1: every request and its answer on stderr, to see what
+// an input reaches.
+const bool trace = std::getenv("HALVIO_FUZZ_TRACE") != nullptr;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& c = cloud();
   c.signIn();
@@ -216,6 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   replaceAll(text, "$PROJECT", c.deployment.project);
   replaceAll(text, "$UIDA", c.uidA);
   replaceAll(text, "$UIDB", c.uidB);
+  replaceAll(text, "$UIDC", c.uidC);
+  replaceAll(text, "$CONV", c.conversation);
+  replaceAll(text, "$ROOM", c.room);
   replaceAll(text, "$A", c.tokenA);
   replaceAll(text, "$B", c.tokenB);
   replaceAll(text, "$REFRESH", c.refreshA);
@@ -230,6 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception&) {
       // The server answers 500 "INTERNAL" and goes on serving.
     }
+    if (trace)
+      std::fprintf(stderr, "%s %s -> %d %.300s\n", request.method.c_str(), request.target.c_str(), response.status,
+                   response.body.c_str());
     // Every answer of the services is JSON or one of the page's own files.
     const std::string type = response.get_header_value("Content-Type");
     if (type.starts_with("application/json") && !nlohmann::json::accept(response.body)) std::abort();

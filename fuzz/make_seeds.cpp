@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target: a few valid inputs of each
 // format, and the near misses that reach its error paths. Usage:
 //   halvio-fuzz-seeds <folder>   (one subfolder per target)
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -189,6 +190,81 @@ void deviceIdentity() {
   seed("device_identity", "blob-short", std::string(1, '\0') + blob.substr(0, 20));
 }
 
+// 20 ms of µ-law sound as the capture side encodes it.
+std::string soundPacket() {
+  std::string mulaw(320, '\0');
+  for (std::size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = char((i * 37) ^ 0xD5);
+  return hv::base64Encode(mulaw);
+}
+
+// Requests of a viewer granted full file access, on absolute paths ("$SHARE"
+// is a folder of the run's own), with the clipboard's and sound's requests.
+void hostFullRequests() {
+  const auto request = [](const char* name, const json& packet) { seed("host_full", name, packet.dump()); };
+  request("list-everything", {{"Kind", "list"}, {"Text", ""}, {"Id", "1"}});
+  request("list-share", {{"Kind", "list"}, {"Text", "$SHARE"}, {"Id", "2"}});
+  request("list-backslashes", {{"Kind", "list"}, {"Text", "$SHARE\\Belgeler\\iç"}, {"Id", "3"}});
+  request("list-relative", {{"Kind", "list"}, {"Text", "Belgeler"}, {"Id", "4"}});
+  request("list-root", {{"Kind", "list"}, {"Text", "/"}, {"Id", "5"}});
+  request("get", json::array({{{"Kind", "get-start"}, {"Text", "$SHARE/Belgeler/iç/veri.bin"}, {"Id", "6"}},
+                              {{"Kind", "get-chunk"}, {"Id", "7"}},
+                              {{"Kind", "get-chunk"}, {"Id", "8"}}}));
+  request("put", json::array({{{"Kind", "put-start"}, {"Text", "$SHARE/yeni.txt"}, {"Number", 5}, {"Id", "9"}},
+                              {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(std::string("hello"))}, {"Id", "10"}},
+                              {{"Kind", "put-end"}, {"Id", "11"}}}));
+  request("delete", {{"Kind", "delete"}, {"Text", "$SHARE/not.txt"}, {"Id", "12"}});
+  request("delete-dots", {{"Kind", "delete"}, {"Text", "$SHARE/Belgeler/../not.txt"}, {"Id", "13"}});
+  request("clipboard-files", {{"Kind", "clipboard-files"}, {"Id", "14"}});
+  request("clipboard-stage", {{"Kind", "clipboard-stage"}, {"Id", "15"}});
+  request("clipboard-paste", {{"Kind", "clipboard-paste"}, {"Entries", json::array({{{"Path", "$SHARE/not.txt"}}})}, {"Id", "16"}});
+  request("clipboard-drop", {{"Kind", "clipboard-drop"}, {"Monitor", "SYN-1"}, {"X", 32768}, {"Y", 1e300},
+                             {"Entries", json::array({{{"Path", "$SHARE/not.txt"}}})}, {"Id", "17"}});
+  request("clipboard-unknown", {{"Kind", "clipboard-cut"}, {"Id", "18"}});
+  request("audio-microphone", {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}, {"Level", 0.4}});
+  request("audio-desktop", json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}},
+                                        {{"Kind", "audio"}, {"Source", "desktop"}, {"Data", "/w=="}}}));
+  request("audio-bad", {{"Kind", "audio"}, {"Source", "hoparlör"}, {"Data", "!!"}});
+  request("media-invite", {{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}, {"Id", "19"}});
+}
+
+// A host's answers, the first byte choosing what the viewer asks (see
+// viewer_fuzz.cpp): 0 download, 1 clipboard files, 2 list, 3 hello, 4 upload.
+void viewerScripts() {
+  const auto script = [](const char* name, char choice, const json& packets) {
+    seed("viewer", name, std::string(1, choice) + packets.dump());
+  };
+  const std::string block = hv::base64Encode(std::string("merhaba"));
+  script("download", 0, json::array({{{"Reply", 1}, {"Number", 7}},
+                                      {{"Reply", 1}, {"Data", block}},
+                                      {{"Reply", 1}, {"Data", ""}}}));
+  script("download-short", 0, json::array({{{"Reply", 1}, {"Number", 9}}, {{"Reply", 1}, {"Data", block}}, {{"Reply", 1}}}));
+  script("download-long", 0, json::array({{{"Reply", 1}, {"Number", 3}}, {{"Reply", 1}, {"Data", block}}}));
+  script("download-size-float", 0, json::array({{{"Reply", 1}, {"Number", 1e300}}, {{"Reply", 1}, {"Data", ""}}}));
+  script("download-refused", 0, json::array({{{"Reply", 1}, {"Kind", "error"}, {"Text", "Dosya yok."}}}));
+  script("clipboard-files", 1,
+         json::array({{{"Reply", 1},
+                       {"Entries", json::array({{{"Name", "not.txt"}, {"Path", "C:\\a\\not.txt"}, {"Directory", false}, {"Size", 7}},
+                                                {{"Name", "klasör"}, {"Path", "C:\\a\\klasör"}, {"Directory", true}},
+                                                {{"Name", "..\\..\\x"}, {"Path", "/etc/passwd"}}})}},
+                      {{"Reply", 1}, {"Number", 7}},
+                      {{"Reply", 1}, {"Data", block}},
+                      {{"Reply", 1}, {"Data", ""}}}));
+  script("list", 2, json::array({{{"Reply", 1},
+                                  {"Entries", json::array({{{"Name", "Belgeler"}, {"Path", "Belgeler"}, {"Directory", true}, {"Size", 0}},
+                                                           {{"Name", "not.txt"}, {"Path", "not.txt"}, {"Size", 7}}})}}}));
+  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Text", "Ev bilgisayarı"},
+                                     {"Monitors", json::array({{{"Name", "SYN-1"}, {"X", 0}, {"Y", 0}, {"Width", 1920}, {"Height", 1080}}})},
+                                     {"View", true}, {"Control", true}, {"Files", true}}}));
+  script("upload", 4, json::array({{{"Reply", 1}}, {{"Reply", 1}}, {{"Reply", 1}}}));
+  script("host-sound", 2, json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}, {"Level", 0.7}},
+                                       {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}},
+                                       {{"Kind", "audio-error"}, {"Source", "desktop"}, {"Text", "Ses aygıtı yok."}},
+                                       {{"Reply", 1}, {"Entries", json::array()}}}));
+  script("media-invite", 3, json::array({{{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}},
+                                         {{"Kind", "media-invite"}, {"Room", 7}},
+                                         {{"Reply", 1}, {"Kind", "welcome"}}}));
+}
+
 // An offer as the WebRTC engine writes it: one data channel, host and
 // server-reflexive candidates, no trickle.
 const std::string kOffer =
@@ -248,31 +324,37 @@ void cloudRequests() {
   request("bad-bearer", "GET " + documents + "devices/1\nAuthorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\n\n");
   request("bearer-lowercase", "GET " + documents + "devices/1\nAuthorization: bearer $A\n\n");
   const std::string nonce(64, 'c'), verifier(64, 'd');
-  const std::string challenge = hv::sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size());
+  std::string challenge = hv::sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size());
+  for (char& c : challenge) c = char(std::tolower(static_cast<unsigned char>(c)));
   request("login-flow", call("halvioLogin", {{"action", "start"}, {"nonce", nonce}, {"challenge", challenge}}, "$A") +
                             "\n--\nPOST /login/state\nContent-Type: application/json\n\n" + json({{"nonce", nonce}}).dump() +
-                            "\n--\nPOST /login/complete\n\n" +
+                            "\n--\nPOST /login/complete\nContent-Type: application/json\n\n" +
                             json({{"nonce", nonce}, {"email", "b@example.com"}, {"password", "parola123"}, {"confirmed", true}}).dump() +
                             "\n--\n" + call("halvioLogin", {{"action", "poll"}, {"nonce", nonce}, {"verifier", verifier}}, "$A"));
-  request("login-register", "POST /login/register\n\n" +
+  request("login-register", "POST /login/register\nContent-Type: application/json; charset=utf-8\n\n" +
                                 json({{"email", "Yeni@Example.com "}, {"password", "gizli-parola"}, {"name", "Ayşe"}}).dump());
   request("account-profile", call("halvioAccount", {{"action", "profile"}}));
   request("account-register-device", call("halvioAccount", {{"action", "registerDevice"}, {"deviceId", "123456789"}}));
   request("account-reserve", call("halvioAccount", {{"action", "reserve"}, {"deviceId", "123456789"}}));
   request("account-support", call("halvioAccount", {{"action", "support"}, {"subject", "Yardım"}, {"message", "Merhaba"}}));
   request("meeting-create-join", call("halvioMeeting", {{"action", "create"}, {"title", "Toplantı"}}) + "\n--\n" +
-                                     call("halvioMeeting", {{"action", "join"}, {"room", "ABCDEF"}, {"client", "c1"}}));
-  request("meeting-signal", call("halvioMeeting", {{"action", "signal"}, {"room", "ABCDEF"}, {"client", "c1"},
+                                     call("halvioMeeting", {{"action", "join"}, {"room", "$ROOM"}, {"client", "c1"}}));
+  request("meeting-signal", call("halvioMeeting", {{"action", "signal"}, {"room", "$ROOM"}, {"client", "c1"},
                                                   {"to", "c2"}, {"kind", "offer"}, {"payload", kOffer}}));
-  request("meeting-chat", call("halvioMeeting", {{"action", "chatSend"}, {"room", "ABCDEF"}, {"text", "selam"}}) +
-                              "\n--\n" + call("halvioMeeting", {{"action", "chatPoll"}, {"room", "ABCDEF"}}));
+  request("meeting-chat", call("halvioMeeting", {{"action", "chatSend"}, {"room", "$ROOM"}, {"text", "selam"}}) +
+                              "\n--\n" + call("halvioMeeting", {{"action", "chatPoll"}, {"room", "$ROOM"}}));
   request("messenger-file",
-          call("halvioMeeting", {{"action", "messengerSend"}, {"to", "$UIDA"}, {"kind", "file"}, {"name", "not.txt"},
+          call("halvioMeeting", {{"action", "messengerSend"}, {"conversation", "$CONV"}, {"kind", "file"}, {"name", "not.txt"},
                                  {"value", hv::base64Encode(std::string("merhaba dünya"))}}) +
-              "\n--\n" + call("halvioMeeting", {{"action", "messengerPoll"}}, "$A"));
-  request("messenger-open", call("halvioMeeting", {{"action", "messengerOpen"}, {"person", "$UIDA"}}));
-  request("contacts", call("halvioMeeting", {{"action", "addContact"}, {"email", "b@example.com"}}) + "\n--\n" +
-                          call("halvioMeeting", {{"action", "saveGroup"}, {"group", "İş"}, {"members", json::array({"$UIDA"})}}) +
+              "\n--\n" + call("halvioMeeting", {{"action", "messengerPoll"}, {"conversation", "$CONV"}}));
+  request("messenger-open", call("halvioMeeting", {{"action", "messengerOpen"}, {"person", "$UIDC"}}));
+  request("messenger-text", call("halvioMeeting", {{"action", "messengerSend"}, {"conversation", "$CONV"}, {"kind", "text"},
+                                                  {"value", "merhaba 😀"}}) +
+                                "\\n--\\n" +
+                                call("halvioMeeting", {{"action", "messengerDelete"}, {"conversation", "$CONV"},
+                                                       {"scope", "everyone"}, {"ids", json::array({"x"})}}));
+  request("contacts", call("halvioMeeting", {{"action", "addContact"}, {"email", "c@example.com"}}) + "\n--\n" +
+                          call("halvioMeeting", {{"action", "saveGroup"}, {"group", "İş"}, {"members", json::array({"$UIDC"})}}) +
                           "\n--\n" + call("halvioMeeting", {{"action", "contacts"}}));
   request("function-no-data", "POST /functions/halvioMeeting\nAuthorization: Bearer $B\n\n{\"dat\":1}");
   request("function-unknown", "POST /functions/nope\n\n{\"data\":null}");
@@ -313,6 +395,8 @@ int main(int argc, char** argv) {
   hostRequests();
   deviceIdentity();
   cloudRequests();
+  hostFullRequests();
+  viewerScripts();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

@@ -146,11 +146,14 @@ struct Cloud {
     }
     if (tokenA.empty() || tokenB.empty()) std::abort();  // the harness itself is broken
     if (conversation.empty()) {
+      // C signs in once, so that an account stands behind the uid.
+      call("POST", "/v1/accounts:signInWithCustomToken?key=" + deployment.webApiKey,
+           nlohmann::json({{"token", identity.mintCustomToken(uidC)}}).dump());
       call("POST", "/functions/halvioMeeting",
            nlohmann::json({{"data", {{"action", "addContact"}, {"email", "c@example.com"}}}}).dump(), tokenB);
       const auto opened = call("POST", "/functions/halvioMeeting",
                                nlohmann::json({{"data", {{"action", "messengerOpen"}, {"person", uidC}}}}).dump(), tokenB);
-      conversation = opened.is_object() ? opened.value("result", nlohmann::json::object()).value("id", "") : "";
+      conversation = opened.is_object() ? opened.value("result", nlohmann::json::object()).value("conversation", "") : "";
     }
     if (room.empty()) {
       const auto created = call("POST", "/functions/halvioMeeting",

@@ -277,6 +277,32 @@ const std::string kOffer =
     "a=candidate:2 1 UDP 1679819007 203.0.113.7 61000 typ srflx raddr 127.0.0.1 rport 50123\r\n"
     "a=candidate:3 1 TCP 1010827519 127.0.0.1 9 typ host tcptype active\r\na=end-of-candidates\r\n";
 
+std::string lengthPrefixed(const std::string& message) {
+  return std::string{char(message.size() >> 8), char(message.size())} + message;
+}
+
+// Descriptions as a signal document carries them, and data-channel messages
+// as TLS records cut into them (see rtc_sdp_fuzz.cpp, rtc_framing_fuzz.cpp).
+void rtcInputs() {
+  seed("rtc_sdp", "offer", std::string(1, '\0') + kOffer);
+  std::string answer = kOffer;
+  answer.replace(answer.find("a=setup:actpass"), 15, "a=setup:active");
+  seed("rtc_sdp", "answer", std::string(1, '\2') + answer);
+  std::string hostile = kOffer;
+  hostile += "a=candidate:4 1 UDP 1 halvio-fuzz.invalid 1 typ host\r\n";
+  hostile += "a=candidate:5 1 UDP 1 2001:db8::1 65535 typ relay raddr 0.0.0.0 rport 0\r\n";
+  hostile += "a=candidate:6 1 UDP 99999999999 127.0.0.1 0 typ prflx\r\n";
+  hostile += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\na=mid:audio0\r\n";
+  seed("rtc_sdp", "offer-odd-candidates", std::string(1, '\0') + hostile);
+  seed("rtc_sdp", "offer-lf-only", std::string(1, '\0') + "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nt=0 0\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n");
+  seed("rtc_sdp", "not-sdp", std::string(1, '\0') + "{\"type\":\"offer\"}");
+  const std::string record = framed(kHello);
+  seed("rtc_framing", "messages-whole", "\x01" + lengthPrefixed(record) + lengthPrefixed(record));
+  seed("rtc_framing", "messages-small-reads", "\x03" + lengthPrefixed(record.substr(0, 5)) + lengthPrefixed(record.substr(5)));
+  seed("rtc_framing", "messages-empty-and-large", "\x7f" + lengthPrefixed("") + std::string{char(0x40), char(0x00)} + record);
+  seed("rtc_framing", "message-at-limit", "\x41" + std::string{char(0x40), char(0x00)} + record + std::string{char(0x40), char(0x01)} + record);
+}
+
 // Requests as the core's cloud client and the login page send them, with the
 // placeholders the cloud target fills in (see cloud_fuzz.cpp).
 void cloudRequests() {
@@ -397,6 +423,7 @@ int main(int argc, char** argv) {
   cloudRequests();
   hostFullRequests();
   viewerScripts();
+  rtcInputs();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

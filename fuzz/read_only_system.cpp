@@ -101,6 +101,15 @@ void makeSystemReadOnly(const std::vector<fs::path>& writable) {
   }
 }
 
+void leaveNetwork() {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) refuse("unshare");
+  writeFile("/proc/self/setgroups", "deny");
+  writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+  writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
 std::vector<fs::path> fuzzerOutputFolders(int argc, char** argv) {
   std::vector<fs::path> folders;
   bool corpus = false;

@@ -265,6 +265,35 @@ void viewerScripts() {
                                          {{"Reply", 1}, {"Kind", "welcome"}}}));
 }
 
+// The meeting page's frames, states and actions, and the browser's pipe
+// (see meeting_fuzz.cpp).
+void meetingInputs() {
+  seed("meeting", "frame-jpeg", std::string(1, '\0') + hv::base64Encode(jpeg(64, 48, 70)));
+  seed("meeting", "frame-png", std::string(1, '\0') + hv::base64Encode(png(33, 17)));
+  seed("meeting", "frame-png-truncated", std::string(1, '\0') + hv::base64Encode(png(40, 40).substr(0, 90)));
+  seed("meeting", "frame-not-base64", std::string(1, '\0') + "data:image/jpeg;base64,/9j/");
+  seed("meeting", "native-state",
+       "\x01" + json({{"type", "native-state"}, {"client", "c1"}, {"mic", false}, {"camera", false},
+                      {"participants", json::array({{{"id", "c1"}, {"mic", true}}, {{"id", "preview"}}, 7})}}).dump());
+  seed("meeting", "native-state-odd", "\x01" + json({{"type", "native-state"}, {"client", 5}, {"participants", {{"id", "c1"}}}}).dump());
+  seed("meeting", "action", "\x02inviteDesktop");
+  std::string pipe;
+  for (const json& message :
+       {json({{"id", "$ID"}, {"result", {{"sessionId", "S"}}}}),
+        json({{"method", "Runtime.bindingCalled"},
+              {"params", {{"name", "__halvioPost"}, {"payload", "{\"type\":\"video-frame\"}"}, {"executionContextId", 3}}},
+              {"sessionId", "S"}}),
+        json({{"id", 2}, {"error", {{"code", -32000}, {"message", "Cannot find context"}}}, {"sessionId", "S"}}),
+        json({{"method", "Fetch.requestPaused"}, {"params", {{"requestId", "r1"}, {"request", {{"url", "https://halvio.invalid/"}}}}}})})
+    pipe += message.dump() + std::string(1, '\0');
+  // The answer's id as a bare number in the text (see meeting_fuzz.cpp).
+  for (auto at = pipe.find("\"$ID\""); at != std::string::npos; at = pipe.find("\"$ID\""))
+    pipe.replace(at, 5, "$ID");
+  seed("meeting", "pipe", "\x03" + pipe);
+  seed("meeting", "pipe-unfinished", "\x03" + pipe + "{\"id\":3,\"res");
+  seed("meeting", "pipe-id-not-a-number", "\x03{\"id\":\"1\",\"result\":{}}" + std::string(1, '\0') + "{\"id\":1e300}" + std::string(1, '\0'));
+}
+
 // An offer as the WebRTC engine writes it: one data channel, host and
 // server-reflexive candidates, no trickle.
 const std::string kOffer =
@@ -424,6 +453,7 @@ int main(int argc, char** argv) {
   hostFullRequests();
   viewerScripts();
   rtcInputs();
+  meetingInputs();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

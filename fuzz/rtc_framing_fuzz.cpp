@@ -3,7 +3,7 @@
 //
 // Input: the first byte's low three bits pick the size of the reads (1 byte
 // to 64 KiB, as TLS asks for a header, a record or more); the rest is messages, each a 2-byte big-endian length (at most the
-// transport's message limit; 64 KiB in all) and its bytes (repeated to the
+// transport's message limit; 20 KiB in all) and its bytes (repeated to the
 // length when the input runs short). What is read back must be what was sent.
 #include <algorithm>
 #include <cstddef>
@@ -23,10 +23,10 @@ namespace {
 std::shared_ptr<hv::RtcRaw> transport;
 
 void messages(const std::uint8_t* data, std::size_t size, std::size_t piece) {
-  // A few records' worth per input: what the transport does with the
-  // thousandth message it does with the tenth, and a megabyte read back in
-  // single bytes would take the run's time.
-  constexpr std::size_t kMostBytes = 4 * hv::kRtcMessageLimit;
+  // One largest message and a few more per input: what the transport does
+  // with the thousandth message it does with the tenth, and a megabyte read
+  // back in single bytes would take the run's time.
+  constexpr std::size_t kMostBytes = hv::kRtcMessageLimit + 4096;
   std::string sent;
   std::size_t at = 0;
   while (at + 2 <= size) {

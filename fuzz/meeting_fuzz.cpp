@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,6 +74,7 @@ struct Browser {
         {
           std::lock_guard guard(lock);
           done = true;
+          reader = ::gettid();
         }
         changed.notify_all();
         return;
@@ -85,13 +87,19 @@ struct Browser {
 
   void read(std::string bytes) {
     // "$ID" names a command of the program waiting for its answer.
+    bool asked = false;
     if (const auto at = bytes.find("$ID"); at != std::string::npos) {
+      asked = true;
       pipe->send("Runtime.evaluate", {{"expression", "1"}}, "S", [](nlohmann::json const&, std::string const&) {});
       const std::string id = std::to_string(++sent);
       for (auto from = at; from != std::string::npos; from = bytes.find("$ID", from + id.size()))
         bytes.replace(from, 3, id);
     }
-    bytes += std::string(1, '\0') + R"({"method":"Fuzz.done","params":{}})" + std::string(1, '\0');
+    bytes += std::string(1, '\0');
+    // A command the input left unanswered is answered now, so that nothing
+    // waits on into the next input.
+    if (asked) bytes += R"({"id":)" + std::to_string(sent) + R"(,"result":{}})" + std::string(1, '\0');
+    bytes += R"({"method":"Fuzz.done","params":{}})" + std::string(1, '\0');
     {
       std::lock_guard guard(lock);
       done = false;
@@ -103,6 +111,24 @@ struct Browser {
     }
     std::unique_lock guard(lock);
     changed.wait(guard, [this] { return done; });
+    guard.unlock();
+    waitUntilReading();
+  }
+
+  // The marker's message is freed after its handler returns. Until the
+  // reader is back in read(), the input would look as if it kept memory,
+  // and the fuzzer would run a leak check for nearly every input.
+  void waitUntilReading() const {
+    const std::string path = "/proc/self/task/" + std::to_string(reader) + "/syscall";
+    for (int i = 0; i < 100000; ++i) {
+      char first[4] = {};
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const ssize_t n = ::read(fd, first, 2);
+      ::close(fd);
+      if (n == 2 && first[0] == '0' && first[1] == ' ') return;  // blocked in read (number 0)
+      std::this_thread::yield();
+    }
   }
 
   int fromBrowser[2];
@@ -110,6 +136,7 @@ struct Browser {
   std::mutex lock;
   std::condition_variable changed;
   bool done = false;
+  pid_t reader = 0;
   std::int64_t sent = 0;
 };
 

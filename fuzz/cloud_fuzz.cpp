@@ -129,8 +129,11 @@ struct Cloud {
     return nlohmann::json::parse(response.body, nullptr, false);
   }
 
-  // The two callers' tokens, made again when an input deleted an account.
+  // The two callers' tokens, made again when an input deleted an account
+  // (checked only then: two token checks per input cost a tenth of the run).
   void signIn() {
+    if (!recheck) return;
+    recheck = false;
     if (tokenA.empty() || !identity.verifyIdToken(tokenA)) {
       const auto session = call("POST", "/v1/accounts:signUp?key=" + deployment.webApiKey, "{}");
       tokenA = session.value("idToken", "");
@@ -177,6 +180,7 @@ struct Cloud {
   httplib::Server unused;  // Routes wants one; nothing is registered with it
   ConnectionGuard guard;
   std::vector<CompiledRoute> compiled;
+  bool recheck = true;  // an input may have deleted a caller's account
   std::string tokenA, tokenB, refreshA, uidA, uidB, uidC, conversation, room;
 };
 
@@ -251,6 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t end = text.find("\n--\n", start);
     auto request = parseRequest(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
     httplib::Response response;
+    if (request.path.find("accounts:delete") != std::string::npos) c.recheck = true;
     try {
       c.dispatch(request, response);
     } catch (const std::exception&) {

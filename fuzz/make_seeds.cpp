@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target: a few valid inputs of each
 // format, and the near misses that reach its error paths. Usage:
 //   halvio-fuzz-seeds <folder>   (one subfolder per target)
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -189,6 +190,234 @@ void deviceIdentity() {
   seed("device_identity", "blob-short", std::string(1, '\0') + blob.substr(0, 20));
 }
 
+// 20 ms of µ-law sound as the capture side encodes it.
+std::string soundPacket() {
+  std::string mulaw(320, '\0');
+  for (std::size_t i = 0; i < mulaw.size(); ++i) mulaw[i] = char((i * 37) ^ 0xD5);
+  return hv::base64Encode(mulaw);
+}
+
+// Requests of a viewer granted full file access, on absolute paths ("$SHARE"
+// is a folder of the run's own), with the clipboard's and sound's requests.
+void hostFullRequests() {
+  const auto request = [](const char* name, const json& packet) { seed("host_full", name, packet.dump()); };
+  request("list-everything", {{"Kind", "list"}, {"Text", ""}, {"Id", "1"}});
+  request("list-share", {{"Kind", "list"}, {"Text", "$SHARE"}, {"Id", "2"}});
+  request("list-backslashes", {{"Kind", "list"}, {"Text", "$SHARE\\Belgeler\\iç"}, {"Id", "3"}});
+  request("list-relative", {{"Kind", "list"}, {"Text", "Belgeler"}, {"Id", "4"}});
+  request("list-root", {{"Kind", "list"}, {"Text", "/"}, {"Id", "5"}});
+  request("get", json::array({{{"Kind", "get-start"}, {"Text", "$SHARE/Belgeler/iç/veri.bin"}, {"Id", "6"}},
+                              {{"Kind", "get-chunk"}, {"Id", "7"}},
+                              {{"Kind", "get-chunk"}, {"Id", "8"}}}));
+  request("put", json::array({{{"Kind", "put-start"}, {"Text", "$SHARE/yeni.txt"}, {"Number", 5}, {"Id", "9"}},
+                              {{"Kind", "put-chunk"}, {"Data", hv::base64Encode(std::string("hello"))}, {"Id", "10"}},
+                              {{"Kind", "put-end"}, {"Id", "11"}}}));
+  request("delete", {{"Kind", "delete"}, {"Text", "$SHARE/not.txt"}, {"Id", "12"}});
+  request("delete-dots", {{"Kind", "delete"}, {"Text", "$SHARE/Belgeler/../not.txt"}, {"Id", "13"}});
+  request("clipboard-files", {{"Kind", "clipboard-files"}, {"Id", "14"}});
+  request("clipboard-stage", {{"Kind", "clipboard-stage"}, {"Id", "15"}});
+  request("clipboard-paste", {{"Kind", "clipboard-paste"}, {"Entries", json::array({{{"Path", "$SHARE/not.txt"}}})}, {"Id", "16"}});
+  request("clipboard-drop", {{"Kind", "clipboard-drop"}, {"Monitor", "SYN-1"}, {"X", 32768}, {"Y", 1e300},
+                             {"Entries", json::array({{{"Path", "$SHARE/not.txt"}}})}, {"Id", "17"}});
+  request("clipboard-unknown", {{"Kind", "clipboard-cut"}, {"Id", "18"}});
+  request("audio-microphone", {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}, {"Level", 0.4}});
+  request("audio-desktop", json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}},
+                                        {{"Kind", "audio"}, {"Source", "desktop"}, {"Data", "/w=="}}}));
+  request("audio-bad", {{"Kind", "audio"}, {"Source", "hoparlör"}, {"Data", "!!"}});
+  request("media-invite", {{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}, {"Id", "19"}});
+}
+
+// A host's answers, the first byte choosing what the viewer asks (see
+// viewer_fuzz.cpp): 0 download, 1 clipboard files, 2 list, 3 hello, 4 upload.
+void viewerScripts() {
+  const auto script = [](const char* name, char choice, const json& packets) {
+    seed("viewer", name, std::string(1, choice) + packets.dump());
+  };
+  const std::string block = hv::base64Encode(std::string("merhaba"));
+  script("download", 0, json::array({{{"Reply", 1}, {"Number", 7}},
+                                      {{"Reply", 1}, {"Data", block}},
+                                      {{"Reply", 1}, {"Data", ""}}}));
+  script("download-short", 0, json::array({{{"Reply", 1}, {"Number", 9}}, {{"Reply", 1}, {"Data", block}}, {{"Reply", 1}}}));
+  script("download-long", 0, json::array({{{"Reply", 1}, {"Number", 3}}, {{"Reply", 1}, {"Data", block}}}));
+  script("download-size-float", 0, json::array({{{"Reply", 1}, {"Number", 1e300}}, {{"Reply", 1}, {"Data", ""}}}));
+  script("download-refused", 0, json::array({{{"Reply", 1}, {"Kind", "error"}, {"Text", "Dosya yok."}}}));
+  script("clipboard-files", 1,
+         json::array({{{"Reply", 1},
+                       {"Entries", json::array({{{"Name", "not.txt"}, {"Path", "C:\\a\\not.txt"}, {"Directory", false}, {"Size", 7}},
+                                                {{"Name", "klasör"}, {"Path", "C:\\a\\klasör"}, {"Directory", true}},
+                                                {{"Name", "..\\..\\x"}, {"Path", "/etc/passwd"}}})}},
+                      {{"Reply", 1}, {"Number", 7}},
+                      {{"Reply", 1}, {"Data", block}},
+                      {{"Reply", 1}, {"Data", ""}}}));
+  script("list", 2, json::array({{{"Reply", 1},
+                                  {"Entries", json::array({{{"Name", "Belgeler"}, {"Path", "Belgeler"}, {"Directory", true}, {"Size", 0}},
+                                                           {{"Name", "not.txt"}, {"Path", "not.txt"}, {"Size", 7}}})}}}));
+  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Text", "Ev bilgisayarı"},
+                                     {"Monitors", json::array({{{"Name", "SYN-1"}, {"X", 0}, {"Y", 0}, {"Width", 1920}, {"Height", 1080}}})},
+                                     {"View", true}, {"Control", true}, {"Files", true}}}));
+  script("upload", 4, json::array({{{"Reply", 1}}, {{"Reply", 1}}, {{"Reply", 1}}}));
+  script("host-sound", 2, json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}, {"Level", 0.7}},
+                                       {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}},
+                                       {{"Kind", "audio-error"}, {"Source", "desktop"}, {"Text", "Ses aygıtı yok."}},
+                                       {{"Reply", 1}, {"Entries", json::array()}}}));
+  script("media-invite", 3, json::array({{{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}},
+                                         {{"Kind", "media-invite"}, {"Room", 7}},
+                                         {{"Reply", 1}, {"Kind", "welcome"}}}));
+}
+
+// The meeting page's frames, states and actions, and the browser's pipe
+// (see meeting_fuzz.cpp).
+void meetingInputs() {
+  seed("meeting", "frame-jpeg", std::string(1, '\0') + hv::base64Encode(jpeg(64, 48, 70)));
+  seed("meeting", "frame-png", std::string(1, '\0') + hv::base64Encode(png(33, 17)));
+  seed("meeting", "frame-png-truncated", std::string(1, '\0') + hv::base64Encode(png(40, 40).substr(0, 90)));
+  seed("meeting", "frame-not-base64", std::string(1, '\0') + "data:image/jpeg;base64,/9j/");
+  seed("meeting", "native-state",
+       "\x01" + json({{"type", "native-state"}, {"client", "c1"}, {"mic", false}, {"camera", false},
+                      {"participants", json::array({{{"id", "c1"}, {"mic", true}}, {{"id", "preview"}}, 7})}}).dump());
+  seed("meeting", "native-state-odd", "\x01" + json({{"type", "native-state"}, {"client", 5}, {"participants", {{"id", "c1"}}}}).dump());
+  seed("meeting", "action", "\x02inviteDesktop");
+  std::string pipe;
+  for (const json& message :
+       {json({{"id", "$ID"}, {"result", {{"sessionId", "S"}}}}),
+        json({{"method", "Runtime.bindingCalled"},
+              {"params", {{"name", "__halvioPost"}, {"payload", "{\"type\":\"video-frame\"}"}, {"executionContextId", 3}}},
+              {"sessionId", "S"}}),
+        json({{"id", 2}, {"error", {{"code", -32000}, {"message", "Cannot find context"}}}, {"sessionId", "S"}}),
+        json({{"method", "Fetch.requestPaused"}, {"params", {{"requestId", "r1"}, {"request", {{"url", "https://halvio.invalid/"}}}}}})})
+    pipe += message.dump() + std::string(1, '\0');
+  // The answer's id as a bare number in the text (see meeting_fuzz.cpp).
+  for (auto at = pipe.find("\"$ID\""); at != std::string::npos; at = pipe.find("\"$ID\""))
+    pipe.replace(at, 5, "$ID");
+  seed("meeting", "pipe", "\x03" + pipe);
+  seed("meeting", "pipe-unfinished", "\x03" + pipe + "{\"id\":3,\"res");
+  seed("meeting", "pipe-id-not-a-number", "\x03{\"id\":\"1\",\"result\":{}}" + std::string(1, '\0') + "{\"id\":1e300}" + std::string(1, '\0'));
+}
+
+// An offer as the WebRTC engine writes it: one data channel, host and
+// server-reflexive candidates, no trickle.
+const std::string kOffer =
+    "v=0\r\no=- 4327261771880257373 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-options:trickle\r\n"
+    "a=group:BUNDLE application0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=setup:actpass\r\na=ice-ufrag:Z8fJ\r\na=ice-pwd:0b4aXq1hR6W7b0jS1xP2yVvA\r\na=mid:application0\r\n"
+    "a=sctp-port:5000\r\na=max-message-size:16384\r\n"
+    "a=fingerprint:sha-256 3A:1F:00:8B:5C:2D:9E:71:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11\r\n"
+    "a=candidate:1 1 UDP 2015363327 127.0.0.1 50123 typ host\r\n"
+    "a=candidate:2 1 UDP 1679819007 203.0.113.7 61000 typ srflx raddr 127.0.0.1 rport 50123\r\n"
+    "a=candidate:3 1 TCP 1010827519 127.0.0.1 9 typ host tcptype active\r\na=end-of-candidates\r\n";
+
+std::string lengthPrefixed(const std::string& message) {
+  return std::string{char(message.size() >> 8), char(message.size())} + message;
+}
+
+// Descriptions as a signal document carries them, and data-channel messages
+// as TLS records cut into them (see rtc_sdp_fuzz.cpp, rtc_framing_fuzz.cpp).
+void rtcInputs() {
+  seed("rtc_sdp", "offer", std::string(1, '\0') + kOffer);
+  std::string answer = kOffer;
+  answer.replace(answer.find("a=setup:actpass"), 15, "a=setup:active");
+  seed("rtc_sdp", "answer", std::string(1, '\2') + answer);
+  std::string hostile = kOffer;
+  hostile += "a=candidate:4 1 UDP 1 halvio-fuzz.invalid 1 typ host\r\n";
+  hostile += "a=candidate:5 1 UDP 1 2001:db8::1 65535 typ relay raddr 0.0.0.0 rport 0\r\n";
+  hostile += "a=candidate:6 1 UDP 99999999999 127.0.0.1 0 typ prflx\r\n";
+  hostile += "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=rtpmap:111 opus/48000/2\r\na=mid:audio0\r\n";
+  seed("rtc_sdp", "offer-odd-candidates", std::string(1, '\0') + hostile);
+  seed("rtc_sdp", "offer-lf-only", std::string(1, '\0') + "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nt=0 0\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\n");
+  seed("rtc_sdp", "not-sdp", std::string(1, '\0') + "{\"type\":\"offer\"}");
+  const std::string record = framed(kHello);
+  seed("rtc_framing", "messages-whole", "\x01" + lengthPrefixed(record) + lengthPrefixed(record));
+  seed("rtc_framing", "messages-small-reads", "\x03" + lengthPrefixed(record.substr(0, 5)) + lengthPrefixed(record.substr(5)));
+  seed("rtc_framing", "messages-empty-and-large", "\x7f" + lengthPrefixed("") + std::string{char(0x40), char(0x00)} + record);
+  seed("rtc_framing", "message-at-limit", "\x41" + std::string{char(0x40), char(0x00)} + record + std::string{char(0x40), char(0x01)} + record);
+}
+
+// Requests as the core's cloud client and the login page send them, with the
+// placeholders the cloud target fills in (see cloud_fuzz.cpp).
+void cloudRequests() {
+  const auto request = [](const char* name, const std::string& text) { seed("cloud", name, text); };
+  const std::string documents = "/v1/projects/$PROJECT/databases/(default)/documents/projects/Halvio/";
+  const auto call = [](const std::string& function, const json& data, const char* bearer = "$B") {
+    return "POST /functions/" + function + "\nAuthorization: Bearer " + bearer + "\n\n" +
+           json({{"data", data}}).dump();
+  };
+  request("sign-up", "POST /v1/accounts:signUp?key=$KEY\nContent-Type: application/json\n\n{\"returnSecureToken\":true}");
+  request("sign-up-bad-key", "POST /v1/accounts:signUp?key=AIza\n\n{}");
+  request("custom-token", "POST /v1/accounts:signInWithCustomToken?key=$KEY\n\n{\"token\":\"$CUSTOM\",\"returnSecureToken\":true}");
+  request("refresh", "POST /v1/token?key=$KEY\n\n{\"grant_type\":\"refresh_token\",\"refresh_token\":\"$REFRESH\"}");
+  request("delete-account", "POST /v1/accounts:delete?key=$KEY\n\n{\"idToken\":\"$A\"}");
+  const json room = {{"hostUid", {{"stringValue", "$UIDA"}}}, {"expiresAt", {{"timestampValue", "2030-01-01T00:00:00Z"}}}};
+  const json signal = {{"callerUid", {{"stringValue", "$UIDB"}}},
+                       {"offer", {{"stringValue", kOffer}}},
+                       {"expiresAt", {{"timestampValue", "2030-01-01T00:00:00.5Z"}}}};
+  const std::string roomPath = documents + "invitations/" + std::string(64, 'a');
+  request("room-then-signal",
+          "PATCH " + roomPath + "?currentDocument.exists=false\nAuthorization: Bearer $A\n\n" + json({{"fields", room}}).dump() +
+              "\n--\nPATCH " + roomPath + "/signal/connection?currentDocument.exists=false\nAuthorization: Bearer $B\n\n" +
+              json({{"fields", signal}}).dump() + "\n--\nPATCH " + roomPath +
+              "/signal/connection?updateMask.fieldPaths=answer\nAuthorization: Bearer $A\n\n" +
+              json({{"fields", {{"answer", {{"stringValue", kOffer}}}}}}).dump() + "\n--\nGET " + roomPath +
+              "/signal/connection\nAuthorization: Bearer $B\n\n");
+  const json typed = {{"ownerUid", {{"stringValue", "$UIDB"}}},
+                      {"n", {{"integerValue", "-9223372036854775808"}}},
+                      {"d", {{"doubleValue", 1.5e300}}},
+                      {"b", {{"booleanValue", true}}},
+                      {"z", {{"nullValue", nullptr}}},
+                      {"y", {{"bytesValue", "AAEC"}}},
+                      {"r", {{"referenceValue", "projects/p/databases/(default)/documents/a/b"}}},
+                      {"g", {{"geoPointValue", {{"latitude", 41.0}, {"longitude", 29.0}}}}},
+                      {"a", {{"arrayValue", {{"values", json::array({{{"stringValue", "ç"}}, {{"integerValue", "1"}}})}}}}},
+                      {"m", {{"mapValue", {{"fields", {{"k", {{"stringValue", "v"}}}}}}}}}};
+  request("device-typed-values", "PATCH " + documents + "devices/123456789\nAuthorization: Bearer $B\n\n" +
+                                     json({{"fields", typed}}).dump() + "\n--\nGET " + documents +
+                                     "devices/123456789\nAuthorization: Bearer $B\n\n\n--\nDELETE " + documents +
+                                     "devices/123456789\nAuthorization: Bearer $B\n\n");
+  request("update-mask", "PATCH " + documents + "devices/1?updateMask.fieldPaths=ownerUid&updateMask.fieldPaths=x" +
+                             "&currentDocument.exists=true\nAuthorization: Bearer $B\n\n{\"fields\":{}}");
+  request("path-escapes", "GET " + documents + "devices/%2e%2e/x%00y//z\nAuthorization: Bearer $A\n\n");
+  request("wrong-project", "GET /v1/projects/other/databases/(default)/documents/a/b\nAuthorization: Bearer $A\n\n");
+  request("bad-bearer", "GET " + documents + "devices/1\nAuthorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\n\n");
+  request("bearer-lowercase", "GET " + documents + "devices/1\nAuthorization: bearer $A\n\n");
+  const std::string nonce(64, 'c'), verifier(64, 'd');
+  std::string challenge = hv::sha256Hex(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size());
+  for (char& c : challenge) c = char(std::tolower(static_cast<unsigned char>(c)));
+  request("login-flow", call("halvioLogin", {{"action", "start"}, {"nonce", nonce}, {"challenge", challenge}}, "$A") +
+                            "\n--\nPOST /login/state\nContent-Type: application/json\n\n" + json({{"nonce", nonce}}).dump() +
+                            "\n--\nPOST /login/complete\nContent-Type: application/json\n\n" +
+                            json({{"nonce", nonce}, {"email", "b@example.com"}, {"password", "parola123"}, {"confirmed", true}}).dump() +
+                            "\n--\n" + call("halvioLogin", {{"action", "poll"}, {"nonce", nonce}, {"verifier", verifier}}, "$A"));
+  request("login-register", "POST /login/register\nContent-Type: application/json; charset=utf-8\n\n" +
+                                json({{"email", "Yeni@Example.com "}, {"password", "gizli-parola"}, {"name", "Ayşe"}}).dump());
+  request("account-profile", call("halvioAccount", {{"action", "profile"}}));
+  request("account-register-device", call("halvioAccount", {{"action", "registerDevice"}, {"deviceId", "123456789"}}));
+  request("account-reserve", call("halvioAccount", {{"action", "reserve"}, {"deviceId", "123456789"}}));
+  request("account-support", call("halvioAccount", {{"action", "support"}, {"subject", "Yardım"}, {"message", "Merhaba"}}));
+  request("meeting-create-join", call("halvioMeeting", {{"action", "create"}, {"title", "Toplantı"}}) + "\n--\n" +
+                                     call("halvioMeeting", {{"action", "join"}, {"room", "$ROOM"}, {"client", "c1"}}));
+  request("meeting-signal", call("halvioMeeting", {{"action", "signal"}, {"room", "$ROOM"}, {"client", "c1"},
+                                                  {"to", "c2"}, {"kind", "offer"}, {"payload", kOffer}}));
+  request("meeting-chat", call("halvioMeeting", {{"action", "chatSend"}, {"room", "$ROOM"}, {"text", "selam"}}) +
+                              "\n--\n" + call("halvioMeeting", {{"action", "chatPoll"}, {"room", "$ROOM"}}));
+  request("messenger-file",
+          call("halvioMeeting", {{"action", "messengerSend"}, {"conversation", "$CONV"}, {"kind", "file"}, {"name", "not.txt"},
+                                 {"value", hv::base64Encode(std::string("merhaba dünya"))}}) +
+              "\n--\n" + call("halvioMeeting", {{"action", "messengerPoll"}, {"conversation", "$CONV"}}));
+  request("messenger-open", call("halvioMeeting", {{"action", "messengerOpen"}, {"person", "$UIDC"}}));
+  request("messenger-text", call("halvioMeeting", {{"action", "messengerSend"}, {"conversation", "$CONV"}, {"kind", "text"},
+                                                  {"value", "merhaba 😀"}}) +
+                                "\\n--\\n" +
+                                call("halvioMeeting", {{"action", "messengerDelete"}, {"conversation", "$CONV"},
+                                                       {"scope", "everyone"}, {"ids", json::array({"x"})}}));
+  request("contacts", call("halvioMeeting", {{"action", "addContact"}, {"email", "c@example.com"}}) + "\n--\n" +
+                          call("halvioMeeting", {{"action", "saveGroup"}, {"group", "İş"}, {"members", json::array({"$UIDC"})}}) +
+                          "\n--\n" + call("halvioMeeting", {{"action", "contacts"}}));
+  request("function-no-data", "POST /functions/halvioMeeting\nAuthorization: Bearer $B\n\n{\"dat\":1}");
+  request("function-unknown", "POST /functions/nope\n\n{\"data\":null}");
+  request("updates", "GET /updates/latest.json\n\n");
+  request("login-page", "GET /login.html\n\n");
+  request("ip", "GET /ip\n\n");
+}
+
 #ifdef HALVIO_FUZZ_XAML
 void xaml() {
   const std::string ns = R"( xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation")"
@@ -220,6 +449,11 @@ int main(int argc, char** argv) {
   tiles();
   hostRequests();
   deviceIdentity();
+  cloudRequests();
+  hostFullRequests();
+  viewerScripts();
+  rtcInputs();
+  meetingInputs();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

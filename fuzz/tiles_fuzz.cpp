@@ -33,7 +33,7 @@ bool deliver(hv::Handle& handle, const nlohmann::json& packet) {
 
 // One connection's picture and decoding threads, kept from input to input as
 // a connection keeps them from frame to frame, until a packet is refused.
-hv::Handle* connection = new hv::Handle();
+hv::Handle* connection = new hv::Handle();  // lives until the process ends
 
 }  // namespace
 
@@ -44,18 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hv::Handle& handle = *connection;
   bool accepted = true;
   if ((mode & 7) == 7) {
-    // A whole picture without tiles. One that announces more than 4 Mi
+    // A whole picture without tiles. One that announces more than 1 Mi
     // pixels is skipped: the viewer clears the whole picture before decoding
     // (up to 400 MB), which would spend the run on memset; the unit tests
     // cover the size limits.
     const auto header = hv::platform::readImageHeader(data + 9, size - 9);
-    if (header && std::uint64_t(header->width) * header->height > (1u << 22)) return 0;
+    if (header && std::uint64_t(header->width) * header->height > (1u << 20)) return 0;
     accepted = deliver(handle, {{"Kind", "frame"}, {"Data", file}});
   } else {
-    // Picture sizes up to 1023 pixels a side (room for two tiles, and
-    // pictures quick to clear); tiles placed anywhere, also beyond the
+    // Picture sizes up to 511 pixels a side (a tile nearly as large as a
+    // host sends, or several smaller ones side by side; and pictures quick
+    // to clear, their buffers made afresh whenever the size changes);
+    // tiles placed anywhere, also beyond the
     // picture, at negative places and at huge ones.
-    const std::int64_t width = read16(data + 1) & 0x3FF, height = read16(data + 3) & 0x3FF;
+    const std::int64_t width = read16(data + 1) & 0x1FF, height = read16(data + 3) & 0x1FF;
     std::int64_t x = read16(data + 5), y = read16(data + 7);
     if (mode & 16) x = -x;
     if (mode & 32) y = INT64_MAX - y;
@@ -74,9 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (accepted) accepted = deliver(handle, {{"Kind", "frame-end"}});
   }
   if (!accepted) {
+    // The connection ends; the next input is the next connection's. Its
+    // record starts as a new one would (no decoding threads, no picture
+    // size, so its first frame-start clears the picture), but keeps the
+    // picture's memory: a fresh buffer of up to a megabyte per refused
+    // input, mapped, zeroed and unmapped again, was most of the run's time.
     hv::onViewerClosed(handle);
-    delete connection;
-    connection = new hv::Handle();
+    handle.tileDecoder.reset();
+    handle.pictureWidth = 0;
+    handle.pictureHeight = 0;
+    handle.pictureMonitor.clear();
   }
   return 0;
 }

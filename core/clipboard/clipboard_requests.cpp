@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "clipboard/clipboard_files.h"
 #include "clipboard/file_drop.h"
 #include "session/files.h"
@@ -76,8 +77,10 @@ json answerClipboardRequest(SessionState& session, const std::string& kind, cons
   const std::vector<std::string> paths = stagedFiles(session, packet);
   if (kind == "clipboard-drop") {
     const platform::Rect monitor = findMonitor(packet.value("Monitor", std::string()));
-    const std::int64_t x = packet.value("X", std::int64_t(0));
-    const std::int64_t y = packet.value("Y", std::int64_t(0));
+    // Clamped as they are read: a number beyond every integer (1e300) cannot
+    // be converted as it stands.
+    const std::int64_t x = integerField(packet, "X", 0, 0, 65535);
+    const std::int64_t y = integerField(packet, "Y", 0, 0, 65535);
     releaseInput();
     dropFiles(paths, dropAxis(x, monitor.left, monitor.right), dropAxis(y, monitor.top, monitor.bottom));
     return json::object();

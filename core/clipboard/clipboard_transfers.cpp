@@ -65,7 +65,13 @@ json copyFromHost(Handle& handle, const TransferProgress& progress) {
   for (const auto& [key, down] : {std::pair{17, true}, {67, true}, {67, false}, {17, false}})
     wire.send({{"Kind", "input"}, {"Text", "key"}, {"Number", key}, {"Flag", down}, {"Monitor", monitor}});
   std::this_thread::sleep_for(kCopySettles);
-  const json reply = wire.request({{"Kind", "clipboard-files"}});
+  return copyClipboardEntries(handle, wire.request({{"Kind", "clipboard-files"}}), progress);
+}
+
+}  // namespace
+
+json copyClipboardEntries(Handle& handle, const json& reply, const TransferProgress& progress) {
+  Wire& wire = *handle.wire;
   const json entries = reply.value("Entries", json::array());
   const fs::path folder = newClipboardFolder();
   std::vector<std::string> copied;
@@ -79,8 +85,6 @@ json copyFromHost(Handle& handle, const TransferProgress& progress) {
   if (!copied.empty()) writeClipboardFiles(copied);
   return json::object();
 }
-
-}  // namespace
 
 bool isClipboardTransfer(const std::string& kind) {
   return kind == "desktop-drop" || kind == "clipboard-paste" || kind == "clipboard-copy";

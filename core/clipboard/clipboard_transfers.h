@@ -17,5 +17,8 @@ bool isClipboardTransfer(const std::string& kind);
 // transfer lock; a failure is raised with its text.
 nlohmann::json transferClipboard(Handle& handle, const std::string& kind, const nlohmann::json& request,
                                  const TransferProgress& progress);
+// The host's answer to "clipboard-files": each file it lists downloaded into
+// a new clipboard folder here, and the downloads put on this clipboard.
+nlohmann::json copyClipboardEntries(Handle& handle, const nlohmann::json& reply, const TransferProgress& progress);
 
 }  // namespace hv

@@ -226,6 +226,12 @@ bool keyOfItem(SecretItem* item, StoredKey& out, int& code) {
 }  // namespace
 
 Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
+  // Without a session bus there is nothing to wait for: no deadline thread
+  // (one per call, the most of a protect call's time on a busy machine).
+  if (!sessionBusKnown()) {
+    code = ENOTCONN;
+    return Found::unavailable;
+  }
   std::lock_guard lock(serviceMutex());
   Disconnect disconnect;
   Deadline deadline;
@@ -249,6 +255,10 @@ Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
 }
 
 bool secretServiceCurrentKey(StoredKey& out, int& code) {
+  if (!sessionBusKnown()) {
+    code = ENOTCONN;
+    return false;
+  }
   std::lock_guard lock(serviceMutex());
   Disconnect disconnect;
   Deadline deadline;

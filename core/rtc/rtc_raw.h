@@ -59,12 +59,15 @@ class RtcRaw final : public Raw, public std::enable_shared_from_this<RtcRaw> {
   void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
   std::size_t writeLimit() const override { return kRtcMessageLimit; }
 
+  // One binary message from the data channel (its callback calls this; the
+  // fuzz target of the framing too).
+  void onMessage(const unsigned char* data, std::size_t size);
+
   // The budgets of the waits; tests shorten them.
   std::chrono::milliseconds gatheringLimit{18000};
   std::chrono::milliseconds openLimit{55000};
 
  private:
-  void onMessage(const unsigned char* data, std::size_t size);
   void fail();
 
   std::shared_ptr<rtc::PeerConnection> peer;

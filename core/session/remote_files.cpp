@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "base/utilities.h"
 #include "platform/file_system.h"
 #include "session/files.h"
@@ -230,8 +231,11 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
   std::optional<BlocksBehind> behind;
   try {
     const json started = wire.request({{"Kind", "get-start"}, {"Text", remote}});
-    const std::uint64_t size = started.value("Number", std::uint64_t(0));
-    if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
+    // Read whole and clamped: a size beyond every integer (1e300) cannot be
+    // converted as it stands, and a negative one is as far out of range.
+    const std::int64_t announced = integerField(started, "Number", 0, -1, std::int64_t(kLargestFile) + 1);
+    if (announced < 0 || std::uint64_t(announced) > kLargestFile) fail("Dosya sınırı 20 GB.");
+    const std::uint64_t size = std::uint64_t(announced);
     if (!place.error) partial = place.folder.createNew(partialName, error);
     if (!partial.isOpen()) fail("Yerel klasöre yazılamadı.");
     created = true;

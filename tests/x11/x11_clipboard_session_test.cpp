@@ -328,7 +328,7 @@ TEST_F(ClipboardSession, ADropThatIsNotTakenSaysSoAndLetsTheButtonGo) {
             "Seçili ekran artık bağlı değil.");
   // A locked screen takes no drop.
   hv::test::runTool({"xset", "-display", hostScreen.name(), "s", "activate"});
-  EXPECT_THAT(transfer(drop)["Error"].get<std::string>(), testing::StartsWith("Uzak Windows masaüstü kilitli"));
+  EXPECT_THAT(transfer(drop)["Error"].get<std::string>(), testing::StartsWith("Uzak Linux masaüstü kilitli"));
 }
 
 std::size_t countOf(const std::string& folder) { return countEntries(folder); }

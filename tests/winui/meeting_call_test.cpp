@@ -247,7 +247,11 @@ class MeetingCallTest : public testing::Test {
     EXPECT_TRUE(side.state().value("camera", false)) << "the camera did not open: " << side.status();
   }
 
+  void meetWithMicrophone(std::filesystem::path const& tone);
+  double listenFor(double hz, int seconds);
+
   std::filesystem::path folder;
+  bool blockAutoplay = false;
   hv::test::UiLoop loop;
   hv::test::GoogleUser aliUser;
   hv::test::GoogleUser ayseUser;
@@ -321,12 +325,9 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
       << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
 }
 
-// A's microphone (a 660 Hz tone from the browser's fake capture) reaches
-// B: B's page reports the sound arriving and B's browser plays it into B's
-// sound server, where the tone is found.
-TEST_F(MeetingCallTest, TheMicrophoneIsHeardOnTheOtherSide) {
-  hv::test::PulseServer sound(440);
-  auto const tone = writeToneWav(folder / "tone.wav", 660);
+// A's microphone (a 660 Hz tone from the browser's fake capture) is on and
+// reaching B: B's page reports the sound arriving.
+void MeetingCallTest::meetWithMicrophone(std::filesystem::path const& tone) {
   openBoth({}, {"--use-file-for-fake-audio-capture=" + tone.string()});
   // A steady tone is what noise suppression is made to take away.
   hv::test::callPage(loop, *a->meeting, R"(function () {
@@ -335,13 +336,31 @@ TEST_F(MeetingCallTest, TheMicrophoneIsHeardOnTheOtherSide) {
     box.dispatchEvent(new Event("change"));
     return true;
   })");
+  if (blockAutoplay)
+    // As a browser that plays sound only after a person's gesture does
+    // (chromium lets a call's incoming sound play regardless, so the test
+    // page holds it back itself).
+    hv::test::callPage(loop, *b->meeting, R"(function () {
+      const play = HTMLMediaElement.prototype.play;
+      const autoplay = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "autoplay");
+      Object.defineProperty(HTMLAudioElement.prototype, "autoplay", {
+        get() { return false; },
+        set(value) { autoplay.set.call(this, false); },
+      });
+      HTMLAudioElement.prototype.play = function () {
+        if (!navigator.userActivation.isActive)
+          return Promise.reject(new DOMException("play() needs a gesture", "NotAllowedError"));
+        return play.call(this);
+      };
+      return true;
+    })");
   meet();
   ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
       << a->state().dump() << "\n" << b->state().dump();
   a->meeting->sendControl({{"action", "mic"}});
   ASSERT_TRUE(waitUntil([&] { return a->state().value("mic", false); })) << a->status();
 
-  // The sound arrives: B's received bytes grow from one report to a later one.
+  // B's received bytes grow from one report to a later one.
   ASSERT_TRUE(waitUntil([&] { return b->incomingAudio() > 0; })) << b->latest("media-health").dump();
   long long const first = b->incomingAudio();
   ASSERT_TRUE(waitUntil([&] { return b->incomingAudio() > first + 2000; })) << b->latest("media-health").dump();
@@ -349,26 +368,50 @@ TEST_F(MeetingCallTest, TheMicrophoneIsHeardOnTheOtherSide) {
   ASSERT_EQ(sent.size(), 1u) << a->latest("media-health").dump();
   EXPECT_TRUE(sent[0].value("senderHasMicrophone", false));
   EXPECT_GT(sent[0].value("outgoingAudio", 0LL), 0);
-  EXPECT_FALSE(b->state().value("audioBlocked", true)) << b->status();
+}
 
-  // B's browser plays it: B's is the only microphone-fed sound in the
-  // server (A's own tile is muted and B's microphone is off).
-  auto record = [&](std::chrono::milliseconds length) {
-    auto recording = std::async(std::launch::async, [length] { return hv::test::recordSource("out.monitor", length); });
-    // The pages keep talking to their bridges while the sound is recorded.
-    waitUntil([&] { return recording.wait_for(0s) == std::future_status::ready; }, length + 30s);
-    return recording.get();
-  };
-  bool heard = false;
+// Records B's sound server's output (B's is the only microphone-fed sound
+// there: A's own tile is muted and B's microphone is off) until the tone is
+// found or 30 s of it were not; the loudest frequency of the last second.
+double MeetingCallTest::listenFor(double hz, int seconds) {
   double last = 0;
-  for (int attempt = 0; attempt < 30 && !heard; ++attempt) {
-    last = hv::test::toneFrequency(record(1000ms));
-    heard = std::abs(last - 660.0) < 33.0;
+  for (int attempt = 0; attempt < seconds; ++attempt) {
+    auto recording = std::async(std::launch::async, [] { return hv::test::recordSource("out.monitor", 1000ms); });
+    // The pages keep talking to their bridges while the sound is recorded.
+    waitUntil([&] { return recording.wait_for(0s) == std::future_status::ready; }, 31s);
+    last = hv::test::toneFrequency(recording.get());
+    if (std::abs(last - hz) < hz / 20) break;
   }
-  EXPECT_TRUE(heard) << "loudest tone in B's output: " << last << " Hz\n" << b->latest("media-health").dump();
+  return last;
+}
+
+// B's browser plays A's microphone into B's sound server.
+TEST_F(MeetingCallTest, TheMicrophoneIsHeardOnTheOtherSide) {
+  hv::test::PulseServer sound(440);
+  meetWithMicrophone(writeToneWav(folder / "tone.wav", 660));
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(b->state().value("audioBlocked", true)) << b->status();
+  EXPECT_NEAR(listenFor(660, 30), 660, 33) << b->latest("media-health").dump();
   json const received = b->latest("media-health").value("connections", json::array());
   ASSERT_EQ(received.size(), 1u);
   EXPECT_FALSE(received[0].value("playbackPaused", true));
+}
+
+// Where the browser refuses to play without a gesture, B's page offers
+// "Sesi etkinleştir"; nothing is heard until it is pressed, the tone after.
+TEST_F(MeetingCallTest, SoundHeldBackByTheBrowserPlaysOnceSesiEtkinlestirIsPressed) {
+  hv::test::PulseServer sound(440);
+  blockAutoplay = true;
+  meetWithMicrophone(writeToneWav(folder / "tone.wav", 660));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("audioBlocked", false); })) << b->status();
+  EXPECT_THAT(b->status(), testing::HasSubstr("Sesi etkinleştir"));
+  EXPECT_GT(std::abs(listenFor(660, 2) - 660), 33);
+
+  // The window's button sends the page this, with a person's gesture.
+  b->meeting->sendControl({{"action", "sound"}});
+  ASSERT_TRUE(waitUntil([&] { return !b->state().value("audioBlocked", true); })) << b->status();
+  EXPECT_NEAR(listenFor(660, 30), 660, 33) << b->latest("media-health").dump();
 }
 
 }  // namespace

@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sign_in_bench needs a network of its own (run as root)\n");
     return 1;
   }
+  fs::path const folder = hv::test::makeTempFolder("sign-in-bench");
   try {
-    fs::path const folder = hv::test::makeTempFolder("sign-in-bench");
     std::vector<Round> results;
     {
       hv::test::XvfbServer xvfb(1366, 768);
@@ -202,6 +202,8 @@ int main(int argc, char** argv) {
                 submit, submitFloor, submit / submitFloor);
   } catch (std::exception const& error) {
     std::fprintf(stderr, "sign_in_bench: %s\n", error.what());
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
     return 1;
   }
   return 0;

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <future>
 #include <mutex>
 
 #include "cloud/account_requests.h"
@@ -15,6 +18,7 @@
 #include "common.h"
 #include "meetings/meeting.h"
 #include "support/cloud_server.h"
+#include "support/pulse_server.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 
@@ -24,7 +28,12 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Network : testing::Environment {
-  void SetUp() override { isolated = hv::test::enterLoopbackCloudNetwork(); }
+  void SetUp() override {
+    // Before any thread starts: the browsers play into the test's own sound
+    // server, where one is started, and never into the machine's.
+    hv::test::isolateSoundServer();
+    isolated = hv::test::enterLoopbackCloudNetwork();
+  }
   bool isolated = false;
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
@@ -64,6 +73,32 @@ std::pair<int, int> jpegSize(std::string const& base64) {
   return {0, 0};
 }
 
+// A looping microphone for the browser's fake capture: 16-bit mono WAV,
+// a whole number of periods so the loop has no click.
+std::filesystem::path writeToneWav(std::filesystem::path const& path, int hz) {
+  constexpr std::uint32_t rate = 48000;
+  constexpr std::uint32_t samples = rate * 2;
+  std::ofstream out(path, std::ios::binary);
+  auto word = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  out << "RIFF";
+  word(36 + samples * 2, 4);
+  out << "WAVEfmt ";
+  word(16, 4);
+  word(1, 2);  // PCM
+  word(1, 2);  // mono
+  word(rate, 4);
+  word(rate * 2, 4);
+  word(2, 2);
+  word(16, 2);
+  out << "data";
+  word(samples * 2, 4);
+  for (std::uint32_t i = 0; i < samples; ++i)
+    word(static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * hz * i / rate))), 2);
+  return path;
+}
+
 class CallOwner : public hv::test::FakeOwner {
  public:
   CallOwner(hv::test::UiLoop& loop, std::filesystem::path folder, browser::LaunchOptions options)
@@ -74,10 +109,11 @@ class CallOwner : public hv::test::FakeOwner {
 
 struct Participant {
   Participant(hv::test::UiLoop& loop, std::filesystem::path const& folder, hv::test::GoogleUser account,
-              std::string const& display)
+              std::string const& display, std::vector<std::string> const& browserArguments = {})
       : user(std::move(account)),
         owner(loop, folder,
               hv::test::meetingPageOptions(folder, hv::test::writeCameraVideo(folder, 640, 360).string(), display)) {
+    for (auto const& argument : browserArguments) owner.options.extraArguments.push_back(argument);
     owner.profile = {{"name", user.name}, {"email", user.email}, {"photoURL", ""}};
     owner.core = [this](void*, json const& request, bool) -> json {
       std::lock_guard guard(coreLock());
@@ -104,6 +140,17 @@ struct Participant {
     if (!owner.loop.runUntil([&] { return meeting->pageReady && status().find("giriş yapıldı") != std::string::npos; },
                              3min))
       throw std::runtime_error("page not ready: " + status() + " " + nativeui::toUtf8(meeting->statusText));
+  }
+  json latest(std::string const& type) const {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+      if (it->value("type", "") == type) return *it;
+    return json::object();
+  }
+  // Bytes of sound received from the one other member, from the page's
+  // latest health report; -1 before there is one.
+  long long incomingAudio() const {
+    json const connections = latest("media-health").value("connections", json::array());
+    return connections.size() == 1 ? connections[0].value("incomingAudio", -1LL) : -1;
   }
   json state() const {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -167,8 +214,8 @@ class MeetingCallTest : public testing::Test {
     b.reset();
     if (!folder.empty()) std::filesystem::remove_all(folder);
   }
-  void openBoth(std::string const& display = {}) {
-    a = std::make_unique<Participant>(loop, folder / "a", aliUser, display);
+  void openBoth(std::string const& display = {}, std::vector<std::string> const& aArguments = {}) {
+    a = std::make_unique<Participant>(loop, folder / "a", aliUser, display, aArguments);
     b = std::make_unique<Participant>(loop, folder / "b", ayseUser, display);
     a->open();
     b->open();
@@ -212,7 +259,11 @@ class MeetingCallTest : public testing::Test {
                                                      << failures;
   }
 
+  void meetWithMicrophone(std::filesystem::path const& tone);
+  double listenFor(double hz, int seconds);
+
   std::filesystem::path folder;
+  bool blockAutoplay = false;
   hv::test::UiLoop loop;
   hv::test::GoogleUser aliUser;
   hv::test::GoogleUser ayseUser;
@@ -284,6 +335,95 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   EXPECT_TRUE(a->called("share-screen"));
   ASSERT_TRUE(waitUntil([&] { return a->framesOf("screen:" + b->client()) > 0; }))
       << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
+}
+
+// A's microphone (a 660 Hz tone from the browser's fake capture) is on and
+// reaching B: B's page reports the sound arriving.
+void MeetingCallTest::meetWithMicrophone(std::filesystem::path const& tone) {
+  openBoth({}, {"--use-file-for-fake-audio-capture=" + tone.string()});
+  // A steady tone is what noise suppression is made to take away.
+  hv::test::callPage(loop, *a->meeting, R"(function () {
+    const box = document.getElementById("noise-suppress");
+    box.checked = false;
+    box.dispatchEvent(new Event("change"));
+    return true;
+  })");
+  if (blockAutoplay)
+    // As a browser that plays sound only after a person's gesture does
+    // (chromium lets a call's incoming sound play regardless, so the test
+    // page holds it back itself).
+    hv::test::callPage(loop, *b->meeting, R"(function () {
+      const play = HTMLMediaElement.prototype.play;
+      const autoplay = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "autoplay");
+      Object.defineProperty(HTMLAudioElement.prototype, "autoplay", {
+        get() { return false; },
+        set(value) { autoplay.set.call(this, false); },
+      });
+      HTMLAudioElement.prototype.play = function () {
+        if (!navigator.userActivation.isActive)
+          return Promise.reject(new DOMException("play() needs a gesture", "NotAllowedError"));
+        return play.call(this);
+      };
+      return true;
+    })");
+  meet();
+  ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
+      << a->state().dump() << "\n" << b->state().dump();
+  a->meeting->sendControl({{"action", "mic"}});
+  ASSERT_TRUE(waitUntil([&] { return a->state().value("mic", false); })) << a->status();
+
+  // B's received bytes grow from one report to a later one.
+  ASSERT_TRUE(waitUntil([&] { return b->incomingAudio() > 0; })) << b->latest("media-health").dump();
+  long long const first = b->incomingAudio();
+  ASSERT_TRUE(waitUntil([&] { return b->incomingAudio() > first + 2000; })) << b->latest("media-health").dump();
+  json const sent = a->latest("media-health").value("connections", json::array());
+  ASSERT_EQ(sent.size(), 1u) << a->latest("media-health").dump();
+  EXPECT_TRUE(sent[0].value("senderHasMicrophone", false));
+  EXPECT_GT(sent[0].value("outgoingAudio", 0LL), 0);
+}
+
+// Records B's sound server's output (B's is the only microphone-fed sound
+// there: A's own tile is muted and B's microphone is off) until the tone is
+// found or 30 s of it were not; the loudest frequency of the last second.
+double MeetingCallTest::listenFor(double hz, int seconds) {
+  double last = 0;
+  for (int attempt = 0; attempt < seconds; ++attempt) {
+    auto recording = std::async(std::launch::async, [] { return hv::test::recordSource("out.monitor", 1000ms); });
+    // The pages keep talking to their bridges while the sound is recorded.
+    waitUntil([&] { return recording.wait_for(0s) == std::future_status::ready; }, 31s);
+    last = hv::test::toneFrequency(recording.get());
+    if (std::abs(last - hz) < hz / 20) break;
+  }
+  return last;
+}
+
+// B's browser plays A's microphone into B's sound server.
+TEST_F(MeetingCallTest, TheMicrophoneIsHeardOnTheOtherSide) {
+  hv::test::PulseServer sound(440);
+  meetWithMicrophone(writeToneWav(folder / "tone.wav", 660));
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(b->state().value("audioBlocked", true)) << b->status();
+  EXPECT_NEAR(listenFor(660, 30), 660, 33) << b->latest("media-health").dump();
+  json const received = b->latest("media-health").value("connections", json::array());
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_FALSE(received[0].value("playbackPaused", true));
+}
+
+// Where the browser refuses to play without a gesture, B's page offers
+// "Sesi etkinleştir"; nothing is heard until it is pressed, the tone after.
+TEST_F(MeetingCallTest, SoundHeldBackByTheBrowserPlaysOnceSesiEtkinlestirIsPressed) {
+  hv::test::PulseServer sound(440);
+  blockAutoplay = true;
+  meetWithMicrophone(writeToneWav(folder / "tone.wav", 660));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("audioBlocked", false); })) << b->status();
+  EXPECT_THAT(b->status(), testing::HasSubstr("Sesi etkinleştir"));
+  EXPECT_GT(std::abs(listenFor(660, 2) - 660), 33);
+
+  // The window's button sends the page this, with a person's gesture.
+  b->meeting->sendControl({{"action", "sound"}});
+  ASSERT_TRUE(waitUntil([&] { return !b->state().value("audioBlocked", true); })) << b->status();
+  EXPECT_NEAR(listenFor(660, 30), 660, 33) << b->latest("media-health").dump();
 }
 
 }  // namespace

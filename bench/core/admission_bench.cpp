@@ -16,6 +16,7 @@
 #include "session/wire.h"
 #include "support/cloud_server.h"
 #include "support/loopback.h"
+#include "support/program_arguments.h"
 #include "support/synthetic_desktop.h"
 #include "support/trickling_clients.h"
 
@@ -47,7 +48,8 @@ double timeToWelcome(hv::Host& host, int port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  hv::test::checkArguments(argc, argv, "usage: admission_bench", 0, 0);
   hv::test::isolateUserFolders();
   auto desktop = std::make_shared<hv::test::SyntheticDesktop>(1280, 720);
   hv::platform::useDesktop(desktop);

@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_process.h"
+#include "support/program_arguments.h"
 #include "google_users.h"
 #include "meeting_page_harness.h"
 #include "sign_in_driver.h"
@@ -163,7 +164,9 @@ void floorRound(fs::path const& folder, std::string const& display, hv::test::Wi
 }  // namespace
 
 int main(int argc, char** argv) {
-  int const rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  char const* const usage = "usage: sign_in_bench [ROUNDS]";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  int const rounds = argc > 1 ? std::max(1, hv::test::integerArgument(argv[1], usage)) : 10;
   if (!hv::test::enterLoopbackCloudNetwork()) {
     std::fprintf(stderr, "sign_in_bench needs a network of its own (run as root)\n");
     return 1;

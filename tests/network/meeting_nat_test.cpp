@@ -65,9 +65,9 @@ TEST_F(MeetingNatTest, ProgramsInTwoHomesMeetAndSeeEachOthersCamera) {
   // that picks the same display number replaces or removes it.
   auto& lab = deployment->lab();
   lab.enter(lab.home1());
-  xvfbA = std::make_unique<hv::test::XvfbServer>(1000, 700);
+  xvfbA = std::make_unique<hv::test::XvfbServer>(1366, 768);
   lab.enter(lab.home2());
-  xvfbB = std::make_unique<hv::test::XvfbServer>(1000, 700);
+  xvfbB = std::make_unique<hv::test::XvfbServer>(1366, 768);
   lab.enter(lab.publicSide());
   a = std::make_unique<Program>(folder / "ali", ali, xvfbA->display(),
                                 writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true),

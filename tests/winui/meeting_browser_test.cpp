@@ -520,11 +520,13 @@ TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
   EXPECT_FALSE(meeting->pageReady);
   EXPECT_FALSE(meeting->callActive);
   EXPECT_FALSE(nativeui::anyMeetingInCall());
-  EXPECT_EQ(meeting->statusText, u"Toplantı motoru durdu. Toplantılar sayfasını yeniden açın.");
+  EXPECT_EQ(meeting->statusText, u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   EXPECT_TRUE(meeting->statusShown);
   EXPECT_FALSE(std::filesystem::exists(profile));
   EXPECT_TRUE(processGroupGone(group));
-  EXPECT_EQ(nativeui::reusableMeeting(false), nullptr);
+  // The page stays the one Contacts and Messenger open: its next action
+  // starts the engine again.
+  EXPECT_EQ(nativeui::reusableMeeting(false), meeting);
   nativeui::releaseMeetings();
   EXPECT_TRUE(nativeui::meetingWindows.empty());
 }

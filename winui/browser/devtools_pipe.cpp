@@ -114,6 +114,11 @@ void DevToolsPipe::close() {
   }
 }
 
+void DevToolsPipe::endFromReaderThread(std::unique_ptr<DevToolsPipe> pipe) {
+  pipe->close();
+  std::thread([pipe = pipe.release()] { delete pipe; }).detach();
+}
+
 void DevToolsPipe::join() {
   if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
 }

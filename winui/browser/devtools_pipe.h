@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,10 @@ class DevToolsPipe {
   // every process holding its end have exited). Never from a handler.
   void join();
   bool onReaderThread() const { return reader.get_id() == std::this_thread::get_id(); }
+  // The reader cannot join itself: when the last owner lets go on the
+  // reader thread, the pipe is closed here and deleted on a thread of its
+  // own, which waits for the reader to return.
+  static void endFromReaderThread(std::unique_ptr<DevToolsPipe> pipe);
 
  private:
   void readLoop();

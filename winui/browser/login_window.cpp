@@ -1,7 +1,5 @@
 #include "browser/login_window.h"
 
-#include <thread>
-
 namespace browser {
 namespace {
 
@@ -15,13 +13,12 @@ LoginWindow::LoginWindow(std::unique_ptr<BrowserProcess> process, Post post, Log
     : process(std::move(process)), post(std::move(post)), handlers(std::move(handlers)) {}
 
 LoginWindow::~LoginWindow() {
-  // The last reference may go on the reader thread (a callback finishing
-  // after the UI let go): the pipe then ends on a thread of its own.
+  // The last reference may go on the reader thread (a handler finishing
+  // after the UI let go).
   if (pipe && pipe->onReaderThread()) {
     closing = true;
     if (process) process->stop();
-    pipe->close();
-    std::thread([pipe = pipe.release()] { delete pipe; }).detach();
+    DevToolsPipe::endFromReaderThread(std::move(pipe));
     return;
   }
   close();

@@ -49,14 +49,12 @@ MeetingBrowser::MeetingBrowser(std::unique_ptr<BrowserProcess> process, std::str
 }
 
 MeetingBrowser::~MeetingBrowser() {
-  // The last reference can go on the reader thread itself (a handler
-  // finishing after the UI let go): the pipe then ends on another thread,
-  // which waits for this one.
+  // The last reference may go on the reader thread (a handler finishing
+  // after the UI let go).
   if (pipe && pipe->onReaderThread()) {
     closing = true;
     if (process) process->stop();
-    pipe->close();
-    std::thread([pipe = pipe.release()] { delete pipe; }).detach();
+    DevToolsPipe::endFromReaderThread(std::move(pipe));
     return;
   }
   close();

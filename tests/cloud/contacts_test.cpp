@@ -353,3 +353,17 @@ TEST_F(ContactsTest, TheDirectoryStopsBelowTheReplyCapAndHugeRequestsLeaveTheSer
 }
 
 }  // namespace
+
+// The administrator adds accounts with halvio-cloud's own command while the
+// back end runs on the same data folder: each is found by the next addition.
+TEST_F(ContactsTest, AnAccountMadeByTheAdministratorsCommandIsFoundAtOnce) {
+  for (int n = 0; n < 5; ++n) {
+    std::string const email = "komut" + std::to_string(n) + "-" + hv::randomHex(4) + "@example.com";
+    hv::test::ChildProcess made("halvio-cloud",
+                                {"add-account", "--data", cloud().dataFolder().string(), email, "Komut Kişi"});
+    made.writeLine("parola-1234");
+    ASSERT_EQ(made.wait(), 0) << email;
+    EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", email}}), "") << email;
+  }
+  EXPECT_EQ(directory(a_).at("contacts").size(), 5u);
+}

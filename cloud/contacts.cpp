@@ -262,7 +262,8 @@ json ContactDirectory::addContact(const std::string& owner, const json& data) {
     {
       auto account = database_.prepare("SELECT uid FROM users WHERE email = ?1");
       account.bind(1, email);
-      if (email.empty() || !account.step()) return contactAccountNotFound;
+      if (email.empty()) return contactEmailMissing;
+      if (!account.step()) return contactAccountNotFound;
       contact = account.text(0);
     }
     if (contact == owner) return contactIsSelf;

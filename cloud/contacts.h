@@ -47,6 +47,9 @@
 namespace halvio_cloud {
 
 inline constexpr char contactAccountNotFound[] = "Bu e-posta adresiyle kayıtlı hesap bulunamadı.";
+// An empty box (a paste whose source had already closed) is not an address
+// that has no account.
+inline constexpr char contactEmailMissing[] = "Kişinin e-posta adresini yazın.";
 inline constexpr char contactIsSelf[] = "Kendinizi kişi olarak ekleyemezsiniz.";
 inline constexpr char contactAdditionLimit[] =
     "Son bir saatte en fazla 30 kişi eklenebilir. Lütfen daha sonra yeniden deneyin.";

@@ -40,11 +40,36 @@ void initialiseSodium() {
 
 }  // namespace
 
+namespace {
+
+// Blanks an address picks up when copied from a web page, a chat or a
+// document: a first attempt with one fails, a retyped one works.
+constexpr std::string_view kPastedBlanks[] = {
+    "\xC2\xA0",          // no-break space
+    "\xE2\x80\x8B",      // zero-width space
+    "\xE2\x80\x8C",      // zero-width non-joiner
+    "\xE2\x80\x8D",      // zero-width joiner
+    "\xE2\x80\xAF",      // narrow no-break space
+    "\xE2\x81\xA0",      // word joiner
+    "\xEF\xBB\xBF",      // byte order mark
+};
+
+// The length of the blank that starts (atEnd false) or ends text, or 0.
+std::size_t blankAt(std::string_view text, bool atEnd) {
+  if (text.empty()) return 0;
+  const unsigned char edge = atEnd ? text.back() : text.front();
+  if (std::isspace(edge)) return 1;
+  for (std::string_view blank : kPastedBlanks)
+    if (atEnd ? text.ends_with(blank) : text.starts_with(blank)) return blank.size();
+  return 0;
+}
+
+}  // namespace
+
 std::string normalizedEmail(std::string_view email) {
+  while (std::size_t n = blankAt(email, false)) email.remove_prefix(n);
+  while (std::size_t n = blankAt(email, true)) email.remove_suffix(n);
   std::string text(email);
-  const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  text.erase(text.begin(), std::find_if(text.begin(), text.end(), notSpace));
-  text.erase(std::find_if(text.rbegin(), text.rend(), notSpace).base(), text.end());
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kInvalid[] = "İstek geçersiz.";
 constexpr char kNoAccount[] = "Bu e-posta adresiyle kayıtlı hesap bulunamadı.";
+constexpr char kNoAddress[] = "Kişinin e-posta adresini yazın.";
 constexpr char kSelf[] = "Kendinizi kişi olarak ekleyemezsiniz.";
 constexpr char kNoContact[] = "Kişi bulunamadı.";
 constexpr char kNoGroup[] = "Grup bulunamadı. Kişiler listesini yenileyin.";
@@ -82,7 +83,8 @@ TEST_F(ContactsTest, AddingByEMailGivesTheDirectoryWithCurrentNamesInInsertionOr
   std::string shouted = b_.email;
   for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   meeting(a_, {{"action", "addContact"}, {"email", " \t" + shouted + " "}});
-  meeting(a_, {{"action", "addContact"}, {"email", c_.email}});
+  // As pasted from a web page or a chat: no-break and zero-width blanks.
+  meeting(a_, {{"action", "addContact"}, {"email", "\u00A0" + c_.email + "\u200B\uFEFF"}});
   meeting(a_, {{"action", "addContact"}, {"email", b_.email}});  // known: success, no second entry
   const json list = directory(a_).at("contacts");
   EXPECT_THAT(ids(list), testing::ElementsAre(b_.uid, c_.uid));
@@ -103,7 +105,7 @@ TEST_F(ContactsTest, AddingByEMailGivesTheDirectoryWithCurrentNamesInInsertionOr
     json email;
     const char* text;
   } refusals[] = {
-      {"", kNoAccount},        {"   ", kNoAccount}, {"yok-" + b_.email, kNoAccount},
+      {"", kNoAddress},        {"   ", kNoAddress}, {"\u00A0\u200B", kNoAddress}, {"yok-" + b_.email, kNoAccount},
       {" " + a_.email, kSelf}, {5, kInvalid},       {json::array({b_.email}), kInvalid},
   };
   for (const auto& refusal : refusals)
@@ -353,3 +355,17 @@ TEST_F(ContactsTest, TheDirectoryStopsBelowTheReplyCapAndHugeRequestsLeaveTheSer
 }
 
 }  // namespace
+
+// The administrator adds accounts with halvio-cloud's own command while the
+// back end runs on the same data folder: each is found by the next addition.
+TEST_F(ContactsTest, AnAccountMadeByTheAdministratorsCommandIsFoundAtOnce) {
+  for (int n = 0; n < 5; ++n) {
+    std::string const email = "komut" + std::to_string(n) + "-" + hv::randomHex(4) + "@example.com";
+    hv::test::ChildProcess made("halvio-cloud",
+                                {"add-account", "--data", cloud().dataFolder().string(), email, "Komut Kişi"});
+    made.writeLine("parola-1234");
+    ASSERT_EQ(made.wait(), 0) << email;
+    EXPECT_EQ(failure(a_, {{"action", "addContact"}, {"email", email}}), "") << email;
+  }
+  EXPECT_EQ(directory(a_).at("contacts").size(), 5u);
+}

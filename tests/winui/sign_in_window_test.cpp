@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "sign_in_driver.h"
+#include "meeting_program.h"
 #include "support/desktop_session.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
@@ -221,6 +222,70 @@ TEST_F(SignInTroubleTest, ABrowserKilledMidSignInEndsItCleanlyAndItCanBeTriedAga
   pid_t const second = loginOf(state).value("windowPid", -1);
   EXPECT_GT(second, 0) << state.dump();
   EXPECT_NE(second, first);
+}
+
+using SignInThenContactsTest = SignInDesktop;
+
+// A person makes an account on the login page and signs the program in with
+// it through the program's own login window; at that moment they add
+// someone who has had an account for a while, and that person adds them.
+// Both additions succeed at the first try.
+TEST_F(SignInThenContactsTest, AnAccountSignedInAMomentAgoAddsAndIsAddedAtTheFirstTry) {
+  auto& cloud = hv::test::CloudServer::shared();
+  auto const ali = hv::test::newGoogleUser(cloud, "Ali Eski");
+  auto older = std::make_unique<hv::test::Program>(
+      folder / "ali", ali, xvfb->display(),
+      hv::test::writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(older->waitFor([](json const& s) { return s.value("signedIn", false); })["signedIn"]);
+
+  // The login page's own request when "Hesap oluştur ve giriş yap" is pressed.
+  std::string const email = "yeni-" + hv::randomHex(4) + "@example.com";
+  auto const made = hv::test::rawRequest(
+      "POST", cloud.baseUrl() + "/login/register",
+      json{{"email", email}, {"password", kPassword}, {"name", "Yeni Kişi"}}.dump(), cloud.caFile());
+  ASSERT_EQ(made.status, 200) << made.body;
+  program = std::make_unique<Program>(folder / "new", xvfb->display(), false);
+  json state = startSignIn();
+  ASSERT_GT(loginOf(state).value("windowPid", -1), 0) << state.dump();
+  pid_t const browser = loginOf(state)["windowPid"].get<pid_t>();
+  std::vector<unsigned long> windows;
+  for (int i = 0; i < 600; ++i) {
+    windows = desktop->windowsOf(browser, true);
+    if (!windows.empty() && desktop->title(windows.front()).find("Halvio giriş") != std::string::npos &&
+        pageAskedForState())
+      break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(windows.empty()) << "no window of the login browser";
+  fillLoginPage(windows.front(), email);
+  state = program->waitFor([](json const& s) { return s.value("signedIn", false); }, 120s, 20ms);
+  ASSERT_TRUE(state.value("signedIn", false)) << state.dump();
+
+  // Typed into the contacts' search, which the add dialog starts with; a
+  // refusal shows on the status line.
+  auto const add = [](auto& who, std::string const& address) {
+    who.click("Contacts");
+    json typed = who.command("type ContactSearch " + address);
+    for (int i = 0; i < 150 && !typed.value("ok", false); ++i) {
+      std::this_thread::sleep_for(50ms);
+      typed = who.command("type ContactSearch " + address);
+    }
+    EXPECT_TRUE(typed.value("ok", false)) << typed.dump();
+    json const before = hv::test::pageOf(who.state());
+    std::size_t const had = before.value("contacts", json::array()).size();
+    who.click("AddPerson");
+    who.click("question:Kişi ekle");
+    return hv::test::pageOf(who.waitFor([&](json const& s) {
+      return hv::test::pageOf(s).value("status", "") != before.value("status", "") ||
+             hv::test::pageOf(s).value("contacts", json::array()).size() > had;
+    }));
+  };
+  json const byNew = add(*program, ali.email);
+  EXPECT_EQ(byNew.value("contacts", json::array()), json::array({ali.uid})) << byNew.dump();
+  json const byOlder = add(*older, email);
+  EXPECT_EQ(byOlder.value("contacts", json::array()).size(), 1u) << byOlder.dump();
+  EXPECT_EQ(byOlder.value("status", ""), "") << byOlder.dump();
+  older.reset();
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The WebRTC data channel in the same run as its TCP peer, all on loopback
 // (every candidate 127.0.0.1, no STUN server):
 // - the transport alone: time to open a pair (offer, answer, channel open)
-//   and one-way throughput in 16 KiB messages, next to a loopback TCP socket
-//   pair driven through the same transport interface;
+//   and one-way throughput in 16 KiB messages within the 256 KiB buffered
+//   limit, next to chromium's own RTCDataChannel between two pages (the real
+//   peer, same bytes, message size and limit) and a loopback TCP socket pair
+//   driven through the same transport interface;
 // - a whole session: connect time and a file download through the real host
 //   and viewer of the library, once over the rendezvous (halvio-cloud and the
 //   data channel) and once over TCP, taking turns round after round.
 //
-//   rtc_bench [--rounds N]
+//   rtc_bench [--rounds N] [--transport-only]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -30,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utilities.h"
+#include "chromium_data_channel.h"
 #include "bench/support/still_desktop.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
@@ -60,7 +63,7 @@ double median(std::vector<double> values) {
 }
 
 // One way through a transport pair, 16 KiB per write as the TLS channel
-// hands them down; MB/s (10^6 bytes).
+// hands them down, until the last byte is read; MB/s (10^6 bytes).
 double stream(hv::Raw& from, hv::Raw& to) {
   std::vector<unsigned char> block(16384, 0xA5);
   const auto started = Clock::now();
@@ -71,7 +74,9 @@ double stream(hv::Raw& from, hv::Raw& to) {
       if (n > 0) {
         sent += std::size_t(n);
       } else if (n == MBEDTLS_ERR_SSL_WANT_WRITE) {
-        from.waitReady(true, 2ms);
+        // The transport wakes the writer when there is room again (the
+        // channel's buffered-amount-low signal), so the bound is only a guard.
+        from.waitReady(true, 1s);
       } else {
         return false;
       }
@@ -185,15 +190,22 @@ class Session {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const usage = "usage: rtc_bench [--rounds N]";
-  hv::test::checkArguments(argc, argv, usage, 0, 2);
+  const char* const usage =
+      "usage: rtc_bench [--rounds N] [--transport-only]\n"
+      "--transport-only: the data channel against chromium's and TCP, without the whole session";
+  hv::test::checkArguments(argc, argv, usage, 0, 3);
   hv::test::flushEveryLine();
   int rounds = 3;
-  if (argc == 3 && argv[1] == std::string("--rounds")) {
-    rounds = hv::test::integerArgument(argv[2], usage);
-    if (rounds < 1) hv::test::usageError(usage);
-  } else if (argc != 1) {
-    hv::test::usageError(usage);
+  bool transportOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == std::string("--rounds") && i + 1 < argc) {
+      rounds = hv::test::integerArgument(argv[++i], usage);
+      if (rounds < 1) hv::test::usageError(usage);
+    } else if (argv[i] == std::string("--transport-only")) {
+      transportOnly = true;
+    } else {
+      hv::test::usageError(usage);
+    }
   }
   // Before any thread starts: the host's local address refuses TCP, and
   // every WebRTC candidate stays on loopback.
@@ -202,20 +214,48 @@ int main(int argc, char** argv) {
   hv::test::isolateUserFolders();
   hv::test::CloudServer::shared();
 
-  std::vector<double> rtcOpen, tcpOpen, rtcRate, tcpRate;
-  for (int round = 0; round < rounds; ++round) {
-    RtcPair rtc;
-    TcpPair tcp;
-    rtcOpen.push_back(rtc.openSeconds);
-    tcpOpen.push_back(tcp.openSeconds);
-    rtcRate.push_back(stream(*rtc.viewer, *rtc.host));
-    tcpRate.push_back(stream(*tcp.viewer, *tcp.host));
+  char browserPattern[] = "/tmp/hvbench-rtc-browser-XXXXXX";
+  if (mkdtemp(browserPattern) == nullptr) return 1;
+  const fs::path browserFolder = browserPattern;
+  std::vector<double> rtcOpen, tcpOpen, chromiumOpen, rtcRate, tcpRate, chromiumRate;
+  {
+    bench::ChromiumDataChannel chromium(browserFolder);
+    // Taking turns, so that a busy moment of the machine falls on each.
+    for (int round = 0; round < rounds; ++round) {
+      {
+        RtcPair rtc;
+        rtcOpen.push_back(rtc.openSeconds);
+        rtcRate.push_back(stream(*rtc.viewer, *rtc.host));
+      }
+      chromiumOpen.push_back(chromium.open());
+      chromiumRate.push_back(chromium.stream(kStreamBytes, hv::kRtcMessageLimit, hv::kRtcBufferedLimit));
+      TcpPair tcp;
+      tcpOpen.push_back(tcp.openSeconds);
+      tcpRate.push_back(stream(*tcp.viewer, *tcp.host));
+    }
   }
-  std::printf("transport alone, %d rounds, medians (first open includes the process's DTLS certificate)\n", rounds);
-  std::printf("  time to open      data channel %8.1f ms   TCP %8.3f ms\n", median(rtcOpen) * 1e3,
-              median(tcpOpen) * 1e3);
-  std::printf("  one way, 64 MiB   data channel %8.1f MB/s TCP %8.1f MB/s   ratio %.3f\n", median(rtcRate),
-              median(tcpRate), median(rtcRate) / median(tcpRate));
+  fs::remove_all(browserFolder);
+  // One channel waits on its SCTP window and the round trip through the
+  // engine's threads; two at once show whether the machine had room for more.
+  double together = 0;
+  {
+    RtcPair first, second;
+    const auto started = Clock::now();
+    auto other = std::async(std::launch::async, [&] { return stream(*second.viewer, *second.host); });
+    const bool ok = stream(*first.viewer, *first.host) > 0 && other.get() > 0;
+    together = ok ? 2 * double(kStreamBytes) / 1e6 / seconds(Clock::now() - started) : 0;
+  }
+  std::printf("transport alone, %d rounds taking turns, medians (first open includes the process's DTLS certificate)\n",
+              rounds);
+  std::printf("  time to open        data channel %8.1f ms   chromium %8.1f ms   TCP %8.3f ms\n",
+              median(rtcOpen) * 1e3, median(chromiumOpen) * 1e3, median(tcpOpen) * 1e3);
+  std::printf("  one way, 64 MiB     data channel %8.1f MB/s chromium %8.1f MB/s TCP %8.1f MB/s\n", median(rtcRate),
+              median(chromiumRate), median(tcpRate));
+  std::printf("  ratios              data channel / chromium %.2f   data channel / TCP %.3f\n",
+              median(chromiumRate) > 0 ? median(rtcRate) / median(chromiumRate) : 0.0,
+              median(rtcRate) / median(tcpRate));
+  std::printf("  two channels at once, together %8.1f MB/s (%.2f x one)\n", together, together / median(rtcRate));
+  if (transportOnly) return median(rtcRate) > 0 && median(chromiumRate) > 0 ? 0 : 1;
 
   char pattern[] = "/tmp/hvbench-rtc-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;

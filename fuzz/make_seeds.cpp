@@ -252,9 +252,14 @@ void viewerScripts() {
   script("list", 2, json::array({{{"Reply", 1},
                                   {"Entries", json::array({{{"Name", "Belgeler"}, {"Path", "Belgeler"}, {"Directory", true}, {"Size", 0}},
                                                            {{"Name", "not.txt"}, {"Path", "not.txt"}, {"Size", 7}}})}}}));
-  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Text", "Ev bilgisayarı"},
-                                     {"Monitors", json::array({{{"Name", "SYN-1"}, {"X", 0}, {"Y", 0}, {"Width", 1920}, {"Height", 1080}}})},
-                                     {"View", true}, {"Control", true}, {"Files", true}}}));
+  // A welcome as the host writes it: rights, tiles, its name, its monitors
+  // (primary first) and the one it shows.
+  const json monitors = json::array({{{"Id", "DP-1"}, {"Number", 1}, {"Width", 2560}, {"Height", 1440}, {"Primary", true}},
+                                     {{"Id", "HDMI-1"}, {"Number", 2}, {"Width", 1920}, {"Height", 1080}, {"Primary", false}}});
+  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Flag", true}, {"Number", 2}, {"X", 1},
+                                     {"Text", "Ev bilgisayarı"}, {"Monitors", monitors}, {"Monitor", "HDMI-1"}}}));
+  script("welcome-view-only", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Flag", false}, {"Number", 0}, {"X", 0},
+                                               {"Text", "ofis"}, {"Monitors", json::array()}, {"Monitor", ""}}}));
   script("upload", 4, json::array({{{"Reply", 1}}, {{"Reply", 1}}, {{"Reply", 1}}}));
   script("host-sound", 2, json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}, {"Level", 0.7}},
                                        {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}},

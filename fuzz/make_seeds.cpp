@@ -270,6 +270,49 @@ void viewerScripts() {
                                          {{"Reply", 1}, {"Kind", "welcome"}}}));
 }
 
+// The meeting page's messages to the program, NUL-separated, in the shapes
+// meeting.js posts them (see meeting_page_fuzz.cpp).
+void meetingPageInputs() {
+  const auto messages = [](const char* name, const std::vector<json>& list) {
+    std::string bytes;
+    for (const json& message : list) bytes += (bytes.empty() ? "" : std::string(1, '\0')) + message.dump();
+    seed("meeting_page", name, bytes);
+  };
+  const json participants = json::array(
+      {{{"id", "c1"}, {"name", "Ayşe Yılmaz"}, {"mic", true}, {"camera", true}, {"connected", true},
+        {"photoURL", "https://lh3.googleusercontent.com/a/x"}},
+       {{"id", "c2"}, {"name", "Mehmet"}, {"mic", false}, {"camera", false}, {"connected", false}}});
+  const json state = {{"type", "native-state"}, {"audioBlocked", false}, {"joined", true},
+                      {"room", "0123456789abcdef01234567"}, {"client", "c1"}, {"title", "Haftalık toplantı"},
+                      {"limit", 8}, {"mic", true}, {"camera", true}, {"screen", false}, {"screenOwner", ""},
+                      {"micLevel", 0.4}, {"status", "Görüşmeye katıldınız."}, {"participants", participants}};
+  json sharing = state;
+  sharing["screenOwner"] = "c2";
+  messages("call", {state,
+                    {{"type", "video-frame"}, {"peer", "c1"}, {"sequence", 1}, {"data", hv::base64Encode(jpeg(64, 48, 85))}},
+                    sharing,
+                    {{"type", "video-frame"}, {"peer", "screen:c2"}, {"sequence", 2}, {"data", hv::base64Encode(png(40, 30))}},
+                    {{"type", "native-state"}, {"joined", false}, {"participants", json::array()}}});
+  messages("frame-unknown-peer", {{{"type", "video-frame"}, {"peer", "c9"}, {"sequence", 7}, {"data", "/9j/"}}});
+  messages("devices",
+           {{{"type", "native-devices"},
+             {"cameras", json::array({{{"id", ""}, {"label", "Linux varsayılanı"}}, {{"id", "cam-1"}, {"label", "Kamera 1"}}})},
+             {"microphones", json::array({{{"id", ""}, {"label", "Linux varsayılanı"}}, {{"id", "mic-1"}, {"label", "Mikrofon 1"}}})},
+             {"preferences", {{"camera", "cam-1"}, {"microphone", "mic-1"}, {"volume", 80}, {"echo", true}, {"noise", true},
+                              {"quality", 85}, {"frameInterval", 67}}}}});
+  messages("health", {{{"type", "media-health"},
+                       {"microphone", {{"label", "Mikrofon 1"}, {"state", "live"}, {"enabled", true}, {"muted", false},
+                                       {"level", 0.2}, {"captureLatency", nullptr}}},
+                       {"connections", json::array({{{"peer", "c2"}, {"state", "connected"}, {"roundTripMs", 12.5}}})},
+                       {"frameAwaitingAcknowledgement", false}}});
+  messages("calls", {{{"id", 1}, {"request", {{"action", "bootstrap"}}}},
+                     {{"id", 2}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 3}, {"request", {{"action", "poll"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 4}, {"request", {{"action", "inviteDesktop"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 5}, {"request", {{"action", "leave"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}}});
+  messages("odd", {{{"type", 5}}, {{"id", 1.5}, {"request", {{"action", "join"}}}}, {{"id", 6}, {"request", {{"action", "format"}}}}});
+}
+
 // The meeting page's frames, states and actions, and the browser's pipe
 // (see meeting_fuzz.cpp).
 void meetingInputs() {
@@ -459,6 +502,7 @@ int main(int argc, char** argv) {
   viewerScripts();
   rtcInputs();
   meetingInputs();
+  meetingPageInputs();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

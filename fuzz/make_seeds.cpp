@@ -377,6 +377,15 @@ void rtcInputs() {
   seed("rtc_framing", "messages-whole", "\x01" + lengthPrefixed(record) + lengthPrefixed(record));
   seed("rtc_framing", "messages-small-reads", "\x03" + lengthPrefixed(record.substr(0, 5)) + lengthPrefixed(record.substr(5)));
   seed("rtc_framing", "messages-empty-and-large", "\x7f" + lengthPrefixed("") + std::string{char(0x40), char(0x00)} + record);
+  // The inbox past its limits (the first byte's bit 7): a message one byte
+  // over the message limit; a message at the limit repeated past the queue
+  // limit, with reads between; reads of every size.
+  const std::string record16k = std::string{char(0x40), char(0x00)} + record;
+  seed("rtc_framing", "inbox-message-over-limit", "\x80" + std::string(1, '\0') + record16k + std::string(1, '\0') +
+                                                   std::string{char(0x40), char(0x01)} + record);
+  seed("rtc_framing", "inbox-queue-over-limit", "\x80" + std::string(1, '\0') + record16k + "\xfd\x02\x10\x00" + "\xfd\xfd");
+  seed("rtc_framing", "inbox-reads", "\x80" + std::string(1, '\0') + lengthPrefixed(record) + "\x02\x00\x05" +
+                                      std::string(1, '\0') + lengthPrefixed("") + "\x03" + "\x05" + "\x03");
   seed("rtc_framing", "message-at-limit", "\x41" + std::string{char(0x40), char(0x00)} + record + std::string{char(0x40), char(0x01)} + record);
 }
 

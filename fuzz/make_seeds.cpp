@@ -252,9 +252,14 @@ void viewerScripts() {
   script("list", 2, json::array({{{"Reply", 1},
                                   {"Entries", json::array({{{"Name", "Belgeler"}, {"Path", "Belgeler"}, {"Directory", true}, {"Size", 0}},
                                                            {{"Name", "not.txt"}, {"Path", "not.txt"}, {"Size", 7}}})}}}));
-  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Text", "Ev bilgisayarı"},
-                                     {"Monitors", json::array({{{"Name", "SYN-1"}, {"X", 0}, {"Y", 0}, {"Width", 1920}, {"Height", 1080}}})},
-                                     {"View", true}, {"Control", true}, {"Files", true}}}));
+  // A welcome as the host writes it: rights, tiles, its name, its monitors
+  // (primary first) and the one it shows.
+  const json monitors = json::array({{{"Id", "DP-1"}, {"Number", 1}, {"Width", 2560}, {"Height", 1440}, {"Primary", true}},
+                                     {{"Id", "HDMI-1"}, {"Number", 2}, {"Width", 1920}, {"Height", 1080}, {"Primary", false}}});
+  script("welcome", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Flag", true}, {"Number", 2}, {"X", 1},
+                                     {"Text", "Ev bilgisayarı"}, {"Monitors", monitors}, {"Monitor", "HDMI-1"}}}));
+  script("welcome-view-only", 3, json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Flag", false}, {"Number", 0}, {"X", 0},
+                                               {"Text", "ofis"}, {"Monitors", json::array()}, {"Monitor", ""}}}));
   script("upload", 4, json::array({{{"Reply", 1}}, {{"Reply", 1}}, {{"Reply", 1}}}));
   script("host-sound", 2, json::array({{{"Kind", "audio"}, {"Source", "desktop"}, {"Data", soundPacket()}, {"Level", 0.7}},
                                        {{"Kind", "audio"}, {"Source", "microphone"}, {"Data", soundPacket()}},
@@ -263,6 +268,49 @@ void viewerScripts() {
   script("media-invite", 3, json::array({{{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}},
                                          {{"Kind", "media-invite"}, {"Room", 7}},
                                          {{"Reply", 1}, {"Kind", "welcome"}}}));
+}
+
+// The meeting page's messages to the program, NUL-separated, in the shapes
+// meeting.js posts them (see meeting_page_fuzz.cpp).
+void meetingPageInputs() {
+  const auto messages = [](const char* name, const std::vector<json>& list) {
+    std::string bytes;
+    for (const json& message : list) bytes += (bytes.empty() ? "" : std::string(1, '\0')) + message.dump();
+    seed("meeting_page", name, bytes);
+  };
+  const json participants = json::array(
+      {{{"id", "c1"}, {"name", "Ayşe Yılmaz"}, {"mic", true}, {"camera", true}, {"connected", true},
+        {"photoURL", "https://lh3.googleusercontent.com/a/x"}},
+       {{"id", "c2"}, {"name", "Mehmet"}, {"mic", false}, {"camera", false}, {"connected", false}}});
+  const json state = {{"type", "native-state"}, {"audioBlocked", false}, {"joined", true},
+                      {"room", "0123456789abcdef01234567"}, {"client", "c1"}, {"title", "Haftalık toplantı"},
+                      {"limit", 8}, {"mic", true}, {"camera", true}, {"screen", false}, {"screenOwner", ""},
+                      {"micLevel", 0.4}, {"status", "Görüşmeye katıldınız."}, {"participants", participants}};
+  json sharing = state;
+  sharing["screenOwner"] = "c2";
+  messages("call", {state,
+                    {{"type", "video-frame"}, {"peer", "c1"}, {"sequence", 1}, {"data", hv::base64Encode(jpeg(64, 48, 85))}},
+                    sharing,
+                    {{"type", "video-frame"}, {"peer", "screen:c2"}, {"sequence", 2}, {"data", hv::base64Encode(png(40, 30))}},
+                    {{"type", "native-state"}, {"joined", false}, {"participants", json::array()}}});
+  messages("frame-unknown-peer", {{{"type", "video-frame"}, {"peer", "c9"}, {"sequence", 7}, {"data", "/9j/"}}});
+  messages("devices",
+           {{{"type", "native-devices"},
+             {"cameras", json::array({{{"id", ""}, {"label", "Linux varsayılanı"}}, {{"id", "cam-1"}, {"label", "Kamera 1"}}})},
+             {"microphones", json::array({{{"id", ""}, {"label", "Linux varsayılanı"}}, {{"id", "mic-1"}, {"label", "Mikrofon 1"}}})},
+             {"preferences", {{"camera", "cam-1"}, {"microphone", "mic-1"}, {"volume", 80}, {"echo", true}, {"noise", true},
+                              {"quality", 85}, {"frameInterval", 67}}}}});
+  messages("health", {{{"type", "media-health"},
+                       {"microphone", {{"label", "Mikrofon 1"}, {"state", "live"}, {"enabled", true}, {"muted", false},
+                                       {"level", 0.2}, {"captureLatency", nullptr}}},
+                       {"connections", json::array({{{"peer", "c2"}, {"state", "connected"}, {"roundTripMs", 12.5}}})},
+                       {"frameAwaitingAcknowledgement", false}}});
+  messages("calls", {{{"id", 1}, {"request", {{"action", "bootstrap"}}}},
+                     {{"id", 2}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 3}, {"request", {{"action", "poll"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 4}, {"request", {{"action", "inviteDesktop"}, {"room", "0123456789abcdef01234567"}}}},
+                     {{"id", 5}, {"request", {{"action", "leave"}, {"client", "c1"}, {"room", "0123456789abcdef01234567"}}}}});
+  messages("odd", {{{"type", 5}}, {{"id", 1.5}, {"request", {{"action", "join"}}}}, {{"id", 6}, {"request", {{"action", "format"}}}}});
 }
 
 // The meeting page's frames, states and actions, and the browser's pipe
@@ -329,6 +377,15 @@ void rtcInputs() {
   seed("rtc_framing", "messages-whole", "\x01" + lengthPrefixed(record) + lengthPrefixed(record));
   seed("rtc_framing", "messages-small-reads", "\x03" + lengthPrefixed(record.substr(0, 5)) + lengthPrefixed(record.substr(5)));
   seed("rtc_framing", "messages-empty-and-large", "\x7f" + lengthPrefixed("") + std::string{char(0x40), char(0x00)} + record);
+  // The inbox past its limits (the first byte's bit 7): a message one byte
+  // over the message limit; a message at the limit repeated past the queue
+  // limit, with reads between; reads of every size.
+  const std::string record16k = std::string{char(0x40), char(0x00)} + record;
+  seed("rtc_framing", "inbox-message-over-limit", "\x80" + std::string(1, '\0') + record16k + std::string(1, '\0') +
+                                                   std::string{char(0x40), char(0x01)} + record);
+  seed("rtc_framing", "inbox-queue-over-limit", "\x80" + std::string(1, '\0') + record16k + "\xfd\x02\x10\x00" + "\xfd\xfd");
+  seed("rtc_framing", "inbox-reads", "\x80" + std::string(1, '\0') + lengthPrefixed(record) + "\x02\x00\x05" +
+                                      std::string(1, '\0') + lengthPrefixed("") + "\x03" + "\x05" + "\x03");
   seed("rtc_framing", "message-at-limit", "\x41" + std::string{char(0x40), char(0x00)} + record + std::string{char(0x40), char(0x01)} + record);
 }
 
@@ -454,6 +511,7 @@ int main(int argc, char** argv) {
   viewerScripts();
   rtcInputs();
   meetingInputs();
+  meetingPageInputs();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

@@ -6,6 +6,8 @@
 //
 // Input: mode byte, picture width and height (2 bytes each), tile x and y
 // (2 bytes each), then the image file.
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -31,6 +33,17 @@ bool deliver(hv::Handle& handle, const nlohmann::json& packet) {
   }
 }
 
+bool pinToOneProcessor(const cpu_set_t& all) {
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 // One connection's picture and decoding threads, kept from input to input as
 // a connection keeps them from frame to frame, until a packet is refused.
 hv::Handle* connection = new hv::Handle();  // lives until the process ends
@@ -42,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const std::string file = hv::base64Encode(data + 9, size - 9);
   hv::Handle& handle = *connection;
+  // A connection makes its decoding threads with its first tile, and a
+  // refused input ends the connection: three threads started and ended per
+  // such input were most of the run's time (thread set-up under the
+  // sanitizers reads the process's memory map). The decoder is made as on
+  // a single processor, the reader's thread decoding every tile itself;
+  // the processor is held only while it is made.
+  cpu_set_t all;
+  const bool pinned = !handle.tileDecoder && sched_getaffinity(0, sizeof all, &all) == 0 && pinToOneProcessor(all);
   bool accepted = true;
   if ((mode & 7) == 7) {
     // A whole picture without tiles. One that announces more than 1 Mi
@@ -75,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < tiles && accepted; ++i) accepted = deliver(handle, tile);
     if (accepted) accepted = deliver(handle, {{"Kind", "frame-end"}});
   }
+  if (pinned) sched_setaffinity(0, sizeof all, &all);
   if (!accepted) {
     // The connection ends; the next input is the next connection's. Its
     // record starts as a new one would (no decoding threads, no picture

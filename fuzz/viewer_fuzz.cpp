@@ -4,7 +4,10 @@
 // the clipboard's file list, a staging folder) and packets of its own (the
 // host's sound played through the µ-law decoder, sound errors,
 // "media-invite"). The viewer's Wire runs over a TLS channel in memory,
-// with its reader thread, as in a real connection.
+// with its reader thread, as in a real connection. Every event the core
+// raises goes on to the program's session window as the program reads it:
+// the event text, and of the welcome the rights, the monitor list and the
+// remembered computer.
 //
 // Input: the first byte picks what the viewer does (see the switch below);
 // the rest is a JSON array of the host's packets in the order it sends them.
@@ -25,6 +28,7 @@
 #include <thread>
 
 #include "base/json_codec.h"
+#include "main_window/recent_computers.h"
 #include "base/utilities.h"
 #include "clipboard/clipboard_transfers.h"
 #include "memory_channel.h"
@@ -35,6 +39,7 @@
 #include "session/wire.h"
 #include "sound/audio_session.h"
 #include "sound/sound_device.h"
+#include "viewer/session_events.h"
 
 namespace hv::platform {
 
@@ -64,6 +69,22 @@ using nlohmann::json;
 std::string kindOf(const json& packet) {
   const auto kind = packet.is_object() ? packet.find("Kind") : packet.end();
   return kind != packet.end() && kind->is_string() ? kind->get<std::string>() : std::string();
+}
+
+// What the session window does with an event of the core (see
+// winui/viewer/viewer_session.cpp and viewer_page.cpp), short of drawing.
+void windowReads(char16_t const* text) {
+  const json event = nativeui::sessionEvent(text);
+  if (kindOf(event) != "welcome") return;
+  const auto rights = nativeui::welcomeRights(event);
+  const auto choices = nativeui::monitorChoices(event);
+  if (choices.ids.size() != choices.texts.size() || choices.selected < 0 ||
+      std::size_t(choices.selected) >= choices.ids.size() || (rights.fullFileAccess && !rights.files))
+    std::abort();
+  // The remembered computers after this connection, and the file they are
+  // saved to read back.
+  if (const auto history = nativeui::historyWithConnection(json::array(), event))
+    if (nativeui::historyFromText(history->dump()).size() != 1) std::abort();
 }
 
 // The host's end of the channel: answers the viewer's requests from the
@@ -124,7 +145,7 @@ struct Viewer {
     }
     channel = std::make_unique<hv::fuzz::MemoryChannel>(hv::fuzz::fuzzIdentity());
     handle = std::make_unique<hv::Handle>();
-    handle->onEvent = [](void*, const char16_t*) {};
+    handle->onEvent = [](void*, const char16_t* text) { windowReads(text); };
     handle->wire = hv::Wire::create(channel->client);
     handle->wire->onPacket = [this](const json& packet) { onPacket(packet); };
     handle->audio = std::make_shared<hv::AudioSession>([](const json&) {});
@@ -166,9 +187,14 @@ struct Viewer {
       case 2:
         hv::viewerRequest(*handle, {{"Kind", "list"}, {"Text", ""}});
         break;
-      case 3:
-        wire.request({{"Kind", "hello"}, {"Text", "12345678"}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
+      case 3: {
+        // As the core's connect hands the welcome to the window.
+        json welcome = wire.request({{"Kind", "hello"}, {"Text", "12345678"}, {"X", 1}, {"Y", 1}, {"Ticket", ""}});
+        welcome["DeviceId"] = "123456789";
+        welcome["DeviceOwner"] = "";
+        handle->emit(welcome);
         break;
+      }
       case 4: {
         std::ofstream(folder / "gönder.txt") << "merhaba";
         hv::transfer(*handle, {{"Kind", "upload"}, {"Local", (folder / "gönder.txt").string()}, {"Remote", "a.txt"}});

@@ -147,12 +147,7 @@ void RtcRaw::attach(std::shared_ptr<rtc::DataChannel> offered) {
 void RtcRaw::onMessage(const unsigned char* data, std::size_t size) {
   {
     std::lock_guard guard(lock);
-    if (size > kRtcMessageLimit || queuedBytes + size > kRtcQueueLimit) {
-      closed = true;
-    } else if (!closed && size > 0) {
-      received.emplace_back(data, data + size);
-      queuedBytes += size;
-    }
+    if (!closed && !inbox.add(data, size)) closed = true;
   }
   changed.notify_all();
 }
@@ -204,17 +199,8 @@ void RtcRaw::waitOpen() {
 int RtcRaw::read(unsigned char* buffer, std::size_t length) {
   std::lock_guard guard(lock);
   if (closed) return 0;
-  if (received.empty()) return MBEDTLS_ERR_SSL_WANT_READ;
-  auto& front = received.front();
-  const std::size_t count = std::min(length, front.size() - frontOffset);
-  std::memcpy(buffer, front.data() + frontOffset, count);
-  frontOffset += count;
-  queuedBytes -= count;
-  if (frontOffset == front.size()) {
-    received.pop_front();
-    frontOffset = 0;
-  }
-  return static_cast<int>(count);
+  if (inbox.empty()) return MBEDTLS_ERR_SSL_WANT_READ;
+  return static_cast<int>(inbox.read(buffer, length));
 }
 
 int RtcRaw::write(const unsigned char* data, std::size_t length) {
@@ -252,7 +238,7 @@ void RtcRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
   if (forWrite) {
     changed.wait_for(guard, timeout, [this] { return closed || roomChanges != roomSeen; });
   } else {
-    changed.wait_for(guard, timeout, [this] { return closed || !received.empty(); });
+    changed.wait_for(guard, timeout, [this] { return closed || !inbox.empty(); });
   }
 }
 

@@ -6,20 +6,18 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "rtc/peer_connection.h"
+#include "rtc/rtc_inbox.h"
 #include "session/raw.h"
 
 namespace hv {
 
-inline constexpr std::size_t kRtcMessageLimit = 16384;
 inline constexpr std::size_t kRtcBufferedLimit = 262144;
-inline constexpr std::size_t kRtcQueueLimit = 4194304;
 inline constexpr std::size_t kRtcSdpLimit = 96000;
 inline constexpr char kRtcLabel[] = "halvio";
 
@@ -74,9 +72,7 @@ class RtcRaw final : public Raw, public std::enable_shared_from_this<RtcRaw> {
   std::shared_ptr<rtc::DataChannel> channel;
   std::mutex lock;
   std::condition_variable changed;
-  std::deque<std::vector<unsigned char>> received;
-  std::size_t frontOffset = 0;
-  std::size_t queuedBytes = 0;
+  RtcInbox inbox;
   bool closed = false;
   bool opened = false;
   bool gathered = false;

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,46 @@ TEST(DevToolsPipeTest, AnswersAndEventsAcrossSplitReads) {
   EXPECT_EQ(answer.get_future().get(), (json{{"frameId", "F"}}));
   EXPECT_EQ(event.get_future().get(), R"(Page.loadEventFired {"t":1} S1)");
   // The browser's end closes (as when it exits), so the reader can end.
+  ::close(std::exchange(browser.fromBrowser[1], -1));
+}
+
+// Members of other types than the protocol's: each message is dropped or
+// read as empty, and the reader goes on (an exception leaving its thread
+// ended the program).
+TEST(DevToolsPipeTest, MessagesOfTheWrongShapeLeaveTheReaderRunning) {
+  Browser browser;
+  browser::DevToolsPipe pipe(browser.toBrowser[1], browser.fromBrowser[0]);
+  std::promise<std::string> last;
+  std::vector<std::string> names;
+  pipe.onEvent([&](std::string const& method, json const& params, std::string const&) {
+    // As the meeting browser reads an event: by value(), which throws on a
+    // member of another type.
+    names.push_back(params.value("name", ""));
+    if (method == "Last") last.set_value(params.dump());
+  });
+  pipe.start();
+  std::vector<std::promise<std::string>> answers(3);
+  for (auto& answer : answers)
+    ASSERT_TRUE(pipe.send("Runtime.evaluate", json::object(), "S", [&answer](json const& result, std::string const& error) {
+      answer.set_value(error + result.dump());
+    }));
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(json::parse(browser.readCommand())["id"].get<std::int64_t>());
+  std::string bytes;
+  for (std::string const& message :
+       {std::string(R"({"method":"Runtime.bindingCalled","params":"S"})"),
+        std::string(R"({"method":"Runtime.bindingCalled","params":{"name":5}})"),
+        R"({"id":)" + std::to_string(ids[0]) + R"(,"error":{"message":5}})",
+        R"({"id":)" + std::to_string(ids[1]) + R"(,"error":"kötü"})",
+        R"({"id":)" + std::to_string(ids[2]) + R"(,"result":[1,2]})",
+        std::string(R"({"method":"Last","params":{"name":"son"}})")})
+    bytes += message + std::string(1, '\0');
+  browser.write(bytes);
+  EXPECT_EQ(answers[0].get_future().get(), "error{}");
+  EXPECT_EQ(answers[1].get_future().get(), "error{}");
+  EXPECT_EQ(answers[2].get_future().get(), "{}");
+  EXPECT_EQ(last.get_future().get(), R"({"name":"son"})");
+  EXPECT_EQ(names, (std::vector<std::string>{"", "son"}));
   ::close(std::exchange(browser.fromBrowser[1], -1));
 }
 

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "common.h"
+#include "main_window/media_settings.h"
 #include "meeting_fixture.h"
 #include "meetings/meeting_resources.h"
 #include "meetings/meeting_windows.h"
+#include "shell/settings_files.h"
 #include "support/child_process.h"
 #include "support/core_library.h"
 #include "support/temp_folder.h"
@@ -128,6 +130,28 @@ TEST(MeetingPermissionRule, LocalDevicesKeepTheGrantAfterTheWindow) {
   json remote = self;
   remote["participants"] = {{{"id", "other"}, {"camera", true}}};
   EXPECT_FALSE(nativeui::nativeStateHasLocalMedia(remote));
+}
+
+// The page's device preferences go to the media settings file; a number
+// beyond any integer is held at the nearest one (converting it was
+// undefined and saved a volume of 1e300 as 0), then kept within range.
+TEST(MeetingDevicePreferences, NumbersBeyondAnyIntegerAreSavedAtTheNearestOne) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner{loop, userFolder() / "Halvio"};
+  owner.test = false;
+  setSettingsFolder(userFolder() / "Halvio");
+  auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+  meeting->request(nativeui::meetingOrigin, json{{"type", "native-devices"},
+                                                 {"cameras", json::array()},
+                                                 {"microphones", json::array()},
+                                                 {"preferences", {{"volume", 1e300}, {"quality", -1e300}, {"frameInterval", 67.9}}}}
+                                               .dump());
+  json const saved = json::parse(readFile(nativeui::mediaSettingsPath()));
+  EXPECT_EQ(saved["Volume"], 100);
+  EXPECT_EQ(saved["VideoQuality"], std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(saved["FrameInterval"], 67);
+  EXPECT_EQ(nativeui::readMediaSettings(nativeui::mediaSettingsPath()).volume, 100);
+  setSettingsFolder(std::nullopt);
 }
 
 // ---- with the browser

@@ -162,31 +162,39 @@ void DevToolsPipe::failPending() {
 void DevToolsPipe::dispatch(std::string_view text) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
-  auto id = message.find("id");
-  if (id != message.end() && id->is_number_integer()) {
-    Answer answer;
-    {
-      std::lock_guard guard(lock);
-      auto found = pending.find(id->get<std::int64_t>());
-      if (found == pending.end()) return;
-      answer = std::move(found->second);
-      pending.erase(found);
+  // A member of another type than the protocol's (value() throws on it)
+  // ends the handling of that one message, never the reader: an exception
+  // leaving its thread would end the program.
+  try {
+    auto id = message.find("id");
+    if (id != message.end() && id->is_number_integer()) {
+      Answer answer;
+      {
+        std::lock_guard guard(lock);
+        auto found = pending.find(id->get<std::int64_t>());
+        if (found == pending.end()) return;
+        answer = std::move(found->second);
+        pending.erase(found);
+      }
+      auto error = message.find("error");
+      if (error != message.end()) {
+        auto const text = error->is_object() ? error->find("message") : error->end();
+        std::string reason = error->is_object() && text != error->end() && text->is_string() ? text->get<std::string>() : "";
+        answer(nlohmann::json::object(), reason.empty() ? "error" : reason);
+      } else {
+        auto const result = message.find("result");
+        answer(result != message.end() && result->is_object() ? *result : nlohmann::json::object(), {});
+      }
+      return;
     }
-    auto error = message.find("error");
-    if (error != message.end()) {
-      std::string text = error->is_object() ? error->value("message", std::string("error")) : "error";
-      if (text.empty()) text = "error";
-      answer(nlohmann::json::object(), text);
-    } else {
-      answer(message.value("result", nlohmann::json::object()), {});
-    }
-    return;
+    auto method = message.find("method");
+    if (method == message.end() || !method->is_string() || !eventHandler) return;
+    std::string session;
+    if (auto s = message.find("sessionId"); s != message.end() && s->is_string()) session = *s;
+    auto const params = message.find("params");
+    eventHandler(*method, params != message.end() && params->is_object() ? *params : nlohmann::json::object(), session);
+  } catch (std::exception const&) {
   }
-  auto method = message.find("method");
-  if (method == message.end() || !method->is_string() || !eventHandler) return;
-  std::string session;
-  if (auto s = message.find("sessionId"); s != message.end() && s->is_string()) session = *s;
-  eventHandler(*method, message.value("params", nlohmann::json::object()), session);
 }
 
 }  // namespace browser

@@ -3,6 +3,9 @@
 // settings file.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
 
 #include "common.h"
 #include "main_window/media_settings.h"
@@ -17,6 +20,15 @@ template <class T>
 T value(json const& object, char const* key, T fallback) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return fallback;
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    // The page's number may lie beyond any integer (1e300); converting it
+    // would be undefined, so it is held at the nearest one.
+    if (found->is_number_float()) {
+      double const number = found->get<double>();
+      if (!(number > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
+      if (!(number < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+    }
+  }
   return found->get<T>();
 }
 

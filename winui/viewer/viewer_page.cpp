@@ -10,7 +10,7 @@
 #include "notifications/bell.h"
 #include "shell/core_library.h"
 #include "shell/settings_files.h"
-#include "viewer/event_fields.h"
+#include "viewer/session_events.h"
 #include "viewer/viewer.h"
 
 namespace nativeui {
@@ -28,34 +28,17 @@ void stretchButton(ui::Button const& button) {
 
 }  // namespace
 
-// "Ekran 1 · Ana · 2560 × 1440"
-std::u16string monitorItemText(nlohmann::json const& monitor) {
-  std::string text = "Ekran " + std::to_string(static_cast<long long>(fields::number(monitor, "Number", 1)));
-  if (fields::flag(monitor, "Primary")) text += " · Ana";
-  text += " · " + std::to_string(static_cast<long long>(fields::number(monitor, "Width"))) + " × " +
-          std::to_string(static_cast<long long>(fields::number(monitor, "Height")));
-  return fromUtf8(text);
-}
-
 void Viewer::showMonitorList() {
   nlohmann::json welcome;
   {
     std::lock_guard<std::mutex> hold(stateLock);
     welcome = welcomeEvent;
   }
-  selectedMonitor = fields::text(welcome, "Monitor");
-  monitorIds.assign(1, "");
-  monitorBox.Items().Append(ui::box_value(u"Tüm ekranlar"));
-  int32_t selected = 0;
-  auto const monitors = welcome.is_object() ? welcome.find("Monitors") : welcome.end();
-  if (welcome.is_object() && monitors != welcome.end() && monitors->is_array()) {
-    for (auto const& monitor : *monitors) {
-      monitorIds.push_back(fields::text(monitor, "Id"));
-      monitorBox.Items().Append(ui::box_value(monitorItemText(monitor)));
-      if (monitorIds.back() == selectedMonitor) selected = static_cast<int32_t>(monitorIds.size() - 1);
-    }
-  }
-  monitorBox.SelectedIndex(selected);
+  MonitorChoices choices = monitorChoices(welcome);
+  selectedMonitor = std::move(choices.selectedMonitor);
+  monitorIds = std::move(choices.ids);
+  for (auto const& text : choices.texts) monitorBox.Items().Append(ui::box_value(text));
+  monitorBox.SelectedIndex(choices.selected);
   monitorBox.IsEnabled(monitorIds.size() > 1);
 }
 
@@ -76,10 +59,10 @@ void Viewer::open() {
     std::lock_guard<std::mutex> hold(stateLock);
     welcome = welcomeEvent;
   }
-  controlAllowed = fields::flag(welcome, "Flag");
-  double const files = fields::number(welcome, "Number");
-  filesAllowed = files > 0;
-  fullFileAccess = files == 2;
+  WelcomeRights const rights = welcomeRights(welcome);
+  controlAllowed = rights.control;
+  filesAllowed = rights.files;
+  fullFileAccess = rights.fullFileAccess;
   mainWindow = owner->window;
   owner->navigate(u"DesktopSession");
   findControl<ui::Button>(owner->root, u"DesktopSession").Visibility(ui::Visibility::Visible);

@@ -12,6 +12,7 @@
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 #include "viewer/event_fields.h"
+#include "viewer/session_events.h"
 #include "viewer/viewer.h"
 
 namespace nativeui {
@@ -52,9 +53,9 @@ void Viewer::callback(void* context, char16_t const* json) noexcept {
     Main* owner = self->owner;
     // Main::closing is atomic: it is read here, on the core's threads.
     if (!owner || owner->closing.load() || !owner->dispatcher) return;
-    auto event = nlohmann::json::parse(toUtf8(json), nullptr, false);
     // The core sends one JSON object; anything else is dropped here rather
     // than thrown into the core's thread.
+    auto event = sessionEvent(json);
     if (!event.is_object()) return;
     std::string kind = fields::text(event, "Kind");
     if (kind == "frame") {

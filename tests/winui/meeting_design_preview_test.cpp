@@ -53,14 +53,14 @@ class DesignPreviewTest : public MessengerTest {
 TEST_F(DesignPreviewTest, OutsideATestRunNothingChanges) {
   addHeader();
   owner->test = false;
-  json const directory = meeting->directory;
-  auto const rows = idsOf(meeting->peopleList);
+  json const directory = meeting->contacts.directory;
+  auto const rows = idsOf(meeting->contacts.peopleList);
   auto const title = std::u16string(meeting->roomTitle.Text());
   meeting->loadDesignPreview();
   uitest::drain();
   EXPECT_FALSE(meeting->designPreview);
-  EXPECT_EQ(meeting->directory, directory);
-  EXPECT_EQ(idsOf(meeting->peopleList), rows);
+  EXPECT_EQ(meeting->contacts.directory, directory);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), rows);
   EXPECT_EQ(std::u16string(meeting->roomTitle.Text()), title);
   EXPECT_TRUE(meeting->tiles.empty());
   EXPECT_FALSE(meeting->joined);
@@ -79,7 +79,7 @@ TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
   uitest::drain();
   EXPECT_TRUE(meeting->designPreview);
 
-  json const& directory = meeting->directory;
+  json const& directory = meeting->contacts.directory;
   ASSERT_EQ(directory.size(), 2u);
   ASSERT_EQ(directory["contacts"].size(), 3u);
   std::vector<std::string> ids;
@@ -103,15 +103,15 @@ TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
     EXPECT_EQ(nativeui::messenger::matchesQuery(directory["contacts"][i], ids[1]), i == 1) << i;
 
   // The drawing after the preview: every contact, including the offline one, and both groups.
-  EXPECT_EQ(idsOf(meeting->peopleList), ids);
-  EXPECT_EQ(meeting->groupsPanel.Children().Size(), 2u);
-  EXPECT_EQ(meeting->contactSearch.Text(), u"");
-  meeting->contactSearch.Text(nativeui::fromUtf8(ids[1]));
-  meeting->renderDirectory();
-  EXPECT_EQ(idsOf(meeting->peopleList), std::vector<std::string>{ids[1]});
-  meeting->contactSearch.Text(u"");
-  meeting->renderDirectory();
-  EXPECT_EQ(idsOf(meeting->peopleList), ids);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), ids);
+  EXPECT_EQ(meeting->contacts.groupsPanel.Children().Size(), 2u);
+  EXPECT_EQ(meeting->contacts.contactSearch.Text(), u"");
+  meeting->contacts.contactSearch.Text(nativeui::fromUtf8(ids[1]));
+  meeting->contacts.renderDirectory();
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), std::vector<std::string>{ids[1]});
+  meeting->contacts.contactSearch.Text(u"");
+  meeting->contacts.renderDirectory();
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), ids);
 
   // The call: four tiles, contact 1 selected, the title the state left alone.
   EXPECT_TRUE(meeting->joined);
@@ -180,8 +180,8 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   // The design checks leave the sample account as it was drawn, the
   // participants of their own call, the panels restored and no fixture
   // mode behind.
-  EXPECT_EQ(meeting->directory["groups"][0]["members"].size(), 3u);
-  EXPECT_FALSE(meeting->dragFixture);
+  EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"].size(), 3u);
+  EXPECT_FALSE(meeting->contacts.dragFixture);
   EXPECT_EQ(meeting->tiles.size(), 8u);
   EXPECT_EQ(meeting->screenOwner, "0");
   EXPECT_EQ(meeting->pageMode, "meetings");

@@ -152,14 +152,14 @@ TEST_F(MeetingPageTest, WindowClosedWhileTheBrowserStartsLeavesThePageUnnavigate
   uitest::pumpUntil([] { return false; }, 5s);
   EXPECT_FALSE(meeting->webView);
   EXPECT_FALSE(meeting->pageReady);
-  EXPECT_FALSE(meeting->contactsTimer);
+  EXPECT_FALSE(meeting->contacts.contactsTimer);
 }
 
 TEST_F(MeetingPageTest, OutsideTestModeTheContactsTimerRunsEveryTenSeconds) {
   openOnline();
-  ASSERT_TRUE(meeting->contactsTimer);
-  EXPECT_TRUE(meeting->contactsTimer.IsRunning());
-  EXPECT_EQ(meeting->contactsTimer.Interval(), std::chrono::seconds(10));
+  ASSERT_TRUE(meeting->contacts.contactsTimer);
+  EXPECT_TRUE(meeting->contacts.contactsTimer.IsRunning());
+  EXPECT_EQ(meeting->contacts.contactsTimer.Interval(), std::chrono::seconds(10));
 }
 
 // ---- sections, status line, call button

@@ -186,7 +186,7 @@ json stateReport() {
       }
   page["tiles"] = tiles;
   json contacts = json::array();
-  if (auto found = meeting->directory.find("contacts"); found != meeting->directory.end() && found->is_array())
+  if (auto found = meeting->contacts.directory.find("contacts"); found != meeting->contacts.directory.end() && found->is_array())
     for (auto const& contact : *found)
       if (contact.is_object() && contact.contains("id") && contact["id"].is_string()) contacts.push_back(contact["id"]);
   page["contacts"] = contacts;

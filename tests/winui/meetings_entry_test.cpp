@@ -122,7 +122,7 @@ TEST_F(MeetingsEntryTest, TheProgramsBrowserLoadsThePageAndEndsWithTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::seconds(120)))
       << nativeui::toUtf8(meeting->statusText);
   ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
-  ASSERT_TRUE(meeting->contactsTimer);
+  ASSERT_TRUE(meeting->contacts.contactsTimer);
   // The permission window opens and closes again through the window's timers.
   meeting->sendControl({{"action", "preview"}});
   EXPECT_TRUE(meeting->mediaGranted);

@@ -130,9 +130,7 @@ void Meeting::applyNativeState(json const& state) {
     callButton.Visibility(ui::Visibility::Collapsed);
     callState.Text(u"● Görüşme sürüyor");
   } else {
-    // The room's chat ends with the call: its heading comes back, whatever
-    // the last poll of the room had put there.
-    if (joined && pageMode != "messenger" && chatTitle) chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
+    if (joined) chat.callEnded();
     joined = false;
     callButton.Visibility(shown(pageMode == "meetings"));
     callState.Text(u"● Hazır");

@@ -57,17 +57,17 @@ json sampleCall() {
 void Meeting::loadDesignPreview() {
   if (!main->testMode()) return;
   designPreview = true;
-  directory = sampleDirectory();
-  renderDirectory();
+  contacts.directory = sampleDirectory();
+  contacts.renderDirectory();
 
   // The counts are read right after each explicit redraw, not after the
   // text box's own change event.
-  contactSearch.Text(fromUtf8(kPeople[1].id));
-  renderDirectory();
-  if (peopleList.Items().Size() != 1) throw std::runtime_error("Kişi arama testi başarısız.");
-  contactSearch.Text(u"");
-  renderDirectory();
-  if (peopleList.Items().Size() != 3 || groupsPanel.Children().Size() != 2)
+  contacts.contactSearch.Text(fromUtf8(kPeople[1].id));
+  contacts.renderDirectory();
+  if (contacts.peopleList.Items().Size() != 1) throw std::runtime_error("Kişi arama testi başarısız.");
+  contacts.contactSearch.Text(u"");
+  contacts.renderDirectory();
+  if (contacts.peopleList.Items().Size() != 3 || contacts.groupsPanel.Children().Size() != 2)
     throw std::runtime_error("Kişi/grup çizimi başarısız.");
 
   // The sample state has no title, so this one stays.

@@ -77,11 +77,7 @@ void Meeting::startEngine() {
           if (self->main->hasSwitch("--meeting-only")) self->selfCheck();
           return;
         }
-        self->loadContacts();
-        self->contactsTimer = self->main->dispatcher().CreateTimer();
-        self->contactsTimer.Interval(std::chrono::seconds(10));
-        self->contactsTimer.Tick([self](auto&&, auto&&) { self->onContactsTick(); });
-        self->contactsTimer.Start();
+        self->contacts.startRefresh(self->main->dispatcher(), [self] { self->onContactsTick(); });
       });
 }
 
@@ -161,8 +157,8 @@ void Meeting::onNavigationCompleted() {
 
 void Meeting::onWindowClosed() {
   closed = true;
-  if (contactsTimer) contactsTimer.Stop();
-  if (chatTimer) chatTimer.Stop();
+  contacts.stop();
+  chat.stop();
   if (decoder) decoder->stop();
   if (webView) webView->close();
   callActive = false;

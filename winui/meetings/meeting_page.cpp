@@ -61,9 +61,6 @@ ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label)
 void Meeting::buildLayout() {
   root = ui::XamlReader::Load(kMeetingLayout).as<ui::Grid>();
   ui::Grid::SetColumn(root, 1);
-  peopleList = findControl<ui::ListView>(root, u"People");
-  groupsPanel = findControl<ui::StackPanel>(root, u"Groups");
-  contactSearch = findControl<ui::TextBox>(root, u"ContactSearch");
   hero = findControl<ui::Image>(root, u"Hero");
   heroName = findControl<ui::TextBlock>(root, u"HeroName");
   heroPlaceholder = findControl<ui::Border>(root, u"HeroPlaceholder");
@@ -80,13 +77,7 @@ void Meeting::buildLayout() {
   leaveControl = findControl<ui::Button>(root, u"LeaveControl");
 
   auto self = shared_from_this();
-  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
-  contactSearch.TextChanged([self](auto&&, auto&&) {
-    if (!self->closed) guarded([&] { self->filterPeople(); });
-  });
-  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
-  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
-  wireContactDrag(peopleList);
+  contacts.attach(root);
   micControl.Click([self](auto&&, auto&&) {
     guarded([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
   });
@@ -125,7 +116,7 @@ void Meeting::buildLayout() {
   messengerSettings.Padding(ui::Thickness{0, 0, 0, 0});
   ui::ToolTipService::SetToolTip(messengerSettings, ui::box_value(u"Messenger ayarları"));
   ui::AutomationProperties::SetName(messengerSettings, u"Messenger ayarları");
-  messengerSettings.Click([self](auto&&, auto&&) { guarded([&] { self->showMessengerSettings(); }); });
+  messengerSettings.Click([self](auto&&, auto&&) { guarded([&] { self->contacts.showMessengerSettings(); }); });
 
   auto buttons = makeStack({callButton, soundButton, messengerSettings, bell}, true);
   buttons.Spacing(5);
@@ -160,8 +151,8 @@ void Meeting::buildLayout() {
     findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions().GetAt(0).Width(pixels(0));
     roomTitle.Text(u"Kamera ve mikrofon");
   }
-  buildChat();
-  findControl<ui::Border>(root, u"ChatCard").Child(chatGrid);
+  chat.buildChat();
+  findControl<ui::Border>(root, u"ChatCard").Child(chat.chatGrid);
   buildPanelControls();
   leaveControl.IsEnabled(false);
   screenControl.IsEnabled(false);
@@ -188,16 +179,7 @@ void Meeting::buildPanelControls() {
   });
 
   collapseChatButton = panelIconButton(u"\uE921", u"Sohbet panelini küçült");
-  chatGrid.Children().RemoveAt(0);
-  ui::Grid line;
-  line.ColumnDefinitions().Append(ui::ColumnDefinition());
-  line.ColumnDefinitions().Append(ui::ColumnDefinition());
-  line.ColumnDefinitions().GetAt(1).Width(ui::GridLengthHelper::Auto());
-  chatStatus.VerticalAlignment(ui::VerticalAlignment::Center);
-  line.Children().Append(chatStatus);
-  ui::Grid::SetColumn(collapseChatButton, 1);
-  line.Children().Append(collapseChatButton);
-  chatGrid.Children().Append(line);
+  chat.placeBesideHeading(collapseChatButton);
   collapseChatButton.Click([self](auto&&, auto&&) {
     self->chatCollapsed = true;
     guarded([&] { self->applyPanelLayout(); });
@@ -213,46 +195,52 @@ void Meeting::buildPanelControls() {
 
 void Meeting::showPage(std::string const& mode) {
   if (!root) return;
-  removeMessengerSettings();
+  contacts.removeMessengerSettings();
   pageMode = mode;
-  resetChatView();
-  if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
+  chat.showFor(mode);
 
   bool const messenger = mode == "messenger";
-  bool const contacts = mode == "contacts";
-  bool const meetings = !messenger && !contacts;
-  placeGroupArea(contacts);
+  bool const contactsPage = mode == "contacts";
+  bool const meetings = !messenger && !contactsPage;
+  contacts.placeGroupArea(contactsPage);
 
-  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contacts ? u"Kişiler" : u"Toplantılar");
+  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contactsPage ? u"Kişiler" : u"Toplantılar");
   findControl<ui::TextBlock>(root, u"PageSubtitle")
       .Text(messenger  ? u"Bir merhaba ile başlayan sohbetler."
-            : contacts ? u"Kişilerinizi ve gruplarınızı düzenleyin."
+            : contactsPage ? u"Kişilerinizi ve gruplarınızı düzenleyin."
                        : u"Ekibinizle aynı yerde.");
   findControl<ui::Border>(root, u"CallCard").Visibility(shown(meetings));
-  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contacts));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contactsPage));
   findControl<ui::Button>(root, u"AddPerson").Visibility(shown(!meetings));
-  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contacts));
+  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contactsPage));
   findControl<ui::StackPanel>(root, u"GroupArea").Visibility(shown(!messenger));
-  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contacts));
+  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contactsPage));
   if (auto video = optionalControl<ui::Button>(root, u"MessengerVideo")) video.Visibility(shown(messenger));
   if (callButton) callButton.Visibility(shown(meetings && !joined));
 
   auto columns = findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions();
-  columns.GetAt(0).Width(contacts ? stars(1) : pixels(340));
+  columns.GetAt(0).Width(contactsPage ? stars(1) : pixels(340));
   columns.GetAt(1).Width(messenger ? stars(0) : stars(1));
-  columns.GetAt(2).Width(messenger ? stars(1) : contacts ? pixels(0) : pixels(300));
+  columns.GetAt(2).Width(messenger ? stars(1) : contactsPage ? pixels(0) : pixels(300));
 
-  if (chatTitle) {
-    if (messenger)
-      chatTitle.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin."
-                                            : chatPersonName + u" · İki kişilik sohbet");
-    else
-      chatTitle.Text(u"Toplantı sohbeti");
-  }
-  main->navigate(messenger ? u"Messenger" : contacts ? u"Contacts" : u"Meetings");
-  renderDirectory();
+  main->navigate(messenger ? u"Messenger" : contactsPage ? u"Contacts" : u"Meetings");
+  contacts.renderDirectory();
   applyPanelLayout();
-  pollChat();
+  chat.pollChat();
+}
+
+void Meeting::sendChat(std::string const& kind, std::string const& value, std::string const& name) {
+  chat.sendChat(kind, value, name);
+}
+
+void Meeting::loadContacts() { contacts.loadContacts(); }
+
+void Meeting::openChat(std::string person, std::u16string name, std::string knownConversation) {
+  chat.openChat(std::move(person), std::move(name), std::move(knownConversation));
+}
+
+void Meeting::nameRoom(std::u16string const& title) {
+  if (roomTitle) roomTitle.Text(title);
 }
 
 void Meeting::setStatus(std::u16string const& text, bool alwaysShown) {
@@ -351,7 +339,7 @@ void Meeting::onHomeClick() {
 
 void Meeting::onContactsTick() {
   if (closed || desktopCall) return;
-  guarded([&] { loadContacts(); });
+  guarded([&] { contacts.loadContacts(); });
 }
 
 }  // namespace nativeui

@@ -68,9 +68,9 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     if (owner->hasSwitch("--contact-drag-fixture")) {
       // A drag by hand onto the fixture's group changes only this copy.
-      self->dragFixture = true;
-      self->directory = messenger::dragFixtureDirectory();
-      self->renderDirectory();
+      self->contacts.dragFixture = true;
+      self->contacts.directory = messenger::dragFixtureDirectory();
+      self->contacts.renderDirectory();
       self->setStatus(u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
       co_return;
     }

@@ -13,14 +13,12 @@ void releaseMeetings() {
     m.closed = true;
     m.callActive = false;
     m.tiles.clear();
-    if (m.chatTimer) m.chatTimer.Stop();
+    m.chat.stop();
     if (m.decoder) m.decoder->stop();
     if (m.webView) m.webView->close();
     m.webView.reset();
     m.root = nullptr;
     m.window = nullptr;
-    m.peopleList = nullptr;
-    m.groupsPanel = nullptr;
     m.videoTiles = nullptr;
     m.hero = nullptr;
     m.heroAvatar = nullptr;
@@ -32,7 +30,6 @@ void releaseMeetings() {
     m.memberCount = nullptr;
     m.callState = nullptr;
     m.elapsed = nullptr;
-    m.contactSearch = nullptr;
     m.cameraList = nullptr;
     m.microphoneList = nullptr;
     m.micMeter = nullptr;
@@ -42,22 +39,14 @@ void releaseMeetings() {
     m.cameraControl = nullptr;
     m.screenControl = nullptr;
     m.leaveControl = nullptr;
-    m.chatTimer = nullptr;
-    m.contactsTimer = nullptr;
     m.settingsDialog = nullptr;
     m.settingsStatus = nullptr;
     m.panelTray = nullptr;
     m.collapseDirectoryButton = nullptr;
     m.collapseChatButton = nullptr;
     m.collapseCallButton = nullptr;
-    m.chatGrid = nullptr;
-    m.chatPanel = nullptr;
-    m.chatStatus = nullptr;
-    // The same line under its heading's name: it would keep the control.
-    m.chatTitle = nullptr;
-    m.messageBox = nullptr;
-    m.selectionBar = nullptr;
-    m.messengerSettingsPage = nullptr;
+    m.chat.release();
+    m.contacts.release();
   }
   while (!meetingWindows.empty()) meetingWindows.pop_back();
 }

@@ -881,7 +881,7 @@ TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) 
   EXPECT_EQ(named<ui::TextBlock>(u"RoomTitle").Text(), u"Ekip");
 
   // In a call both only tell why nothing happens, the double tap silently.
-  meeting->joined = true;
+  meeting->call.joined = true;
   meeting->setStatus(u"");
   QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
   uitest::drain();
@@ -890,7 +890,7 @@ TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) 
   EXPECT_EQ(meeting->statusText, u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
   EXPECT_TRUE(visible(meeting->meetingStatus));
   // Other pages: a double tap calls nobody.
-  meeting->joined = false;
+  meeting->call.joined = false;
   meeting->showPage("contacts");
   uitest::drain();
   row = uitest::widgetOf(peopleRow(1));

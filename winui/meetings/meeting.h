@@ -21,6 +21,8 @@
 
 #include "browser/meeting_browser.h"
 #include "meetings/frame_decoder.h"
+#include "meetings/meeting_call.h"
+#include "meetings/meeting_devices.h"
 #include "meetings/meeting_owner.h"
 #include "meetings/page_link.h"
 #include "messenger/chat.h"
@@ -43,23 +45,6 @@ bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMedi
 // Whether a "native-state" message shows a live local microphone, camera
 // or device preview.
 bool nativeStateHasLocalMedia(nlohmann::json const& state);
-
-// One participant's tile in the call area.
-struct MeetingTile {
-  std::u16string displayName;
-  bool camera = false;
-  ui::TextBlock statusDot{nullptr};
-  ui::Grid cameraOffIcon{nullptr};
-  ui::Image video{nullptr};
-  ui::PersonPicture avatar{nullptr};
-  ui::TextBlock nameText{nullptr};
-  ui::Border card{nullptr};
-  bool frameBusy = false;
-  // The picture the frames are drawn into and the buffer a worker decodes
-  // the next frame into; both are kept from frame to frame.
-  ui::WriteableBitmap bitmap{nullptr};
-  std::shared_ptr<FramePixels> pixels = std::make_shared<FramePixels>();
-};
 
 // A square 36 × 36 panel button: the minimise bar for U+E921, else the glyph.
 ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label);
@@ -88,26 +73,18 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   void evaluateControl(nlohmann::json command);
   // Shows a status text; only failures show unless alwaysShown.
   void setStatus(std::u16string const& text, bool alwaysShown = false) override;
-  void updateCallButton();
   void settings();
   void applyNativeState(nlohmann::json const& state);
   void applyDevices(nlohmann::json const& devices);
   void showFrame(nlohmann::json frame);
-  void ackFrame(nlohmann::json const& sequence);
+  void ackFrame(nlohmann::json const& sequence) override;
 
   // The native page.
   void buildLayout();
   void buildPanelControls();
   void showPage(std::string const& mode) override;
-  void applyPanelLayout();
+  void applyPanelLayout() override;
   void addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel);
-  void layoutTiles();
-  MeetingTile makeTile(std::string const& id, std::u16string const& name);
-  void focusTile(std::string const& peer);
-  void saveDevicePreferences();
-  void onVolumeChanged(double value);
-  void onQualityChanged(double value, ui::TextBlock const& label);
-  void onFrameIntervalChanged(double value, ui::TextBlock const& label);
   void onHomeClick();
   void onContactsTick();
   // Loads the contact directory (the directory's work).
@@ -121,9 +98,6 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   void loadDesignPreview();
 
   // Members, in declaration order.
-  ui::ContentDialog settingsDialog{nullptr};
-  ui::TextBlock settingsStatus{nullptr};
-  bool settingsOpen = false;
   MeetingOwner* main;
   // Worker threads (the browser's start and pipe, the frame decoder, the
   // bridge's jobs) post through this, never through `main`, which may be
@@ -137,42 +111,12 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   bool designPreview = false;
   bool bellUnread = false;
   bool closed = false;
-  bool callActive = false;
   bool const desktopCall;
   bool pageReady = false;
-  bool applyingDevices = false;
-  bool savedDevicesApplied = false;
   bool const autoJoin;
-  nlohmann::json devicePreferences = nlohmann::json::object();
-  ui::ProgressBar micMeter{nullptr};
   std::int64_t permissionDeadline = 0;
-  std::string room;
-  std::string client;
-  std::string focusedPeer;
-  std::string screenOwner;
-  std::u16string inviteCode;
   ui::TextBlock meetingStatus{nullptr};
-  ui::Button callButton{nullptr};
-  ui::Button soundButton{nullptr};
-  ui::GridView videoTiles{nullptr};
-  ui::Image hero{nullptr};
-  ui::TextBlock heroName{nullptr};
-  ui::ComboBox cameraList{nullptr};
-  ui::ComboBox microphoneList{nullptr};
-  std::map<std::string, MeetingTile> tiles;
   std::string pageMode = "meetings";
-  ui::TextBlock roomTitle{nullptr};
-  ui::TextBlock memberCount{nullptr};
-  ui::TextBlock callState{nullptr};
-  ui::TextBlock elapsed{nullptr};
-  ui::Border heroPlaceholder{nullptr};
-  ui::PersonPicture heroAvatar{nullptr};
-  ui::Button micControl{nullptr};
-  ui::Button cameraControl{nullptr};
-  ui::Button screenControl{nullptr};
-  ui::Button leaveControl{nullptr};
-  bool joined = false;
-  std::int64_t callStart = 0;
   bool directoryCollapsed = false;
   bool chatCollapsed = false;
   bool callCollapsed = false;
@@ -197,19 +141,15 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   bool localMediaLive = false;
   // Sees every typed message of the page before it is handled (tests).
   std::function<void(nlohmann::json const&)> pageObserver;
-  // The shared screen's picture and decode flag (the page keeps one frame
-  // in flight; a second one meanwhile is dropped and acknowledged).
-  ui::WriteableBitmap heroBitmap{nullptr};
-  std::shared_ptr<FramePixels> heroPixels = std::make_shared<FramePixels>();
-  bool heroBusy = false;
-  // Decodes frames off the UI thread, one at a time, in arrival order.
-  std::shared_ptr<FrameDecoder> decoder;
-  // Frames taken in and acknowledged, for the self-check and tests.
-  std::uint64_t framesShown = 0;
+  // Frames acknowledged, for the self-check and tests.
   std::uint64_t framesAcked = 0;
   // The Home button's handler, removed when the page closes.
   ui::event_token homeToken{};
   ui::event_token closedToken{};
+  // The call area: the call's state, tiles, stage and toolbar.
+  MeetingCall call;
+  // The cameras and microphones with their settings dialog.
+  MeetingDevices devices{*this};
   // The contact directory with its groups and the messenger settings.
   ContactDirectory contacts{*this};
   // The chat card with its conversation.
@@ -223,12 +163,11 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   bool pageClosed() const override { return closed; }
   ui::Grid pageRoot() const override { return root; }
   std::string const& currentPage() const override { return pageMode; }
-  CallSeat callSeat() const override { return {joined, room, client}; }
+  CallSeat callSeat() const override { return {call.joined, call.room, call.client}; }
   nlohmann::json const& contactDirectory() const override { return contacts.directory; }
   void nameRoom(std::u16string const& title) override;
   void openChat(std::string person, std::u16string name, std::string knownConversation) override;
 
-  ui::fire_and_forget runSettings();
   void openPage();
   void startEngine();
   void openFailed(std::u16string const& text);

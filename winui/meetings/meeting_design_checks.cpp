@@ -160,13 +160,13 @@ ui::IAsyncAction Meeting::runDesignChecks() {
     // Eight tiles, and each one drawn is square (the list draws only those
     // in view).
     int drawn = 0;
-    for (auto const& [id, tile] : self->tiles) {
+    for (auto const& [id, tile] : self->call.tiles) {
       if (!tile.card || tile.card.ActualWidth() <= 0) continue;
       ++drawn;
       if (std::abs(tile.card.ActualWidth() - tile.card.ActualHeight()) > 1.5)
         throw std::runtime_error("Participant tile is not square");
     }
-    if (self->tiles.size() != 8 || !self->videoTiles || self->videoTiles.Items().Size() != 8 || drawn == 0)
+    if (self->call.tiles.size() != 8 || !self->call.videoTiles || self->call.videoTiles.Items().Size() != 8 || drawn == 0)
       throw std::runtime_error("Eight participant tiles not shown");
   }
   double const sharedWidth = screenWidth();

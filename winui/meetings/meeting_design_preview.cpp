@@ -71,11 +71,12 @@ void Meeting::loadDesignPreview() {
     throw std::runtime_error("Kişi/grup çizimi başarısız.");
 
   // The sample state has no title, so this one stays.
-  roomTitle.Text(u"Tasarım ekibi");
+  call.roomTitle.Text(u"Tasarım ekibi");
   applyNativeState(sampleCall());
-  focusTile(kPeople[0].id);
-  auto const focused = tiles.find(kPeople[0].id);
-  if (tiles.size() != 4 || focusedPeer != kPeople[0].id || focused == tiles.end() || !focused->second.card ||
+  call.focusTile(kPeople[0].id);
+  auto const focused = call.tiles.find(kPeople[0].id);
+  if (call.tiles.size() != 4 || call.focusedPeer != kPeople[0].id || focused == call.tiles.end() ||
+      !focused->second.card ||
       focused->second.card.BorderThickness().Left != 2.0)
     throw std::runtime_error("Katılımcı seçimi başarısız.");
 

@@ -14,7 +14,8 @@ constexpr std::size_t originLength() { return std::char_traits<char>::length(mee
 }  // namespace
 
 Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool autoJoin)
-    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin), inviteCode(std::move(room)) {}
+    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin),
+      call(*this, desktopCall, std::move(room)) {}
 
 void Meeting::open() {
   window = main->mainWindow();
@@ -152,28 +153,27 @@ void Meeting::onNavigationCompleted() {
     sendControl(std::exchange(pendingControl, nlohmann::json()));
     return;
   }
-  if (desktopCall && inviteCode.empty() && !main->testMode()) settings();
+  if (desktopCall && call.inviteCode.empty() && !main->testMode()) settings();
 }
 
 void Meeting::onWindowClosed() {
   closed = true;
   contacts.stop();
   chat.stop();
-  if (decoder) decoder->stop();
+  call.stop();
   if (webView) webView->close();
-  callActive = false;
 }
 
 void Meeting::onBrowserStopped() {
   if (closed) return;
   pageReady = false;
-  callActive = false;
+  call.callActive = false;
   engineStopped = true;
   mediaGranted = false;
   if (webView) webView->close();
   webView.reset();
   // The call is over: the tiles and the call area go back to the lobby.
-  if (joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
+  if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
   setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   // The only sign that the page is gone: shown whatever its words.
   statusShown = true;

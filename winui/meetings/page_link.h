@@ -52,6 +52,10 @@ class MeetingPageLink {
   virtual CallSeat callSeat() const = 0;
   // The call area's heading, for a call about to start.
   virtual void nameRoom(std::u16string const& title) = 0;
+  // Lays the page's panels out again (the shared screen came or went).
+  virtual void applyPanelLayout() = 0;
+  // Answers the page for one of its video frames, drawn or dropped.
+  virtual void ackFrame(nlohmann::json const& sequence) = 0;
   // The contact directory last loaded (an object; its keys may be missing).
   virtual nlohmann::json const& contactDirectory() const = 0;
   // Opens the person's one-to-one conversation in the chat.

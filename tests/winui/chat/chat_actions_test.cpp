@@ -302,11 +302,11 @@ TEST_F(ChatTest, AttachingSendsUpTo128KBOfARegularFile) {
 
 TEST_F(ChatTest, TheVideoCallNeedsAConversationAndNoCall) {
   openConversation();
-  meeting->joined = true;
+  meeting->call.joined = true;
   meeting->chat.startVideoCall();
   EXPECT_EQ(status(), u"Önce mevcut görüşmeden ayrılın.");
   EXPECT_EQ(meeting->pageMode, "messenger");
-  meeting->joined = false;
+  meeting->call.joined = false;
   meeting->chat.startVideoCall();
   EXPECT_EQ(meeting->pageMode, "meetings");
 }

@@ -110,9 +110,9 @@ void ChatTest::openConversation(std::string const& conversation) {
 
 void ChatTest::joinRoom(std::string const& room, std::string const& client) {
   meeting->showPage("meetings");
-  meeting->joined = true;
-  meeting->room = room;
-  meeting->client = client;
+  meeting->call.joined = true;
+  meeting->call.room = room;
+  meeting->call.client = client;
 }
 
 std::u16string ChatTest::status() const { return meeting->chat.chatStatus.Text(); }

@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"contacts page",
                  [](ChatTest&, nativeui::Meeting& m) {
                    m.showPage("contacts");
-                   m.joined = true;
+                   m.call.joined = true;
                  }}),
     [](auto const& info) {
       std::string n = info.param.name;
@@ -85,7 +85,7 @@ TEST_F(ChatTest, APageSwitchDropsTheReplyOfTheOldConversation) {
     return r["action"] == "messengerPoll" ? listOf({message("1", "text", "eski")}) : listOf({});
   });
   openConversation();
-  meeting->joined = true;
+  meeting->call.joined = true;
   owner->holdJobs = true;
   meeting->chat.pollChat();
   meeting->showPage("meetings");

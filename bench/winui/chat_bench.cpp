@@ -84,20 +84,20 @@ int main(int argc, char** argv) {
     owner.noBrowser = true;
     owner.test = false;
     auto meeting = hv::test::openPage(owner);
-    if (meeting->chatTimer) meeting->chatTimer.Stop();
+    if (meeting->chat.chatTimer) meeting->chat.chatTimer.Stop();
     meeting->showPage("messenger");
-    meeting->chatConversation = "c";
+    meeting->chat.chatConversation = "c";
     QWidget* top = uitest::topWidget(owner.window);
-    meeting->renderChat(lists[1]);
+    meeting->chat.renderChat(lists[1]);
     uitest::drain();
     for (int round = 0; round < kRounds; ++round) {
       json list = lists[round % 2];
       auto start = Clock::now();
-      meeting->renderChat(std::move(list));
-      meeting->chatPanel.UpdateLayout();
+      meeting->chat.renderChat(std::move(list));
+      meeting->chat.chatPanel.UpdateLayout();
       top->repaint();
       ours.push_back(ms(Clock::now() - start));
-      auto last = meeting->chatPanel.ContainerFromIndex(kCount - 1);
+      auto last = meeting->chat.chatPanel.ContainerFromIndex(kCount - 1);
       if (!last) {
         std::fprintf(stderr, "the last message is not in view\n");
         return 1;
@@ -111,11 +111,11 @@ int main(int argc, char** argv) {
       json parsed = json::parse(reply);
       parse.push_back(ms(Clock::now() - start));
       start = Clock::now();
-      meeting->renderChat(std::move(parsed["messages"]));
+      meeting->chat.renderChat(std::move(parsed["messages"]));
       unchanged.push_back(ms(Clock::now() - start));
     }
     // The chat's size for the peer.
-    auto size = uitest::boundsInWindow(meeting->chatPanel);
+    auto size = uitest::boundsInWindow(meeting->chat.chatPanel);
     meeting->onWindowClosed();
     meeting.reset();
     uitest::drain();

@@ -156,15 +156,15 @@ int main(int argc, char** argv) {
     settle();
     for (int round = 0; round < 7; ++round) {
       // First draw: an empty page that receives the directory.
-      meeting->directory = json::object();
-      meeting->contactsLoaded = false;
-      meeting->contactSearch.Text(u"");
-      meeting->renderDirectory();
+      meeting->contacts.directory = json::object();
+      meeting->contacts.contactsLoaded = false;
+      meeting->contacts.contactSearch.Text(u"");
+      meeting->contacts.renderDirectory();
       settle();
-      meeting->directory = directory;
-      meeting->contactsLoaded = true;
+      meeting->contacts.directory = directory;
+      meeting->contacts.contactsLoaded = true;
       auto start = Clock::now();
-      meeting->renderDirectory();
+      meeting->contacts.renderDirectory();
       paintNow(top);
       draw.push_back(ms(Clock::now() - start));
       plainDraw.push_back(timePlainFill(directory));
@@ -173,18 +173,18 @@ int main(int argc, char** argv) {
       // One keystroke that leaves a tenth of the people: the box raises its
       // change from the event loop.
       start = Clock::now();
-      meeting->contactSearch.Text(u"z");
+      meeting->contacts.contactSearch.Text(u"z");
       paintNow(top);
       settle();
       key.push_back(ms(Clock::now() - start));
       plainKey.push_back(timePlainFilter(directory, QStringLiteral("z")));
-      meeting->contactSearch.Text(u"");
+      meeting->contacts.contactSearch.Text(u"");
       settle();
 
       // An unchanged refresh: the completion's share of the UI thread.
       owner.lastPosted = -1;
       meeting->loadContacts();
-      uitest::pumpUntil([&] { return !meeting->contactsLoading && owner.lastPosted >= 0; }, std::chrono::seconds(30));
+      uitest::pumpUntil([&] { return !meeting->contacts.contactsLoading && owner.lastPosted >= 0; }, std::chrono::seconds(30));
       refresh.push_back(owner.lastPosted);
       start = Clock::now();
       auto parsed = json::parse(replyText);

@@ -323,7 +323,7 @@ TEST_F(MeetingPageTest, OnlyTheMainDocumentOfTheOriginIsHeard) {
   // A message handed to the controller from anywhere else changes nothing.
   meeting->request("https://example.org/", R"({"id":9,"request":{"action":"join"}})");
   meeting->request("https://halvio-meeting.local.evil/", R"({"id":9,"request":{"action":"join"}})");
-  EXPECT_FALSE(meeting->callActive);
+  EXPECT_FALSE(meeting->call.callActive);
   std::lock_guard guard(owner.callsLock);
   EXPECT_TRUE(owner.calls.empty());
 }
@@ -353,13 +353,13 @@ TEST_F(MeetingPageTest, BootstrapAnswersFromTheProfileAsItWasWhenTheCallCame) {
 
   owner.holdJobs = true;
   owner.profile = {{"name", "Ayşe"}, {"email", "ayse@example.org"}, {"photoURL", "https://p/1"}};
-  meeting->inviteCode = u"0123456789abcdef01234567";
+  meeting->call.inviteCode = u"0123456789abcdef01234567";
   call({{"id", 2}, {"request", {{"action", "bootstrap"}}}});
   // The page's message reaches the controller before the job is held.
   page("async function () { await fetch('meeting.css'); }");
   ASSERT_TRUE(loop.runUntil([&] { return owner.holdJobs && !meeting->closed; }));
   loop.runUntil([] { return false; }, 200ms);
-  meeting->inviteCode = u"changed";
+  meeting->call.inviteCode = u"changed";
   owner.profile = json::object();
   owner.releaseJobs();
   json const result = waitReply(2)["result"];
@@ -374,16 +374,16 @@ TEST_F(MeetingPageTest, FailingJoinAndLeaveSetTheCallFlags) {
     if (action == "join" || action == "leave") throw std::runtime_error("Hesap servisi başarısız.");
     return {{"room", "r2"}, {"members", json::object()}};
   };
-  meeting->room = "r0";
-  meeting->client = "c0";
+  meeting->call.room = "r0";
+  meeting->call.client = "c0";
   owner.holdJobs = true;
   call({{"id", 1}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}});
-  ASSERT_TRUE(loop.runUntil([&] { return meeting->callActive; }));
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->call.callActive; }));
   owner.releaseJobs();
   EXPECT_EQ(waitReply(1)["error"], "Hesap servisi başarısız.");
-  EXPECT_FALSE(meeting->callActive);
-  EXPECT_EQ(meeting->room, "r0");
-  EXPECT_EQ(meeting->client, "c0");
+  EXPECT_FALSE(meeting->call.callActive);
+  EXPECT_EQ(meeting->call.room, "r0");
+  EXPECT_EQ(meeting->call.client, "c0");
   {
     std::lock_guard guard(owner.callsLock);
     ASSERT_EQ(owner.calls.size(), 1u);
@@ -395,12 +395,12 @@ TEST_F(MeetingPageTest, FailingJoinAndLeaveSetTheCallFlags) {
                           {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}}));
   }
 
-  meeting->callActive = true;
-  meeting->inviteCode = u"0123456789abcdef01234567";
+  meeting->call.callActive = true;
+  meeting->call.inviteCode = u"0123456789abcdef01234567";
   call({{"id", 2}, {"request", {{"action", "leave"}, {"client", "c1"}, {"room", "r1"}}}});
   EXPECT_EQ(waitReply(2)["error"], "Hesap servisi başarısız.");
-  EXPECT_FALSE(meeting->callActive);
-  EXPECT_TRUE(meeting->inviteCode.empty());
+  EXPECT_FALSE(meeting->call.callActive);
+  EXPECT_TRUE(meeting->call.inviteCode.empty());
 }
 
 TEST_F(MeetingPageTest, SuccessfulJoinTakesTheRequestedRoomWhenTheReplyNamesNone) {
@@ -410,13 +410,13 @@ TEST_F(MeetingPageTest, SuccessfulJoinTakesTheRequestedRoomWhenTheReplyNamesNone
   };
   call({{"id", 1}, {"request", {{"action", "join"}, {"client", "c1"}, {"room", "r1"}}}});
   EXPECT_EQ(waitReply(1)["result"]["signals"], json::array());
-  EXPECT_TRUE(meeting->callActive);
-  EXPECT_EQ(meeting->room, "r1");
-  EXPECT_EQ(meeting->client, "c1");
+  EXPECT_TRUE(meeting->call.callActive);
+  EXPECT_EQ(meeting->call.room, "r1");
+  EXPECT_EQ(meeting->call.client, "c1");
   call({{"id", 2}, {"request", {{"action", "create"}, {"client", "c2"}, {"room", ""}, {"title", "Görüşme"}}}});
   waitReply(2);
-  EXPECT_EQ(meeting->room, "created0000000000000000aa");
-  EXPECT_EQ(meeting->client, "c2");
+  EXPECT_EQ(meeting->call.room, "created0000000000000000aa");
+  EXPECT_EQ(meeting->call.client, "c2");
 }
 
 TEST_F(MeetingPageTest, DesktopInvitationGoesToTheFirstOpenSessionElseTheHost) {
@@ -484,13 +484,13 @@ TEST_F(MeetingPageTest, NativeStateIsIgnoredUnderTheDesignPreview) {
   call(state);
   call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
   waitReply(1);
-  EXPECT_FALSE(meeting->joined);
-  EXPECT_EQ(meeting->room, "");
+  EXPECT_FALSE(meeting->call.joined);
+  EXPECT_EQ(meeting->call.room, "");
   meeting->designPreview = false;
   call(state);
-  ASSERT_TRUE(loop.runUntil([&] { return meeting->joined; }));
-  EXPECT_EQ(meeting->room, "r9");
-  EXPECT_TRUE(meeting->callActive);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->call.joined; }));
+  EXPECT_EQ(meeting->call.room, "r9");
+  EXPECT_TRUE(meeting->call.callActive);
 }
 
 TEST_F(MeetingPageTest, GestureCommandsRunWithActivationOthersArriveAsMessages) {
@@ -521,7 +521,7 @@ TEST(MeetingControlTest, NothingIsSentBeforeThePageIsReadyOrAfterClose) {
             json::array({json::array(), json::array()}));
   auto browser = meeting->webView;
   meeting->onWindowClosed();
-  EXPECT_FALSE(meeting->callActive);
+  EXPECT_FALSE(meeting->call.callActive);
   EXPECT_TRUE(browser->closed());
   meeting->sendControl({{"action", "camera"}});
   EXPECT_EQ(meeting->permissionDeadline, 0);
@@ -534,7 +534,7 @@ TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
   hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
   auto meeting = hv::test::openOnTestPage(owner);
   nativeui::meetingWindows = {meeting};
-  meeting->callActive = true;
+  meeting->call.callActive = true;
   EXPECT_TRUE(nativeui::anyMeetingInCall());
   pid_t const group = meeting->webView->pid();
   auto const profile = meeting->webView->profile();
@@ -542,7 +542,7 @@ TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
   ::kill(-group, SIGKILL);
   ASSERT_TRUE(loop.runUntil([&] { return meeting->engineStopped; }));
   EXPECT_FALSE(meeting->pageReady);
-  EXPECT_FALSE(meeting->callActive);
+  EXPECT_FALSE(meeting->call.callActive);
   EXPECT_FALSE(nativeui::anyMeetingInCall());
   EXPECT_EQ(meeting->statusText, u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   EXPECT_TRUE(meeting->statusShown);

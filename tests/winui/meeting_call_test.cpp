@@ -275,7 +275,7 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
   openBoth();
   std::string const room = meet();
   EXPECT_THAT(room, testing::MatchesRegex("[0-9a-f]{24}"));
-  EXPECT_EQ(b->meeting->room, room);
+  EXPECT_EQ(b->meeting->call.room, room);
   ASSERT_TRUE(waitUntil([&] { return a->connectedWith(2) && b->connectedWith(2); }))
       << a->state().dump() << "\n" << b->state().dump();
   EXPECT_EQ(a->state()["participants"][1]["id"], b->client());
@@ -303,7 +303,7 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
   EXPECT_LT(std::chrono::steady_clock::now() - left, 10s);
   ASSERT_TRUE(waitUntil([&] { return a->status() == "Toplantıdan ayrıldınız."; })) << a->status();
   EXPECT_FALSE(a->state().value("joined", true));
-  EXPECT_FALSE(a->meeting->callActive);
+  EXPECT_FALSE(a->meeting->call.callActive);
 }
 
 // Both sides change their screen senders at once: the old sharer's page

@@ -42,7 +42,7 @@ class DesignPreviewTest : public MessengerTest {
     return nativeui::findControl<T>(owner->root, name);
   }
   std::filesystem::path report(char const* name) { return owner->reportFolder() / name; }
-  double border(std::string const& id) { return meeting->tiles.at(id).card.BorderThickness().Left; }
+  double border(std::string const& id) { return meeting->call.tiles.at(id).card.BorderThickness().Left; }
   void sendState(json state) {
     state["type"] = "native-state";
     meeting->request(std::string(nativeui::meetingOrigin) + "index.html", state.dump());
@@ -53,17 +53,17 @@ class DesignPreviewTest : public MessengerTest {
 TEST_F(DesignPreviewTest, OutsideATestRunNothingChanges) {
   addHeader();
   owner->test = false;
-  json const directory = meeting->directory;
-  auto const rows = idsOf(meeting->peopleList);
-  auto const title = std::u16string(meeting->roomTitle.Text());
+  json const directory = meeting->contacts.directory;
+  auto const rows = idsOf(meeting->contacts.peopleList);
+  auto const title = std::u16string(meeting->call.roomTitle.Text());
   meeting->loadDesignPreview();
   uitest::drain();
   EXPECT_FALSE(meeting->designPreview);
-  EXPECT_EQ(meeting->directory, directory);
-  EXPECT_EQ(idsOf(meeting->peopleList), rows);
-  EXPECT_EQ(std::u16string(meeting->roomTitle.Text()), title);
-  EXPECT_TRUE(meeting->tiles.empty());
-  EXPECT_FALSE(meeting->joined);
+  EXPECT_EQ(meeting->contacts.directory, directory);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), rows);
+  EXPECT_EQ(std::u16string(meeting->call.roomTitle.Text()), title);
+  EXPECT_TRUE(meeting->call.tiles.empty());
+  EXPECT_FALSE(meeting->call.joined);
   EXPECT_EQ(header<ui::Button>(u"Account").Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(header<ui::TextBlock>(u"AccountStatus").Text(), u"Google hesabıyla giriş yapın.");
   EXPECT_EQ(header<ui::Button>(u"AccountGear").Visibility(), ui::Visibility::Collapsed);
@@ -79,7 +79,7 @@ TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
   uitest::drain();
   EXPECT_TRUE(meeting->designPreview);
 
-  json const& directory = meeting->directory;
+  json const& directory = meeting->contacts.directory;
   ASSERT_EQ(directory.size(), 2u);
   ASSERT_EQ(directory["contacts"].size(), 3u);
   std::vector<std::string> ids;
@@ -103,22 +103,22 @@ TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
     EXPECT_EQ(nativeui::messenger::matchesQuery(directory["contacts"][i], ids[1]), i == 1) << i;
 
   // The drawing after the preview: every contact, including the offline one, and both groups.
-  EXPECT_EQ(idsOf(meeting->peopleList), ids);
-  EXPECT_EQ(meeting->groupsPanel.Children().Size(), 2u);
-  EXPECT_EQ(meeting->contactSearch.Text(), u"");
-  meeting->contactSearch.Text(nativeui::fromUtf8(ids[1]));
-  meeting->renderDirectory();
-  EXPECT_EQ(idsOf(meeting->peopleList), std::vector<std::string>{ids[1]});
-  meeting->contactSearch.Text(u"");
-  meeting->renderDirectory();
-  EXPECT_EQ(idsOf(meeting->peopleList), ids);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), ids);
+  EXPECT_EQ(meeting->contacts.groupsPanel.Children().Size(), 2u);
+  EXPECT_EQ(meeting->contacts.contactSearch.Text(), u"");
+  meeting->contacts.contactSearch.Text(nativeui::fromUtf8(ids[1]));
+  meeting->contacts.renderDirectory();
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), std::vector<std::string>{ids[1]});
+  meeting->contacts.contactSearch.Text(u"");
+  meeting->contacts.renderDirectory();
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), ids);
 
   // The call: four tiles, contact 1 selected, the title the state left alone.
-  EXPECT_TRUE(meeting->joined);
-  EXPECT_EQ(meeting->room, "test");
-  EXPECT_EQ(meeting->roomTitle.Text(), u"Tasarım ekibi");
-  ASSERT_EQ(meeting->tiles.size(), 4u);
-  EXPECT_EQ(meeting->focusedPeer, ids[0]);
+  EXPECT_TRUE(meeting->call.joined);
+  EXPECT_EQ(meeting->call.room, "test");
+  EXPECT_EQ(meeting->call.roomTitle.Text(), u"Tasarım ekibi");
+  ASSERT_EQ(meeting->call.tiles.size(), 4u);
+  EXPECT_EQ(meeting->call.focusedPeer, ids[0]);
   EXPECT_EQ(border(ids[0]), 2.0);
   for (auto const& other : {std::string("self"), ids[1], ids[2]}) EXPECT_EQ(border(other), 1.0) << other;
 
@@ -143,20 +143,20 @@ TEST_F(DesignPreviewTest, ThePagesLaterStateChangesNoTile) {
   meeting->loadDesignPreview();
   uitest::drain();
   std::vector<std::string> before;
-  for (auto const& [id, tile] : meeting->tiles) before.push_back(id);
-  auto const card = meeting->tiles.begin()->second.card;
+  for (auto const& [id, tile] : meeting->call.tiles) before.push_back(id);
+  auto const card = meeting->call.tiles.begin()->second.card;
   sendState({{"joined", true},
              {"room", "other"},
              {"client", "x"},
              {"participants", {{{"id", "x"}, {"name", "Başka"}}}}});
   sendState({{"joined", false}});
   std::vector<std::string> after;
-  for (auto const& [id, tile] : meeting->tiles) after.push_back(id);
+  for (auto const& [id, tile] : meeting->call.tiles) after.push_back(id);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(meeting->tiles.begin()->second.card, card);
-  EXPECT_TRUE(meeting->joined);
-  EXPECT_EQ(meeting->room, "test");
-  EXPECT_EQ(meeting->roomTitle.Text(), u"Tasarım ekibi");
+  EXPECT_EQ(meeting->call.tiles.begin()->second.card, card);
+  EXPECT_TRUE(meeting->call.joined);
+  EXPECT_EQ(meeting->call.room, "test");
+  EXPECT_EQ(meeting->call.roomTitle.Text(), u"Tasarım ekibi");
 }
 
 TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
@@ -180,10 +180,10 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   // The design checks leave the sample account as it was drawn, the
   // participants of their own call, the panels restored and no fixture
   // mode behind.
-  EXPECT_EQ(meeting->directory["groups"][0]["members"].size(), 3u);
-  EXPECT_FALSE(meeting->dragFixture);
-  EXPECT_EQ(meeting->tiles.size(), 8u);
-  EXPECT_EQ(meeting->screenOwner, "0");
+  EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"].size(), 3u);
+  EXPECT_FALSE(meeting->contacts.dragFixture);
+  EXPECT_EQ(meeting->call.tiles.size(), 8u);
+  EXPECT_EQ(meeting->call.screenOwner, "0");
   EXPECT_EQ(meeting->pageMode, "meetings");
   EXPECT_FALSE(meeting->directoryCollapsed || meeting->chatCollapsed || meeting->callCollapsed);
   EXPECT_EQ(meeting->panelTray.Children().Size(), 0u);
@@ -221,7 +221,7 @@ TEST_F(DesignPreviewTest, AFailedStepEndsTheRunAndKeepsAnEarlierDesignReport) {
   EXPECT_EQ(meeting->statusText, u"Native control missing: Account");
   EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), "earlier\n");
   // What the checks drew before the failure stays.
-  EXPECT_EQ(meeting->tiles.size(), 4u);
+  EXPECT_EQ(meeting->call.tiles.size(), 4u);
   std::filesystem::remove(report("cpp-meeting-design-smoke.txt"));
 }
 

@@ -152,14 +152,14 @@ TEST_F(MeetingPageTest, WindowClosedWhileTheBrowserStartsLeavesThePageUnnavigate
   uitest::pumpUntil([] { return false; }, 5s);
   EXPECT_FALSE(meeting->webView);
   EXPECT_FALSE(meeting->pageReady);
-  EXPECT_FALSE(meeting->contactsTimer);
+  EXPECT_FALSE(meeting->contacts.contactsTimer);
 }
 
 TEST_F(MeetingPageTest, OutsideTestModeTheContactsTimerRunsEveryTenSeconds) {
   openOnline();
-  ASSERT_TRUE(meeting->contactsTimer);
-  EXPECT_TRUE(meeting->contactsTimer.IsRunning());
-  EXPECT_EQ(meeting->contactsTimer.Interval(), std::chrono::seconds(10));
+  ASSERT_TRUE(meeting->contacts.contactsTimer);
+  EXPECT_TRUE(meeting->contacts.contactsTimer.IsRunning());
+  EXPECT_EQ(meeting->contacts.contactsTimer.Interval(), std::chrono::seconds(10));
 }
 
 // ---- sections, status line, call button
@@ -192,7 +192,7 @@ TEST_P(MeetingSections, ShowsTheCardsAndColumnsOfThePage) {
   EXPECT_EQ(shown(u"AddGroup"), c.addGroup);
   EXPECT_EQ(shown(u"GroupArea"), c.groups);
   EXPECT_EQ(shown(u"DirectoryHint"), c.hint);
-  EXPECT_EQ(meeting->callButton.Visibility() == ui::Visibility::Visible, std::string(c.mode) == "meetings");
+  EXPECT_EQ(meeting->call.callButton.Visibility() == ui::Visibility::Visible, std::string(c.mode) == "meetings");
   auto columns = named<ui::Grid>(*meeting, u"MeetingBody").ColumnDefinitions();
   EXPECT_EQ(width(columns.GetAt(0)), c.c0);
   EXPECT_EQ(unit(columns.GetAt(0)), c.u0);
@@ -234,13 +234,13 @@ TEST_F(MeetingPageTest, StatusLineShowsFailuresAndHintsOnly) {
 
 TEST_F(MeetingPageTest, CallButtonReadsJoinWhileAnInvitationIsPending) {
   openOffline(false, u"ODA-1");
-  EXPECT_EQ(meeting->callButton.Width(), 100);
-  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Katıl");
-  meeting->inviteCode.clear();
-  meeting->updateCallButton();
-  EXPECT_EQ(meeting->callButton.Width(), 160);
-  EXPECT_EQ(meeting->callButton.Height(), 44);
-  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Görüşme başlat");
+  EXPECT_EQ(meeting->call.callButton.Width(), 100);
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->call.callButton), u"Katıl");
+  meeting->call.inviteCode.clear();
+  meeting->call.updateCallButton();
+  EXPECT_EQ(meeting->call.callButton.Width(), 160);
+  EXPECT_EQ(meeting->call.callButton.Height(), 44);
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->call.callButton), u"Görüşme başlat");
 }
 
 // ---- panels and tiles
@@ -262,7 +262,7 @@ TEST_F(MeetingPageTest, CollapsedPanelsGoToTheTrayAndComeBack) {
   auto body = named<ui::Grid>(*meeting, u"MeetingBody");
   EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(named<ui::Border>(*meeting, u"ChatCard").Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(meeting->videoTiles.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->call.videoTiles.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(width(body.ColumnDefinitions().GetAt(0)), 0);
   EXPECT_EQ(width(body.ColumnDefinitions().GetAt(2)), 0);
   EXPECT_EQ(body.ColumnSpacing(), 0);
@@ -300,23 +300,23 @@ TEST_F(MeetingPageTest, DesktopCallNeverShowsTheDirectoryNorItsRestoreButton) {
 TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
   openOffline();
   meeting->applyNativeState({{"participants", {participant("a", "Ayşe Yılmaz"), participant("b", "Bora")}}});
-  auto side = [&] { return meeting->tiles.at("a").card.Child().as<ui::FrameworkElement>().Width(); };
+  auto side = [&] { return meeting->call.tiles.at("a").card.Child().as<ui::FrameworkElement>().Width(); };
   struct Case {
     double width;
     bool screen;
     double side;
   } const cases[] = {{600, false, 140}, {300, false, 100}, {190, true, 172}};
   for (auto const& c : cases) {
-    meeting->screenOwner = c.screen ? "a" : "";
-    meeting->videoTiles.Width(c.width);
+    meeting->call.screenOwner = c.screen ? "a" : "";
+    meeting->call.videoTiles.Width(c.width);
     meeting->root.UpdateLayout();
-    meeting->layoutTiles();
+    meeting->call.layoutTiles();
     EXPECT_EQ(side(), c.side) << c.width;
   }
   // Not measured yet: the tiles keep their size.
-  meeting->videoTiles.Visibility(ui::Visibility::Collapsed);
+  meeting->call.videoTiles.Visibility(ui::Visibility::Collapsed);
   meeting->root.UpdateLayout();
-  meeting->layoutTiles();
+  meeting->call.layoutTiles();
   EXPECT_EQ(side(), 172);
 }
 
@@ -324,8 +324,8 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
 
 std::vector<std::string> tileOrder(nativeui::Meeting const& m) {
   std::vector<std::string> order;
-  for (auto const& item : m.videoTiles.Items())
-    for (auto const& [id, tile] : m.tiles)
+  for (auto const& item : m.call.videoTiles.Items())
+    for (auto const& [id, tile] : m.call.tiles)
       if (tile.card == item) order.push_back(id);
   return order;
 }
@@ -337,44 +337,44 @@ TEST_F(MeetingPageTest, NativeStateDrivesCountersTimerAndTiles) {
                 {"participants", {participant("b", "Bora"), participant("a", "Ayşe Yılmaz"), participant("c", "Cem")}}};
   owner->now = 100 * kSecond;
   meeting->applyNativeState(state);
-  EXPECT_TRUE(meeting->callActive);
-  EXPECT_EQ(meeting->callState.Text(), u"● Görüşme sürüyor");
-  EXPECT_EQ(meeting->memberCount.Text(), u"3 / 8 katılımcı");
-  EXPECT_EQ(meeting->elapsed.Text(), u"00:00");
-  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_TRUE(meeting->leaveControl.IsEnabled());
-  EXPECT_EQ(meeting->tiles.at("a").nameText.Text(), u"Ayşe");
-  EXPECT_EQ(meeting->tiles.at("a").avatar.DisplayName(), u"Ayşe Yılmaz");
-  EXPECT_EQ(meeting->tiles.at("c").nameText.Text(), u"Cem");
-  EXPECT_EQ(meeting->focusedPeer, "a");
+  EXPECT_TRUE(meeting->call.callActive);
+  EXPECT_EQ(meeting->call.callState.Text(), u"● Görüşme sürüyor");
+  EXPECT_EQ(meeting->call.memberCount.Text(), u"3 / 8 katılımcı");
+  EXPECT_EQ(meeting->call.elapsed.Text(), u"00:00");
+  EXPECT_EQ(meeting->call.callButton.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_TRUE(meeting->call.leaveControl.IsEnabled());
+  EXPECT_EQ(meeting->call.tiles.at("a").nameText.Text(), u"Ayşe");
+  EXPECT_EQ(meeting->call.tiles.at("a").avatar.DisplayName(), u"Ayşe Yılmaz");
+  EXPECT_EQ(meeting->call.tiles.at("c").nameText.Text(), u"Cem");
+  EXPECT_EQ(meeting->call.focusedPeer, "a");
   // Counted from the first joined state.
   owner->now = 100 * kSecond + 125 * kSecond;
   state["participants"] = {participant("b", "Bora"), participant("c", "Cem")};
   meeting->applyNativeState(state);
-  EXPECT_EQ(meeting->elapsed.Text(), u"02:05");
+  EXPECT_EQ(meeting->call.elapsed.Text(), u"02:05");
   EXPECT_THAT(tileOrder(*meeting), testing::ElementsAre("b", "c"));
-  EXPECT_EQ(meeting->memberCount.Text(), u"2 / 8 katılımcı");
-  EXPECT_EQ(meeting->focusedPeer, "b");
+  EXPECT_EQ(meeting->call.memberCount.Text(), u"2 / 8 katılımcı");
+  EXPECT_EQ(meeting->call.focusedPeer, "b");
   // A returning participant goes to the end.
   state["participants"] = {participant("a", "Ayşe"), participant("b", "Bora"), participant("c", "Cem")};
   meeting->applyNativeState(state);
   EXPECT_THAT(tileOrder(*meeting), testing::ElementsAre("b", "c", "a"));
   // Leaving and joining again restarts the timer.
   meeting->applyNativeState({{"joined", false}});
-  EXPECT_EQ(meeting->elapsed.Text(), u"00:00");
-  EXPECT_EQ(meeting->callState.Text(), u"● Hazır");
-  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Visible);
-  EXPECT_TRUE(meeting->tiles.empty());
-  EXPECT_EQ(meeting->heroName.Text(), u"Henüz görüşme yok");
+  EXPECT_EQ(meeting->call.elapsed.Text(), u"00:00");
+  EXPECT_EQ(meeting->call.callState.Text(), u"● Hazır");
+  EXPECT_EQ(meeting->call.callButton.Visibility(), ui::Visibility::Visible);
+  EXPECT_TRUE(meeting->call.tiles.empty());
+  EXPECT_EQ(meeting->call.heroName.Text(), u"Henüz görüşme yok");
   owner->now = 1000 * kSecond;
   meeting->applyNativeState({{"joined", true}});
   owner->now = 1001 * kSecond;
   meeting->applyNativeState({{"joined", true}});
-  EXPECT_EQ(meeting->elapsed.Text(), u"00:01");
+  EXPECT_EQ(meeting->call.elapsed.Text(), u"00:01");
   // Off the meetings page a state without a call leaves the button hidden.
   meeting->showPage("contacts");
   meeting->applyNativeState({{"joined", false}});
-  EXPECT_EQ(meeting->callButton.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->call.callButton.Visibility(), ui::Visibility::Collapsed);
 }
 
 TEST_F(MeetingPageTest, ScreenOwnerOpensTheStageBesideOneColumnOfTiles) {
@@ -385,13 +385,13 @@ TEST_F(MeetingPageTest, ScreenOwnerOpensTheStageBesideOneColumnOfTiles) {
   EXPECT_EQ(named<ui::Border>(*meeting, u"ScreenStage").Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(width(media.ColumnDefinitions().GetAt(1)), 190);
   EXPECT_EQ(unit(media.ColumnDefinitions().GetAt(1)), U::Pixel);
-  EXPECT_EQ(meeting->videoTiles.MaximumRowsOrColumns(), 1);
+  EXPECT_EQ(meeting->call.videoTiles.MaximumRowsOrColumns(), 1);
   EXPECT_EQ(named<ui::TextBlock>(*meeting, u"EmptyTitle").Text(), u"Ekran paylaşımı hazırlanıyor…");
-  EXPECT_EQ(meeting->heroName.Text(), u"Paylaşılan ekran");
+  EXPECT_EQ(meeting->call.heroName.Text(), u"Paylaşılan ekran");
   state.erase("screenOwner");
   meeting->applyNativeState(state);
   EXPECT_EQ(named<ui::Border>(*meeting, u"ScreenStage").Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(meeting->videoTiles.MaximumRowsOrColumns(), 4);
+  EXPECT_EQ(meeting->call.videoTiles.MaximumRowsOrColumns(), 4);
   EXPECT_EQ(unit(media.ColumnDefinitions().GetAt(1)), U::Star);
 }
 
@@ -520,13 +520,13 @@ TEST(MeetingFrameDecoding, DeclaredSizeIsRefusedBeforeDecoding) {
 TEST_F(MeetingPageTest, CommandsBeforeTheReadyPageAreDroppedAndButtonsSendTheirs) {
   openOnline(false, u"ODA-7");
   ASSERT_TRUE(meeting->pageReady);
-  uitest::click(owner->window, meeting->callButton);
-  meeting->joined = false;
-  uitest::click(owner->window, meeting->micControl);  // not joined: the dialog, no command
+  uitest::click(owner->window, meeting->call.callButton);
+  meeting->call.joined = false;
+  uitest::click(owner->window, meeting->call.micControl);  // not joined: the dialog, no command
   uitest::drain();
-  EXPECT_TRUE(meeting->settingsOpen);
-  meeting->settingsDialog.Hide();
-  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  EXPECT_TRUE(meeting->devices.settingsOpen);
+  meeting->devices.settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->devices.settingsOpen; }, 10s);
   auto received = hv::test::waitReceived(*meeting, 3);
   ASSERT_GE(received.size(), 3u);
   EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "join"}, {"desktop", false}}));
@@ -539,8 +539,8 @@ TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {
   owner->test = false;
   openOnline();
   std::filesystem::remove(nativeui::mediaSettingsPath());
-  meeting->devicePreferences = {{"volume", 150}, {"quality", 10}};
-  meeting->saveDevicePreferences();
+  meeting->devices.devicePreferences = {{"volume", 150}, {"quality", 10}};
+  meeting->devices.saveDevicePreferences();
   {
     std::ifstream file(nativeui::mediaSettingsPath());
     json const raw = json::parse(file);
@@ -557,7 +557,7 @@ TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {
     if (auto s = d.try_as<ui::Slider>()) sliders.push_back(s);
     for (int32_t i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
   };
-  walk(meeting->settingsDialog.Content().as<ui::ScrollViewer>().Content().as<ui::StackPanel>());
+  walk(meeting->devices.settingsDialog.Content().as<ui::ScrollViewer>().Content().as<ui::StackPanel>());
   ASSERT_EQ(sliders.size(), 3u);
   EXPECT_EQ(sliders[0].Value(), 100);  // 150 held within the slider
   EXPECT_EQ(sliders[1].Value(), 20);
@@ -568,8 +568,8 @@ TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {
   auto saved = nativeui::readMediaSettings(nativeui::mediaSettingsPath());
   EXPECT_EQ(saved.videoQuality, 87);
   EXPECT_EQ(saved.volume, 42);
-  meeting->settingsDialog.Hide();
-  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  meeting->devices.settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->devices.settingsOpen; }, 10s);
   auto received = hv::test::waitReceived(*meeting, 4);
   std::vector<std::string> actions;
   for (auto const& m : received) actions.push_back(m.value("action", ""));
@@ -585,10 +585,10 @@ TEST_F(MeetingPageTest, TestModeSlidersReachThePageButWriteNoFile) {
   std::filesystem::remove(nativeui::mediaSettingsPath());
   meeting->settings();
   uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
-  meeting->onQualityChanged(55, nativeui::makeText(u"", 12, false, false));
+  meeting->devices.onQualityChanged(55, nativeui::makeText(u"", 12, false, false));
   EXPECT_FALSE(std::filesystem::exists(nativeui::mediaSettingsPath()));
-  meeting->settingsDialog.Hide();
-  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  meeting->devices.settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->devices.settingsOpen; }, 10s);
   auto received = hv::test::waitReceived(*meeting, 3);
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "video-settings"}, {"quality", 55}}));
@@ -610,8 +610,8 @@ TEST_F(MeetingPageTest, SavedDevicesArePushedOnceInOrder) {
                         {{"id", "cam-2"}, {"label", "İki"}}};
   json const microphones = {{{"id", ""}, {"label", "Varsayılan"}}, {{"id", "mic-1"}, {"label", "Bir"}}};
   meeting->applyDevices(devicesMessage(cameras, microphones));
-  EXPECT_EQ(meeting->cameraList.SelectedIndex(), 2);
-  EXPECT_EQ(meeting->microphoneList.SelectedIndex(), 0);  // unknown id
+  EXPECT_EQ(meeting->devices.cameraList.SelectedIndex(), 2);
+  EXPECT_EQ(meeting->devices.microphoneList.SelectedIndex(), 0);  // unknown id
   auto received = hv::test::waitReceived(*meeting, 4);
   ASSERT_EQ(received.size(), 4u);
   EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "video-settings"}, {"quality", 60},
@@ -623,14 +623,14 @@ TEST_F(MeetingPageTest, SavedDevicesArePushedOnceInOrder) {
   meeting->applyDevices(devicesMessage(cameras, microphones));
   EXPECT_EQ(nativeui::readMediaSettings(nativeui::mediaSettingsPath()).cameraDevice, "page-cam");
   // Choosing an entry, then the default one, selects them in the page.
-  EXPECT_EQ(meeting->cameraList.SelectedIndex(), 0);
-  meeting->cameraList.SelectedIndex(1);
-  meeting->cameraList.SelectedIndex(0);
+  EXPECT_EQ(meeting->devices.cameraList.SelectedIndex(), 0);
+  meeting->devices.cameraList.SelectedIndex(1);
+  meeting->devices.cameraList.SelectedIndex(0);
   received = hv::test::waitReceived(*meeting, 6);
   ASSERT_EQ(received.size(), 6u);
   EXPECT_EQ(received[4], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", "cam-1"}}));
   EXPECT_EQ(received[5], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", ""}}));
-  EXPECT_EQ(meeting->devicePreferences["camera"], "");
+  EXPECT_EQ(meeting->devices.devicePreferences["camera"], "");
 }
 
 TEST_F(MeetingPageTest, WithoutSavedFileThePagePreferencesAreWrittenAndEmptyListsDisabled) {
@@ -640,14 +640,14 @@ TEST_F(MeetingPageTest, WithoutSavedFileThePagePreferencesAreWrittenAndEmptyList
   meeting->settings();
   uitest::pumpUntil([&] { return ui::ContentDialog::IsAnyOpen(); }, 10s);
   meeting->applyDevices(devicesMessage(json::array(), json::array()));
-  EXPECT_EQ(meeting->settingsStatus.Text(), u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
-  EXPECT_FALSE(meeting->cameraList.IsEnabled());
-  EXPECT_EQ(meeting->microphoneList.SelectedIndex(), -1);
+  EXPECT_EQ(meeting->devices.settingsStatus.Text(), u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
+  EXPECT_FALSE(meeting->devices.cameraList.IsEnabled());
+  EXPECT_EQ(meeting->devices.microphoneList.SelectedIndex(), -1);
   auto saved = nativeui::readMediaSettings(nativeui::mediaSettingsPath());
   EXPECT_EQ(saved.cameraDevice, "page-cam");
   EXPECT_EQ(saved.videoQuality, 70);
-  meeting->settingsDialog.Hide();
-  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  meeting->devices.settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->devices.settingsOpen; }, 10s);
 }
 
 json frame(std::string peer, json sequence, std::string data) {
@@ -678,7 +678,7 @@ TEST_F(MeetingPageTest, FramesFromThePageReachTilesAndStageAndAreAcknowledged) {
   auto post = [&](json f) { hv::test::pageValue(*meeting, "(m) => window.post(m)", f); };
   post(frame("a", 1, red));
   ASSERT_THAT(acks(*meeting, 1), testing::ElementsAre(1));
-  auto& a = meeting->tiles.at("a");
+  auto& a = meeting->call.tiles.at("a");
   ASSERT_TRUE(a.bitmap);
   EXPECT_EQ(a.video.Source(), a.bitmap);
   EXPECT_EQ(a.avatar.Visibility(), ui::Visibility::Collapsed);
@@ -694,19 +694,19 @@ TEST_F(MeetingPageTest, FramesFromThePageReachTilesAndStageAndAreAcknowledged) {
   post(frame("a", 8, base64(declaredPng(30000, 30000))));
   auto list = acks(*meeting, 8);
   EXPECT_THAT(list, testing::UnorderedElementsAre(1, 2, 3, 4, 5, 6, 0, 8));
-  EXPECT_FALSE(meeting->tiles.at("b").video.Source());
-  EXPECT_EQ(meeting->tiles.at("b").avatar.Visibility(), ui::Visibility::Visible);
-  ASSERT_TRUE(meeting->heroBitmap);
-  EXPECT_EQ(meeting->hero.Source(), meeting->heroBitmap);
-  EXPECT_EQ(meeting->heroBitmap.PixelWidth(), 64);  // the other screen was not shown
-  EXPECT_EQ(meeting->heroPlaceholder.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_FALSE(meeting->call.tiles.at("b").video.Source());
+  EXPECT_EQ(meeting->call.tiles.at("b").avatar.Visibility(), ui::Visibility::Visible);
+  ASSERT_TRUE(meeting->call.heroBitmap);
+  EXPECT_EQ(meeting->call.hero.Source(), meeting->call.heroBitmap);
+  EXPECT_EQ(meeting->call.heroBitmap.PixelWidth(), 64);  // the other screen was not shown
+  EXPECT_EQ(meeting->call.heroPlaceholder.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(a.bitmap.PixelWidth(), 32);
   // Closed: neither shown nor acknowledged.
-  auto const shownBefore = meeting->framesShown;
+  auto const shownBefore = meeting->call.framesShown;
   meeting->closed = true;
   meeting->showFrame(frame("a", 9, red));
   uitest::pumpUntil([] { return false; }, 300ms);
-  EXPECT_EQ(meeting->framesShown, shownBefore);
+  EXPECT_EQ(meeting->call.framesShown, shownBefore);
   meeting->closed = false;
   EXPECT_EQ(acks(*meeting, 8).size(), 8u);
 }
@@ -722,24 +722,24 @@ TEST_F(MeetingPageTest, ReusedPageTakesTheInvitationAndJoins) {
   meeting->root.Visibility(ui::Visibility::Collapsed);
   nativeui::reuseMeeting(*meeting, u"ODA-42", true);
   EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Visible);
-  EXPECT_EQ(meeting->inviteCode, u"ODA-42");
-  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->callButton), u"Katıl");
+  EXPECT_EQ(meeting->call.inviteCode, u"ODA-42");
+  EXPECT_EQ(ui::AutomationProperties::GetName(meeting->call.callButton), u"Katıl");
   auto received = hv::test::waitReceived(*meeting, 2);
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0], json({{"type", "native-control"}, {"action", "invite"}, {"room", "ODA-42"}}));
   EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "join"}}));
-  EXPECT_FALSE(meeting->settingsOpen);
+  EXPECT_FALSE(meeting->devices.settingsOpen);
 }
 
 TEST_F(MeetingPageTest, ReusedDesktopCallWithoutRoomOpensTheDeviceSettings) {
   openOnline(true);
   nativeui::reuseMeeting(*meeting, u"", false);
-  EXPECT_TRUE(meeting->settingsOpen);
+  EXPECT_TRUE(meeting->devices.settingsOpen);
   auto received = hv::test::waitReceived(*meeting, 1);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0]["action"], "refresh-devices");
-  meeting->settingsDialog.Hide();
-  uitest::pumpUntil([&] { return !meeting->settingsOpen; }, 10s);
+  meeting->devices.settingsDialog.Hide();
+  uitest::pumpUntil([&] { return !meeting->devices.settingsOpen; }, 10s);
 }
 
 }  // namespace
@@ -819,9 +819,9 @@ TEST_F(MeetingPageTest, StateOfTheWrongShapeKeepsWhatWasApplied) {
   hv::test::pageValue(*meeting, "(m) => window.post(m)",
                       json({{"type", "native-state"}, {"joined", true},
                             {"participants", {participant("a", "Ayşe"), participant("b", "Bora")}}}));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->tiles.size() == 2; }, 30s));
-  EXPECT_EQ(meeting->memberCount.Text(), u"2 / 8 katılımcı");
-  EXPECT_FALSE(meeting->applyingDevices);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->call.tiles.size() == 2; }, 30s));
+  EXPECT_EQ(meeting->call.memberCount.Text(), u"2 / 8 katılımcı");
+  EXPECT_FALSE(meeting->devices.applyingDevices);
 }
 
 }  // namespace

@@ -158,20 +158,20 @@ json stateReport() {
   auto meeting = visibleMeeting();
   if (!meeting) return report;
   report["browserPid"] = meeting->webView ? meeting->webView->pid() : -1;
-  json page = {{"ready", meeting->pageReady},    {"joined", meeting->joined},   {"room", meeting->room},
-               {"client", meeting->client},      {"status", nativeui::toUtf8(meeting->statusText)},
-               {"framesShown", meeting->framesShown}, {"screenOwner", meeting->screenOwner}};
-  if (meeting->memberCount) page["memberCount"] = nativeui::toUtf8(meeting->memberCount.Text());
-  if (meeting->callState) page["callState"] = nativeui::toUtf8(meeting->callState.Text());
-  if (meeting->callButton) {
-    page["callButton"] = onScreen(meeting->callButton);
-    for (auto const& d : descendants(meeting->callButton))
+  json page = {{"ready", meeting->pageReady},    {"joined", meeting->call.joined},   {"room", meeting->call.room},
+               {"client", meeting->call.client},      {"status", nativeui::toUtf8(meeting->statusText)},
+               {"framesShown", meeting->call.framesShown}, {"screenOwner", meeting->call.screenOwner}};
+  if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
+  if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
+  if (meeting->call.callButton) {
+    page["callButton"] = onScreen(meeting->call.callButton);
+    for (auto const& d : descendants(meeting->call.callButton))
       if (auto text = d.try_as<ui::TextBlock>()) page["callButtonText"] = nativeui::toUtf8(text.Text());
   }
   json tiles = json::array();
-  if (meeting->videoTiles)
-    for (auto const& item : meeting->videoTiles.Items())
-      for (auto const& [id, tile] : meeting->tiles) {
+  if (meeting->call.videoTiles)
+    for (auto const& item : meeting->call.videoTiles.Items())
+      for (auto const& [id, tile] : meeting->call.tiles) {
         if (item.try_as<ui::Border>() != tile.card) continue;
         json entry = {{"id", id}, {"name", nativeui::toUtf8(tile.nameText.Text())}, {"camera", tile.camera}};
         // The picture the tile shows, as the mean colour of its halves.
@@ -186,7 +186,7 @@ json stateReport() {
       }
   page["tiles"] = tiles;
   json contacts = json::array();
-  if (auto found = meeting->directory.find("contacts"); found != meeting->directory.end() && found->is_array())
+  if (auto found = meeting->contacts.directory.find("contacts"); found != meeting->contacts.directory.end() && found->is_array())
     for (auto const& contact : *found)
       if (contact.is_object() && contact.contains("id") && contact["id"].is_string()) contacts.push_back(contact["id"]);
   page["contacts"] = contacts;
@@ -216,9 +216,9 @@ json clickTarget(std::string const& target) {
   } else if (target.rfind("dialog:", 0) == 0) {
     // A button of the meetings page's device dialog, by its text.
     auto meeting = visibleMeeting();
-    if (!meeting || !meeting->settingsDialog || !meeting->settingsOpen) throw std::runtime_error("no device dialog");
+    if (!meeting || !meeting->devices.settingsDialog || !meeting->devices.settingsOpen) throw std::runtime_error("no device dialog");
     std::u16string const text = nativeui::fromUtf8(target.substr(7));
-    for (auto const& d : descendants(meeting->settingsDialog)) {
+    for (auto const& d : descendants(meeting->devices.settingsDialog)) {
       auto button = d.try_as<ui::Button>();
       if (!button || element) continue;
       auto const content = button.Content();
@@ -244,10 +244,10 @@ json clickTarget(std::string const& target) {
   } else if (target == "call" || target == "camera" || target == "leave" || target == "screen") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
-    element = target == "call"     ? meeting->callButton
-              : target == "camera" ? meeting->cameraControl
-              : target == "screen" ? meeting->screenControl
-                                   : meeting->leaveControl;
+    element = target == "call"     ? meeting->call.callButton
+              : target == "camera" ? meeting->call.cameraControl
+              : target == "screen" ? meeting->call.screenControl
+                                   : meeting->call.leaveControl;
   } else {
     element = nativeui::findControl<ui::UIElement>(main->root, nativeui::fromUtf8(target).c_str());
   }

@@ -65,7 +65,7 @@ TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther)
   ASSERT_EQ(nativeui::meetingWindows.size(), 2u);
   auto desktop = nativeui::meetingWindows[1];
   EXPECT_TRUE(desktop->desktopCall);
-  EXPECT_EQ(desktop->inviteCode, u"ODA-9");
+  EXPECT_EQ(desktop->call.inviteCode, u"ODA-9");
   EXPECT_EQ(ordinary->root.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(desktop->root.Visibility(), ui::Visibility::Visible);
 
@@ -76,10 +76,10 @@ TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther)
   EXPECT_EQ(ordinary->pageMode, "contacts");
 
   // A closed controller is never reused, nor counted in a call.
-  ordinary->callActive = true;
+  ordinary->call.callActive = true;
   EXPECT_TRUE(nativeui::anyMeetingInCall());
   ordinary->onWindowClosed();
-  ordinary->callActive = true;
+  ordinary->call.callActive = true;
   EXPECT_FALSE(nativeui::anyMeetingInCall());
   main->openMeetings(u"", false, false);
   EXPECT_EQ(nativeui::meetingWindows.size(), 3u);
@@ -95,7 +95,7 @@ TEST_F(MeetingsEntryTest, ReleaseLetsGoOfEveryPage) {
   if (auto still = weak.lock()) {
     EXPECT_TRUE(still->closed);
     EXPECT_FALSE(still->root);
-    EXPECT_TRUE(still->tiles.empty());
+    EXPECT_TRUE(still->call.tiles.empty());
   }
 }
 
@@ -122,7 +122,7 @@ TEST_F(MeetingsEntryTest, TheProgramsBrowserLoadsThePageAndEndsWithTheWindow) {
   ASSERT_TRUE(pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::seconds(120)))
       << nativeui::toUtf8(meeting->statusText);
   ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
-  ASSERT_TRUE(meeting->contactsTimer);
+  ASSERT_TRUE(meeting->contacts.contactsTimer);
   // The permission window opens and closes again through the window's timers.
   meeting->sendControl({{"action", "preview"}});
   EXPECT_TRUE(meeting->mediaGranted);

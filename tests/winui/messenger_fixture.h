@@ -134,7 +134,7 @@ struct GroupView {
 
 inline GroupView groupView(nativeui::Meeting const& m, uint32_t index) {
   GroupView v;
-  v.card = m.groupsPanel.Children().GetAt(index).as<ui::Border>();
+  v.card = m.contacts.groupsPanel.Children().GetAt(index).as<ui::Border>();
   auto stack = v.card.Child().as<ui::StackPanel>();
   v.headerCard = stack.Children().GetAt(0).as<ui::Border>();
   v.header = v.headerCard.Child().as<ui::Grid>();
@@ -222,13 +222,13 @@ class MessengerTest : public testing::Test {
   void load(json directory) {
     script(std::move(directory));
     meeting->loadContacts();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->contactsLoading; }, 30s));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->contacts.contactsLoading; }, 30s));
     uitest::drain();
   }
   // Waits until the core has seen count changes and their completions ran.
   void settle(std::size_t changes, std::size_t reloads) {
     ASSERT_TRUE(uitest::pumpUntil(
-        [&] { return sent().size() >= changes && sent("contacts").size() >= reloads && !meeting->contactsLoading; },
+        [&] { return sent().size() >= changes && sent("contacts").size() >= reloads && !meeting->contacts.contactsLoading; },
         30s));
     uitest::pumpUntil([] { return false; }, 100ms);
   }
@@ -238,7 +238,7 @@ class MessengerTest : public testing::Test {
   }
   bool visible(ui::UIElement const& e) { return e.Visibility() == ui::Visibility::Visible; }
   void search(std::u16string text) {
-    meeting->contactSearch.Text(text);
+    meeting->contacts.contactSearch.Text(text);
     uitest::drain();
   }
   void choose(ui::ListViewItem const& row, std::u16string_view label) {
@@ -258,7 +258,7 @@ class MessengerTest : public testing::Test {
     uitest::click(owner->window, element);
     uitest::drain();
   }
-  ui::ListViewItem peopleRow(uint32_t i) { return meeting->peopleList.Items().GetAt(i).as<ui::ListViewItem>(); }
+  ui::ListViewItem peopleRow(uint32_t i) { return meeting->contacts.peopleList.Items().GetAt(i).as<ui::ListViewItem>(); }
 
   // The real browser on the test page, for the commands sent to the page.
   bool withBrowser = false;

@@ -51,7 +51,7 @@ TEST_P(DirectoryCard, ShowsTheStateOfTheFetch) {
   EXPECT_EQ(visible(groupsLoading), c.groupsLoading);
   EXPECT_EQ(groupsLoading.Text(), c.groupsSentence);
   // The lists keep the last directory through a failed refresh.
-  EXPECT_EQ(idsOf(meeting->peopleList).size(), c.state == CardState::RefreshFailed || c.state == CardState::Current ? 3u : 0u);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList).size(), c.state == CardState::RefreshFailed || c.state == CardState::Current ? 3u : 0u);
   if (c.state == CardState::Loading) owner->releaseJobs();
 }
 
@@ -80,18 +80,18 @@ TEST_F(MessengerTest, OneFetchAtATimeRetryAndACompletionAfterCloseChangesNothing
   meeting->loadContacts();
   script(sample());
   owner->releaseJobs();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->contactsLoading; }, 30s));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->contacts.contactsLoading; }, 30s));
   EXPECT_EQ(sent("contacts").size(), 1u);
   EXPECT_EQ(sent("contacts")[0], json({{"action", "contacts"}}));
-  EXPECT_TRUE(meeting->contactsLoaded);
+  EXPECT_TRUE(meeting->contacts.contactsLoaded);
 
   // The retry button fetches again.
   failWith("contacts", "x");
   load(sample());
-  EXPECT_EQ(meeting->contactsError, u"x");
+  EXPECT_EQ(meeting->contacts.contactsError, u"x");
   succeed("contacts");
   uitest::click(owner->window, named<ui::Button>(u"RetryContacts"));
-  ASSERT_TRUE(uitest::pumpUntil([&] { return sent("contacts").size() == 3 && !meeting->contactsLoading; }, 30s));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return sent("contacts").size() == 3 && !meeting->contacts.contactsLoading; }, 30s));
   uitest::drain();
   EXPECT_FALSE(visible(named<ui::Button>(u"RetryContacts")));
 
@@ -101,33 +101,33 @@ TEST_F(MessengerTest, OneFetchAtATimeRetryAndACompletionAfterCloseChangesNothing
   script(json{{"contacts", json::array()}});
   owner->releaseJobs();
   uitest::pumpUntil([] { return false; }, 300ms);
-  EXPECT_EQ(meeting->directory, sample());
-  EXPECT_TRUE(meeting->contactsLoading);
+  EXPECT_EQ(meeting->contacts.directory, sample());
+  EXPECT_TRUE(meeting->contacts.contactsLoading);
   meeting->loadContacts();
   EXPECT_EQ(sent("contacts").size(), 4u);
 }
 
 TEST_F(MessengerTest, AnEqualReplyKeepsTheRowsAndAReorderRedraws) {
   load(sample());
-  auto const first = meeting->peopleList.Items().GetAt(0);
-  auto const firstGroup = meeting->groupsPanel.Children().GetAt(0);
+  auto const first = meeting->contacts.peopleList.Items().GetAt(0);
+  auto const firstGroup = meeting->contacts.groupsPanel.Children().GetAt(0);
   load(sample());
-  EXPECT_TRUE(meeting->peopleList.Items().GetAt(0) == first);
-  EXPECT_TRUE(meeting->groupsPanel.Children().GetAt(0) == firstGroup);
+  EXPECT_TRUE(meeting->contacts.peopleList.Items().GetAt(0) == first);
+  EXPECT_TRUE(meeting->contacts.groupsPanel.Children().GetAt(0) == firstGroup);
   json reordered = sample();
   std::swap(reordered["contacts"][0], reordered["contacts"][2]);
   load(reordered);
-  EXPECT_FALSE(meeting->peopleList.Items().GetAt(0) == first);
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"3", "2", "1"}));
-  EXPECT_EQ(meeting->directory, reordered);
+  EXPECT_FALSE(meeting->contacts.peopleList.Items().GetAt(0) == first);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"3", "2", "1"}));
+  EXPECT_EQ(meeting->contacts.directory, reordered);
 }
 
 TEST_F(MessengerTest, InTestModeAFixtureDirectoryCountsAsLoadedWithoutARequest) {
   owner->test = true;
-  meeting->directory = sample();
-  meeting->renderDirectory();
-  EXPECT_TRUE(meeting->contactsLoaded);
-  EXPECT_EQ(idsOf(meeting->peopleList).size(), 3u);
+  meeting->contacts.directory = sample();
+  meeting->contacts.renderDirectory();
+  EXPECT_TRUE(meeting->contacts.contactsLoaded);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList).size(), 3u);
   EXPECT_TRUE(sent("contacts").empty());
 }
 
@@ -145,9 +145,9 @@ TEST_P(Search, FoldsOnlyAsciiLetters) {
          {person("1", "ana", "a@example.com"), person("2", "iz", "i@example.com"), person("3", "şule", "s@example.com"),
           person("4", "İpek", "ipek@EXAMPLE.com"), person("5", "ISIL", "isil@example.com")}}});
   search(GetParam().query);
-  EXPECT_EQ(idsOf(meeting->peopleList), GetParam().ids);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), GetParam().ids);
   // The groups keep all their members whatever the search.
-  EXPECT_EQ(meeting->groupsPanel.Children().Size(), 0u);
+  EXPECT_EQ(meeting->contacts.groupsPanel.Children().Size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, Search,
@@ -160,15 +160,15 @@ INSTANTIATE_TEST_SUITE_P(Queries, Search,
 TEST_F(MessengerTest, KeystrokesShowAndHideTheSameRowsInTheirOrderAndAChangeMakesNewOnes) {
   load(sample());
   auto const first = peopleRow(0), last = peopleRow(2);
-  auto const group = meeting->groupsPanel.Children().GetAt(0);
+  auto const group = meeting->contacts.groupsPanel.Children().GetAt(0);
   for (auto [query, ids] : std::vector<std::pair<std::u16string, std::vector<std::string>>>{
            {u"DEN", {"3"}}, {u"an", {"1", "2"}}, {u"", {"1", "2", "3"}}, {u"ana k", {"1"}}, {u"", {"1", "2", "3"}}}) {
     search(query);
-    EXPECT_EQ(idsOf(meeting->peopleList), ids) << nativeui::toUtf8(query);
+    EXPECT_EQ(idsOf(meeting->contacts.peopleList), ids) << nativeui::toUtf8(query);
   }
   EXPECT_TRUE(peopleRow(0) == first);
   EXPECT_TRUE(peopleRow(2) == last);
-  EXPECT_TRUE(meeting->groupsPanel.Children().GetAt(0) == group);
+  EXPECT_TRUE(meeting->contacts.groupsPanel.Children().GetAt(0) == group);
   // Another page draws its own rows; a row shown again still acts.
   meeting->showPage("contacts");
   EXPECT_FALSE(peopleRow(0) == first);
@@ -181,14 +181,14 @@ TEST_F(MessengerTest, KeystrokesShowAndHideTheSameRowsInTheirOrderAndAChangeMake
   json changed = sample();
   changed["contacts"][0]["name"] = "Ana Yeni";
   load(changed);
-  EXPECT_FALSE(meeting->groupsPanel.Children().GetAt(0) == group);
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_FALSE(meeting->contacts.groupsPanel.Children().GetAt(0) == group);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_NE(textsOf(peopleRow(0)).find(u"Ana Yeni"), std::u16string::npos);
 }
 
 TEST_F(MessengerTest, GroupsDrawTheirMembersInPeopleOrderAndKeepTheirAccordionState) {
   load(sample());
-  ASSERT_EQ(meeting->groupsPanel.Children().Size(), 2u);
+  ASSERT_EQ(meeting->contacts.groupsPanel.Children().Size(), 2u);
   auto ekip = groupView(*meeting, 0);
   auto aile = groupView(*meeting, 1);
   // A member twice draws twice; one without a person draws nothing but counts.
@@ -202,8 +202,8 @@ TEST_F(MessengerTest, GroupsDrawTheirMembersInPeopleOrderAndKeepTheirAccordionSt
   EXPECT_EQ(aile.chevron.Content().as<ui::FontIcon>().Glyph(), u"\uE76C");
   // A search filters the people only.
   search(u"DENIZ");
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"3"}));
-  ASSERT_EQ(meeting->groupsPanel.Children().Size(), 2u);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"3"}));
+  ASSERT_EQ(meeting->contacts.groupsPanel.Children().Size(), 2u);
   EXPECT_EQ(idsOf(groupView(*meeting, 0).members), (std::vector<std::string>{"2", "2"}));
   search(u"");
 
@@ -219,7 +219,7 @@ TEST_F(MessengerTest, GroupsDrawTheirMembersInPeopleOrderAndKeepTheirAccordionSt
   changed["groups"].insert(changed["groups"].begin(), group("g0", "Yeni", json::array()));
   changed["groups"].push_back(group("g3", "Son", json::array()));
   load(changed);
-  ASSERT_EQ(meeting->groupsPanel.Children().Size(), 4u);
+  ASSERT_EQ(meeting->contacts.groupsPanel.Children().Size(), 4u);
   EXPECT_TRUE(visible(groupView(*meeting, 0).members));
   EXPECT_FALSE(visible(groupView(*meeting, 1).members));
   EXPECT_TRUE(visible(groupView(*meeting, 2).members));
@@ -233,38 +233,38 @@ TEST_F(MessengerTest, TheMessengerPageMergesConversationsIntoThePeople) {
                       {{"id", "9"}, {"conversation", "c9"}, {"name", "Yabancı"}},
                       {{"id", "9"}, {"conversation", "c9b"}}}}};
   load(directory);
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"1", "1", "2"}));
   meeting->showPage("messenger");
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"1", "1", "2", "9"}));
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"1", "1", "2", "9"}));
   // The merged conversation opens at a tap; the stored directory is unchanged.
-  EXPECT_EQ(meeting->directory, directory);
-  meeting->selectionMode = true;
-  meeting->selectedMessages = {"m1"};
+  EXPECT_EQ(meeting->contacts.directory, directory);
+  meeting->chat.selectionMode = true;
+  meeting->chat.selectedMessages = {"m1"};
   tap(peopleRow(1));
-  EXPECT_EQ(meeting->chatConversation, "c1");
-  EXPECT_EQ(meeting->chatPerson, "1");
-  EXPECT_EQ(meeting->chatStatus.Text(), u"Ana iki · İki kişilik sohbet");
-  EXPECT_FALSE(meeting->selectionMode);
-  EXPECT_TRUE(meeting->selectedMessages.empty());
+  EXPECT_EQ(meeting->chat.chatConversation, "c1");
+  EXPECT_EQ(meeting->chat.chatPerson, "1");
+  EXPECT_EQ(meeting->chat.chatStatus.Text(), u"Ana iki · İki kişilik sohbet");
+  EXPECT_FALSE(meeting->chat.selectionMode);
+  EXPECT_TRUE(meeting->chat.selectedMessages.empty());
   tap(peopleRow(3));
-  EXPECT_EQ(meeting->chatConversation, "c9b");
-  EXPECT_EQ(meeting->chatStatus.Text(), u"Yabancı · İki kişilik sohbet");
+  EXPECT_EQ(meeting->chat.chatConversation, "c9b");
+  EXPECT_EQ(meeting->chat.chatStatus.Text(), u"Yabancı · İki kişilik sohbet");
   // A contact without a conversation yet: the tap asks for one.
   tap(peopleRow(2));
-  EXPECT_EQ(meeting->chatPerson, "2");
-  EXPECT_TRUE(meeting->chatConversation.empty());
+  EXPECT_EQ(meeting->chat.chatPerson, "2");
+  EXPECT_TRUE(meeting->chat.chatConversation.empty());
   ASSERT_TRUE(uitest::pumpUntil([&] { return !sent("messengerOpen").empty(); }, 30s));
   EXPECT_EQ(sent("messengerOpen"), (std::vector<json>{{{"action", "messengerOpen"}, {"person", "2"}}}));
 }
 
 TEST_F(MessengerTest, AnEmptyDirectoryInvitesTheFirstContactAndANoMatchSearchDrawsNothing) {
   load(json::object());
-  ASSERT_EQ(meeting->peopleList.Items().Size(), 1u);
-  EXPECT_EQ(meeting->peopleList.Items().GetAt(0).as<ui::TextBlock>().Text(), u"+ düğmesiyle ilk kişinizi ekleyin.");
-  EXPECT_EQ(meeting->groupsPanel.Children().Size(), 0u);
+  ASSERT_EQ(meeting->contacts.peopleList.Items().Size(), 1u);
+  EXPECT_EQ(meeting->contacts.peopleList.Items().GetAt(0).as<ui::TextBlock>().Text(), u"+ düğmesiyle ilk kişinizi ekleyin.");
+  EXPECT_EQ(meeting->contacts.groupsPanel.Children().Size(), 0u);
   load(sample());
   search(u"yok");
-  EXPECT_EQ(meeting->peopleList.Items().Size(), 0u);
+  EXPECT_EQ(meeting->contacts.peopleList.Items().Size(), 0u);
 }
 
 TEST_F(MessengerTest, EntriesOfOtherTypesReadWithDefaultsAndTheRestDraws) {
@@ -272,13 +272,13 @@ TEST_F(MessengerTest, EntriesOfOtherTypesReadWithDefaultsAndTheRestDraws) {
         {"groups", {"x", group("g1", "Ekip", {"1", 2, nullptr}), {{"name", 3}, {"members", "1"}}}},
         {"blocked", "yok"},
         {"conversations", 4}});
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"1", ""}));
-  ASSERT_EQ(meeting->groupsPanel.Children().Size(), 2u);
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"1", ""}));
+  ASSERT_EQ(meeting->contacts.groupsPanel.Children().Size(), 2u);
   EXPECT_EQ(idsOf(groupView(*meeting, 0).members), (std::vector<std::string>{"1"}));
   EXPECT_EQ(textsOf(groupView(*meeting, 0).title), u"Ekip · 3\n");
   meeting->showPage("messenger");
-  meeting->showMessengerSettings();
-  EXPECT_NE(textsOf(meeting->messengerSettingsPage).find(u"Engellenen kişi yok."), std::u16string::npos);
+  meeting->contacts.showMessengerSettings();
+  EXPECT_NE(textsOf(meeting->contacts.messengerSettingsPage).find(u"Engellenen kişi yok."), std::u16string::npos);
 }
 
 TEST_F(MessengerTest, GroupsMoveToTheirOwnCardOnTheContactsPageAndBack) {
@@ -288,7 +288,7 @@ TEST_F(MessengerTest, GroupsMoveToTheirOwnCardOnTheContactsPageAndBack) {
   EXPECT_TRUE(named<ui::ScrollViewer>(u"SeparateGroupsScroll").Content() == area);
   EXPECT_TRUE(visible(named<ui::Border>(u"GroupsCard")));
   EXPECT_FALSE(visible(named<ui::Border>(u"DirectoryDivider")));
-  EXPECT_TRUE(std::isinf(meeting->peopleList.MaxHeight()));
+  EXPECT_TRUE(std::isinf(meeting->contacts.peopleList.MaxHeight()));
   EXPECT_FALSE(visible(groupView(*meeting, 0).call));
   meeting->showPage("meetings");
   auto items = named<ui::StackPanel>(u"DirectoryItems");
@@ -296,7 +296,7 @@ TEST_F(MessengerTest, GroupsMoveToTheirOwnCardOnTheContactsPageAndBack) {
   EXPECT_FALSE(named<ui::ScrollViewer>(u"SeparateGroupsScroll").Content());
   EXPECT_FALSE(visible(named<ui::Border>(u"GroupsCard")));
   EXPECT_TRUE(visible(named<ui::Border>(u"DirectoryDivider")));
-  EXPECT_EQ(meeting->peopleList.MaxHeight(), 280);
+  EXPECT_EQ(meeting->contacts.peopleList.MaxHeight(), 280);
   EXPECT_TRUE(visible(groupView(*meeting, 0).call));
   meeting->showPage("messenger");
   EXPECT_FALSE(visible(area));
@@ -422,9 +422,9 @@ TEST_F(MessengerTest, GroupRemovalFromItsMenuAndUnblockFromTheSettingsPage) {
   uitest::drain();
   uitest::click(owner->window, menu.Items().GetAt(0));
   settle(1, 2);
-  meeting->showMessengerSettings();
+  meeting->contacts.showMessengerSettings();
   uitest::drain();
-  auto unblock = buttonReading(meeting->messengerSettingsPage, u"Engeli kaldır");
+  auto unblock = buttonReading(meeting->contacts.messengerSettingsPage, u"Engeli kaldır");
   ASSERT_TRUE(unblock);
   // The page is rebuilt by the reload that follows, without the entry.
   directory["blocked"] = json::array();
@@ -433,8 +433,8 @@ TEST_F(MessengerTest, GroupRemovalFromItsMenuAndUnblockFromTheSettingsPage) {
   settle(2, 3);
   EXPECT_EQ(sent(), (std::vector<json>{{{"action", "removeGroup"}, {"id", "g2"}}, {{"action", "unblockContact"}, {"id", "b7"}}}));
   ASSERT_TRUE(uitest::pumpUntil([&] {
-    return meeting->messengerSettingsPage &&
-           textsOf(meeting->messengerSettingsPage).find(u"Engellenen kişi yok.") != std::u16string::npos;
+    return meeting->contacts.messengerSettingsPage &&
+           textsOf(meeting->contacts.messengerSettingsPage).find(u"Engellenen kişi yok.") != std::u16string::npos;
   }));
 }
 
@@ -444,7 +444,7 @@ TEST_F(MessengerTest, AFailedChangeShowsItsTextAndOneDialogAndDoesNotReload) {
   failWith("removeContact", "x");
   failWith("blockContact", "y");
   choose(peopleRow(0), u"Kişiyi kaldır");
-  meeting->action({{"action", "blockContact"}, {"id", "1"}}, true);
+  meeting->contacts.action({{"action", "blockContact"}, {"id", "1"}}, true);
   ASSERT_TRUE(uitest::pumpUntil([&] { return openDialogs(owner->window).size() == 1; }, 30s));
   uitest::pumpUntil([] { return false; }, 300ms);
   auto dialogs = openDialogs(owner->window);
@@ -470,7 +470,7 @@ TEST_F(MessengerTest, AChangeCompletingAfterCloseShowsNothing) {
   load(sample());
   failWith("removeGroup", "x");
   owner->holdJobs = true;
-  meeting->action({{"action", "removeGroup"}, {"id", "g1"}}, true);
+  meeting->contacts.action({{"action", "removeGroup"}, {"id", "g1"}}, true);
   meeting->onWindowClosed();
   owner->releaseJobs();
   uitest::pumpUntil([] { return false; }, 300ms);
@@ -484,7 +484,7 @@ TEST_F(MessengerTest, TakingAPersonOutOfAVanishedGroupSendsNothing) {
   uitest::drain();
   auto member = groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>();
   // The group is gone from the directory while its rows still show.
-  meeting->directory["groups"] = json::array();
+  meeting->contacts.directory["groups"] = json::array();
   choose(member, u"Gruptan çıkar");
   uitest::pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(sent().empty());
@@ -553,20 +553,20 @@ TEST_F(MessengerTest, TheCreateGroupDialogSendsANameAndNoMembersNorId) {
 
 TEST_F(MessengerTest, TheDragFixtureChangesOnlyItsCopyAndReportsOneMove) {
   owner->test = true;
-  meeting->dragFixture = true;
-  meeting->directory = nativeui::messenger::dragFixtureDirectory();
+  meeting->contacts.dragFixture = true;
+  meeting->contacts.directory = nativeui::messenger::dragFixtureDirectory();
   meeting->showPage("contacts");
   auto const report = owner->productFolder / "cpp-contact-drag-smoke.txt";
   std::filesystem::remove(report);
   for (char const* kind : {"addContact", "removeContact", "removeGroup", "blockContact", "unblockContact"})
-    meeting->action({{"action", kind}, {"id", "test-contact"}, {"email", "a@b"}}, true);
-  meeting->action({{"action", "moveContact"}, {"person", "nobody"}, {"group", "test-empty-group"}}, true);
+    meeting->contacts.action({{"action", kind}, {"id", "test-contact"}, {"email", "a@b"}}, true);
+  meeting->contacts.action({{"action", "moveContact"}, {"person", "nobody"}, {"group", "test-empty-group"}}, true);
   EXPECT_EQ(meeting->statusText, u"TEST · Geçersiz kişi");
   EXPECT_FALSE(std::filesystem::exists(report));
-  meeting->fixtureMoves = 0;
-  meeting->action({{"action", "moveContact"}, {"person", "test-contact"}, {"group", "test-empty-group"}}, true);
-  EXPECT_EQ(meeting->directory["groups"][0]["members"], json({"test-contact"}));
-  EXPECT_EQ(meeting->fixtureDirectory, meeting->directory);
+  meeting->contacts.fixtureMoves = 0;
+  meeting->contacts.action({{"action", "moveContact"}, {"person", "test-contact"}, {"group", "test-empty-group"}}, true);
+  EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"], json({"test-contact"}));
+  EXPECT_EQ(meeting->contacts.fixtureDirectory, meeting->contacts.directory);
   EXPECT_EQ(idsOf(groupView(*meeting, 0).members), (std::vector<std::string>{"test-contact"}));
   EXPECT_EQ(meeting->statusText, u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi");
   EXPECT_TRUE(visible(meeting->meetingStatus));
@@ -574,12 +574,12 @@ TEST_F(MessengerTest, TheDragFixtureChangesOnlyItsCopyAndReportsOneMove) {
       "PASS: Actual native drag/drop moved fixture contact into empty group and reloaded saved fixture membership\n"
       "LIMIT: Fixture is isolated in memory; production backend was not written\n";
   EXPECT_EQ(readFile(report), "PASS: Exactly one move action\n" + rest);
-  meeting->action({{"action", "moveContact"}, {"person", "test-contact"}, {"group", "test-empty-group"}}, true);
-  EXPECT_EQ(meeting->directory["groups"][0]["members"], json({"test-contact"}));
+  meeting->contacts.action({{"action", "moveContact"}, {"person", "test-contact"}, {"group", "test-empty-group"}}, true);
+  EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"], json({"test-contact"}));
   EXPECT_EQ(readFile(report), "FAIL: Duplicate move action\n" + rest);
   // Taking the member out again is a saveGroup of the copy.
-  meeting->removeGroupMember("test-empty-group", "test-contact");
-  EXPECT_EQ(meeting->directory["groups"][0]["members"], json::array());
+  meeting->contacts.removeGroupMember("test-empty-group", "test-contact");
+  EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"], json::array());
   EXPECT_TRUE(owner->calls.empty());
 }
 
@@ -697,7 +697,7 @@ TEST_F(MessengerTest, NothingDragsNorDropsOnTheMeetingsAndMessengerPages) {
   for (char const* page : {"meetings", "messenger"}) {
     meeting->showPage(page);
     EXPECT_FALSE(dragRow(peopleRow(0)).mime) << page;
-    EXPECT_FALSE(meeting->peopleList.CanDragItems());
+    EXPECT_FALSE(meeting->contacts.peopleList.CanDragItems());
     if (std::string(page) == "meetings") {
       EXPECT_FALSE(dragRow(groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>()).mime);
       EXPECT_FALSE(dropOn(groupView(*meeting, 0).title, *textData("1")));
@@ -714,8 +714,8 @@ TEST_F(MessengerTest, TheDragFixtureLeavesItsTracesAndReportsADuplicateDrop) {
   auto const folder = owner->productFolder;
   for (char const* name : {"cpp-contact-drag-start.txt", "cpp-contact-drop-start.txt", "cpp-contact-drag-smoke.txt"})
     std::filesystem::remove(folder / name);
-  meeting->dragFixture = true;
-  meeting->directory = nativeui::messenger::dragFixtureDirectory();
+  meeting->contacts.dragFixture = true;
+  meeting->contacts.directory = nativeui::messenger::dragFixtureDirectory();
   meeting->showPage("contacts");
   Dragged dragged = dragRow(peopleRow(0));
   ASSERT_TRUE(dragged.mime);
@@ -735,10 +735,10 @@ TEST_F(MessengerTest, TheSelfCheckWithTheDragFixtureSwitchSetsItUpAndLeavesTheWi
   owner->switches = {"--contact-drag-fixture"};
   meeting->pageReady = true;
   meeting->selfCheck();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->dragFixture; }, 30s));
-  EXPECT_EQ(meeting->directory, nativeui::messenger::dragFixtureDirectory());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->contacts.dragFixture; }, 30s));
+  EXPECT_EQ(meeting->contacts.directory, nativeui::messenger::dragFixtureDirectory());
   EXPECT_EQ(meeting->statusText, u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
-  EXPECT_EQ(idsOf(meeting->peopleList), (std::vector<std::string>{"test-contact"}));
+  EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"test-contact"}));
   uitest::pumpUntil([] { return false; }, 1500ms);
   EXPECT_TRUE(uitest::topWidget(owner->window)->isVisible());
   EXPECT_TRUE(sent("contacts").empty());
@@ -759,8 +759,8 @@ TEST_P(SoundSetting, IsOnUnlessTheFileSaysFalse) {
   std::filesystem::remove(settingsFile());
   if (GetParam().content) std::ofstream(settingsFile(), std::ios::binary) << GetParam().content;
   EXPECT_EQ(nativeui::messengerSoundEnabled(), GetParam().on);
-  meeting->showMessengerSettings();
-  EXPECT_EQ(firstOf<ui::ToggleSwitch>(meeting->messengerSettingsPage).IsOn(), GetParam().on);
+  meeting->contacts.showMessengerSettings();
+  EXPECT_EQ(firstOf<ui::ToggleSwitch>(meeting->contacts.messengerSettingsPage).IsOn(), GetParam().on);
   std::filesystem::remove(settingsFile());
 }
 
@@ -776,8 +776,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SoundSetting,
 TEST_F(MessengerTest, TheToggleWritesTheWholeSettingAndTestModeWritesNothing) {
   std::filesystem::remove(settingsFile());
   std::ofstream(settingsFile(), std::ios::binary) << R"({"Sound": true, "Old": 1})";
-  meeting->showMessengerSettings();
-  auto toggle = firstOf<ui::ToggleSwitch>(meeting->messengerSettingsPage);
+  meeting->contacts.showMessengerSettings();
+  auto toggle = firstOf<ui::ToggleSwitch>(meeting->contacts.messengerSettingsPage);
   ASSERT_TRUE(toggle.IsOn());
   toggle.IsOn(false);
   uitest::drain();
@@ -788,8 +788,8 @@ TEST_F(MessengerTest, TheToggleWritesTheWholeSettingAndTestModeWritesNothing) {
   EXPECT_EQ(json::parse(readFile(settingsFile())), json({{"Sound", true}}));
 
   owner->test = true;
-  meeting->showMessengerSettings();
-  toggle = firstOf<ui::ToggleSwitch>(meeting->messengerSettingsPage);
+  meeting->contacts.showMessengerSettings();
+  toggle = firstOf<ui::ToggleSwitch>(meeting->contacts.messengerSettingsPage);
   toggle.IsOn(false);
   uitest::drain();
   EXPECT_EQ(json::parse(readFile(settingsFile())), json({{"Sound", true}}));
@@ -797,8 +797,8 @@ TEST_F(MessengerTest, TheToggleWritesTheWholeSettingAndTestModeWritesNothing) {
 }
 
 TEST_F(MessengerTest, ASettingThatCannotBeSavedSaysWhyAndKeepsTheToggle) {
-  meeting->showMessengerSettings();
-  auto toggle = firstOf<ui::ToggleSwitch>(meeting->messengerSettingsPage);
+  meeting->contacts.showMessengerSettings();
+  auto toggle = firstOf<ui::ToggleSwitch>(meeting->contacts.messengerSettingsPage);
   setSettingsFolder(std::nullopt);
   toggle.IsOn(!toggle.IsOn());
   bool const chosen = toggle.IsOn();
@@ -817,10 +817,10 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   directory["blocked"] = {{{"id", "b1"}, {"name", "Birinci"}}, {{"id", "b2"}, {"name", "İkinci"}}};
   load(directory);
   auto const before = meeting->root.Children().Size();
-  meeting->showMessengerSettings();
-  meeting->showMessengerSettings();
+  meeting->contacts.showMessengerSettings();
+  meeting->contacts.showMessengerSettings();
   EXPECT_EQ(meeting->root.Children().Size(), before + 1);
-  auto page = meeting->messengerSettingsPage.as<ui::Border>();
+  auto page = meeting->contacts.messengerSettingsPage.as<ui::Border>();
   EXPECT_EQ(ui::Grid::GetRowSpan(page), 3);
   EXPECT_EQ(ui::Canvas::GetZIndex(page), 10);
   std::u16string const texts = textsOf(page);
@@ -829,20 +829,20 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   EXPECT_NE(texts.find(u"İkinci\n"), std::u16string::npos);
   EXPECT_EQ(texts.find(u"Engellenen kişi yok."), std::u16string::npos);
   tap(buttonReading(page, u"← Geri"));
-  EXPECT_FALSE(meeting->messengerSettingsPage);
+  EXPECT_FALSE(meeting->contacts.messengerSettingsPage);
   EXPECT_EQ(meeting->root.Children().Size(), before);
-  meeting->showMessengerSettings();
+  meeting->contacts.showMessengerSettings();
   meeting->showPage("contacts");
-  EXPECT_FALSE(meeting->messengerSettingsPage);
+  EXPECT_FALSE(meeting->contacts.messengerSettingsPage);
   EXPECT_EQ(meeting->root.Children().Size(), before);
   // The page follows a changed directory only while it shows.
-  meeting->showMessengerSettings();
-  auto const shownPage = meeting->messengerSettingsPage;
+  meeting->contacts.showMessengerSettings();
+  auto const shownPage = meeting->contacts.messengerSettingsPage;
   load(directory);
-  EXPECT_TRUE(meeting->messengerSettingsPage == shownPage);
+  EXPECT_TRUE(meeting->contacts.messengerSettingsPage == shownPage);
   directory["blocked"] = json::array();
   load(directory);
-  EXPECT_FALSE(meeting->messengerSettingsPage == shownPage);
+  EXPECT_FALSE(meeting->contacts.messengerSettingsPage == shownPage);
 }
 
 // ---- calls started from the directory, through the page
@@ -860,7 +860,7 @@ class MessengerOnPage : public MessengerTest {
 
 TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) {
   // Opening outside the self-test fetches the directory by itself.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->contactsLoaded; }, 30s));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->contacts.contactsLoaded; }, 30s));
   EXPECT_EQ(sent("contacts").size(), 1u);
   uitest::drain();
   QWidget* row = uitest::widgetOf(peopleRow(1));
@@ -881,7 +881,7 @@ TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) 
   EXPECT_EQ(named<ui::TextBlock>(u"RoomTitle").Text(), u"Ekip");
 
   // In a call both only tell why nothing happens, the double tap silently.
-  meeting->joined = true;
+  meeting->call.joined = true;
   meeting->setStatus(u"");
   QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
   uitest::drain();
@@ -890,7 +890,7 @@ TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) 
   EXPECT_EQ(meeting->statusText, u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
   EXPECT_TRUE(visible(meeting->meetingStatus));
   // Other pages: a double tap calls nobody.
-  meeting->joined = false;
+  meeting->call.joined = false;
   meeting->showPage("contacts");
   uitest::drain();
   row = uitest::widgetOf(peopleRow(1));

@@ -103,7 +103,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
     action = found->get<std::string>();
   }
   if (!meetingActionAllowed(action)) return;
-  if (action == "create" || action == "join") callActive = true;
+  if (action == "create" || action == "join") call.callActive = true;
 
   void* handle = main->hostHandle();
   bool hostCommand = true;
@@ -118,7 +118,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
   // The UI thread may change these while the job runs: the job answers
   // with what they were when the call arrived.
   nlohmann::json profile = action == "bootstrap" ? main->accountProfile() : nlohmann::json();
-  std::string code = toUtf8(inviteCode);
+  std::string code = toUtf8(call.inviteCode);
 
   auto self = shared_from_this();
   main->runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
@@ -158,18 +158,18 @@ void Meeting::complete(nlohmann::json const& message, nlohmann::json const& requ
                        nlohmann::json const& result, std::string const& error) {
   if (closed) return;
   if (action == "join" || action == "create") {
-    callActive = error.empty();
+    call.callActive = error.empty();
     if (error.empty()) {
       // A join reply is the room state, which names no room: the room is
       // then the one the page asked to join.
       std::string replied = result.is_object() ? textField(result, "room") : std::string();
-      room = replied.empty() ? textField(request, "room") : replied;
-      client = textField(request, "client");
+      call.room = replied.empty() ? textField(request, "room") : replied;
+      call.client = textField(request, "client");
     }
   } else if (action == "leave") {
-    callActive = false;
-    inviteCode.clear();
-    updateCallButton();
+    call.callActive = false;
+    call.inviteCode.clear();
+    call.updateCallButton();
   }
   nlohmann::json reply = {{"id", message["id"]}};
   if (!error.empty())

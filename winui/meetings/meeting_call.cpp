@@ -5,8 +5,7 @@
 #include <set>
 
 #include "common.h"
-#include "meetings/meeting.h"
-#include "notifications/entries.h"
+#include "meetings/meeting_call.h"
 
 namespace nativeui {
 namespace {
@@ -31,7 +30,7 @@ constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B;
 
 }  // namespace
 
-MeetingTile Meeting::makeTile(std::string const& id, std::u16string const& name) {
+MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& name) {
   MeetingTile tile;
   tile.displayName = name;
   ui::Grid content;
@@ -75,17 +74,17 @@ MeetingTile Meeting::makeTile(std::string const& id, std::u16string const& name)
   tile.card.CornerRadius(ui::CornerRadius{10, 10, 10, 10});
   tile.card.BorderBrush(brush(kUnselected));
   tile.card.BorderThickness(ui::Thickness{1, 1, 1, 1});
-  auto self = shared_from_this();
+  auto self = this->self();
   tile.card.Tapped([self, id](auto&&, auto&&) {
     try {
-      if (!self->closed) self->focusTile(id);
+      if (!self->page.pageClosed()) self->focusTile(id);
     } catch (...) {
     }
   });
   return tile;
 }
 
-void Meeting::focusTile(std::string const& peer) {
+void MeetingCall::focusTile(std::string const& peer) {
   if (!tiles.count(peer)) return;
   focusedPeer = peer;
   for (auto& [id, tile] : tiles) {
@@ -94,15 +93,16 @@ void Meeting::focusTile(std::string const& peer) {
     double const t = selected ? 2 : 1;
     tile.card.BorderThickness(ui::Thickness{t, t, t, t});
   }
-  sendControl({{"action", "focus"}, {"peer", peer}});
+  page.sendControl({{"action", "focus"}, {"peer", peer}});
 }
 
-void Meeting::applyNativeState(json const& state) {
-  if (closed) return;
+void MeetingCall::applyNativeState(json const& state) {
+  if (page.pageClosed()) return;
+  auto const root = page.pageRoot();
   // The call flags hold also for a controller without a page.
   bool const nowJoined = flag(state, "joined");
   if (!root) {
-    if (nowJoined && !joined) callStart = main->steadyNow();
+    if (nowJoined && !joined) callStart = page.owner().steadyNow();
     joined = nowJoined;
     if (joined) callActive = true;
     room = text(state, "room");
@@ -111,12 +111,7 @@ void Meeting::applyNativeState(json const& state) {
     return;
   }
 
-  // 1. The bell.
-  bool const unread = bellDot({{"notifications", main->notifications()}}, {{"Available", main->updateAvailable()}});
-  if (unread != bellUnread) {
-    bellUnread = unread;
-    if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(root, u"MeetingBell").Content(icon);
-  }
+  // 1. The bell is the page's.
   // 2, 3. Sound and microphone hints.
   if (soundButton) soundButton.Visibility(shown(flag(state, "audioBlocked")));
   bool const mic = flag(state, "mic");
@@ -125,16 +120,13 @@ void Meeting::applyNativeState(json const& state) {
   // 4. Joined.
   if (nowJoined) {
     callActive = true;
-    if (!joined) callStart = main->steadyNow();
+    if (!joined) callStart = page.owner().steadyNow();
     joined = true;
     callButton.Visibility(ui::Visibility::Collapsed);
     callState.Text(u"● Görüşme sürüyor");
   } else {
-    // The room's chat ends with the call: its heading comes back, whatever
-    // the last poll of the room had put there.
-    if (joined && pageMode != "messenger" && chatTitle) chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
     joined = false;
-    callButton.Visibility(shown(pageMode == "meetings"));
+    callButton.Visibility(shown(page.currentPage() == "meetings"));
     callState.Text(u"● Hazır");
   }
   leaveControl.IsEnabled(nowJoined);
@@ -143,15 +135,11 @@ void Meeting::applyNativeState(json const& state) {
   micControl.Background(brush(mic ? kOn : kOff));
   cameraControl.Background(brush(flag(state, "camera") ? kOn : kOff));
   screenControl.Background(brush(flag(state, "screen") ? kScreenOn : kOff));
-  // 6. The level of the settings dialog.
-  if (micMeter) {
-    auto level = state.find("micLevel");
-    micMeter.Value(level != state.end() && level->is_number() ? level->get<double>() : 0.0);
-  }
+  // 6. The level of the settings dialog is the devices'.
   // 7, 8.
   room = text(state, "room");
   client = text(state, "client");
-  setStatus(fromUtf8(text(state, "status")));
+  page.setStatus(fromUtf8(text(state, "status")));
   // 9. Count.
   json const empty = json::array();
   auto found = state.find("participants");
@@ -162,7 +150,7 @@ void Meeting::applyNativeState(json const& state) {
   memberCount.Text(fromUtf8(std::to_string(participants.size()) + " / " + std::to_string(limit) + " katılımcı"));
   // 10. Timer.
   if (nowJoined) {
-    std::int64_t const seconds = std::max<std::int64_t>(0, (main->steadyNow() - callStart) / 1'000'000'000);
+    std::int64_t const seconds = std::max<std::int64_t>(0, (page.owner().steadyNow() - callStart) / 1'000'000'000);
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%02" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
     elapsed.Text(fromUtf8(buffer));
@@ -226,7 +214,7 @@ void Meeting::applyNativeState(json const& state) {
     videoTiles.MaximumRowsOrColumns(owner.empty() ? 4 : 1);
     heroAvatar.Visibility(ui::Visibility::Collapsed);
     findControl<ui::FontIcon>(root, u"HeroMic").Visibility(ui::Visibility::Collapsed);
-    applyPanelLayout();
+    page.applyPanelLayout();
   }
   // 17. Focus.
   if (!tiles.count(focusedPeer)) focusedPeer = tiles.empty() ? std::string() : tiles.begin()->first;
@@ -245,6 +233,100 @@ void Meeting::applyNativeState(json const& state) {
     heroAvatar.DisplayName(u"Halvio");
     emptyTitle.Text(u"Birlikte çalışmaya hazır");
   }
+}
+
+void MeetingCall::attach(ui::Grid const& root, std::function<void()> openSettings) {
+  hero = findControl<ui::Image>(root, u"Hero");
+  heroName = findControl<ui::TextBlock>(root, u"HeroName");
+  heroPlaceholder = findControl<ui::Border>(root, u"HeroPlaceholder");
+  heroAvatar = findControl<ui::PersonPicture>(root, u"HeroAvatar");
+  videoTiles = findControl<ui::GridView>(root, u"VideoTiles");
+  roomTitle = findControl<ui::TextBlock>(root, u"RoomTitle");
+  callState = findControl<ui::TextBlock>(root, u"CallState");
+  memberCount = findControl<ui::TextBlock>(root, u"MemberCount");
+  elapsed = findControl<ui::TextBlock>(root, u"Elapsed");
+  micControl = findControl<ui::Button>(root, u"MicControl");
+  cameraControl = findControl<ui::Button>(root, u"CameraControl");
+  screenControl = findControl<ui::Button>(root, u"ScreenControl");
+  leaveControl = findControl<ui::Button>(root, u"LeaveControl");
+
+  auto self = this->self();
+  micControl.Click([self, openSettings](auto&&, auto&&) {
+    guarded([&] { self->joined ? self->page.sendControl({{"action", "mic"}}) : openSettings(); });
+  });
+  cameraControl.Click([self, openSettings](auto&&, auto&&) {
+    guarded([&] { self->joined ? self->page.sendControl({{"action", "camera"}}) : openSettings(); });
+  });
+  screenControl.Click([self](auto&&, auto&&) { guarded([&] { self->page.sendControl({{"action", "screen"}}); }); });
+  for (auto name : {u"MicDevices", u"CameraDevices", u"DeviceControl"})
+    findControl<ui::Button>(root, name).Click([openSettings](auto&&, auto&&) { guarded([&] { openSettings(); }); });
+  videoTiles.SizeChanged([self](auto&&, auto&&) { guarded([&] { self->layoutTiles(); }); });
+  leaveControl.Click([self](auto&&, auto&&) { guarded([&] { self->page.sendControl({{"action", "leave"}}); }); });
+
+  callButton = makeButton(u"", true);
+  updateCallButton();
+  callButton.Click([self](auto&&, auto&&) {
+    guarded([&] {
+      self->page.sendControl({{"action", self->inviteCode.empty() ? "start" : "join"}, {"desktop", self->desktopCall}});
+    });
+  });
+  soundButton = makeButton(u"Sesi etkinleştir", true);
+  soundButton.Visibility(ui::Visibility::Collapsed);
+  soundButton.Click([self](auto&&, auto&&) { guarded([&] { self->page.sendControl({{"action", "sound"}}); }); });
+  leaveControl.IsEnabled(false);
+  screenControl.IsEnabled(false);
+}
+
+void MeetingCall::updateCallButton() {
+  if (!callButton) return;
+  bool const pending = !inviteCode.empty();
+  std::u16string const text = pending ? u"Katıl" : u"Görüşme başlat";
+  callButton.Content(makeStack({fontIcon(u"\uE714", 18), makeText(text, 13, false, false)}, true));
+  callButton.Width(pending ? 100 : 160);
+  callButton.Height(44);
+  callButton.Padding(ui::Thickness{8, 8, 8, 8});
+  ui::ToolTipService::SetToolTip(callButton, ui::box_value(text));
+  ui::AutomationProperties::SetName(callButton, text);
+}
+
+void MeetingCall::layoutTiles() {
+  if (page.pageClosed() || !videoTiles) return;
+  double const w = videoTiles.ActualWidth();
+  if (w <= 0) return;
+  double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
+  double const side = std::max(size, 100.0);
+  for (auto& [id, tile] : tiles) {
+    auto content = tile.card.Child().try_as<ui::FrameworkElement>();
+    if (!content) continue;
+    content.Width(side);
+    content.Height(side);
+  }
+}
+
+void MeetingCall::stop() {
+  if (decoder) decoder->stop();
+  callActive = false;
+}
+
+void MeetingCall::release() {
+  stop();
+  tiles.clear();
+  videoTiles = nullptr;
+  hero = nullptr;
+  heroAvatar = nullptr;
+  heroPlaceholder = nullptr;
+  heroName = nullptr;
+  heroBitmap = nullptr;
+  roomTitle = nullptr;
+  memberCount = nullptr;
+  callState = nullptr;
+  elapsed = nullptr;
+  callButton = nullptr;
+  soundButton = nullptr;
+  micControl = nullptr;
+  cameraControl = nullptr;
+  screenControl = nullptr;
+  leaveControl = nullptr;
 }
 
 }  // namespace nativeui

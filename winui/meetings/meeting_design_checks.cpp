@@ -71,7 +71,7 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   };
   auto const bubble = [&](int32_t index) -> ui::FrameworkElement {
     settled();
-    auto row = self->chatPanel ? self->chatPanel.ContainerFromIndex(index).try_as<ui::ContentControl>() : nullptr;
+    auto row = self->chat.chatPanel ? self->chat.chatPanel.ContainerFromIndex(index).try_as<ui::ContentControl>() : nullptr;
     auto content = row ? row.Content() : nullptr;
     return content ? content.try_as<ui::FrameworkElement>() : nullptr;
   };
@@ -87,33 +87,33 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   // the directory in memory, as the service would save it, and every
   // contact stays.
   self->showPage("contacts");
-  json const kept = self->directory;
+  json const kept = self->contacts.directory;
   std::string leaving;
-  for (auto const& group : list(self->directory, "groups"))
+  for (auto const& group : list(self->contacts.directory, "groups"))
     if (text(group, "id") == "design" && !list(group, "members").empty()) {
       auto const& last = list(group, "members").back();
       if (last.is_string()) leaving = last.get<std::string>();
     }
-  self->dragFixture = true;
-  self->removeGroupMember("design", leaving);
-  json const& groups = list(self->directory, "groups");
+  self->contacts.dragFixture = true;
+  self->contacts.removeGroupMember("design", leaving);
+  json const& groups = list(self->contacts.directory, "groups");
   bool const retained = !leaving.empty() && !groups.empty() && list(groups.front(), "members").size() == 2 &&
-                        list(self->directory, "contacts").size() == 3;
+                        list(self->contacts.directory, "contacts").size() == 3;
   // The sample account comes back whatever the outcome.
-  self->directory = kept;
-  self->dragFixture = false;
-  self->renderDirectory();
+  self->contacts.directory = kept;
+  self->contacts.dragFixture = false;
+  self->contacts.renderDirectory();
   if (!retained) throw std::runtime_error("Group removal did not retain saved contact");
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
   capture("cpp-contacts-preview.png");
 
   // 2. The messenger with a conversation of two messages.
-  std::string const partner = text(list(self->directory, "contacts").front(), "name");
+  std::string const partner = text(list(self->contacts.directory, "contacts").front(), "name");
   self->showPage("messenger");
-  self->chatPersonName = fromUtf8(partner);
-  if (self->chatTitle) self->chatTitle.Text(self->chatPersonName + u" · İki kişilik sohbet");
-  self->renderChat(messengerFixture(partner.substr(0, partner.find(' '))));
+  self->chat.chatPersonName = fromUtf8(partner);
+  if (self->chat.chatTitle) self->chat.chatTitle.Text(self->chat.chatPersonName + u" · İki kişilik sohbet");
+  self->chat.renderChat(messengerFixture(partner.substr(0, partner.find(' '))));
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
   capture("cpp-messenger-preview.png");
@@ -130,21 +130,21 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   if (!menu || menu.Items().Size() != 2) throw std::runtime_error("Message context menu missing");
 
   // 5. Selection mode with the outgoing message picked.
-  self->selectionMode = true;
-  self->selectedMessages.insert("2");
-  self->redrawChat();
+  self->chat.selectionMode = true;
+  self->chat.selectedMessages.insert("2");
+  self->chat.redrawChat();
   auto const picked = firstBelow<ui::CheckBox>(bubble(1));
   auto const ticked = picked ? picked.IsChecked() : std::optional<bool>();
-  if (!isVisible(self->selectionBar) || !ticked.value_or(false)) throw std::runtime_error("Message selection invalid");
-  self->clearChatSelection();
-  self->showMessengerSettings();
+  if (!isVisible(self->chat.selectionBar) || !ticked.value_or(false)) throw std::runtime_error("Message selection invalid");
+  self->chat.clearChatSelection();
+  self->contacts.showMessengerSettings();
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
   capture("cpp-messenger-settings-preview.png");
 
   // 6. The messenger settings page over the window.
   settled();
-  auto const settingsPage = self->messengerSettingsPage.try_as<ui::FrameworkElement>();
+  auto const settingsPage = self->contacts.messengerSettingsPage.try_as<ui::FrameworkElement>();
   if (!settingsPage || settingsPage.ActualHeight() < 300) throw std::runtime_error("Messenger settings not displayed");
   self->writeReport("cpp-messenger-management-smoke.txt",
                     "PASS: Incoming left, outgoing right, context menu, multi-select and settings page\n"
@@ -160,13 +160,13 @@ ui::IAsyncAction Meeting::runDesignChecks() {
     // Eight tiles, and each one drawn is square (the list draws only those
     // in view).
     int drawn = 0;
-    for (auto const& [id, tile] : self->tiles) {
+    for (auto const& [id, tile] : self->call.tiles) {
       if (!tile.card || tile.card.ActualWidth() <= 0) continue;
       ++drawn;
       if (std::abs(tile.card.ActualWidth() - tile.card.ActualHeight()) > 1.5)
         throw std::runtime_error("Participant tile is not square");
     }
-    if (self->tiles.size() != 8 || !self->videoTiles || self->videoTiles.Items().Size() != 8 || drawn == 0)
+    if (self->call.tiles.size() != 8 || !self->call.videoTiles || self->call.videoTiles.Items().Size() != 8 || drawn == 0)
       throw std::runtime_error("Eight participant tiles not shown");
   }
   double const sharedWidth = screenWidth();

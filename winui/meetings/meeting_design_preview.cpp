@@ -57,25 +57,26 @@ json sampleCall() {
 void Meeting::loadDesignPreview() {
   if (!main->testMode()) return;
   designPreview = true;
-  directory = sampleDirectory();
-  renderDirectory();
+  contacts.directory = sampleDirectory();
+  contacts.renderDirectory();
 
   // The counts are read right after each explicit redraw, not after the
   // text box's own change event.
-  contactSearch.Text(fromUtf8(kPeople[1].id));
-  renderDirectory();
-  if (peopleList.Items().Size() != 1) throw std::runtime_error("Kişi arama testi başarısız.");
-  contactSearch.Text(u"");
-  renderDirectory();
-  if (peopleList.Items().Size() != 3 || groupsPanel.Children().Size() != 2)
+  contacts.contactSearch.Text(fromUtf8(kPeople[1].id));
+  contacts.renderDirectory();
+  if (contacts.peopleList.Items().Size() != 1) throw std::runtime_error("Kişi arama testi başarısız.");
+  contacts.contactSearch.Text(u"");
+  contacts.renderDirectory();
+  if (contacts.peopleList.Items().Size() != 3 || contacts.groupsPanel.Children().Size() != 2)
     throw std::runtime_error("Kişi/grup çizimi başarısız.");
 
   // The sample state has no title, so this one stays.
-  roomTitle.Text(u"Tasarım ekibi");
+  call.roomTitle.Text(u"Tasarım ekibi");
   applyNativeState(sampleCall());
-  focusTile(kPeople[0].id);
-  auto const focused = tiles.find(kPeople[0].id);
-  if (tiles.size() != 4 || focusedPeer != kPeople[0].id || focused == tiles.end() || !focused->second.card ||
+  call.focusTile(kPeople[0].id);
+  auto const focused = call.tiles.find(kPeople[0].id);
+  if (call.tiles.size() != 4 || call.focusedPeer != kPeople[0].id || focused == call.tiles.end() ||
+      !focused->second.card ||
       focused->second.card.BorderThickness().Left != 2.0)
     throw std::runtime_error("Katılımcı seçimi başarısız.");
 

@@ -9,7 +9,7 @@
 
 #include "common.h"
 #include "main_window/media_settings.h"
-#include "meetings/meeting.h"
+#include "meetings/meeting_devices.h"
 
 namespace nativeui {
 namespace {
@@ -36,8 +36,8 @@ std::u16string whole(double v) { return fromUtf8(std::to_string(static_cast<long
 
 }  // namespace
 
-void Meeting::saveDevicePreferences() {
-  if (main->testMode()) return;
+void MeetingDevices::saveDevicePreferences() {
+  if (page.owner().testMode()) return;
   try {
     json const& p = devicePreferences;
     json changes = {{"CameraDevice", value<std::string>(p, "camera", "")},
@@ -49,19 +49,20 @@ void Meeting::saveDevicePreferences() {
                     {"FrameInterval", value<std::int64_t>(p, "frameInterval", 67)}};
     saveMediaSettings(mediaSettingsPath(), changes);
   } catch (std::exception const& failure) {
-    setStatus(fromUtf8(failure.what()));
+    page.setStatus(fromUtf8(failure.what()));
   }
 }
 
-void Meeting::settings() {
-  if (closed || settingsOpen || !root) return;
+void MeetingDevices::settings() {
+  if (page.pageClosed() || settingsOpen || !page.pageRoot()) return;
   settingsOpen = true;
   runSettings();
 }
 
-ui::fire_and_forget Meeting::runSettings() {
-  auto self = shared_from_this();
-  sendControl({{"action", "refresh-devices"}});
+ui::fire_and_forget MeetingDevices::runSettings() {
+  auto self = this->self();
+  auto const root = page.pageRoot();
+  page.sendControl({{"action", "refresh-devices"}});
   settingsDialog = ui::ContentDialog();
   settingsDialog.XamlRoot(root.XamlRoot());
   settingsDialog.RequestedTheme(ui::ElementTheme::Dark);
@@ -94,9 +95,9 @@ ui::fire_and_forget Meeting::runSettings() {
   });
 
   auto start = makeButton(u"Önizlemeyi başlat", false);
-  start.Click([self](auto&&, auto&&) { self->sendControl({{"action", "preview"}}); });
+  start.Click([self](auto&&, auto&&) { self->page.sendControl({{"action", "preview"}}); });
   auto stop = makeButton(u"Önizlemeyi durdur", false);
-  stop.Click([self](auto&&, auto&&) { self->sendControl({{"action", "stop-preview"}}); });
+  stop.Click([self](auto&&, auto&&) { self->page.sendControl({{"action", "stop-preview"}}); });
   micMeter = ui::ProgressBar();
   micMeter.Minimum(0);
   micMeter.Maximum(100);
@@ -121,48 +122,87 @@ ui::fire_and_forget Meeting::runSettings() {
   try {
     co_await dialog.ShowAsync();
   } catch (...) {
-    // Not shown (another dialog is open): closed at once.
+    // Not shown (another dialog is open): page.pageClosed() at once.
   }
-  if (!self->closed) {
-    self->sendControl({{"action", "stop-preview"}});
+  if (!self->page.pageClosed()) {
+    self->page.sendControl({{"action", "stop-preview"}});
     stack.Children().Clear();
   }
   dialog.Content(nullptr);
   self->settingsOpen = false;
 }
 
-void Meeting::onVolumeChanged(double v) {
-  if (closed) return;
+void MeetingDevices::onVolumeChanged(double v) {
+  if (page.pageClosed()) return;
   devicePreferences["volume"] = static_cast<std::int64_t>(std::trunc(v));
   saveDevicePreferences();
-  sendControl({{"action", "volume"}, {"value", v}});
+  page.sendControl({{"action", "volume"}, {"value", v}});
 }
 
-void Meeting::onQualityChanged(double v, ui::TextBlock const& label) {
-  if (closed) return;
+void MeetingDevices::onQualityChanged(double v, ui::TextBlock const& label) {
+  if (page.pageClosed()) return;
   auto const n = static_cast<std::int64_t>(std::trunc(v));
   label.Text(u"Görüntü kalitesi: %" + whole(v));
   devicePreferences["quality"] = n;
   saveDevicePreferences();
-  sendControl({{"action", "video-settings"}, {"quality", n}});
+  page.sendControl({{"action", "video-settings"}, {"quality", n}});
 }
 
-void Meeting::onFrameIntervalChanged(double v, ui::TextBlock const& label) {
-  if (closed) return;
+void MeetingDevices::onFrameIntervalChanged(double v, ui::TextBlock const& label) {
+  if (page.pageClosed()) return;
   auto const n = static_cast<std::int64_t>(std::trunc(v));
   label.Text(u"Kare gönderim aralığı: " + whole(v) + u" ms");
   devicePreferences["frameInterval"] = n;
   saveDevicePreferences();
-  sendControl({{"action", "video-settings"}, {"frameInterval", n}});
+  page.sendControl({{"action", "video-settings"}, {"frameInterval", n}});
 }
 
-void Meeting::applyDevices(json const& message) {
-  if (closed) return;
+void MeetingDevices::buildLists() {
+  cameraList = ui::ComboBox();
+  microphoneList = ui::ComboBox();
+  for (auto* list : {&cameraList, &microphoneList}) list->HorizontalAlignment(ui::HorizontalAlignment::Stretch);
+  auto self = this->self();
+  auto choose = [self](ui::ComboBox list, char const* command, char const* key) {
+    guarded([&] {
+      if (self->page.pageClosed() || self->applyingDevices) return;
+      auto item = list.SelectedItem();
+      if (!item) return;
+      std::string id;
+      if (auto entry = item.try_as<ui::ComboBoxItem>()) {
+        auto tag = entry.Tag();
+        if (tag && ui::unbox_value_or<ui::hstring>(tag, u"").size()) id = toUtf8(ui::unbox_value<ui::hstring>(tag));
+      }
+      self->devicePreferences[key] = id;
+      self->saveDevicePreferences();
+      self->page.sendControl({{"action", command}, {"value", id}});
+    });
+  };
+  cameraList.SelectionChanged([choose, list = cameraList](auto&&, auto&&) { choose(list, "camera-device", "camera"); });
+  microphoneList.SelectionChanged(
+      [choose, list = microphoneList](auto&&, auto&&) { choose(list, "mic-device", "microphone"); });
+}
+
+void MeetingDevices::showMicLevel(json const& state) {
+  if (!micMeter) return;
+  auto level = state.find("micLevel");
+  micMeter.Value(level != state.end() && level->is_number() ? level->get<double>() : 0.0);
+}
+
+void MeetingDevices::release() {
+  cameraList = nullptr;
+  microphoneList = nullptr;
+  micMeter = nullptr;
+  settingsDialog = nullptr;
+  settingsStatus = nullptr;
+}
+
+void MeetingDevices::applyDevices(json const& message) {
+  if (page.pageClosed()) return;
   applyingDevices = true;
   auto prefs = message.find("preferences");
   devicePreferences = prefs != message.end() && prefs->is_object() ? *prefs : json::object();
   bool push = false;
-  if (!main->testMode() && !savedDevicesApplied) {
+  if (!page.owner().testMode() && !savedDevicesApplied) {
     savedDevicesApplied = true;
     try {
       auto const path = mediaSettingsPath();
@@ -215,12 +255,12 @@ void Meeting::applyDevices(json const& message) {
   applyingDevices = false;
   if (push) {
     json const& p = devicePreferences;
-    sendControl({{"action", "video-settings"},
+    page.sendControl({{"action", "video-settings"},
                  {"quality", value<std::int64_t>(p, "quality", 85)},
                  {"frameInterval", value<std::int64_t>(p, "frameInterval", 67)}});
-    sendControl({{"action", "camera-device"}, {"value", value<std::string>(p, "camera", "")}});
-    sendControl({{"action", "mic-device"}, {"value", value<std::string>(p, "microphone", "")}});
-    sendControl({{"action", "volume"}, {"value", value<std::int64_t>(p, "volume", 100)}});
+    page.sendControl({{"action", "camera-device"}, {"value", value<std::string>(p, "camera", "")}});
+    page.sendControl({{"action", "mic-device"}, {"value", value<std::string>(p, "microphone", "")}});
+    page.sendControl({{"action", "volume"}, {"value", value<std::int64_t>(p, "volume", 100)}});
   } else {
     saveDevicePreferences();
   }

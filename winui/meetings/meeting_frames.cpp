@@ -41,22 +41,22 @@ void Meeting::ackFrame(json const& sequence) {
   postToPage({{"type", "video-frame-ack"}, {"sequence", value}});
 }
 
-void Meeting::showFrame(json frame) {
+void MeetingCall::showFrame(json frame) {
   json const sequence = frame.contains("sequence") ? frame["sequence"] : json();
   std::string const peer = text(frame, "peer");
   bool const screen = peer.rfind("screen:", 0) == 0;
   // A page without its call area (the bridge on its own) only acknowledges.
-  if (!root || closed) return ackFrame(sequence);
+  if (!page.pageRoot() || page.pageClosed()) return page.ackFrame(sequence);
   if (!screen) {
     auto tile = tiles.find(peer);
-    if (tile == tiles.end() || tile->second.frameBusy) return ackFrame(sequence);
+    if (tile == tiles.end() || tile->second.frameBusy) return page.ackFrame(sequence);
   } else if (heroBusy) {
-    return ackFrame(sequence);
+    return page.ackFrame(sequence);
   }
   std::string data;
   if (auto found = frame.find("data"); found != frame.end() && found->is_string())
     data = std::move(found->get_ref<std::string&>());
-  if (data.size() > kMaxFrameText) return ackFrame(sequence);
+  if (data.size() > kMaxFrameText) return page.ackFrame(sequence);
 
   std::shared_ptr<FramePixels> pixels;
   if (screen) {
@@ -68,13 +68,13 @@ void Meeting::showFrame(json frame) {
     pixels = tile.pixels;
   }
   if (!decoder) decoder = std::make_shared<FrameDecoder>();
-  std::weak_ptr<Meeting> weak = weak_from_this();
-  decoder->submit([weak, post = postToUi, pixels, peer, screen, sequence, data = std::move(data)](
+  std::weak_ptr<MeetingCall> weak = self();
+  decoder->submit([weak, post = page.uiQueue(), pixels, peer, screen, sequence, data = std::move(data)](
                       std::vector<std::uint8_t>& scratch) {
     FrameOutcome const outcome = decodeFrame(data, scratch, *pixels);
     post([weak, pixels, peer, screen, sequence, outcome] {
       auto self = weak.lock();
-      if (!self || self->closed) return;
+      if (!self || self->page.pageClosed()) return;
       bool const decoded = outcome == FrameOutcome::Decoded;
       try {
         if (screen) {
@@ -97,7 +97,7 @@ void Meeting::showFrame(json frame) {
       } catch (...) {
         // The previous picture stays; the page still gets its answer.
       }
-      self->ackFrame(sequence);
+      self->page.ackFrame(sequence);
     });
   });
 }

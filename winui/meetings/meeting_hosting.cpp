@@ -14,7 +14,8 @@ constexpr std::size_t originLength() { return std::char_traits<char>::length(mee
 }  // namespace
 
 Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool autoJoin)
-    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin), inviteCode(std::move(room)) {}
+    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin),
+      call(*this, desktopCall, std::move(room)) {}
 
 void Meeting::open() {
   window = main->mainWindow();
@@ -77,11 +78,7 @@ void Meeting::startEngine() {
           if (self->main->hasSwitch("--meeting-only")) self->selfCheck();
           return;
         }
-        self->loadContacts();
-        self->contactsTimer = self->main->dispatcher().CreateTimer();
-        self->contactsTimer.Interval(std::chrono::seconds(10));
-        self->contactsTimer.Tick([self](auto&&, auto&&) { self->onContactsTick(); });
-        self->contactsTimer.Start();
+        self->contacts.startRefresh(self->main->dispatcher(), [self] { self->onContactsTick(); });
       });
 }
 
@@ -156,28 +153,27 @@ void Meeting::onNavigationCompleted() {
     sendControl(std::exchange(pendingControl, nlohmann::json()));
     return;
   }
-  if (desktopCall && inviteCode.empty() && !main->testMode()) settings();
+  if (desktopCall && call.inviteCode.empty() && !main->testMode()) settings();
 }
 
 void Meeting::onWindowClosed() {
   closed = true;
-  if (contactsTimer) contactsTimer.Stop();
-  if (chatTimer) chatTimer.Stop();
-  if (decoder) decoder->stop();
+  contacts.stop();
+  chat.stop();
+  call.stop();
   if (webView) webView->close();
-  callActive = false;
 }
 
 void Meeting::onBrowserStopped() {
   if (closed) return;
   pageReady = false;
-  callActive = false;
+  call.callActive = false;
   engineStopped = true;
   mediaGranted = false;
   if (webView) webView->close();
   webView.reset();
   // The call is over: the tiles and the call area go back to the lobby.
-  if (joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
+  if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
   setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   // The only sign that the page is gone: shown whatever its words.
   statusShown = true;

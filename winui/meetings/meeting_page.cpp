@@ -4,6 +4,7 @@
 #include "common.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_layout_markup.h"
+#include "notifications/entries.h"
 
 namespace nativeui {
 namespace {
@@ -61,51 +62,11 @@ ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label)
 void Meeting::buildLayout() {
   root = ui::XamlReader::Load(kMeetingLayout).as<ui::Grid>();
   ui::Grid::SetColumn(root, 1);
-  peopleList = findControl<ui::ListView>(root, u"People");
-  groupsPanel = findControl<ui::StackPanel>(root, u"Groups");
-  contactSearch = findControl<ui::TextBox>(root, u"ContactSearch");
-  hero = findControl<ui::Image>(root, u"Hero");
-  heroName = findControl<ui::TextBlock>(root, u"HeroName");
-  heroPlaceholder = findControl<ui::Border>(root, u"HeroPlaceholder");
-  heroAvatar = findControl<ui::PersonPicture>(root, u"HeroAvatar");
-  videoTiles = findControl<ui::GridView>(root, u"VideoTiles");
-  roomTitle = findControl<ui::TextBlock>(root, u"RoomTitle");
-  callState = findControl<ui::TextBlock>(root, u"CallState");
-  memberCount = findControl<ui::TextBlock>(root, u"MemberCount");
-  elapsed = findControl<ui::TextBlock>(root, u"Elapsed");
   meetingStatus = findControl<ui::TextBlock>(root, u"MeetingStatus");
-  micControl = findControl<ui::Button>(root, u"MicControl");
-  cameraControl = findControl<ui::Button>(root, u"CameraControl");
-  screenControl = findControl<ui::Button>(root, u"ScreenControl");
-  leaveControl = findControl<ui::Button>(root, u"LeaveControl");
 
   auto self = shared_from_this();
-  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
-  contactSearch.TextChanged([self](auto&&, auto&&) {
-    if (!self->closed) guarded([&] { self->filterPeople(); });
-  });
-  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
-  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
-  wireContactDrag(peopleList);
-  micControl.Click([self](auto&&, auto&&) {
-    guarded([&] { self->joined ? self->sendControl({{"action", "mic"}}) : self->settings(); });
-  });
-  cameraControl.Click([self](auto&&, auto&&) {
-    guarded([&] { self->joined ? self->sendControl({{"action", "camera"}}) : self->settings(); });
-  });
-  screenControl.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "screen"}}); }); });
-  for (auto name : {u"MicDevices", u"CameraDevices", u"DeviceControl"})
-    findControl<ui::Button>(root, name).Click([self](auto&&, auto&&) { guarded([&] { self->settings(); }); });
-  videoTiles.SizeChanged([self](auto&&, auto&&) { guarded([&] { self->layoutTiles(); }); });
-  leaveControl.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "leave"}}); }); });
-
-  callButton = makeButton(u"", true);
-  updateCallButton();
-  callButton.Click([self](auto&&, auto&&) {
-    guarded([&] {
-      self->sendControl({{"action", self->inviteCode.empty() ? "start" : "join"}, {"desktop", self->desktopCall}});
-    });
-  });
+  contacts.attach(root);
+  call.attach(root, [self] { self->settings(); });
 
   auto bell = findControl<ui::Button>(root, u"MeetingBell");
   if (auto icon = main->bellIcon(false)) bell.Content(icon);
@@ -115,9 +76,6 @@ void Meeting::buildLayout() {
   if (header.Children().IndexOf(bell, at)) header.Children().RemoveAt(at);
   ui::Grid::SetColumn(bell, 0);
 
-  soundButton = makeButton(u"Sesi etkinleştir", true);
-  soundButton.Visibility(ui::Visibility::Collapsed);
-  soundButton.Click([self](auto&&, auto&&) { guarded([&] { self->sendControl({{"action", "sound"}}); }); });
   ui::Button messengerSettings = makeButton(u"", false);
   messengerSettings.Content(fontIcon(u"\uE713", 20));
   messengerSettings.Width(42);
@@ -125,46 +83,24 @@ void Meeting::buildLayout() {
   messengerSettings.Padding(ui::Thickness{0, 0, 0, 0});
   ui::ToolTipService::SetToolTip(messengerSettings, ui::box_value(u"Messenger ayarları"));
   ui::AutomationProperties::SetName(messengerSettings, u"Messenger ayarları");
-  messengerSettings.Click([self](auto&&, auto&&) { guarded([&] { self->showMessengerSettings(); }); });
+  messengerSettings.Click([self](auto&&, auto&&) { guarded([&] { self->contacts.showMessengerSettings(); }); });
 
-  auto buttons = makeStack({callButton, soundButton, messengerSettings, bell}, true);
+  auto buttons = makeStack({call.callButton, call.soundButton, messengerSettings, bell}, true);
   buttons.Spacing(5);
   buttons.VerticalAlignment(ui::VerticalAlignment::Center);
   ui::Grid::SetColumn(buttons, 1);
   header.Children().Append(buttons);
 
-  cameraList = ui::ComboBox();
-  microphoneList = ui::ComboBox();
-  for (auto* list : {&cameraList, &microphoneList}) list->HorizontalAlignment(ui::HorizontalAlignment::Stretch);
-  auto choose = [self](ui::ComboBox list, char const* command, char const* key) {
-    guarded([&] {
-      if (self->closed || self->applyingDevices) return;
-      auto item = list.SelectedItem();
-      if (!item) return;
-      std::string id;
-      if (auto entry = item.try_as<ui::ComboBoxItem>()) {
-        auto tag = entry.Tag();
-        if (tag && ui::unbox_value_or<ui::hstring>(tag, u"").size()) id = toUtf8(ui::unbox_value<ui::hstring>(tag));
-      }
-      self->devicePreferences[key] = id;
-      self->saveDevicePreferences();
-      self->sendControl({{"action", command}, {"value", id}});
-    });
-  };
-  cameraList.SelectionChanged([choose, list = cameraList](auto&&, auto&&) { choose(list, "camera-device", "camera"); });
-  microphoneList.SelectionChanged(
-      [choose, list = microphoneList](auto&&, auto&&) { choose(list, "mic-device", "microphone"); });
+  devices.buildLists();
 
   if (desktopCall) {
     findControl<ui::Border>(root, u"DirectoryCard").Visibility(ui::Visibility::Collapsed);
     findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions().GetAt(0).Width(pixels(0));
-    roomTitle.Text(u"Kamera ve mikrofon");
+    call.roomTitle.Text(u"Kamera ve mikrofon");
   }
-  buildChat();
-  findControl<ui::Border>(root, u"ChatCard").Child(chatGrid);
+  chat.buildChat();
+  findControl<ui::Border>(root, u"ChatCard").Child(chat.chatGrid);
   buildPanelControls();
-  leaveControl.IsEnabled(false);
-  screenControl.IsEnabled(false);
   showPage("meetings");
 }
 
@@ -188,16 +124,7 @@ void Meeting::buildPanelControls() {
   });
 
   collapseChatButton = panelIconButton(u"\uE921", u"Sohbet panelini küçült");
-  chatGrid.Children().RemoveAt(0);
-  ui::Grid line;
-  line.ColumnDefinitions().Append(ui::ColumnDefinition());
-  line.ColumnDefinitions().Append(ui::ColumnDefinition());
-  line.ColumnDefinitions().GetAt(1).Width(ui::GridLengthHelper::Auto());
-  chatStatus.VerticalAlignment(ui::VerticalAlignment::Center);
-  line.Children().Append(chatStatus);
-  ui::Grid::SetColumn(collapseChatButton, 1);
-  line.Children().Append(collapseChatButton);
-  chatGrid.Children().Append(line);
+  chat.placeBesideHeading(collapseChatButton);
   collapseChatButton.Click([self](auto&&, auto&&) {
     self->chatCollapsed = true;
     guarded([&] { self->applyPanelLayout(); });
@@ -213,46 +140,80 @@ void Meeting::buildPanelControls() {
 
 void Meeting::showPage(std::string const& mode) {
   if (!root) return;
-  removeMessengerSettings();
+  contacts.removeMessengerSettings();
   pageMode = mode;
-  resetChatView();
-  if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
+  chat.showFor(mode);
 
   bool const messenger = mode == "messenger";
-  bool const contacts = mode == "contacts";
-  bool const meetings = !messenger && !contacts;
-  placeGroupArea(contacts);
+  bool const contactsPage = mode == "contacts";
+  bool const meetings = !messenger && !contactsPage;
+  contacts.placeGroupArea(contactsPage);
 
-  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contacts ? u"Kişiler" : u"Toplantılar");
+  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contactsPage ? u"Kişiler" : u"Toplantılar");
   findControl<ui::TextBlock>(root, u"PageSubtitle")
       .Text(messenger  ? u"Bir merhaba ile başlayan sohbetler."
-            : contacts ? u"Kişilerinizi ve gruplarınızı düzenleyin."
+            : contactsPage ? u"Kişilerinizi ve gruplarınızı düzenleyin."
                        : u"Ekibinizle aynı yerde.");
   findControl<ui::Border>(root, u"CallCard").Visibility(shown(meetings));
-  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contacts));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contactsPage));
   findControl<ui::Button>(root, u"AddPerson").Visibility(shown(!meetings));
-  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contacts));
+  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contactsPage));
   findControl<ui::StackPanel>(root, u"GroupArea").Visibility(shown(!messenger));
-  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contacts));
+  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contactsPage));
   if (auto video = optionalControl<ui::Button>(root, u"MessengerVideo")) video.Visibility(shown(messenger));
-  if (callButton) callButton.Visibility(shown(meetings && !joined));
+  if (call.callButton) call.callButton.Visibility(shown(meetings && !call.joined));
 
   auto columns = findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions();
-  columns.GetAt(0).Width(contacts ? stars(1) : pixels(340));
+  columns.GetAt(0).Width(contactsPage ? stars(1) : pixels(340));
   columns.GetAt(1).Width(messenger ? stars(0) : stars(1));
-  columns.GetAt(2).Width(messenger ? stars(1) : contacts ? pixels(0) : pixels(300));
+  columns.GetAt(2).Width(messenger ? stars(1) : contactsPage ? pixels(0) : pixels(300));
 
-  if (chatTitle) {
-    if (messenger)
-      chatTitle.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin."
-                                            : chatPersonName + u" · İki kişilik sohbet");
-    else
-      chatTitle.Text(u"Toplantı sohbeti");
-  }
-  main->navigate(messenger ? u"Messenger" : contacts ? u"Contacts" : u"Meetings");
-  renderDirectory();
+  main->navigate(messenger ? u"Messenger" : contactsPage ? u"Contacts" : u"Meetings");
+  contacts.renderDirectory();
   applyPanelLayout();
-  pollChat();
+  chat.pollChat();
+}
+
+void Meeting::sendChat(std::string const& kind, std::string const& value, std::string const& name) {
+  chat.sendChat(kind, value, name);
+}
+
+void Meeting::applyNativeState(nlohmann::json const& state) {
+  if (closed) return;
+  if (root) {
+    bool const unread = bellDot({{"notifications", main->notifications()}}, {{"Available", main->updateAvailable()}});
+    if (unread != bellUnread) {
+      bellUnread = unread;
+      if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(root, u"MeetingBell").Content(icon);
+    }
+    devices.showMicLevel(state);
+  }
+  // The room's chat ends with the call, even when the rest of the state
+  // turns out malformed.
+  bool const wasJoined = call.joined;
+  try {
+    call.applyNativeState(state);
+  } catch (...) {
+    if (wasJoined && !call.joined) chat.callEnded();
+    throw;
+  }
+  if (wasJoined && !call.joined) chat.callEnded();
+}
+
+void Meeting::showFrame(nlohmann::json frame) { call.showFrame(std::move(frame)); }
+
+void Meeting::settings() { devices.settings(); }
+
+void Meeting::applyDevices(nlohmann::json const& message) { devices.applyDevices(message); }
+
+void Meeting::loadContacts() { contacts.loadContacts(); }
+
+void Meeting::openChat(std::string person, std::u16string name, std::string knownConversation) {
+  chat.openChat(std::move(person), std::move(name), std::move(knownConversation));
+}
+
+void Meeting::nameRoom(std::u16string const& title) {
+  if (call.roomTitle) call.roomTitle.Text(title);
 }
 
 void Meeting::setStatus(std::u16string const& text, bool alwaysShown) {
@@ -264,18 +225,6 @@ void Meeting::setStatus(std::u16string const& text, bool alwaysShown) {
   if (!meetingStatus) return;
   meetingStatus.Text(text);
   meetingStatus.Visibility(shown(statusShown));
-}
-
-void Meeting::updateCallButton() {
-  if (!callButton) return;
-  bool const pending = !inviteCode.empty();
-  std::u16string const text = pending ? u"Katıl" : u"Görüşme başlat";
-  callButton.Content(makeStack({fontIcon(u"\uE714", 18), makeText(text, 13, false, false)}, true));
-  callButton.Width(pending ? 100 : 160);
-  callButton.Height(44);
-  callButton.Padding(ui::Thickness{8, 8, 8, 8});
-  ui::ToolTipService::SetToolTip(callButton, ui::box_value(text));
-  ui::AutomationProperties::SetName(callButton, text);
 }
 
 void Meeting::applyPanelLayout() {
@@ -299,15 +248,17 @@ void Meeting::applyPanelLayout() {
   findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!chatCollapsed));
   body.ColumnDefinitions().GetAt(2).Width(pixels(chatCollapsed ? 0 : 300));
   body.ColumnSpacing(hideDirectory && chatCollapsed ? 0 : 14);
-  videoTiles.Visibility(shown(!callCollapsed));
-  media.ColumnDefinitions().GetAt(0).Width(stars(screenOwner.empty() ? 0 : 1));
-  media.ColumnDefinitions().GetAt(1).Width(callCollapsed ? pixels(0) : !screenOwner.empty() ? pixels(190) : stars(1));
+  call.videoTiles.Visibility(shown(!callCollapsed));
+  media.ColumnDefinitions().GetAt(0).Width(stars(call.screenOwner.empty() ? 0 : 1));
+  media.ColumnDefinitions().GetAt(1).Width(callCollapsed ? pixels(0)
+                                           : !call.screenOwner.empty() ? pixels(190)
+                                                                        : stars(1));
   media.ColumnSpacing(callCollapsed ? 0 : 10);
   if (directoryCollapsed && !desktopCall) addRestoreButton(u"\uE77B", u"Kişiler panelini büyüt", 0);
   if (chatCollapsed) addRestoreButton(u"\uE8F2", u"Sohbet panelini büyüt", 1);
   if (callCollapsed) addRestoreButton(u"\uE714", u"Kamera panelini büyüt", 2);
   if (panelTray.Children().Size() > 0) panelTray.Visibility(ui::Visibility::Visible);
-  layoutTiles();
+  call.layoutTiles();
 }
 
 void Meeting::addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel) {
@@ -327,20 +278,6 @@ void Meeting::addRestoreButton(std::u16string_view glyph, std::u16string_view to
   panelTray.Children().Append(button);
 }
 
-void Meeting::layoutTiles() {
-  if (closed || !videoTiles) return;
-  double const w = videoTiles.ActualWidth();
-  if (w <= 0) return;
-  double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
-  double const side = std::max(size, 100.0);
-  for (auto& [id, tile] : tiles) {
-    auto content = tile.card.Child().try_as<ui::FrameworkElement>();
-    if (!content) continue;
-    content.Width(side);
-    content.Height(side);
-  }
-}
-
 void Meeting::onHomeClick() {
   if (closed) return;
   sendControl({{"action", "stop-preview"}});
@@ -351,7 +288,7 @@ void Meeting::onHomeClick() {
 
 void Meeting::onContactsTick() {
   if (closed || desktopCall) return;
-  guarded([&] { loadContacts(); });
+  guarded([&] { contacts.loadContacts(); });
 }
 
 }  // namespace nativeui

@@ -68,9 +68,9 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     if (owner->hasSwitch("--contact-drag-fixture")) {
       // A drag by hand onto the fixture's group changes only this copy.
-      self->dragFixture = true;
-      self->directory = messenger::dragFixtureDirectory();
-      self->renderDirectory();
+      self->contacts.dragFixture = true;
+      self->contacts.directory = messenger::dragFixtureDirectory();
+      self->contacts.renderDirectory();
       self->setStatus(u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
       co_return;
     }
@@ -89,29 +89,29 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       self->settings();
       co_await MeetingPause{owner, milliseconds(600)};
       if (self->closed) co_return;
-      if (!self->settingsDialog || !self->settingsOpen) throw std::runtime_error("Native device dialog not open");
+      if (!self->devices.settingsDialog || !self->devices.settingsOpen) throw std::runtime_error("Native device dialog not open");
       // Its two lists are filled from the page's answer (bounded wait), each
       // usable exactly when it holds a device, and opening it started nothing.
       auto const waiting = [&self] {
-        return self->settingsStatus && self->settingsStatus.Text().starts_with(u"Aygıtlar alınıyor");
+        return self->devices.settingsStatus && self->devices.settingsStatus.Text().starts_with(u"Aygıtlar alınıyor");
       };
       for (int i = 0; i < 100 && waiting(); ++i) {
         co_await MeetingPause{owner, milliseconds(100)};
         if (self->closed) co_return;
       }
-      if (!self->cameraList || !self->microphoneList || waiting())
+      if (!self->devices.cameraList || !self->devices.microphoneList || waiting())
         throw std::runtime_error("Native device lists were not filled");
-      for (auto const& list : {self->cameraList, self->microphoneList})
+      for (auto const& list : {self->devices.cameraList, self->devices.microphoneList})
         if (list.IsEnabled() != (list.Items().Size() > 0) || (list.Items().Size() > 0) != (list.SelectedIndex() >= 0))
           throw std::runtime_error("Native device list state does not match its devices");
-      if (self->tiles.count("preview") || self->localMediaLive || self->mediaGranted)
+      if (self->call.tiles.count("preview") || self->localMediaLive || self->mediaGranted)
         throw std::runtime_error("Native device dialog started camera/microphone preview");
-      auto const cameras = self->cameraList.Items().Size(), microphones = self->microphoneList.Items().Size();
-      ui::RenderTargetBitmap::RenderToPng(self->settingsDialog, (folder / "cpp-devices-preview.png").u16string());
-      self->settingsDialog.Hide();
+      auto const cameras = self->devices.cameraList.Items().Size(), microphones = self->devices.microphoneList.Items().Size();
+      ui::RenderTargetBitmap::RenderToPng(self->devices.settingsDialog, (folder / "cpp-devices-preview.png").u16string());
+      self->devices.settingsDialog.Hide();
       co_await MeetingPause{owner, milliseconds(300)};
       if (self->closed) co_return;
-      if (self->settingsOpen) throw std::runtime_error("Native device dialog not closed");
+      if (self->devices.settingsOpen) throw std::runtime_error("Native device dialog not closed");
       self->writeReport("cpp-design-smoke.txt",
                         "PASS: Native device dialog opens/closes, lists " + std::to_string(cameras) + " camera(s) and " +
                             std::to_string(microphones) +
@@ -121,8 +121,8 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     if (owner->hasSwitch("--camera-live-diagnostic")) {
       self->sendControl({{"action", "preview"}});
       auto const live = [&self] {
-        auto preview = self->tiles.find("preview");
-        return preview != self->tiles.end() && preview->second.video && preview->second.video.Source();
+        auto preview = self->call.tiles.find("preview");
+        return preview != self->call.tiles.end() && preview->second.video && preview->second.video.Source();
       };
       // The first frame comes once the camera has opened, which takes a busy
       // computer far longer than an idle one: the check ends when the frame

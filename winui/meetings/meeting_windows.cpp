@@ -11,60 +11,27 @@ void releaseMeetings() {
   for (auto const& meeting : meetingWindows) {
     Meeting& m = *meeting;
     m.closed = true;
-    m.callActive = false;
-    m.tiles.clear();
-    if (m.chatTimer) m.chatTimer.Stop();
-    if (m.decoder) m.decoder->stop();
+    m.chat.stop();
+    m.call.release();
     if (m.webView) m.webView->close();
     m.webView.reset();
     m.root = nullptr;
     m.window = nullptr;
-    m.peopleList = nullptr;
-    m.groupsPanel = nullptr;
-    m.videoTiles = nullptr;
-    m.hero = nullptr;
-    m.heroAvatar = nullptr;
-    m.heroPlaceholder = nullptr;
-    m.heroName = nullptr;
-    m.heroBitmap = nullptr;
     m.meetingStatus = nullptr;
-    m.roomTitle = nullptr;
-    m.memberCount = nullptr;
-    m.callState = nullptr;
-    m.elapsed = nullptr;
-    m.contactSearch = nullptr;
-    m.cameraList = nullptr;
-    m.microphoneList = nullptr;
-    m.micMeter = nullptr;
-    m.callButton = nullptr;
-    m.soundButton = nullptr;
-    m.micControl = nullptr;
-    m.cameraControl = nullptr;
-    m.screenControl = nullptr;
-    m.leaveControl = nullptr;
-    m.chatTimer = nullptr;
-    m.contactsTimer = nullptr;
-    m.settingsDialog = nullptr;
-    m.settingsStatus = nullptr;
+    m.devices.release();
     m.panelTray = nullptr;
     m.collapseDirectoryButton = nullptr;
     m.collapseChatButton = nullptr;
     m.collapseCallButton = nullptr;
-    m.chatGrid = nullptr;
-    m.chatPanel = nullptr;
-    m.chatStatus = nullptr;
-    // The same line under its heading's name: it would keep the control.
-    m.chatTitle = nullptr;
-    m.messageBox = nullptr;
-    m.selectionBar = nullptr;
-    m.messengerSettingsPage = nullptr;
+    m.chat.release();
+    m.contacts.release();
   }
   while (!meetingWindows.empty()) meetingWindows.pop_back();
 }
 
 bool anyMeetingInCall() {
   for (auto const& meeting : meetingWindows)
-    if (!meeting->closed && meeting->callActive) return true;
+    if (!meeting->closed && meeting->call.callActive) return true;
   return false;
 }
 
@@ -79,8 +46,8 @@ void reuseMeeting(Meeting& meeting, std::u16string room, bool autoJoin) {
   meeting.showPage("meetings");
   if (meeting.desktopCall && room.empty()) meeting.settings();
   if (room.empty()) return;
-  meeting.inviteCode = room;
-  meeting.updateCallButton();
+  meeting.call.inviteCode = room;
+  meeting.call.updateCallButton();
   meeting.sendControl({{"action", "invite"}, {"room", toUtf8(room)}});
   if (autoJoin) meeting.sendControl({{"action", "join"}});
 }

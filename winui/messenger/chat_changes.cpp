@@ -2,7 +2,7 @@
 // messages for everyone or for oneself, and forwarding one message to
 // another contact. Each asks first, then runs on a background job.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/chat.h"
 #include "messenger/chat_service.h"
 #include "messenger/directory.h"
 
@@ -12,9 +12,10 @@ using messenger::flag;
 using messenger::list;
 using messenger::text;
 
-ui::fire_and_forget Meeting::deleteSelectedMessages() {
+ui::fire_and_forget Chat::deleteSelectedMessages() {
+  auto const root = page.pageRoot();
   if (selectedMessages.empty() || !root) co_return;
-  auto self = shared_from_this();
+  auto self = this->self();
   std::string const conversation = chatConversation;
   bool allMine = true;
   for (auto const& message : chatMessages)
@@ -33,7 +34,7 @@ ui::fire_and_forget Meeting::deleteSelectedMessages() {
   dialog.CloseButtonText(u"İptal");
   dialog.DefaultButton(ui::ContentDialogButton::None);
   auto result = co_await dialog.ShowAsync();
-  if (self->closed || self->chatConversation != conversation || result == ui::ContentDialogResult::None) co_return;
+  if (self->page.pageClosed() || self->chatConversation != conversation || result == ui::ContentDialogResult::None) co_return;
   // The set keeps its ids in ascending byte order.
   nlohmann::json ids = nlohmann::json::array();
   for (auto const& id : self->selectedMessages) ids.push_back(id);
@@ -43,13 +44,13 @@ ui::fire_and_forget Meeting::deleteSelectedMessages() {
                     {"scope", result == ui::ContentDialogResult::Primary ? "everyone" : "self"}});
 }
 
-void Meeting::mutateChat(nlohmann::json request) {
-  if (main->testMode()) return;
-  auto self = shared_from_this();
-  runServiceRequest(self, std::move(request), [self](nlohmann::json const&, std::string const& error) {
-    if (self->closed) return;
+void Chat::mutateChat(nlohmann::json request) {
+  if (page.owner().testMode()) return;
+  auto self = this->self();
+  runServiceRequest(page, std::move(request), [self](nlohmann::json const&, std::string const& error) {
+    if (self->page.pageClosed()) return;
     if (!error.empty()) {
-      if (self->root) showMessage(self->root, u"İşlem tamamlanamadı", fromUtf8(error));
+      if (self->page.pageRoot()) showMessage(self->page.pageRoot(), u"İşlem tamamlanamadı", fromUtf8(error));
       return;
     }
     self->selectedMessages.clear();
@@ -62,13 +63,14 @@ void Meeting::mutateChat(nlohmann::json request) {
   });
 }
 
-ui::fire_and_forget Meeting::forwardMessage(nlohmann::json message) {
+ui::fire_and_forget Chat::forwardMessage(nlohmann::json message) {
+  auto const root = page.pageRoot();
   if (!root) co_return;
-  auto self = shared_from_this();
+  auto self = this->self();
   std::string const source = chatConversation;
   ui::ComboBox people;
   people.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
-  for (auto const& contact : list(directory, "contacts")) {
+  for (auto const& contact : list(page.contactDirectory(), "contacts")) {
     if (!contact.is_object() || flag(contact, "blocked")) continue;
     ui::ComboBoxItem item;
     item.Content(ui::box_value(fromUtf8(text(contact, "name"))));
@@ -83,18 +85,18 @@ ui::fire_and_forget Meeting::forwardMessage(nlohmann::json message) {
   dialog.PrimaryButtonText(u"Paylaş");
   dialog.CloseButtonText(u"İptal");
   auto result = co_await dialog.ShowAsync();
-  if (result != ui::ContentDialogResult::Primary || self->closed || self->main->testMode()) co_return;
+  if (result != ui::ContentDialogResult::Primary || self->page.pageClosed() || self->page.owner().testMode()) co_return;
   auto chosen = people.SelectedItem().try_as<ui::ComboBoxItem>();
   if (!chosen) co_return;
   std::string const target = toUtf8(ui::unbox_value_or<ui::hstring>(chosen.Tag(), u""));
   nlohmann::json const messageId = message.is_object() && message.contains("id") ? message["id"] : nlohmann::json();
-  self->main->runJob([self, target, source, messageId] {
+  self->page.owner().runJob([self, target, source, messageId] {
     std::string error;
     try {
-      auto opened = self->main->callCore(self->main->hostHandle(),
+      auto opened = self->page.owner().callCore(self->page.owner().hostHandle(),
                                          meetingServiceRequest({{"action", "messengerOpen"}, {"person", target}}), true);
       nlohmann::json conversation = opened.is_object() && opened.contains("conversation") ? opened["conversation"] : nlohmann::json();
-      self->main->callCore(self->main->hostHandle(),
+      self->page.owner().callCore(self->page.owner().hostHandle(),
                            meetingServiceRequest({{"action", "messengerForward"},
                                                   {"conversation", conversation},
                                                   {"source", source},
@@ -103,12 +105,12 @@ ui::fire_and_forget Meeting::forwardMessage(nlohmann::json message) {
     } catch (std::exception const& failure) {
       error = chatErrorText(failure);
     }
-    self->postToUi([self, error] {
-      if (self->closed || !self->root) return;
+    self->page.uiQueue()([self, error] {
+      if (self->page.pageClosed() || !self->page.pageRoot()) return;
       if (!error.empty())
-        showMessage(self->root, u"Mesaj paylaşılamadı", fromUtf8(error));
+        showMessage(self->page.pageRoot(), u"Mesaj paylaşılamadı", fromUtf8(error));
       else
-        showMessage(self->root, u"Paylaşıldı", u"Mesaj seçtiğiniz kişiye iletildi.");
+        showMessage(self->page.pageRoot(), u"Paylaşıldı", u"Mesaj seçtiğiniz kişiye iletildi.");
     });
   });
 }

@@ -1,7 +1,7 @@
 // The open conversation: which one it is, the requests that name it, opening
 // a one-to-one conversation and polling it every two seconds.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/chat.h"
 #include "messenger/chat_service.h"
 
 namespace nativeui {
@@ -15,41 +15,47 @@ std::string chatErrorText(std::exception const& failure) {
   return text.empty() ? std::string("Çekirdek yanıt vermedi.") : text;
 }
 
-void runServiceRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
+void runServiceRequest(MeetingPageLink& page, nlohmann::json request,
                        std::function<void(nlohmann::json&&, std::string const&)> done) {
-  meeting->main->runJob([meeting, request = std::move(request), done = std::move(done)] {
+  MeetingOwner* owner = &page.owner();
+  owner->runJob([keep = page.keepAlive(), owner, toUi = page.uiQueue(), request = std::move(request),
+                 done = std::move(done)] {
     nlohmann::json reply;
     std::string error;
     try {
-      reply = meeting->main->callCore(meeting->main->hostHandle(), meetingServiceRequest(request), true);
+      reply = owner->callCore(owner->hostHandle(), meetingServiceRequest(request), true);
     } catch (std::exception const& failure) {
       error = chatErrorText(failure);
       reply = nullptr;
     }
-    meeting->postToUi([done, reply = std::move(reply), error = std::move(error)]() mutable {
+    toUi([done, reply = std::move(reply), error = std::move(error)]() mutable {
       done(std::move(reply), error);
     });
   });
 }
 
-bool Meeting::canChat() const { return pageMode == "messenger" ? !chatConversation.empty() : joined; }
-
-nlohmann::json Meeting::chatRequest(std::string const& kind) const {
-  bool const send = kind == "send";
-  if (pageMode == "messenger")
-    return {{"action", send ? "messengerSend" : "messengerPoll"}, {"conversation", chatConversation}};
-  return {{"action", send ? "chatSend" : "chatPoll"}, {"room", room}, {"client", client}};
+bool Chat::canChat() const {
+  return page.currentPage() == "messenger" ? !chatConversation.empty() : page.callSeat().joined;
 }
 
-void Meeting::pollChat() {
-  if (main->testMode() || closed || chatPollInFlight || !canChat()) return;
-  if (!root || root.Visibility() != ui::Visibility::Visible || pageMode == "contacts") return;
+nlohmann::json Chat::chatRequest(std::string const& kind) const {
+  bool const send = kind == "send";
+  if (page.currentPage() == "messenger")
+    return {{"action", send ? "messengerSend" : "messengerPoll"}, {"conversation", chatConversation}};
+  CallSeat const seat = page.callSeat();
+  return {{"action", send ? "chatSend" : "chatPoll"}, {"room", seat.room}, {"client", seat.client}};
+}
+
+void Chat::pollChat() {
+  if (page.owner().testMode() || page.pageClosed() || chatPollInFlight || !canChat()) return;
+  auto root = page.pageRoot();
+  if (!root || root.Visibility() != ui::Visibility::Visible || page.currentPage() == "contacts") return;
   chatPollInFlight = true;
   nlohmann::json request = chatRequest("poll");
-  auto self = shared_from_this();
-  runServiceRequest(self, request, [self, request](nlohmann::json const& reply, std::string const& error) {
+  auto self = this->self();
+  runServiceRequest(page, request, [self, request](nlohmann::json const& reply, std::string const& error) {
     self->chatPollInFlight = false;
-    if (self->closed) return;
+    if (self->page.pageClosed()) return;
     // The page, conversation, room or client changed while the job ran, or
     // the call was left (the room no longer knows this client, and says so).
     if (self->chatRequest("poll") != request || !self->canChat()) return;
@@ -68,7 +74,7 @@ void Meeting::pollChat() {
   });
 }
 
-void Meeting::resetChatView() {
+void Chat::resetChatView() {
   selectedMessages.clear();
   selectionMode = false;
   renderedChat = nullptr;
@@ -76,7 +82,7 @@ void Meeting::resetChatView() {
   if (chatPanel) chatPanel.Items().Clear();
 }
 
-void Meeting::openChat(std::string person, std::u16string name, std::string knownConversation) {
+void Chat::openChat(std::string person, std::u16string name, std::string knownConversation) {
   chatPerson = person;
   chatPersonName = name;
   chatConversation = std::move(knownConversation);
@@ -87,10 +93,10 @@ void Meeting::openChat(std::string person, std::u16string name, std::string know
     return;
   }
   if (chatStatus) chatStatus.Text(u"Sohbet açılıyor…");
-  auto self = shared_from_this();
-  runServiceRequest(self, {{"action", "messengerOpen"}, {"person", person}},
+  auto self = this->self();
+  runServiceRequest(page, {{"action", "messengerOpen"}, {"person", person}},
                  [self, person, name](nlohmann::json const& reply, std::string const& error) {
-                   if (self->closed || self->chatPerson != person) return;
+                   if (self->page.pageClosed() || self->chatPerson != person) return;
                    if (!error.empty()) {
                      if (self->chatStatus) self->chatStatus.Text(fromUtf8(error));
                      return;

@@ -1,19 +1,19 @@
 // Saving a received file into a folder the user picks.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/chat.h"
 #include "messenger/chat_files.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
 
-ui::fire_and_forget Meeting::saveChatFile(nlohmann::json message) {
-  auto self = shared_from_this();
-  auto folder = co_await pickFolder(main->mainWindow());
-  if (folder.empty() || self->closed) co_return;
+ui::fire_and_forget Chat::saveChatFile(nlohmann::json message) {
+  auto self = this->self();
+  auto folder = co_await pickFolder(page.owner().mainWindow());
+  if (folder.empty() || self->page.pageClosed()) co_return;
   self->saveChatFileTo(message, folder);
 }
 
-void Meeting::saveChatFileTo(nlohmann::json const& message, std::filesystem::path const& folder) {
+void Chat::saveChatFileTo(nlohmann::json const& message, std::filesystem::path const& folder) {
   std::u16string const name = message.contains("name") ? fromUtf8(messenger::text(message, "name")) : u"dosya";
   std::u16string text;
   switch (writeChatFile(folder, name, messenger::text(message, "value"))) {

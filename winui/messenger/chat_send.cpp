@@ -1,14 +1,14 @@
 // Sending: the typed text, a sticker or a small file, one send at a time,
 // and the video call with the person of the open conversation.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/chat.h"
 #include "messenger/chat_files.h"
 #include "messenger/chat_service.h"
 
 namespace nativeui {
 
-void Meeting::sendChat(std::string const& kind, std::string const& value, std::string const& name) {
-  if (main->testMode()) return;
+void Chat::sendChat(std::string const& kind, std::string const& value, std::string const& name) {
+  if (page.owner().testMode()) return;
   if (!canChat()) {
     if (chatStatus) chatStatus.Text(u"Önce kişi seçin veya toplantıya katılın.");
     return;
@@ -25,11 +25,11 @@ void Meeting::sendChat(std::string const& kind, std::string const& value, std::s
   request["value"] = value;
   request["name"] = name;
   std::u16string sentText = messageBox ? messageBox.Text() : std::u16string();
-  auto self = shared_from_this();
-  runServiceRequest(self, std::move(request),
+  auto self = this->self();
+  runServiceRequest(page, std::move(request),
                  [self, sentText = std::move(sentText), kind](nlohmann::json const&, std::string const& error) {
                    self->chatSendInFlight = false;
-                   if (self->closed) return;
+                   if (self->page.pageClosed()) return;
                    if (!error.empty()) {
                      if (self->chatStatus) self->chatStatus.Text(fromUtf8(error));
                      return;
@@ -41,15 +41,15 @@ void Meeting::sendChat(std::string const& kind, std::string const& value, std::s
                  });
 }
 
-ui::fire_and_forget Meeting::attachChatFile() {
+ui::fire_and_forget Chat::attachChatFile() {
   if (!canChat()) co_return;
-  auto self = shared_from_this();
-  auto files = co_await pickFiles(main->mainWindow());
-  if (files.empty() || self->closed) co_return;
+  auto self = this->self();
+  auto files = co_await pickFiles(page.owner().mainWindow());
+  if (files.empty() || self->page.pageClosed()) co_return;
   self->attachChatFileFrom(files.front());
 }
 
-void Meeting::attachChatFileFrom(std::filesystem::path const& path) {
+void Chat::attachChatFileFrom(std::filesystem::path const& path) {
   if (!canChat()) return;
   ChatAttachment attachment = readChatAttachment(path);
   if (!attachment.error.empty()) {
@@ -59,17 +59,17 @@ void Meeting::attachChatFileFrom(std::filesystem::path const& path) {
   sendChat("file", attachment.value, attachment.name);
 }
 
-void Meeting::startVideoCall() {
+void Chat::startVideoCall() {
   if (chatConversation.empty() || chatPerson.empty()) return;
-  if (joined) {
+  if (page.callSeat().joined) {
     if (chatStatus) chatStatus.Text(u"Önce mevcut görüşmeden ayrılın.");
     return;
   }
   std::string const conversation = chatConversation;
   std::string const person = chatPerson;
   std::string const name = toUtf8(chatPersonName);
-  showPage("meetings");
-  sendControl({{"action", "direct-call"}, {"conversation", conversation}, {"person", person}, {"name", name}});
+  page.showPage("meetings");
+  page.sendControl({{"action", "direct-call"}, {"conversation", conversation}, {"person", person}, {"name", name}});
 }
 
 }  // namespace nativeui

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "meetings/meeting.h"
+#include "meetings/page_link.h"
 
 namespace nativeui {
 
@@ -15,8 +15,9 @@ namespace nativeui {
 nlohmann::json meetingServiceRequest(nlohmann::json const& request);
 
 // Sends request on a job; done runs on the UI thread with the reply (null on
-// failure) and the error text (empty on success). The job touches no member.
-void runServiceRequest(std::shared_ptr<Meeting> const& meeting, nlohmann::json request,
+// failure) and the error text (empty on success). The job touches no member;
+// it holds the page alive until done has run.
+void runServiceRequest(MeetingPageLink& page, nlohmann::json request,
                        std::function<void(nlohmann::json&& reply, std::string const& error)> done);
 
 // The text an error becomes in the chat's header and dialogs.

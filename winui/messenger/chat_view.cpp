@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/chat.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
@@ -28,8 +28,8 @@ bool chatMessageWellFormed(nlohmann::json const& message) {
   return true;
 }
 
-void Meeting::buildChat() {
-  auto self = shared_from_this();
+void Chat::buildChat() {
+  auto self = this->self();
   chatGrid = ui::Grid();
   chatGrid.RowSpacing(10);
   for (int row = 0; row < 4; ++row) {
@@ -95,7 +95,7 @@ void Meeting::buildChat() {
   ui::Grid::SetRow(actions, 3);
   chatGrid.Children().Append(actions);
 
-  if (auto queue = main->dispatcher()) {
+  if (auto queue = page.owner().dispatcher()) {
     chatTimer = queue.CreateTimer();
     chatTimer.Interval(std::chrono::seconds(2));
     chatTimer.IsRepeating(true);
@@ -104,7 +104,52 @@ void Meeting::buildChat() {
   }
 }
 
-void Meeting::renderChat(nlohmann::json messages) {
+void Chat::placeBesideHeading(ui::FrameworkElement const& control) {
+  chatGrid.Children().RemoveAt(0);
+  ui::Grid line;
+  line.ColumnDefinitions().Append(ui::ColumnDefinition());
+  line.ColumnDefinitions().Append(ui::ColumnDefinition());
+  line.ColumnDefinitions().GetAt(1).Width(ui::GridLengthHelper::Auto());
+  chatStatus.VerticalAlignment(ui::VerticalAlignment::Center);
+  line.Children().Append(chatStatus);
+  ui::Grid::SetColumn(control, 1);
+  line.Children().Append(control);
+  chatGrid.Children().Append(line);
+}
+
+void Chat::showFor(std::string const& mode) {
+  resetChatView();
+  if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
+  if (!chatTitle) return;
+  if (mode == "messenger")
+    chatTitle.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin." : chatPersonName + u" · İki kişilik sohbet");
+  else
+    chatTitle.Text(u"Toplantı sohbeti");
+}
+
+void Chat::callEnded() {
+  // The room's chat ends with the call: its heading comes back, whatever
+  // the last poll of the room had put there.
+  if (page.currentPage() != "messenger" && chatTitle) chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
+}
+
+void Chat::stop() {
+  if (chatTimer) chatTimer.Stop();
+}
+
+void Chat::release() {
+  stop();
+  chatTimer = nullptr;
+  chatGrid = nullptr;
+  chatPanel = nullptr;
+  chatStatus = nullptr;
+  // The same line under its heading's name: it would keep the control.
+  chatTitle = nullptr;
+  messageBox = nullptr;
+  selectionBar = nullptr;
+}
+
+void Chat::renderChat(nlohmann::json messages) {
   // Objects compare by key, so the same list in another key order is the same
   // list; a poll that brings nothing new draws nothing.
   if (!renderedChat.is_null() && messages == renderedChat) return;
@@ -114,7 +159,7 @@ void Meeting::renderChat(nlohmann::json messages) {
   if (!chatPanel) return;
   chatPanel.Items().Clear();
   if (selectionBar)
-    selectionBar.Visibility(selectionMode && pageMode == "messenger" ? ui::Visibility::Visible
+    selectionBar.Visibility(selectionMode && page.currentPage() == "messenger" ? ui::Visibility::Visible
                                                                      : ui::Visibility::Collapsed);
   // Rows are checked now and built as they come into view; a malformed one
   // ends the list there.
@@ -132,22 +177,22 @@ void Meeting::renderChat(nlohmann::json messages) {
   if (!selectionMode && !chatRows.empty()) chatPanel.ScrollIntoView(chatPanel.Items().GetAt(chatPanel.Items().Size() - 1));
 }
 
-void Meeting::redrawChat() {
+void Chat::redrawChat() {
   renderedChat = nullptr;
   renderChat(chatMessages);
 }
 
-void Meeting::clearChatSelection() {
+void Chat::clearChatSelection() {
   selectedMessages.clear();
   selectionMode = false;
   redrawChat();
 }
 
-ui::UIElement Meeting::chatCard(std::size_t index) {
+ui::UIElement Chat::chatCard(std::size_t index) {
   if (index >= chatRows.size()) return nullptr;
   nlohmann::json const& message = *chatRows[index];
-  auto self = shared_from_this();
-  bool const messenger = pageMode == "messenger";
+  auto self = this->self();
+  bool const messenger = page.currentPage() == "messenger";
   bool const deleted = flag(message, "deleted");
   bool const mine = flag(message, "mine");
   bool const hasId = message.contains("id");

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/chat_service.h"
 #include "messenger/directory.h"
 
@@ -35,7 +35,7 @@ struct NoDialogOpen {
 };
 
 // A dialog asking for one line of text: the text when its primary button
-// closed it, nothing when it was cancelled or could not show.
+// page.pageClosed() it, nothing when it was cancelled or could not show.
 struct TextQuestion {
   char16_t const* title;
   char16_t const* placeholder;
@@ -71,41 +71,41 @@ ui::IAsyncOperation<std::optional<ui::hstring>> askForText(ui::UIElement root, T
 
 }  // namespace
 
-void Meeting::action(nlohmann::json request, bool reload) {
+void ContactDirectory::action(nlohmann::json request, bool reload) {
   if (dragFixture) return applyFixtureAction(request);
-  auto self = shared_from_this();
-  runServiceRequest(self, std::move(request), [self, reload](nlohmann::json&&, std::string const& error) {
+  auto self = this->self();
+  runServiceRequest(page, std::move(request), [self, reload](nlohmann::json&&, std::string const& error) {
     self->onActionDone(error, reload);
   });
 }
 
-void Meeting::onActionDone(std::string const& error, bool reload) {
-  if (closed) return;
+void ContactDirectory::onActionDone(std::string const& error, bool reload) {
+  if (page.pageClosed()) return;
   if (error.empty()) {
     if (reload) loadContacts();
     return;
   }
   std::u16string const text = fromUtf8(error);
-  setStatus(text, true);
+  page.setStatus(text, true);
   showActionFailure(text);
 }
 
-ui::fire_and_forget Meeting::showActionFailure(std::u16string text) {
-  auto self = shared_from_this();
+ui::fire_and_forget ContactDirectory::showActionFailure(std::u16string text) {
+  auto self = this->self();
   try {
     // Another dialog may open between the wake-up and the show.
     for (int round = 0; round < 100 && ui::ContentDialog::IsAnyOpen(); ++round) {
-      co_await NoDialogOpen{self->main};
-      if (self->closed) co_return;
+      co_await NoDialogOpen{&self->page.owner()};
+      if (self->page.pageClosed()) co_return;
     }
-    if (self->closed || !self->root || ui::ContentDialog::IsAnyOpen()) co_return;
-    co_await showMessage(self->root, u"İşlem tamamlanamadı", text);
+    if (self->page.pageClosed() || !self->page.pageRoot() || ui::ContentDialog::IsAnyOpen()) co_return;
+    co_await showMessage(self->page.pageRoot(), u"İşlem tamamlanamadı", text);
   } catch (...) {
     // The window went away with the dialog; the status line keeps the text.
   }
 }
 
-void Meeting::applyFixtureAction(nlohmann::json const& request) {
+void ContactDirectory::applyFixtureAction(nlohmann::json const& request) {
   std::string const kind = text(request, "action");
   if (kind == "saveGroup") {
     if (auto groups = directory.find("groups"); groups != directory.end() && groups->is_array())
@@ -120,7 +120,7 @@ void Meeting::applyFixtureAction(nlohmann::json const& request) {
   if (kind != "moveContact") return;
   ++fixtureMoves;
   std::string const person = text(request, "person");
-  if (!messenger::hasContact(directory, person)) return setStatus(u"TEST · Geçersiz kişi");
+  if (!messenger::hasContact(directory, person)) return page.setStatus(u"TEST · Geçersiz kişi");
   bool matched = false;
   if (auto groups = directory.find("groups"); groups != directory.end() && groups->is_array())
     for (auto& group : *groups) {
@@ -135,15 +135,15 @@ void Meeting::applyFixtureAction(nlohmann::json const& request) {
   fixtureDirectory = directory;
   directory = fixtureDirectory;
   renderDirectory();
-  setStatus(u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi", true);
-  writeReport("cpp-contact-drag-smoke.txt",
+  page.setStatus(u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi", true);
+  page.writeReport("cpp-contact-drag-smoke.txt",
               std::string(fixtureMoves == 1 ? "PASS: Exactly one move action\n" : "FAIL: Duplicate move action\n") +
                   "PASS: Actual native drag/drop moved fixture contact into empty group and reloaded saved fixture "
                   "membership\nLIMIT: Fixture is isolated in memory; production backend was not written",
               true);
 }
 
-void Meeting::removeGroupMember(std::string groupId, std::string personId) {
+void ContactDirectory::removeGroupMember(std::string groupId, std::string personId) {
   for (auto const& group : list(directory, "groups")) {
     if (!group.is_object() || text(group, "id") != groupId) continue;
     nlohmann::json members = nlohmann::json::array();
@@ -151,29 +151,29 @@ void Meeting::removeGroupMember(std::string groupId, std::string personId) {
       if (!(member.is_string() && member.get_ref<std::string const&>() == personId)) members.push_back(member);
     return action({{"action", "saveGroup"}, {"id", groupId}, {"name", text(group, "name")}, {"members", members}}, true);
   }
-  setStatus(u"Grup bulunamadı. Kişiler listesini yenileyin.", true);
+  page.setStatus(u"Grup bulunamadı. Kişiler listesini yenileyin.", true);
 }
 
-ui::fire_and_forget Meeting::addContactDialog() {
-  auto self = shared_from_this();
+ui::fire_and_forget ContactDirectory::addContactDialog() {
+  auto self = this->self();
   // One dialog at a time: pressing the button while one shows does nothing.
-  if (self->closed || !self->root || ui::ContentDialog::IsAnyOpen()) co_return;
+  if (self->page.pageClosed() || !self->page.pageRoot() || ui::ContentDialog::IsAnyOpen()) co_return;
   // Named, not a temporary inside the co_await: GCC 12 destroys such a
   // temporary twice.
   TextQuestion question{u"Kişi ekle", u"Kişinin e-posta adresi", 254, u"Kişinizi e-posta adresiyle listenize ekleyin.",
                         true, u"Kişi ekle", self->contactSearch ? self->contactSearch.Text() : ui::hstring()};
-  auto const address = co_await askForText(self->root, std::move(question));
-  if (!address || self->closed) co_return;
+  auto const address = co_await askForText(self->page.pageRoot(), std::move(question));
+  if (!address || self->page.pageClosed()) co_return;
   self->action({{"action", "addContact"}, {"email", toUtf8(*address)}}, true);
 }
 
-ui::fire_and_forget Meeting::createGroupDialog() {
-  auto self = shared_from_this();
-  if (self->closed || !self->root || ui::ContentDialog::IsAnyOpen()) co_return;
+ui::fire_and_forget ContactDirectory::createGroupDialog() {
+  auto self = this->self();
+  if (self->page.pageClosed() || !self->page.pageRoot() || ui::ContentDialog::IsAnyOpen()) co_return;
   TextQuestion question{u"Grup oluştur", u"Grup adı", 80, u"Kişileri daha sonra sürükleyerek gruba ekleyebilirsiniz.",
                         false, u"Oluştur", ui::hstring()};
-  auto const name = co_await askForText(self->root, std::move(question));
-  if (!name || self->closed) co_return;
+  auto const name = co_await askForText(self->page.pageRoot(), std::move(question));
+  if (!name || self->page.pageClosed()) co_return;
   self->action({{"action", "saveGroup"}, {"name", toUtf8(*name)}, {"members", nlohmann::json::array()}}, true);
 }
 

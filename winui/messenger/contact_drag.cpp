@@ -1,13 +1,13 @@
 // Dragging a person onto a group: the lists' drag start, what a group
 // accepts, and the drop that moves the person into it.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
 
-void Meeting::wireContactDrag(ui::ListView const& view) {
-  view.CanDragItems(pageMode == "contacts");
+void ContactDirectory::wireContactDrag(ui::ListView const& view) {
+  view.CanDragItems(page.currentPage() == "contacts");
   view.DragItemsStarting([](ui::IInspectable const&, ui::DragItemsStartingEventArgs const& e) {
     if (e.Items().empty()) return e.Cancel(true);
     auto item = e.Items().front().try_as<ui::FrameworkElement>();
@@ -19,23 +19,23 @@ void Meeting::wireContactDrag(ui::ListView const& view) {
   });
 }
 
-void Meeting::attachGroupDrop(ui::UIElement const& target, std::string const& groupId) {
-  target.AllowDrop(pageMode == "contacts");
+void ContactDirectory::attachGroupDrop(ui::UIElement const& target, std::string const& groupId) {
+  target.AllowDrop(page.currentPage() == "contacts");
   target.DragOver([](ui::IInspectable const&, ui::DragEventArgs const& e) {
     if (!e.DataView().Contains(ui::StandardDataFormats::Text())) return;
     e.AcceptedOperation(ui::DataPackageOperation::Move);
     e.Handled(true);
   });
-  std::weak_ptr<Meeting> weak = weak_from_this();
+  std::weak_ptr<ContactDirectory> weak = self();
   target.Drop([weak, groupId](ui::IInspectable const&, ui::DragEventArgs const& e) {
     if (auto self = weak.lock()) self->dropOnGroup(e, groupId);
   });
 }
 
-ui::fire_and_forget Meeting::dropOnGroup(ui::DragEventArgs args, std::string groupId) {
-  auto self = shared_from_this();
+ui::fire_and_forget ContactDirectory::dropOnGroup(ui::DragEventArgs args, std::string groupId) {
+  auto self = this->self();
   if (!args.DataView().Contains(ui::StandardDataFormats::Text())) co_return;
-  if (self->dragFixture) self->writeReport("cpp-contact-drop-start.txt", "Native drop handler entered");
+  if (self->dragFixture) self->page.writeReport("cpp-contact-drop-start.txt", "Native drop handler entered");
   args.AcceptedOperation(ui::DataPackageOperation::Move);
   args.Handled(true);
   auto deferral = args.GetDeferral();
@@ -50,9 +50,9 @@ ui::fire_and_forget Meeting::dropOnGroup(ui::DragEventArgs args, std::string gro
   } catch (std::exception const& error) {
     failure = fromUtf8(error.what());
   }
-  if (!self->closed) {
+  if (!self->page.pageClosed()) {
     if (!read) {
-      self->setStatus(u"Kişi taşıma hatası: " + failure);
+      self->page.setStatus(u"Kişi taşıma hatası: " + failure);
     } else {
       args.AcceptedOperation(ui::DataPackageOperation::Move);
       args.Handled(true);
@@ -62,7 +62,7 @@ ui::fire_and_forget Meeting::dropOnGroup(ui::DragEventArgs args, std::string gro
       if (messenger::hasContact(self->directory, person))
         self->action({{"action", "moveContact"}, {"group", groupId}, {"person", person}}, true);
       else
-        self->setStatus(u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
+        self->page.setStatus(u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
     }
   }
   deferral.Complete();

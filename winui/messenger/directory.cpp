@@ -3,7 +3,7 @@
 #include "messenger/directory.h"
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/chat_service.h"
 
 namespace nativeui {
@@ -90,21 +90,55 @@ nlohmann::json dragFixtureDirectory() {
 
 }  // namespace messenger
 
-void Meeting::loadContacts() {
-  if (closed || contactsLoading) return;
+void ContactDirectory::attach(ui::Grid const& root) {
+  peopleList = findControl<ui::ListView>(root, u"People");
+  groupsPanel = findControl<ui::StackPanel>(root, u"Groups");
+  contactSearch = findControl<ui::TextBox>(root, u"ContactSearch");
+  auto self = this->self();
+  findControl<ui::Button>(root, u"RetryContacts").Click([self](auto&&, auto&&) { guarded([&] { self->loadContacts(); }); });
+  contactSearch.TextChanged([self](auto&&, auto&&) {
+    if (!self->page.pageClosed()) guarded([&] { self->filterPeople(); });
+  });
+  findControl<ui::Button>(root, u"AddPerson").Click([self](auto&&, auto&&) { guarded([&] { self->addContactDialog(); }); });
+  findControl<ui::Button>(root, u"AddGroup").Click([self](auto&&, auto&&) { guarded([&] { self->createGroupDialog(); }); });
+  wireContactDrag(peopleList);
+}
+
+void ContactDirectory::startRefresh(ui::DispatcherQueue const& queue, std::function<void()> onTick) {
+  loadContacts();
+  contactsTimer = queue.CreateTimer();
+  contactsTimer.Interval(std::chrono::seconds(10));
+  contactsTimer.Tick([onTick = std::move(onTick)](auto&&, auto&&) { onTick(); });
+  contactsTimer.Start();
+}
+
+void ContactDirectory::stop() {
+  if (contactsTimer) contactsTimer.Stop();
+}
+
+void ContactDirectory::release() {
+  peopleList = nullptr;
+  groupsPanel = nullptr;
+  contactSearch = nullptr;
+  contactsTimer = nullptr;
+  messengerSettingsPage = nullptr;
+}
+
+void ContactDirectory::loadContacts() {
+  if (page.pageClosed() || contactsLoading) return;
   contactsLoading = true;
   contactsError.clear();
   showContactsState();
-  auto self = shared_from_this();
-  runServiceRequest(self, {{"action", "contacts"}}, [self](nlohmann::json&& reply, std::string const& error) {
+  auto self = this->self();
+  runServiceRequest(page, {{"action", "contacts"}}, [self](nlohmann::json&& reply, std::string const& error) {
     // A call that returned nothing failed as much as one that threw.
     std::string const failure = error.empty() && reply.is_null() ? std::string("Çekirdek yanıt vermedi.") : error;
     self->onContactsLoaded(std::move(reply), failure);
   });
 }
 
-void Meeting::onContactsLoaded(nlohmann::json reply, std::string const& error) {
-  if (closed) return;
+void ContactDirectory::onContactsLoaded(nlohmann::json reply, std::string const& error) {
+  if (page.pageClosed()) return;
   contactsLoading = false;
   if (!error.empty()) {
     contactsError = fromUtf8(error);
@@ -123,8 +157,9 @@ void Meeting::onContactsLoaded(nlohmann::json reply, std::string const& error) {
   if (messengerSettingsPage) showMessengerSettings();
 }
 
-bool Meeting::showContactsState() {
-  if (main->testMode() && directory.is_object() && directory.contains("contacts")) contactsLoaded = true;
+bool ContactDirectory::showContactsState() {
+  auto const root = page.pageRoot();
+  if (page.owner().testMode() && directory.is_object() && directory.contains("contacts")) contactsLoaded = true;
   if (!root) return contactsLoaded;
   bool const failed = !contactsError.empty();
   bool const loaded = contactsLoaded;
@@ -138,7 +173,7 @@ bool Meeting::showContactsState() {
                      : u"Kişiler yüklenemedi. Yeniden deneyin.");
   findControl<ui::Button>(root, u"RetryContacts").Visibility(shown(failed));
   findControl<ui::StackPanel>(root, u"GroupArea")
-      .Visibility(shown(loaded ? pageMode != "messenger" : pageMode == "contacts"));
+      .Visibility(shown(loaded ? page.currentPage() != "messenger" : page.currentPage() == "contacts"));
   auto groupsLoading = findControl<ui::TextBlock>(root, u"GroupsLoading");
   groupsLoading.Visibility(shown(!loaded));
   groupsLoading.Text(failed ? u"Gruplar yüklenemedi." : u"Gruplar yükleniyor…");

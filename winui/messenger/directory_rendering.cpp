@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
@@ -26,8 +26,8 @@ void flatten(ui::Button const& button) {
 
 }  // namespace
 
-void Meeting::renderDirectory() {
-  if (!root) return;
+void ContactDirectory::renderDirectory() {
+  if (!page.pageRoot()) return;
   bool const loaded = showContactsState();
   if (!loaded) {
     peopleList.Items().Clear();
@@ -38,16 +38,16 @@ void Meeting::renderDirectory() {
   }
   // The rows and groups depend on the directory and the page only; a search
   // keystroke shows a part of the rows already made.
-  if (drawnRows.empty() || drawnPage != pageMode || drawnDirectory != directory) {
+  if (drawnRows.empty() || drawnPage != page.currentPage() || drawnDirectory != directory) {
     peopleList.Items().Clear();
-    drawnPeople = messenger::drawnPeople(directory, pageMode == "messenger");
+    drawnPeople = messenger::drawnPeople(directory, page.currentPage() == "messenger");
     auto made = makePeople(drawnPeople, false, std::string()).Items();
     drawnRows.clear();
     drawnRows.reserve(made.Size());
     for (uint32_t i = 0; i < made.Size(); ++i) drawnRows.push_back(made.GetAt(i).as<ui::ListViewItem>());
     made.Clear();
     drawnDirectory = directory;
-    drawnPage = pageMode;
+    drawnPage = page.currentPage();
     groupsPanel.Children().Clear();
     for (auto const& group : list(directory, "groups"))
       if (group.is_object()) addGroupView(group, drawnPeople);
@@ -55,14 +55,14 @@ void Meeting::renderDirectory() {
   showMatchingRows();
 }
 
-void Meeting::filterPeople() {
-  if (!root) return;
+void ContactDirectory::filterPeople() {
+  if (!page.pageRoot()) return;
   // Nothing drawn yet for this page: the whole card is due, not a filter.
-  if (drawnDirectory.is_null() || drawnPage != pageMode) return renderDirectory();
+  if (drawnDirectory.is_null() || drawnPage != page.currentPage()) return renderDirectory();
   showMatchingRows();
 }
 
-void Meeting::showMatchingRows() {
+void ContactDirectory::showMatchingRows() {
   std::string const query = messenger::foldAscii(toUtf8(contactSearch.Text()));
   // The rows move into the window's own list, which keeps its settings and
   // handlers.
@@ -88,12 +88,12 @@ void Meeting::showMatchingRows() {
   while (items.Size() > at) items.RemoveAtEnd();
 }
 
-void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& people) {
+void ContactDirectory::addGroupView(nlohmann::json const& group, nlohmann::json const& people) {
   std::string const id = text(group, "id");
   std::string const name = text(group, "name");
   nlohmann::json const members = list(group, "members");
   std::u16string const wideName = fromUtf8(name);
-  bool const contacts = pageMode == "contacts";
+  bool const contacts = page.currentPage() == "contacts";
   auto entry = groupExpanded.find(id);
   if (entry == groupExpanded.end()) entry = groupExpanded.emplace(id, groupsPanel.Children().Size() == 0).first;
   bool const open = entry->second;
@@ -153,14 +153,14 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
       auto found = times.find(text(person, "id"));
       for (int n = found == times.end() ? 0 : found->second; n > 0; --n) rows.push_back(person);
     }
-  // A closed group's rows are made when it first opens: most groups of a
-  // long directory stay closed.
+  // A page.pageClosed() group's rows are made when it first opens: most groups of a
+  // long directory stay page.pageClosed().
   auto memberList = makePeople(open ? rows : nlohmann::json::array(), true, id);
   memberList.MinHeight(42);
   memberList.Visibility(shown(open));
   auto pending = std::make_shared<nlohmann::json>(open ? nlohmann::json::array() : std::move(rows));
 
-  auto self = shared_from_this();
+  auto self = this->self();
   auto toggle = [self, id, chevron, memberList, pending](auto&&, auto&&) {
     bool& state = self->groupExpanded[id];
     state = !state;
@@ -178,9 +178,9 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
   chevron.Click(toggle);
   title.Click(toggle);
   call.Click([self, name, members](auto&&, auto&&) {
-    if (self->joined) return self->setStatus(u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
-    if (self->roomTitle) self->roomTitle.Text(fromUtf8(name));
-    self->sendControl({{"action", "start-group"}, {"members", members}, {"name", name}});
+    if (self->page.callSeat().joined) return self->page.setStatus(u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
+    self->page.nameRoom(fromUtf8(name));
+    self->page.sendControl({{"action", "start-group"}, {"members", members}, {"name", name}});
   });
 
   auto headerCard = makeCard(header, 7);
@@ -198,7 +198,7 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
     ui::MenuFlyoutItem remove;
     remove.Text(u"Grubu kaldır");
     remove.Click([self, id](auto&&, auto&&) {
-      if (!self->closed) self->action({{"action", "removeGroup"}, {"id", id}}, true);
+      if (!self->page.pageClosed()) self->action({{"action", "removeGroup"}, {"id", id}}, true);
     });
     menu.Items().Append(remove);
     card.ContextFlyout(menu);
@@ -208,7 +208,8 @@ void Meeting::addGroupView(nlohmann::json const& group, nlohmann::json const& pe
   groupsPanel.Children().Append(card);
 }
 
-void Meeting::placeGroupArea(bool separate) {
+void ContactDirectory::placeGroupArea(bool separate) {
+  auto const root = page.pageRoot();
   if (!root) {
     groupAreaSeparate = separate;
     return;
@@ -227,7 +228,7 @@ void Meeting::placeGroupArea(bool separate) {
     groupAreaSeparate = false;
   }
   findControl<ui::Border>(root, u"GroupsCard").Visibility(shown(separate));
-  findControl<ui::Border>(root, u"DirectoryDivider").Visibility(shown(!separate && pageMode != "messenger"));
+  findControl<ui::Border>(root, u"DirectoryDivider").Visibility(shown(!separate && page.currentPage() != "messenger"));
   peopleList.MaxHeight(separate ? std::numeric_limits<double>::infinity() : 280);
 }
 

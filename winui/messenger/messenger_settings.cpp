@@ -1,15 +1,16 @@
 // The messenger settings page laid over the meetings window: the new-message
 // sound, kept in "messenger-settings.json", and the blocked people.
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/directory.h"
 #include "notifications/chime.h"
 #include "shell/settings_files.h"
 
 namespace nativeui {
 
-void Meeting::removeMessengerSettings() {
+void ContactDirectory::removeMessengerSettings() {
   if (!messengerSettingsPage) return;
+  auto const root = page.pageRoot();
   if (root) {
     uint32_t at = 0;
     if (root.Children().IndexOf(messengerSettingsPage, at)) root.Children().RemoveAt(at);
@@ -17,10 +18,11 @@ void Meeting::removeMessengerSettings() {
   messengerSettingsPage = nullptr;
 }
 
-void Meeting::showMessengerSettings() {
+void ContactDirectory::showMessengerSettings() {
   removeMessengerSettings();
+  auto const root = page.pageRoot();
   if (!root) return;
-  auto self = shared_from_this();
+  auto self = this->self();
   auto back = makeButton(u"← Geri", false);
   back.Click([self](auto&&, auto&&) { self->removeMessengerSettings(); });
 
@@ -29,7 +31,7 @@ void Meeting::showMessengerSettings() {
   // Set before the handler: building the page never saves.
   sound.IsOn(messengerSoundEnabled());
   sound.Toggled([self, sound](auto&&, auto&&) {
-    if (!self->closed) self->saveMessengerSound(sound.IsOn());
+    if (!self->page.pageClosed()) self->saveMessengerSound(sound.IsOn());
   });
 
   std::vector<ui::UIElement> parts{back, makeText(u"Messenger ayarları", 26, true, false), sound,
@@ -40,7 +42,7 @@ void Meeting::showMessengerSettings() {
     std::string const id = messenger::text(entry, "id");
     auto unblock = makeButton(u"Engeli kaldır", false);
     unblock.Click([self, id](auto&&, auto&&) {
-      if (!self->closed) self->action({{"action", "unblockContact"}, {"id", id}}, true);
+      if (!self->page.pageClosed()) self->action({{"action", "unblockContact"}, {"id", id}}, true);
     });
     parts.push_back(makeStack({makeText(fromUtf8(messenger::text(entry, "name")), 14, false, false), unblock}, true));
   }
@@ -58,8 +60,9 @@ void Meeting::showMessengerSettings() {
   messengerSettingsPage = card;
 }
 
-void Meeting::saveMessengerSound(bool on) {
-  if (main->testMode()) return;
+void ContactDirectory::saveMessengerSound(bool on) {
+  if (page.owner().testMode()) return;
+  auto const root = page.pageRoot();
   try {
     writeSettingsFile(displaySettingsPath().parent_path() / "messenger-settings.json", {{"Sound", on}});
   } catch (std::exception const& failure) {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "messenger/contact_directory.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
@@ -36,9 +36,9 @@ ui::MenuFlyoutItem menuItem(std::u16string const& label, std::function<void()> r
 
 }  // namespace
 
-ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std::string const& groupId) {
-  bool const contacts = pageMode == "contacts";
-  bool const withMenu = contacts || pageMode == "messenger";
+ui::ListView ContactDirectory::makePeople(nlohmann::json const& people, bool inGroup, std::string const& groupId) {
+  bool const contacts = page.currentPage() == "contacts";
+  bool const withMenu = contacts || page.currentPage() == "messenger";
   ui::ListView view;
   view.ItemContainerTransitions(ui::TransitionCollection());
   view.SelectionMode(ui::ListViewSelectionMode::Single);
@@ -47,7 +47,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
   view.BorderThickness(ui::Thickness{0, 0, 0, 0});
   view.Padding(ui::Thickness{0, 0, 0, 0});
 
-  auto self = shared_from_this();
+  auto self = this->self();
   // The move items name every group as the directory holds it now.
   auto groups = std::make_shared<std::vector<std::pair<std::string, std::u16string>>>();
   if (withMenu)
@@ -84,19 +84,19 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
       bool const blocked = found->second.blocked;
       if (inGroup)
         items.Append(menuItem(u"Gruptan çıkar", [self, groupId, id] {
-          if (!self->closed) self->removeGroupMember(groupId, id);
+          if (!self->page.pageClosed()) self->removeGroupMember(groupId, id);
         }));
       else
         items.Append(menuItem(u"Kişiyi kaldır", [self, id] {
-          if (!self->closed) self->action({{"action", "removeContact"}, {"id", id}}, true);
+          if (!self->page.pageClosed()) self->action({{"action", "removeContact"}, {"id", id}}, true);
         }));
       for (auto const& [targetGroup, targetName] : *groups)
         items.Append(menuItem(u"Taşı: " + targetName, [self, id, targetGroup = targetGroup] {
-          if (!self->closed) self->action({{"action", "moveContact"}, {"person", id}, {"group", targetGroup}}, true);
+          if (!self->page.pageClosed()) self->action({{"action", "moveContact"}, {"person", id}, {"group", targetGroup}}, true);
         }));
       if (!inGroup)
         items.Append(menuItem(blocked ? u"Engeli kaldır" : u"Engelle", [self, id, uid, blocked] {
-          if (self->closed) return;
+          if (self->page.pageClosed()) return;
           if (blocked)
             self->action({{"action", "unblockContact"}, {"id", uid}}, true);
           else
@@ -175,7 +175,7 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
         e.Data().SetText(ui::unbox_value_or<ui::hstring>(tag, u""));
         e.Data().RequestedOperation(ui::DataPackageOperation::Move);
         // The drag fixture's trace only: a user's drag leaves no file.
-        if (self->dragFixture) self->writeReport("cpp-contact-drag-start.txt", "Native item DragStarting fired");
+        if (self->dragFixture) self->page.writeReport("cpp-contact-drag-start.txt", "Native item DragStarting fired");
       });
     }
 
@@ -185,12 +185,12 @@ ui::ListView Meeting::makePeople(nlohmann::json const& people, bool inGroup, std
     }
 
     row.Tapped([self, id, wideName, conversation](auto&&, auto&&) {
-      if (self->closed || self->pageMode != "messenger") return;
-      self->openChat(id, wideName, conversation);
+      if (self->page.pageClosed() || self->page.currentPage() != "messenger") return;
+      self->page.openChat(id, wideName, conversation);
     });
     row.DoubleTapped([self, id, name](auto&&, auto&&) {
-      if (self->closed || self->pageMode != "meetings" || self->joined) return;
-      self->sendControl({{"action", "start-group"}, {"members", nlohmann::json::array({id})}, {"name", name}});
+      if (self->page.pageClosed() || self->page.currentPage() != "meetings" || self->page.callSeat().joined) return;
+      self->page.sendControl({{"action", "start-group"}, {"members", nlohmann::json::array({id})}, {"name", name}});
     });
     view.Items().Append(row);
   }

@@ -87,7 +87,7 @@ TEST_F(ChatTest, SavedNamesStayInsideTheChosenFolder) {
     std::filesystem::create_directories(into);
     json m = message("1", "file", base64(bytes));
     if (!c.name.is_null()) m["name"] = c.name;
-    meeting->saveChatFileTo(m, into);
+    meeting->chat.saveChatFileTo(m, into);
     EXPECT_EQ(status(), u"Dosya seçtiğiniz klasöre kaydedildi.") << c.saved;
     EXPECT_EQ(readFile(into / c.saved), bytes) << c.saved;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(into), {}), 1) << c.saved;
@@ -107,7 +107,7 @@ TEST_F(ChatTest, SavingNeverOverwritesNorFollowsALink) {
   for (char const* name : {"x.txt", "y.txt"}) {
     json m = message("1", "file", base64("yeni"));
     m["name"] = name;
-    meeting->saveChatFileTo(m, into);
+    meeting->chat.saveChatFileTo(m, into);
     EXPECT_EQ(status(), u"Dosya kaydedilemedi. Aynı adlı dosya varsa başka klasör seçin.") << name;
   }
   EXPECT_EQ(readFile(outside), "hedef");
@@ -115,9 +115,9 @@ TEST_F(ChatTest, SavingNeverOverwritesNorFollowsALink) {
   // Saving twice keeps the first file.
   json m = message("1", "file", base64("ilk"));
   m["name"] = "z.txt";
-  meeting->saveChatFileTo(m, into);
+  meeting->chat.saveChatFileTo(m, into);
   m["value"] = base64("ikinci");
-  meeting->saveChatFileTo(m, into);
+  meeting->chat.saveChatFileTo(m, into);
   EXPECT_EQ(status(), u"Dosya kaydedilemedi. Aynı adlı dosya varsa başka klasör seçin.");
   EXPECT_EQ(readFile(into / "z.txt"), "ilk");
 }
@@ -135,7 +135,7 @@ TEST_F(ChatTest, SavingChecksTheContentFirst) {
     std::filesystem::create_directories(into);
     json m = message("1", "file", c.value);
     m["name"] = "f.bin";
-    meeting->saveChatFileTo(m, into);
+    meeting->chat.saveChatFileTo(m, into);
     EXPECT_EQ(status(), c.status);
     bool const saved = std::u16string(c.status) == u"Dosya seçtiğiniz klasöre kaydedildi.";
     EXPECT_EQ(std::filesystem::exists(into / "f.bin"), saved);
@@ -170,30 +170,30 @@ TEST(ChatSave, AShortWriteRemovesTheFile) {
 TEST_F(ChatTest, SendingTextKeepsWhatWasTypedMeanwhile) {
   openConversation();
   // Empty: nothing at all.
-  meeting->messageBox.Text(u"");
+  meeting->chat.messageBox.Text(u"");
   meeting->sendChat("text", "", "");
   EXPECT_TRUE(sent().empty());
   // Spaces and line breaks go as they are; success empties the box and polls.
-  meeting->messageBox.Text(u" \n");
-  meeting->sendChat("text", nativeui::toUtf8(meeting->messageBox.Text()), "");
+  meeting->chat.messageBox.Text(u" \n");
+  meeting->sendChat("text", nativeui::toUtf8(meeting->chat.messageBox.Text()), "");
   settle();
   auto requests = sent();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0], (json{{"action", "messengerSend"}, {"conversation", "c1"}, {"kind", "text"},
                                {"value", nativeui::toUtf8(u" \r")}, {"name", ""}}));
   EXPECT_EQ(requests[1]["action"], "messengerPoll");
-  EXPECT_EQ(meeting->messageBox.Text(), u"");
+  EXPECT_EQ(meeting->chat.messageBox.Text(), u"");
   // Text typed while the send runs stays; a second send meanwhile is refused.
   forgetSent();
   owner->holdJobs = true;
-  meeting->messageBox.Text(u"ilk");
+  meeting->chat.messageBox.Text(u"ilk");
   meeting->sendChat("text", "ilk", "");
-  meeting->messageBox.Text(u"ilk ve ikinci");
+  meeting->chat.messageBox.Text(u"ilk ve ikinci");
   meeting->sendChat("sticker", "wave", "");
   EXPECT_EQ(status(), u"Önceki mesaj gönderiliyor; biraz sonra yeniden deneyin.");
   owner->releaseJobs();
   settle();
-  EXPECT_EQ(meeting->messageBox.Text(), u"ilk ve ikinci");
+  EXPECT_EQ(meeting->chat.messageBox.Text(), u"ilk ve ikinci");
   EXPECT_THAT(sentActions(), ElementsAre("messengerSend", "messengerPoll"));
   // A failure keeps the box and polls nothing.
   forgetSent();
@@ -204,7 +204,7 @@ TEST_F(ChatTest, SendingTextKeepsWhatWasTypedMeanwhile) {
   meeting->sendChat("text", "ilk ve ikinci", "");
   settle();
   EXPECT_EQ(status(), u"Bu kişiye mesaj gönderilemiyor.");
-  EXPECT_EQ(meeting->messageBox.Text(), u"ilk ve ikinci");
+  EXPECT_EQ(meeting->chat.messageBox.Text(), u"ilk ve ikinci");
   EXPECT_THAT(sentActions(), ElementsAre("messengerSend"));
 }
 
@@ -212,7 +212,7 @@ TEST_F(ChatTest, SendingTextKeepsWhatWasTypedMeanwhile) {
 // and the poll timer runs every two seconds from the start.
 TEST_F(ChatTest, TheCardsControlsSendWhatTheyShow) {
   EXPECT_TRUE(timerRanAtOpen);
-  EXPECT_EQ(meeting->chatTimer.Interval(), std::chrono::seconds(2));
+  EXPECT_EQ(meeting->chat.chatTimer.Interval(), std::chrono::seconds(2));
   openConversation();
   auto find = [&](std::u16string_view text) {
     ui::Button found{nullptr};
@@ -220,18 +220,18 @@ TEST_F(ChatTest, TheCardsControlsSendWhatTheyShow) {
       if (auto b = d.try_as<ui::Button>(); b && ui::unbox_value_or<ui::hstring>(b.Content(), u"") == text) found = b;
       for (int32_t i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) walk(ui::VisualTreeHelper::GetChild(d, i));
     };
-    walk(meeting->chatGrid);
+    walk(meeting->chat.chatGrid);
     return found;
   };
   auto invoke = [](ui::Button const& b) {
     ui::ButtonAutomationPeer(b).GetPattern(ui::PatternInterface::Invoke).as<ui::IInvokeProvider>().Invoke();
   };
-  meeting->messageBox.Text(u"Merhaba dünya");
+  meeting->chat.messageBox.Text(u"Merhaba dünya");
   invoke(find(u"Gönder"));
   settle();
   ASSERT_FALSE(sent().empty());
   EXPECT_EQ(sent().front()["value"], "Merhaba dünya");
-  EXPECT_EQ(meeting->messageBox.Text(), u"");
+  EXPECT_EQ(meeting->chat.messageBox.Text(), u"");
   forgetSent();
   auto stickers = find(u"\U0001F60A").Flyout().as<ui::MenuFlyout>();
   ASSERT_EQ(stickers.Items().Size(), 5u);
@@ -273,7 +273,7 @@ TEST_F(ChatTest, AttachingSendsUpTo128KBOfARegularFile) {
   writeFile(folder / "tam.bin", bytes);
   writeFile(folder / "fazla.bin", bytesOf(131073));
   writeFile(folder / "bos.bin", "");
-  meeting->attachChatFileFrom(folder / "tam.bin");
+  meeting->chat.attachChatFileFrom(folder / "tam.bin");
   settle();
   auto requests = sent();
   ASSERT_FALSE(requests.empty());
@@ -293,7 +293,7 @@ TEST_F(ChatTest, AttachingSendsUpTo128KBOfARegularFile) {
                         Case{folder / "boru", u"Dosya okunamadı."}, Case{folder, u"Dosya okunamadı."},
                         Case{folder / badName, u"Dosya adı geçersiz."}}) {
     forgetSent();
-    meeting->attachChatFileFrom(c.path);
+    meeting->chat.attachChatFileFrom(c.path);
     settle();
     EXPECT_EQ(status(), c.status) << c.path;
     EXPECT_TRUE(sent().empty()) << c.path;
@@ -302,12 +302,12 @@ TEST_F(ChatTest, AttachingSendsUpTo128KBOfARegularFile) {
 
 TEST_F(ChatTest, TheVideoCallNeedsAConversationAndNoCall) {
   openConversation();
-  meeting->joined = true;
-  meeting->startVideoCall();
+  meeting->call.joined = true;
+  meeting->chat.startVideoCall();
   EXPECT_EQ(status(), u"Önce mevcut görüşmeden ayrılın.");
   EXPECT_EQ(meeting->pageMode, "messenger");
-  meeting->joined = false;
-  meeting->startVideoCall();
+  meeting->call.joined = false;
+  meeting->chat.startVideoCall();
   EXPECT_EQ(meeting->pageMode, "meetings");
 }
 
@@ -318,7 +318,7 @@ TEST_F(ChatTest, DeletingOwnMessagesOffersEveryoneAndSendsIdsAscending) {
   json const list = json::array({message("b", "text", "1", true), message("a", "text", "2", true),
                                  message("c", "text", "3", false)});
   answer([list](json const&) { return json{{"messages", list}}; });
-  meeting->renderChat(list);
+  meeting->chat.renderChat(list);
   struct Case {
     std::set<std::string> chosen;
     std::vector<std::u16string> buttons;
@@ -330,9 +330,9 @@ TEST_F(ChatTest, DeletingOwnMessagesOffersEveryoneAndSendsIdsAscending) {
        {Case{{"b", "a", "gone"}, {u"Herkesten", u"Kendimden", u"İptal"}, u"Herkesten", {"a", "b", "gone"}, "everyone"},
         Case{{"c", "a"}, {u"Kendimden", u"İptal"}, u"Kendimden", {"a", "c"}, "self"}}) {
     forgetSent();
-    meeting->selectionMode = true;
-    meeting->selectedMessages = c.chosen;
-    meeting->deleteSelectedMessages();
+    meeting->chat.selectionMode = true;
+    meeting->chat.selectedMessages = c.chosen;
+    meeting->chat.deleteSelectedMessages();
     ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
     auto d = dialog();
     EXPECT_EQ(dialogButtons(d), c.buttons);
@@ -342,45 +342,45 @@ TEST_F(ChatTest, DeletingOwnMessagesOffersEveryoneAndSendsIdsAscending) {
     ASSERT_GE(requests.size(), 1u);
     EXPECT_EQ(requests[0], (json{{"action", "messengerDelete"}, {"conversation", "c1"}, {"ids", c.ids}, {"scope", c.scope}}));
     // Success ends the selection and polls.
-    EXPECT_FALSE(meeting->selectionMode);
-    EXPECT_TRUE(meeting->selectedMessages.empty());
+    EXPECT_FALSE(meeting->chat.selectionMode);
+    EXPECT_TRUE(meeting->chat.selectedMessages.empty());
     EXPECT_THAT(sentActions(), ElementsAre("messengerDelete", "messengerPoll"));
   }
 }
 
 TEST_F(ChatTest, ADeleteForAnotherConversationOrCancelledSendsNothing) {
   openConversation();
-  meeting->renderChat(json::array({message("a", "text", "1", true)}));
-  meeting->selectionMode = true;
-  meeting->selectedMessages = {"a"};
-  meeting->deleteSelectedMessages();
+  meeting->chat.renderChat(json::array({message("a", "text", "1", true)}));
+  meeting->chat.selectionMode = true;
+  meeting->chat.selectedMessages = {"a"};
+  meeting->chat.deleteSelectedMessages();
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
-  meeting->chatConversation = "c2";
+  meeting->chat.chatConversation = "c2";
   press(dialog(), u"Herkesten");
-  meeting->chatConversation = "c1";
-  meeting->deleteSelectedMessages();
+  meeting->chat.chatConversation = "c1";
+  meeting->chat.deleteSelectedMessages();
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
   press(dialog(), u"İptal");
   settle();
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(meeting->selectionMode);
+  EXPECT_TRUE(meeting->chat.selectionMode);
 }
 
 TEST_F(ChatTest, AFailedDeleteKeepsTheSelectionAndSaysWhy) {
   openConversation();
   answer([](json const&) -> json { throw std::runtime_error("Yalnızca kendi mesajlarınızı herkesten silebilirsiniz."); });
-  meeting->renderChat(json::array({message("a", "text", "1", true)}));
-  meeting->selectionMode = true;
-  meeting->selectedMessages = {"a"};
-  meeting->deleteSelectedMessages();
+  meeting->chat.renderChat(json::array({message("a", "text", "1", true)}));
+  meeting->chat.selectionMode = true;
+  meeting->chat.selectedMessages = {"a"};
+  meeting->chat.deleteSelectedMessages();
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
   press(dialog(), u"Herkesten");
   ASSERT_TRUE(uitest::pumpUntil([&] { return dialog() && dialog().Title() && ui::unbox_value_or<ui::hstring>(dialog().Title(), u"") == u"İşlem tamamlanamadı"; }));
   EXPECT_THAT(textsOf(dialog().Content().as<ui::DependencyObject>()),
               testing::Contains(u"Yalnızca kendi mesajlarınızı herkesten silebilirsiniz."));
   dialog().Hide();
-  EXPECT_TRUE(meeting->selectionMode);
-  EXPECT_EQ(meeting->selectedMessages, (std::set<std::string>{"a"}));
+  EXPECT_TRUE(meeting->chat.selectionMode);
+  EXPECT_EQ(meeting->chat.selectedMessages, (std::set<std::string>{"a"}));
   EXPECT_THAT(sentActions(), ElementsAre("messengerDelete"));
 }
 
@@ -388,7 +388,7 @@ TEST_F(ChatTest, AFailedDeleteKeepsTheSelectionAndSaysWhy) {
 
 TEST_F(ChatTest, ForwardingOffersUnblockedContactsAndOpensBeforeForwarding) {
   openConversation("kaynak");
-  meeting->directory = {{"contacts",
+  meeting->contacts.directory = {{"contacts",
                          {{{"id", "u1"}, {"name", "Ali"}},
                           {{"id", "u2"}, {"name", "Engelli"}, {"blocked", true}},
                           {{"id", "u3"}}}}};
@@ -396,7 +396,7 @@ TEST_F(ChatTest, ForwardingOffersUnblockedContactsAndOpensBeforeForwarding) {
     if (r["action"] == "messengerOpen") return {{"conversation", "hedef-" + r["person"].get<std::string>()}};
     return json::object();
   });
-  meeting->forwardMessage(message("m9", "text", "ilet"));
+  meeting->chat.forwardMessage(message("m9", "text", "ilet"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
   auto d = dialog();
   EXPECT_EQ(dialogButtons(d), (std::vector<std::u16string>{u"Paylaş", u"İptal"}));
@@ -412,10 +412,10 @@ TEST_F(ChatTest, ForwardingOffersUnblockedContactsAndOpensBeforeForwarding) {
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(dialog());
 
-  meeting->forwardMessage(message("m9", "text", "ilet"));
+  meeting->chat.forwardMessage(message("m9", "text", "ilet"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
   dialog().Content().as<ui::StackPanel>().Children().GetAt(1).as<ui::ComboBox>().SelectedIndex(1);
-  meeting->chatConversation = "baska";
+  meeting->chat.chatConversation = "baska";
   press(dialog(), u"Paylaş");
   ASSERT_TRUE(uitest::pumpUntil([&] { return dialog() && ui::unbox_value_or<ui::hstring>(dialog().Title(), u"") == u"Paylaşıldı"; }));
   dialog().Hide();
@@ -426,12 +426,12 @@ TEST_F(ChatTest, ForwardingOffersUnblockedContactsAndOpensBeforeForwarding) {
 
 TEST_F(ChatTest, AFailedForwardSaysWhy) {
   openConversation();
-  meeting->directory = {{"contacts", {{{"id", "u1"}, {"name", "Ali"}}}}};
+  meeting->contacts.directory = {{"contacts", {{{"id", "u1"}, {"name", "Ali"}}}}};
   answer([](json const& r) -> json {
     if (r["action"] == "messengerForward") throw std::runtime_error("Mesaj bulunamadı.");
     return {{"conversation", "h"}};
   });
-  meeting->forwardMessage(message("m1", "text", "x"));
+  meeting->chat.forwardMessage(message("m1", "text", "x"));
   ASSERT_TRUE(uitest::pumpUntil([&] { return static_cast<bool>(dialog()); }));
   dialog().Content().as<ui::StackPanel>().Children().GetAt(1).as<ui::ComboBox>().SelectedIndex(0);
   press(dialog(), u"Paylaş");

@@ -63,11 +63,11 @@ struct Side {
       return hv::accountCommand(request);
     };
     meeting = hv::test::openPage(*owner);
-    if (meeting->chatTimer) meeting->chatTimer.Stop();
+    if (meeting->chat.chatTimer) meeting->chat.chatTimer.Stop();
     meeting->showPage("messenger");
   }
   ~Side() {
-    uitest::pumpUntil([&] { return !meeting->chatPollInFlight && !meeting->chatSendInFlight; }, 30s);
+    uitest::pumpUntil([&] { return !meeting->chat.chatPollInFlight && !meeting->chat.chatSendInFlight; }, 30s);
     uitest::pumpUntil([] { return false; }, 300ms);
     meeting->onWindowClosed();
     meeting.reset();
@@ -75,34 +75,34 @@ struct Side {
   }
   // Opens the conversation with other through the page and waits for its id.
   void open(Side const& other) {
-    meeting->openChat(other.user.uid, nativeui::fromUtf8(other.user.name));
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatConversation.empty(); }, 60s))
-        << nativeui::toUtf8(meeting->chatStatus.Text());
+    meeting->chat.openChat(other.user.uid, nativeui::fromUtf8(other.user.name));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chat.chatConversation.empty(); }, 60s))
+        << nativeui::toUtf8(meeting->chat.chatStatus.Text());
   }
   // Polls once and waits for the answer.
   void poll() {
-    meeting->pollChat();
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s));
+    meeting->chat.pollChat();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chat.chatPollInFlight; }, 60s));
     uitest::drain();
   }
   void waitSent() {
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatSendInFlight; }, 60s));
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chat.chatSendInFlight; }, 60s));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !meeting->chat.chatPollInFlight; }, 60s));
     uitest::drain();
   }
   // Runs a conversation change and waits for its job (no flag of its own).
   void change(json request) {
-    meeting->mutateChat(std::move(request));
+    meeting->chat.mutateChat(std::move(request));
     uitest::pumpUntil([] { return false; }, 1500ms);
-    uitest::pumpUntil([&] { return !meeting->chatPollInFlight; }, 60s);
+    uitest::pumpUntil([&] { return !meeting->chat.chatPollInFlight; }, 60s);
     uitest::drain();
   }
   std::vector<std::string> values() const {
     std::vector<std::string> out;
-    for (auto const& m : meeting->chatMessages) out.push_back(m.value("value", ""));
+    for (auto const& m : meeting->chat.chatMessages) out.push_back(m.value("value", ""));
     return out;
   }
-  std::u16string status() const { return meeting->chatStatus.Text(); }
+  std::u16string status() const { return meeting->chat.chatStatus.Text(); }
 
   hv::test::GoogleUser user;
   std::unique_ptr<hv::test::UiOwner> owner;
@@ -118,9 +118,9 @@ TEST(ChatEndToEnd, WhatASendsArrivesAtBAndNoOneElseReadsIt) {
   cloud.control("POST", "/control/contact", {{"owner", a.user.uid}, {"contact", b.user.uid}});
 
   a.open(b);
-  std::string const conversation = a.meeting->chatConversation;
-  a.meeting->messageBox.Text(u"Merhaba Bora, dosya geliyor.");
-  a.meeting->sendChat("text", nativeui::toUtf8(a.meeting->messageBox.Text()), "");
+  std::string const conversation = a.meeting->chat.chatConversation;
+  a.meeting->chat.messageBox.Text(u"Merhaba Bora, dosya geliyor.");
+  a.meeting->sendChat("text", nativeui::toUtf8(a.meeting->chat.messageBox.Text()), "");
   a.waitSent();
   a.meeting->sendChat("sticker", "party", "");
   a.waitSent();
@@ -129,23 +129,23 @@ TEST(ChatEndToEnd, WhatASendsArrivesAtBAndNoOneElseReadsIt) {
     std::ofstream out(folder / "rapor.bin", std::ios::binary);
     out << bytes;
   }
-  a.meeting->attachChatFileFrom(folder / "rapor.bin");
+  a.meeting->chat.attachChatFileFrom(folder / "rapor.bin");
   a.waitSent();
-  EXPECT_EQ(a.meeting->messageBox.Text(), u"");
+  EXPECT_EQ(a.meeting->chat.messageBox.Text(), u"");
   EXPECT_EQ(a.values().size(), 3u) << nativeui::toUtf8(a.status());
 
   // B, who was spoken to, reaches the same conversation and sees it all.
   b.open(a);
-  EXPECT_EQ(b.meeting->chatConversation, conversation);
+  EXPECT_EQ(b.meeting->chat.chatConversation, conversation);
   b.poll();
-  ASSERT_EQ(b.meeting->chatMessages.size(), 3u) << b.meeting->chatMessages.dump().substr(0, 400);
-  EXPECT_EQ(b.meeting->chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
-  EXPECT_EQ(b.meeting->chatMessages[1]["kind"], "sticker");
-  EXPECT_EQ(b.meeting->chatMessages[2]["name"], "rapor.bin");
-  EXPECT_FALSE(b.meeting->chatMessages[2].value("mine", true));
+  ASSERT_EQ(b.meeting->chat.chatMessages.size(), 3u) << b.meeting->chat.chatMessages.dump().substr(0, 400);
+  EXPECT_EQ(b.meeting->chat.chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
+  EXPECT_EQ(b.meeting->chat.chatMessages[1]["kind"], "sticker");
+  EXPECT_EQ(b.meeting->chat.chatMessages[2]["name"], "rapor.bin");
+  EXPECT_FALSE(b.meeting->chat.chatMessages[2].value("mine", true));
   auto const saved = folder / "b-indirilen";
   std::filesystem::create_directories(saved);
-  b.meeting->saveChatFileTo(b.meeting->chatMessages[2], saved);
+  b.meeting->chat.saveChatFileTo(b.meeting->chat.chatMessages[2], saved);
   EXPECT_EQ(b.status(), u"Dosya seçtiğiniz klasöre kaydedildi.");
   EXPECT_TRUE(readFile(saved / "rapor.bin") == bytes);
   json unread = json::array();
@@ -154,54 +154,54 @@ TEST(ChatEndToEnd, WhatASendsArrivesAtBAndNoOneElseReadsIt) {
   EXPECT_EQ(unread.size(), 1u) << unread.dump();
 
   // C is no participant: the conversation is not found for C.
-  c.meeting->chatPerson = a.user.uid;
-  c.meeting->chatConversation = conversation;
+  c.meeting->chat.chatPerson = a.user.uid;
+  c.meeting->chat.chatConversation = conversation;
   c.poll();
   EXPECT_EQ(c.status(), u"Sohbet bulunamadı.");
-  EXPECT_TRUE(c.meeting->chatMessages.empty());
+  EXPECT_TRUE(c.meeting->chat.chatMessages.empty());
 
   // A cannot delete B's message for everyone; "self" hides it for A only.
   b.meeting->sendChat("text", "Bora'dan", "");
   b.waitSent();
   a.poll();
-  ASSERT_EQ(a.meeting->chatMessages.size(), 4u);
-  std::string const borasId = a.meeting->chatMessages[3].value("id", "");
-  std::string const firstId = a.meeting->chatMessages[0].value("id", "");
-  a.meeting->selectionMode = true;
-  a.meeting->selectedMessages = {borasId};
+  ASSERT_EQ(a.meeting->chat.chatMessages.size(), 4u);
+  std::string const borasId = a.meeting->chat.chatMessages[3].value("id", "");
+  std::string const firstId = a.meeting->chat.chatMessages[0].value("id", "");
+  a.meeting->chat.selectionMode = true;
+  a.meeting->chat.selectedMessages = {borasId};
   a.change({{"action", "messengerDelete"}, {"conversation", conversation}, {"ids", {borasId}}, {"scope", "everyone"}});
-  EXPECT_TRUE(a.meeting->selectionMode);
+  EXPECT_TRUE(a.meeting->chat.selectionMode);
   // The refusal is told in a dialog; the selection stays for another try.
   EXPECT_TRUE(ui::ContentDialog::IsAnyOpen());
   a.change({{"action", "messengerDelete"}, {"conversation", conversation}, {"ids", {firstId}}, {"scope", "self"}});
   a.poll();
   EXPECT_THAT(a.values(), testing::ElementsAre("party", testing::_, "Bora'dan"));
   b.poll();
-  EXPECT_EQ(b.meeting->chatMessages.size(), 4u);
-  EXPECT_EQ(b.meeting->chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
+  EXPECT_EQ(b.meeting->chat.chatMessages.size(), 4u);
+  EXPECT_EQ(b.meeting->chat.chatMessages[0]["value"], "Merhaba Bora, dosya geliyor.");
 
   // A second 128 KB file: the poll keeps under the client's reply cap and
   // B still sees the newest messages.
-  a.meeting->attachChatFileFrom(folder / "rapor.bin");
+  a.meeting->chat.attachChatFileFrom(folder / "rapor.bin");
   a.waitSent();
-  b.meeting->chatStatus.Text(u"önce");
+  b.meeting->chat.chatStatus.Text(u"önce");
   b.poll();
   EXPECT_EQ(b.status(), u"önce");
-  ASSERT_FALSE(b.meeting->chatMessages.empty());
-  EXPECT_LT(b.meeting->chatMessages.dump().size(), 200000u);
-  EXPECT_EQ(b.meeting->chatMessages.back()["name"], "rapor.bin");
-  EXPECT_EQ(b.meeting->chatMessages.back()["value"].get<std::string>().size(), 174764u);
+  ASSERT_FALSE(b.meeting->chat.chatMessages.empty());
+  EXPECT_LT(b.meeting->chat.chatMessages.dump().size(), 200000u);
+  EXPECT_EQ(b.meeting->chat.chatMessages.back()["name"], "rapor.bin");
+  EXPECT_EQ(b.meeting->chat.chatMessages.back()["value"].get<std::string>().size(), 174764u);
 
   // Sixty sends a minute: the next one is refused, its text kept in the box.
   for (int sent = 4; sent < 60; ++sent) {
     a.meeting->sendChat("text", "mesaj " + std::to_string(sent), "");
     a.waitSent();
   }
-  a.meeting->messageBox.Text(u"bir fazlası");
+  a.meeting->chat.messageBox.Text(u"bir fazlası");
   a.meeting->sendChat("text", "bir fazlası", "");
   a.waitSent();
   EXPECT_EQ(a.status(), u"Çok sık mesaj gönderiyorsunuz; biraz sonra yeniden deneyin.");
-  EXPECT_EQ(a.meeting->messageBox.Text(), u"bir fazlası");
+  EXPECT_EQ(a.meeting->chat.messageBox.Text(), u"bir fazlası");
   std::filesystem::remove_all(folder);
 }
 

@@ -52,8 +52,8 @@ void ChatTest::SetUp() {
   };
   meeting = hv::test::openPage(*owner);
   // The tests poll when they mean to.
-  timerRanAtOpen = meeting->chatTimer && meeting->chatTimer.IsRunning();
-  if (meeting->chatTimer) meeting->chatTimer.Stop();
+  timerRanAtOpen = meeting->chat.chatTimer && meeting->chat.chatTimer.IsRunning();
+  if (meeting->chat.chatTimer) meeting->chat.chatTimer.Stop();
   forgetSent();
 }
 
@@ -95,7 +95,7 @@ void ChatTest::forgetSent() {
 
 void ChatTest::settle() {
   if (!meeting) return;
-  uitest::pumpUntil([&] { return !meeting->chatPollInFlight && !meeting->chatSendInFlight; }, std::chrono::seconds(30));
+  uitest::pumpUntil([&] { return !meeting->chat.chatPollInFlight && !meeting->chat.chatSendInFlight; }, std::chrono::seconds(30));
   // Jobs without a flag (opens, deletes, forwards) finish on their own threads.
   uitest::pumpUntil([] { return false; }, std::chrono::milliseconds(150));
   uitest::drain();
@@ -103,19 +103,19 @@ void ChatTest::settle() {
 
 void ChatTest::openConversation(std::string const& conversation) {
   meeting->showPage("messenger");
-  meeting->chatPerson = "p-" + conversation;
-  meeting->chatPersonName = u"Ayşe";
-  meeting->chatConversation = conversation;
+  meeting->chat.chatPerson = "p-" + conversation;
+  meeting->chat.chatPersonName = u"Ayşe";
+  meeting->chat.chatConversation = conversation;
 }
 
 void ChatTest::joinRoom(std::string const& room, std::string const& client) {
   meeting->showPage("meetings");
-  meeting->joined = true;
-  meeting->room = room;
-  meeting->client = client;
+  meeting->call.joined = true;
+  meeting->call.room = room;
+  meeting->call.client = client;
 }
 
-std::u16string ChatTest::status() const { return meeting->chatStatus.Text(); }
+std::u16string ChatTest::status() const { return meeting->chat.chatStatus.Text(); }
 
 ui::ContentDialog ChatTest::dialog() const {
   for (QWidget* child : uitest::topWidget(owner->window)->findChildren<QWidget*>()) {
@@ -164,7 +164,7 @@ std::vector<std::u16string> textsOf(ui::DependencyObject const& e) {
   return list;
 }
 
-ui::Border card(nativeui::Meeting& m, std::size_t i) { return m.chatCard(i).as<ui::Border>(); }
+ui::Border card(nativeui::Meeting& m, std::size_t i) { return m.chat.chatCard(i).as<ui::Border>(); }
 
 std::vector<std::u16string> menuOf(ui::Border const& c) {
   std::vector<std::u16string> list;

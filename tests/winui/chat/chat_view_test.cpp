@@ -28,9 +28,9 @@ TEST_P(ChatPollSkip, SendsNothing) {
   openConversation();
   GetParam().arrange(*this, *meeting);
   forgetSent();
-  meeting->pollChat();
+  meeting->chat.pollChat();
   // Nothing started: only the arrangement is undone.
-  meeting->chatPollInFlight = false;
+  meeting->chat.chatPollInFlight = false;
   settle();
   EXPECT_TRUE(sent().empty()) << GetParam().name;
 }
@@ -40,14 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SkipCase{"test mode", [](ChatTest& t, nativeui::Meeting&) { t.owner->test = true; }},
         SkipCase{"closed", [](ChatTest&, nativeui::Meeting& m) { m.closed = true; }},
-        SkipCase{"in flight", [](ChatTest&, nativeui::Meeting& m) { m.chatPollInFlight = true; }},
-        SkipCase{"no conversation", [](ChatTest&, nativeui::Meeting& m) { m.chatConversation.clear(); }},
+        SkipCase{"in flight", [](ChatTest&, nativeui::Meeting& m) { m.chat.chatPollInFlight = true; }},
+        SkipCase{"no conversation", [](ChatTest&, nativeui::Meeting& m) { m.chat.chatConversation.clear(); }},
         SkipCase{"meetings outside a call", [](ChatTest&, nativeui::Meeting& m) { m.showPage("meetings"); }},
         SkipCase{"page hidden", [](ChatTest&, nativeui::Meeting& m) { m.root.Visibility(ui::Visibility::Collapsed); }},
         SkipCase{"contacts page",
                  [](ChatTest&, nativeui::Meeting& m) {
                    m.showPage("contacts");
-                   m.joined = true;
+                   m.call.joined = true;
                  }}),
     [](auto const& info) {
       std::string n = info.param.name;
@@ -60,22 +60,22 @@ TEST_F(ChatTest, PollsTheOpenConversationOrTheJoinedRoomAndDrawsTheReply) {
   answer([](json const&) { return listOf({message("1", "text", "Merhaba")}); });
   openConversation("c7");
   forgetSent();
-  meeting->pollChat();
+  meeting->chat.pollChat();
   settle();
   joinRoom("r9", "k3");
-  meeting->pollChat();
+  meeting->chat.pollChat();
   settle();
   EXPECT_THAT(sent(), ElementsAre(json{{"action", "messengerPoll"}, {"conversation", "c7"}},
                                   json{{"action", "chatPoll"}, {"room", "r9"}, {"client", "k3"}}));
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 1u);
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 1u);
   // A second poll while the first runs starts nothing; the next one polls.
   owner->holdJobs = true;
   forgetSent();
-  meeting->pollChat();
-  meeting->pollChat();
+  meeting->chat.pollChat();
+  meeting->chat.pollChat();
   owner->releaseJobs();
   settle();
-  meeting->pollChat();
+  meeting->chat.pollChat();
   settle();
   EXPECT_EQ(sent().size(), 2u);
 }
@@ -85,14 +85,14 @@ TEST_F(ChatTest, APageSwitchDropsTheReplyOfTheOldConversation) {
     return r["action"] == "messengerPoll" ? listOf({message("1", "text", "eski")}) : listOf({});
   });
   openConversation();
-  meeting->joined = true;
+  meeting->call.joined = true;
   owner->holdJobs = true;
-  meeting->pollChat();
+  meeting->chat.pollChat();
   meeting->showPage("meetings");
   owner->releaseJobs();
   settle();
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 0u);
-  EXPECT_TRUE(meeting->renderedChat.empty());
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 0u);
+  EXPECT_TRUE(meeting->chat.renderedChat.empty());
 }
 
 TEST_F(ChatTest, OpeningAThenBOpensOnlyB) {
@@ -102,12 +102,12 @@ TEST_F(ChatTest, OpeningAThenBOpensOnlyB) {
   });
   meeting->showPage("messenger");
   owner->holdJobs = true;
-  meeting->openChat("a", u"Ali");
+  meeting->chat.openChat("a", u"Ali");
   EXPECT_EQ(status(), u"Sohbet açılıyor…");
-  meeting->openChat("b", u"Banu");
+  meeting->chat.openChat("b", u"Banu");
   owner->releaseJobs();
   settle();
-  EXPECT_EQ(meeting->chatConversation, "conv-b");
+  EXPECT_EQ(meeting->chat.chatConversation, "conv-b");
   EXPECT_EQ(status(), u"Banu · İki kişilik sohbet");
   auto requests = sent();
   ASSERT_EQ(requests.size(), 3u);
@@ -117,15 +117,15 @@ TEST_F(ChatTest, OpeningAThenBOpensOnlyB) {
 TEST_F(ChatTest, AFailedPollShowsItsTextAndKeepsTheCards) {
   answer([](json const&) { return listOf({message("1", "text", "a"), message("2", "text", "b")}); });
   openConversation();
-  meeting->pollChat();
+  meeting->chat.pollChat();
   settle();
-  ASSERT_EQ(meeting->chatPanel.Items().Size(), 2u);
+  ASSERT_EQ(meeting->chat.chatPanel.Items().Size(), 2u);
   answer([](json const&) -> json { throw std::runtime_error("Sohbet bulunamadı."); });
-  meeting->pollChat();
+  meeting->chat.pollChat();
   settle();
   EXPECT_EQ(status(), u"Sohbet bulunamadı.");
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 2u);
-  EXPECT_FALSE(meeting->chatPollInFlight);
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 2u);
+  EXPECT_FALSE(meeting->chat.chatPollInFlight);
 }
 
 // ---- the view
@@ -148,16 +148,16 @@ TEST_F(ChatTest, TheHeadingNamesTheChatOfEachPage) {
   };
   auto chatCard = nativeui::findControl<ui::Border>(meeting->root, u"ChatCard");
   for (auto const& c : cases) {
-    meeting->chatPersonName = c.person;
+    meeting->chat.chatPersonName = c.person;
     meeting->showPage(c.page);
-    EXPECT_EQ(std::u16string(meeting->chatTitle.Text()), c.heading) << c.page;
+    EXPECT_EQ(std::u16string(meeting->chat.chatTitle.Text()), c.heading) << c.page;
     if (std::string(c.page) == "contacts") continue;
     // Shown at the top of the card, above the messages.
     uitest::drain();
-    auto const heading = meeting->chatTitle.TransformToVisual(chatCard).TransformPoint({0, 0});
-    auto const messages = meeting->chatPanel.TransformToVisual(chatCard).TransformPoint({0, 0});
-    EXPECT_EQ(meeting->chatTitle.Visibility(), ui::Visibility::Visible);
-    EXPECT_GT(meeting->chatTitle.ActualHeight(), 0) << c.page;
+    auto const heading = meeting->chat.chatTitle.TransformToVisual(chatCard).TransformPoint({0, 0});
+    auto const messages = meeting->chat.chatPanel.TransformToVisual(chatCard).TransformPoint({0, 0});
+    EXPECT_EQ(meeting->chat.chatTitle.Visibility(), ui::Visibility::Visible);
+    EXPECT_GT(meeting->chat.chatTitle.ActualHeight(), 0) << c.page;
     EXPECT_GE(heading.Y, 0) << c.page;
     EXPECT_LT(heading.Y, messages.Y) << c.page;
   }
@@ -165,12 +165,12 @@ TEST_F(ChatTest, TheHeadingNamesTheChatOfEachPage) {
 
 TEST_F(ChatTest, TheSameListInAnotherKeyOrderIsDrawnOnce) {
   openConversation();
-  meeting->renderChat(json::parse(R"([{"id":"1","kind":"text","value":"x","mine":true}])"));
-  auto first = meeting->chatPanel.Items().GetAt(0);
-  meeting->renderChat(json::parse(R"([{"mine":true,"value":"x","kind":"text","id":"1"}])"));
-  EXPECT_TRUE(meeting->chatPanel.Items().GetAt(0) == first);
-  meeting->renderChat(json::array());
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 0u);
+  meeting->chat.renderChat(json::parse(R"([{"id":"1","kind":"text","value":"x","mine":true}])"));
+  auto first = meeting->chat.chatPanel.Items().GetAt(0);
+  meeting->chat.renderChat(json::parse(R"([{"mine":true,"value":"x","kind":"text","id":"1"}])"));
+  EXPECT_TRUE(meeting->chat.chatPanel.Items().GetAt(0) == first);
+  meeting->chat.renderChat(json::array());
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 0u);
 }
 
 TEST_F(ChatTest, BubblesShowTheirKindAndOfferWhatFits) {
@@ -180,7 +180,7 @@ TEST_F(ChatTest, BubblesShowTheirKindAndOfferWhatFits) {
   json deletedFile = message("4", "file", "", true);
   deletedFile["deleted"] = true;
   deletedFile["name"] = "a.txt";
-  meeting->renderChat(json::array({message("1", "text", "Merhaba"), message("2", "sticker", "dance"), file, deletedFile,
+  meeting->chat.renderChat(json::array({message("1", "text", "Merhaba"), message("2", "sticker", "dance"), file, deletedFile,
                                    message("", "text", "kimliksiz"), message("6", "sticker", "wave", true)}));
   auto text = card(*meeting, 0);
   EXPECT_THAT(textsOf(text), Contains(u"Merhaba"));
@@ -199,23 +199,23 @@ TEST_F(ChatTest, BubblesShowTheirKindAndOfferWhatFits) {
   // Without an id there is nothing to name to the service: no menu, and no
   // box in selection mode.
   EXPECT_TRUE(menuOf(card(*meeting, 4)).empty());
-  meeting->selectionMode = true;
+  meeting->chat.selectionMode = true;
   EXPECT_FALSE(card(*meeting, 4).Child().as<ui::StackPanel>().Children().GetAt(0).try_as<ui::CheckBox>());
   EXPECT_TRUE(card(*meeting, 0).Child().as<ui::StackPanel>().Children().GetAt(0).try_as<ui::CheckBox>());
-  meeting->selectionMode = false;
+  meeting->chat.selectionMode = false;
   EXPECT_THAT(textsOf(card(*meeting, 5)), Contains(u"\U0001F44B"));
   // On the meetings page no bubble has a menu.
   joinRoom();
-  meeting->renderChat(json::array({message("1", "text", "Merhaba")}));
+  meeting->chat.renderChat(json::array({message("1", "text", "Merhaba")}));
   EXPECT_TRUE(menuOf(card(*meeting, 0)).empty());
 }
 
 TEST_F(ChatTest, BubbleWidthsStayBetween120And560) {
   openConversation();
-  meeting->renderChat(json::array({message("1", "text", std::string(400, 'x'))}));
+  meeting->chat.renderChat(json::array({message("1", "text", std::string(400, 'x'))}));
   for (auto [width, expected] : {std::pair{60.0, 120.0}, std::pair{1400.0, 560.0}, std::pair{300.0, 284.0}}) {
-    meeting->chatPanel.Width(width);
-    meeting->chatPanel.UpdateLayout();
+    meeting->chat.chatPanel.Width(width);
+    meeting->chat.chatPanel.UpdateLayout();
     auto c = card(*meeting, 0);
     EXPECT_EQ(c.MaxWidth(), expected) << width;
     EXPECT_EQ(c.MinWidth(), 120);
@@ -226,14 +226,14 @@ TEST_F(ChatTest, AWrongTypedFieldEndsTheDrawingThere) {
   openConversation();
   json list = json::array({message("1", "text", "a"), message("2", "text", "b"), message("3", "text", "c")});
   list[1]["mine"] = "yes";
-  EXPECT_THROW(meeting->renderChat(list), std::exception);
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 1u);
+  EXPECT_THROW(meeting->chat.renderChat(list), std::exception);
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 1u);
   // The same list again draws nothing and raises nothing.
-  auto first = meeting->chatPanel.Items().GetAt(0);
-  EXPECT_NO_THROW(meeting->renderChat(list));
-  EXPECT_TRUE(meeting->chatPanel.Items().GetAt(0) == first);
-  EXPECT_THROW(meeting->renderChat(json::array({message("1", "text", "a"), 7})), std::exception);
-  EXPECT_EQ(meeting->chatPanel.Items().Size(), 1u);
+  auto first = meeting->chat.chatPanel.Items().GetAt(0);
+  EXPECT_NO_THROW(meeting->chat.renderChat(list));
+  EXPECT_TRUE(meeting->chat.chatPanel.Items().GetAt(0) == first);
+  EXPECT_THROW(meeting->chat.renderChat(json::array({message("1", "text", "a"), 7})), std::exception);
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 1u);
 }
 
 TEST_F(ChatTest, AfterFiveThousandMessagesTheLastCardShows) {
@@ -244,56 +244,56 @@ TEST_F(ChatTest, AfterFiveThousandMessagesTheLastCardShows) {
                    : i % 3 == 1 ? message(std::to_string(i), "sticker", "party")
                                 : message(std::to_string(i), "text", "son " + std::to_string(i)));
   list.push_back(message("last", "text", "en son"));
-  meeting->renderChat(list);
+  meeting->chat.renderChat(list);
   uitest::drain();
-  meeting->chatPanel.UpdateLayout();
-  auto last = meeting->chatPanel.ContainerFromIndex(5000).try_as<ui::UIElement>();
+  meeting->chat.chatPanel.UpdateLayout();
+  auto last = meeting->chat.chatPanel.ContainerFromIndex(5000).try_as<ui::UIElement>();
   ASSERT_TRUE(last);
   EXPECT_THAT(textsOf(last), Contains(u"en son"));
-  auto box = uitest::boundsInWindow(meeting->chatPanel);
+  auto box = uitest::boundsInWindow(meeting->chat.chatPanel);
   auto row = uitest::boundsInWindow(last);
   EXPECT_NEAR(row.Y + row.Height, box.Y + box.Height, 0.5);
-  EXPECT_FALSE(meeting->chatPanel.ContainerFromIndex(10));
+  EXPECT_FALSE(meeting->chat.chatPanel.ContainerFromIndex(10));
 }
 
 TEST_F(ChatTest, SelectionModeTicksBoxesAndKeepsTheScroll) {
   openConversation();
   json list = json::array();
   for (int i = 0; i < 60; ++i) list.push_back(message(std::to_string(100 + i), "text", "m", i % 2));
-  meeting->renderChat(list);
+  meeting->chat.renderChat(list);
   uitest::drain();
-  meeting->chatPanel.UpdateLayout();
+  meeting->chat.chatPanel.UpdateLayout();
   // "Sil" on a bubble enters selection mode with that message chosen.
   auto menu = card(*meeting, 59).ContextFlyout().as<ui::MenuFlyout>();
   auto remove = menu.Items().GetAt(0).as<ui::MenuFlyoutItem>();
-  auto target = meeting->chatPanel.ContainerFromIndex(59).as<ui::ListViewItem>().Content().as<ui::FrameworkElement>();
+  auto target = meeting->chat.chatPanel.ContainerFromIndex(59).as<ui::ListViewItem>().Content().as<ui::FrameworkElement>();
   menu.ShowAt(target);
   uitest::drain();
   uitest::click(owner->window, remove);
   uitest::drain();
-  EXPECT_TRUE(meeting->selectionMode);
-  EXPECT_EQ(meeting->selectedMessages, (std::set<std::string>{"159"}));
-  EXPECT_EQ(meeting->selectionBar.Visibility(), ui::Visibility::Visible);
+  EXPECT_TRUE(meeting->chat.selectionMode);
+  EXPECT_EQ(meeting->chat.selectedMessages, (std::set<std::string>{"159"}));
+  EXPECT_EQ(meeting->chat.selectionBar.Visibility(), ui::Visibility::Visible);
   auto box = card(*meeting, 59).Child().as<ui::StackPanel>().Children().GetAt(0).as<ui::CheckBox>();
   EXPECT_EQ(box.IsChecked(), true);
   card(*meeting, 3).Child().as<ui::StackPanel>().Children().GetAt(0).as<ui::CheckBox>().IsChecked(true);
-  EXPECT_EQ(meeting->selectedMessages, (std::set<std::string>{"103", "159"}));
+  EXPECT_EQ(meeting->chat.selectedMessages, (std::set<std::string>{"103", "159"}));
   // A changed list in selection mode keeps the place.
-  meeting->chatPanel.ScrollToVerticalOffset(0);
-  meeting->chatPanel.UpdateLayout();
+  meeting->chat.chatPanel.ScrollToVerticalOffset(0);
+  meeting->chat.chatPanel.UpdateLayout();
   list.push_back(message("200", "text", "yeni"));
-  meeting->renderChat(list);
+  meeting->chat.renderChat(list);
   uitest::drain();
-  meeting->chatPanel.UpdateLayout();
-  EXPECT_EQ(meeting->chatPanel.VerticalOffset(), 0);
+  meeting->chat.chatPanel.UpdateLayout();
+  EXPECT_EQ(meeting->chat.chatPanel.VerticalOffset(), 0);
   // "İptal" ends it and draws the list to its end again.
-  meeting->clearChatSelection();
+  meeting->chat.clearChatSelection();
   uitest::drain();
-  meeting->chatPanel.UpdateLayout();
-  EXPECT_FALSE(meeting->selectionMode);
-  EXPECT_EQ(meeting->selectionBar.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_NEAR(meeting->chatPanel.VerticalOffset(), meeting->chatPanel.ScrollableHeight(), 0.5);
-  EXPECT_GT(meeting->chatPanel.VerticalOffset(), 0);
+  meeting->chat.chatPanel.UpdateLayout();
+  EXPECT_FALSE(meeting->chat.selectionMode);
+  EXPECT_EQ(meeting->chat.selectionBar.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_NEAR(meeting->chat.chatPanel.VerticalOffset(), meeting->chat.chatPanel.ScrollableHeight(), 0.5);
+  EXPECT_GT(meeting->chat.chatPanel.VerticalOffset(), 0);
 }
 
 }  // namespace

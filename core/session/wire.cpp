@@ -94,6 +94,12 @@ Wire::Sent Wire::postPrepared(const Prepared& prepared) {
   return sent;
 }
 
+void Wire::sendFramed(const char* bytes, std::size_t length) {
+  if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+  std::lock_guard guard(tls->sendLock);
+  tls->writeAll(reinterpret_cast<const unsigned char*>(bytes), length);
+}
+
 nlohmann::json Wire::await(Sent& sent) {
   try {
     if (sent.reply.wait_until(sent.deadline) != std::future_status::ready)

@@ -53,6 +53,8 @@ class Wire {
   };
   static Prepared prepare(nlohmann::json packet);
   Sent postPrepared(const Prepared& prepared);
+  // One-way: a whole packet (length and JSON text) framed by the caller.
+  void sendFramed(const char* bytes, std::size_t length);
   void close();
   void closeWith(const std::string& why);
   std::string closeReason();

@@ -188,7 +188,11 @@ void Files::handleLater(json message, Answer answer) {
     run(message, answer);
     return;
   }
-  work.post([run, message = std::move(message), answer = std::move(answer)] { run(message, answer); });
+  work.post([run, message = std::move(message), answer = std::move(answer)]() mutable {
+    run(message, answer);
+    const auto data = message.find("Data");
+    if (data != message.end() && data->is_string()) reuseText(std::move(data->get_ref<std::string&>()));
+  });
 }
 
 void Files::settle() { work.settle(); }

@@ -98,7 +98,8 @@ class BlocksAhead {
     read += block.length;
     nlohmann::json packet = {{"Kind", "put-chunk"}};
     packet["Data"] = base64Encode(buffer.data(), block.length);
-    block.packet = Wire::prepare(std::move(packet));
+    // The Base64 text and the few keys around it.
+    block.packet = Wire::prepare(std::move(packet), base64Length(block.length) + 128);
     return block;
   }
 

@@ -72,10 +72,11 @@ Wire::Sent Wire::expectReply(std::string id) {
 
 Wire::Sent Wire::post(nlohmann::json packet) { return postPrepared(prepare(std::move(packet))); }
 
-Wire::Prepared Wire::prepare(nlohmann::json packet) {
+Wire::Prepared Wire::prepare(nlohmann::json packet, std::size_t expected) {
   Prepared prepared;
   prepared.id = randomHex(16);
   packet["Id"] = prepared.id;
+  prepared.bytes.reserve(expected);
   framePacket(prepared.bytes, packet);
   return prepared;
 }

@@ -176,6 +176,8 @@ void writeValue(std::string& out, const json& value) {
 // that size is mapped page by page again, and freeing it on another thread
 // than the one that parsed it contends for that thread's heap.
 constexpr std::size_t kReusedFrom = 64 * 1024;
+// A file block's text is 256 KiB; a larger one is rare and not worth holding.
+constexpr std::size_t kReusedUpTo = 1024 * 1024;
 constexpr std::size_t kTextsKept = 8;
 std::mutex spareTextsLock;
 std::vector<std::string> spareTexts;  // guarded by spareTextsLock
@@ -408,7 +410,7 @@ void writeJson(std::string& out, const nlohmann::json& value) {
 }
 
 void reuseText(std::string&& text) {
-  if (text.capacity() < kReusedFrom) return;
+  if (text.capacity() < kReusedFrom || text.capacity() > kReusedUpTo) return;
   std::lock_guard guard(spareTextsLock);
   if (spareTexts.size() < kTextsKept) spareTexts.push_back(std::move(text));
 }

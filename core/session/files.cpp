@@ -363,6 +363,8 @@ Files::FramedChunk Files::takeChunk() {
 }
 
 void Files::giveBack(FramedChunk chunk) {
+  // A buffer that a long request id stretched is not worth holding.
+  if (chunk.bytes.capacity() > 2 * base64Length(kFileBlock)) return;
   std::lock_guard guard(sparesLock);
   if (spares.size() <= kReadsAhead) spares.push_back(std::move(chunk.bytes));
 }

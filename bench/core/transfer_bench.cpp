@@ -6,7 +6,8 @@
 // Base64 text, printed as the file bytes per second it allows. That column
 // is a ceiling of the design (suite and encoding), not a floor of the work;
 // scp is what the ratios compare with. The three take turns, round after
-// round, so that a busy machine weighs on all alike.
+// round, so that a busy machine weighs on all alike. Last, what the cipher
+// alone costs per MiB: the TLS library's, next to the OpenSSL that scp runs.
 //
 //   transfer_bench [--only upload|download] [--no-scp] [--rounds N]
 //
@@ -14,6 +15,8 @@
 // share) and --no-scp leaves scp and the suite's ceiling out: both keep a profile to
 // what is looked at.
 #include <fcntl.h>
+#include <mbedtls/ccm.h>
+#include <mbedtls/chachapoly.h>
 #include <mbedtls/ssl_ciphersuites.h>
 #include <pwd.h>
 #include <signal.h>
@@ -236,6 +239,82 @@ double suiteCeiling(const hv::Identity& identity) {
   return wire * double(kFileSize) / double(base64Bytes);
 }
 
+// Milliseconds per MiB of the TLS library's AEAD alone, 16 KiB records
+// (the largest TLS record) in this process: best of five passes over 64 MiB.
+struct CipherCost {
+  double encrypt = 0, decrypt = 0;
+};
+
+template <class Encrypt, class Decrypt>
+CipherCost cipherCost(Encrypt encrypt, Decrypt decrypt) {
+  constexpr std::size_t kRecord = 16384, kTotal = 64u << 20;
+  std::vector<unsigned char> plain(kRecord, 0x5A), sealed(kRecord), opened(kRecord);
+  unsigned char tag[16] = {};
+  const auto pass = [&](auto step) {
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const auto started = Clock::now();
+      for (std::size_t done = 0; done < kTotal; done += kRecord) step();
+      best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - started).count() / 64);
+    }
+    return best;
+  };
+  CipherCost cost;
+  cost.encrypt = pass([&] { encrypt(plain.data(), sealed.data(), kRecord, tag); });
+  cost.decrypt = pass([&] {
+    if (decrypt(sealed.data(), opened.data(), kRecord, tag) != 0) std::printf("decryption failed\n");
+  });
+  return cost;
+}
+
+// Milliseconds per MiB that `openssl speed` gives the cipher on 16 KiB blocks, 0 when
+// it cannot tell: the class of cipher scp's own library runs.
+double opensslCost(const char* cipher) {
+  const std::string command = std::string("openssl speed -evp ") + cipher + " -bytes 16384 -seconds 1 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[512];
+  double kilobytesPerSecond = 0;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const char* last = std::strrchr(line, ' ');
+    if (std::strncmp(line, "AES", 3) == 0 || std::strncmp(line, "ChaCha", 6) == 0)
+      if (last != nullptr) kilobytesPerSecond = std::atof(last + 1);
+  }
+  ::pclose(pipe);
+  return kilobytesPerSecond > 0 ? 1048576.0 / kilobytesPerSecond : 0;  // thousands of bytes a second
+}
+
+void printCipherCosts() {
+  const unsigned char key[32] = {7}, nonce[12] = {9}, extra[13] = {1};
+  mbedtls_ccm_context ccm;
+  mbedtls_ccm_init(&ccm);
+  mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key, 128);
+  const CipherCost aesCcm = cipherCost(
+      [&](const unsigned char* in, unsigned char* out, std::size_t n, unsigned char* tag) {
+        mbedtls_ccm_encrypt_and_tag(&ccm, n, nonce, 12, extra, 13, in, out, tag, 16);
+      },
+      [&](const unsigned char* in, unsigned char* out, std::size_t n, const unsigned char* tag) {
+        return mbedtls_ccm_auth_decrypt(&ccm, n, nonce, 12, extra, 13, in, out, tag, 16);
+      });
+  mbedtls_ccm_free(&ccm);
+  mbedtls_chachapoly_context chacha;
+  mbedtls_chachapoly_init(&chacha);
+  mbedtls_chachapoly_setkey(&chacha, key);
+  const CipherCost chachaPoly = cipherCost(
+      [&](const unsigned char* in, unsigned char* out, std::size_t n, unsigned char* tag) {
+        mbedtls_chachapoly_encrypt_and_tag(&chacha, n, nonce, extra, 13, in, out, tag);
+      },
+      [&](const unsigned char* in, unsigned char* out, std::size_t n, const unsigned char* tag) {
+        return mbedtls_chachapoly_auth_decrypt(&chacha, n, nonce, extra, 13, tag, in, out);
+      });
+  mbedtls_chachapoly_free(&chacha);
+  std::printf("the cipher alone, ms per MiB (16 KiB records; a file's MiB is 1.33 MiB of Base64 on the wire):\n");
+  std::printf("  TLS library AES-128-CCM (the channel's): encrypt %.2f, decrypt %.2f\n", aesCcm.encrypt, aesCcm.decrypt);
+  std::printf("  TLS library ChaCha20-Poly1305: encrypt %.2f, decrypt %.2f\n", chachaPoly.encrypt, chachaPoly.decrypt);
+  std::printf("  OpenSSL (scp's library): chacha20-poly1305 %.2f, aes-128-gcm %.2f\n", opensslCost("chacha20-poly1305"),
+              opensslCost("aes-128-gcm"));
+}
+
 struct Samples {
   std::vector<double> values;
   double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
@@ -328,6 +407,7 @@ int main(int argc, char** argv) {
   std::printf("suite+b64: this design's own ceiling, not a floor: the TLS library alone with suite %s, one way,\n"
               "the file's Base64 text, as file bytes. scp is the peer.\n",
               mbedtls_ssl_get_ciphersuite_name(MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM));
+  if (options.scp) printCipherCosts();
   fs::remove_all(scratch);
   const auto allGood = [](const Samples& samples) {
     return std::all_of(samples.values.begin(), samples.values.end(), [](double v) { return v > 0; });

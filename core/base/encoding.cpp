@@ -56,8 +56,12 @@ bool decodeWellFormed(std::string_view text, Bytes& out) {
 }  // namespace
 
 std::string base64Encode(const std::uint8_t* data, std::size_t length) {
-  std::string out((length + 2) / 3 * 4, '\0');
-  char* to = out.data();
+  std::string out(base64Length(length), '\0');
+  base64EncodeTo(data, length, out.data());
+  return out;
+}
+
+void base64EncodeTo(const std::uint8_t* data, std::size_t length, char* to) {
   std::size_t i = 0;
   for (; i + 3 <= length; i += 3) {
     const std::uint32_t v = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
@@ -74,7 +78,6 @@ std::string base64Encode(const std::uint8_t* data, std::size_t length) {
     *to++ = two ? kAlphabet[(v >> 6) & 63] : '=';
     *to++ = '=';
   }
-  return out;
 }
 
 Bytes base64Decode(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #ifdef __SSE2__
@@ -170,6 +171,31 @@ void writeValue(std::string& out, const json& value) {
 
 // ---- reading ----
 
+// Long strings (file blocks, tiles) come one after another on a connection.
+// Each one's memory, once given back, serves the next: a fresh allocation of
+// that size is mapped page by page again, and freeing it on another thread
+// than the one that parsed it contends for that thread's heap.
+constexpr std::size_t kReusedFrom = 64 * 1024;
+// A file block's text is 256 KiB; a larger one is rare and not worth holding.
+constexpr std::size_t kReusedUpTo = 1024 * 1024;
+constexpr std::size_t kTextsKept = 8;
+std::mutex spareTextsLock;
+std::vector<std::string> spareTexts;  // guarded by spareTextsLock
+
+std::string longText(const char* from, const char* to) {
+  const auto size = static_cast<std::size_t>(to - from);
+  std::string text;
+  if (size >= kReusedFrom) {
+    std::lock_guard guard(spareTextsLock);
+    if (!spareTexts.empty()) {
+      text = std::move(spareTexts.back());
+      spareTexts.pop_back();
+    }
+  }
+  text.assign(from, size);
+  return text;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view text)
@@ -284,7 +310,7 @@ class Reader {
     const char* stop = plainRun(p, end);
     if (stop < end && *stop == '"') {  // the common case: one copy, no escapes
       p = stop + 1;
-      return std::string(run, stop);
+      return longText(run, stop);
     }
     std::string out(run, stop);
     p = stop;
@@ -381,6 +407,12 @@ void writeJson(std::string& out, const nlohmann::json& value) {
     out.resize(mark);
     out += value.dump(-1, ' ', false, json::error_handler_t::strict);  // throws the library's error
   }
+}
+
+void reuseText(std::string&& text) {
+  if (text.capacity() < kReusedFrom || text.capacity() > kReusedUpTo) return;
+  std::lock_guard guard(spareTextsLock);
+  if (spareTexts.size() < kTextsKept) spareTexts.push_back(std::move(text));
 }
 
 std::string toJsonText(const nlohmann::json& value) {

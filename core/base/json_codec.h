@@ -15,6 +15,9 @@ void writeJson(std::string& out, const nlohmann::json& value);
 std::string toJsonText(const nlohmann::json& value);
 // Refuses text nested deeper than kMaxJsonDepth (see jsonNestingWithin).
 nlohmann::json parseJson(std::string_view text);
+// Hands the memory of a long string that parseJson made, and that is no
+// longer needed, to the next long string it reads.
+void reuseText(std::string&& text);
 
 // No message of the system nests anywhere near this deep.
 inline constexpr int kMaxJsonDepth = 256;

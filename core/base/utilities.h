@@ -16,6 +16,10 @@ std::u16string toWide(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
 
 std::string base64Encode(const std::uint8_t* data, std::size_t length);
+// The Base64 text of length bytes is this long.
+constexpr std::size_t base64Length(std::size_t length) { return (length + 2) / 3 * 4; }
+// Writes the text to `to`, which holds base64Length(length) characters.
+void base64EncodeTo(const std::uint8_t* data, std::size_t length, char* to);
 inline std::string base64Encode(const Bytes& bytes) { return base64Encode(bytes.data(), bytes.size()); }
 inline std::string base64Encode(std::string_view text) {
   return base64Encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
+#include "base/json_codec.h"
 #include "base/utilities.h"
 #include "platform/platform.h"
 
@@ -19,6 +21,10 @@ constexpr std::size_t kWorkDepth = 4;
 // Blocks of a download read and encoded ahead of the one asked for: the
 // viewer keeps several requests under way, so the next few are sure to come.
 constexpr std::size_t kReadsAhead = 4;
+// A "get-chunk" reply as the JSON writer lays it out (members sorted):
+// the length header, then the Data string, then the Reply id.
+constexpr std::string_view kChunkHead{"\0\0\0\0{\"Data\":\"", 13};
+constexpr std::string_view kChunkTail{"\",\"Reply\":"};
 const char* const kOutside = "Yol paylaşım alanı dışında.";
 const char* const kLinkOnTheWay = "Bağlantı/junction klasörlerine erişim kapalı.";
 const char* const kNeedFullPath = "Tam bir disk/klasör yolu belirtin.";
@@ -182,7 +188,11 @@ void Files::handleLater(json message, Answer answer) {
     run(message, answer);
     return;
   }
-  work.post([run, message = std::move(message), answer = std::move(answer)] { run(message, answer); });
+  work.post([run, message = std::move(message), answer = std::move(answer)]() mutable {
+    run(message, answer);
+    const auto data = message.find("Data");
+    if (data != message.end() && data->is_string()) reuseText(std::move(data->get_ref<std::string&>()));
+  });
 }
 
 void Files::settle() { work.settle(); }
@@ -326,34 +336,79 @@ json Files::getStart(const std::string& requested) {
 }
 
 json Files::getChunk() {
+  FramedChunk chunk = takeChunk();
+  const std::size_t start = kChunkHead.size();
+  std::string data(chunk.bytes, start, chunk.length - start - kChunkTail.size());
+  giveBack(std::move(chunk));
+  return {{"Data", std::move(data)}};
+}
+
+Files::FramedChunk Files::takeChunk() {
   if (!download.isOpen()) fail("Aktif indirme yok.");
   readAhead();
-  std::string data;
+  FramedChunk chunk;
   try {
-    data = ahead.front().get();
+    chunk = ahead.front().get();
   } catch (const std::exception&) {
     endDownload();
     throw;
   }
   ahead.pop_front();
   // The empty block ends the download; the reads past it found nothing either.
-  if (data.empty())
+  if (chunk.length == kChunkHead.size() + kChunkTail.size())
     endDownload();
   else
     readAhead();
-  return {{"Data", std::move(data)}};
+  return chunk;
+}
+
+void Files::giveBack(FramedChunk chunk) {
+  // A buffer that a long request id stretched is not worth holding.
+  if (chunk.bytes.capacity() > 2 * base64Length(kFileBlock)) return;
+  std::lock_guard guard(sparesLock);
+  if (spares.size() <= kReadsAhead) spares.push_back(std::move(chunk.bytes));
+}
+
+void Files::FramedChunk::finish(const std::string& id) {
+  thread_local std::string tail;
+  tail.clear();
+  writeJson(tail, id);
+  tail += '}';
+  if (bytes.size() < length + tail.size()) bytes.resize(length + tail.size());
+  tail.copy(bytes.data() + length, tail.size());
+  length += tail.size();
+  const std::size_t body = length - 4;
+  for (int i = 0; i < 4; ++i) bytes[std::size_t(i)] = static_cast<char>(body >> (24 - 8 * i));
 }
 
 void Files::readAhead() {
   while (ahead.size() < kReadsAhead) ahead.push_back(reads.submit([this] { return readBlock(); }));
 }
 
-std::string Files::readBlock() {
+Files::FramedChunk Files::readBlock() {
   if (block.size() != kFileBlock) block.resize(kFileBlock);
   std::error_code error;
   const std::size_t count = download.read(block.data(), block.size(), error);
   if (error) fail("Dosya okunamıyor.");
-  return base64Encode(block.data(), count);
+  FramedChunk chunk;
+  {
+    std::lock_guard guard(sparesLock);
+    if (!spares.empty()) {
+      chunk.bytes = std::move(spares.back());
+      spares.pop_back();
+    }
+  }
+  // Room for the whole reply with a request id of the usual 32 digits; a
+  // buffer that already has it is written over, not cleared first.
+  const std::size_t text = base64Length(count);
+  const std::size_t room = kChunkHead.size() + base64Length(kFileBlock) + kChunkTail.size() + 64;
+  if (chunk.bytes.size() < room) chunk.bytes.resize(room);
+  char* to = chunk.bytes.data();
+  kChunkHead.copy(to, kChunkHead.size());
+  base64EncodeTo(block.data(), count, to + kChunkHead.size());
+  kChunkTail.copy(to + kChunkHead.size() + text, kChunkTail.size());
+  chunk.length = kChunkHead.size() + text + kChunkTail.size();
+  return chunk;
 }
 
 void Files::endDownload() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -53,6 +54,23 @@ class Files {
   // Drops the running upload (with its partial file) and download.
   void reset();
 
+  // The reply to a "get-chunk", framed on the thread that reads the file
+  // ahead: the length header, then {"Data":"<Base64>","Reply": and, once
+  // finish() has added it, the request's id and the closing brace. The text
+  // is the one a reply object would be written as. Its buffer keeps its size
+  // from block to block: only the first `length` bytes count.
+  struct FramedChunk {
+    std::string bytes;
+    std::size_t length = 0;
+    // Adds the id; the text is then whole and its header true.
+    void finish(const std::string& id);
+  };
+  // The next block of the running download, framed; the empty one ends it.
+  // A failure is raised with its text.
+  FramedChunk takeChunk();
+  // Lets a later block reuse the memory of one that was sent.
+  void giveBack(FramedChunk chunk);
+
   const std::filesystem::path root;  // empty when no folder is shared
   bool fullAccess = false;
 
@@ -75,8 +93,8 @@ class Files {
   nlohmann::json putEnd();
   nlohmann::json getStart(const std::string& requested);
   nlohmann::json getChunk();
-  // The next block of the download as Base64; runs on the reader.
-  std::string readBlock();
+  // The next block of the download, framed; runs on the reader.
+  FramedChunk readBlock();
   // Keeps reads of the download's next blocks under way.
   void readAhead();
   // Ends the download: the reads ahead are dropped, then the file closed.
@@ -96,7 +114,10 @@ class Files {
   std::vector<std::uint8_t> block;  // the reader's, reused for every block read
   // The download's next blocks, read and encoded while the ones before
   // travel; the reader reads on from where the block before ended.
-  std::deque<std::future<std::string>> ahead;
+  std::deque<std::future<FramedChunk>> ahead;
+  // Buffers of blocks sent, for the reader's next ones.
+  std::mutex sparesLock;
+  std::vector<std::string> spares;
   // Everything above is touched by one thread at a time: the caller's, the
   // worker's while a message handed over runs there, or (the download and
   // its block) the reader's while a read ahead runs. The reads have a thread

@@ -17,10 +17,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr std::int32_t kTile = 512;
-// A still screen is looked at this often all the same, for what the change
-// watch cannot see (a pointer moved by another program's warp, a server
-// without damage reports for some drawing).
-constexpr auto kLongestStill = 1s;
 
 // What the previous picture was made of; a change of any of these repaints
 // the whole picture.
@@ -137,11 +133,13 @@ void Host::streamFrames(SessionState& session) {
       std::unique_lock wait(session.endLock);
       session.ended.wait_for(wait, pause, [&] { return !active(); });
       // The interval is the shortest period between pictures; past it, a
-      // still screen is not captured again until it changes. Whole pictures
-      // (tile mode off) go out every interval, changed or not.
+      // still screen is not captured again until it changes, so an idle
+      // session's frame thread sleeps. Whatever can change the picture wakes
+      // this wait: the watch, a new setting, the session's end. A watch that
+      // cannot tell answers "changed" at once. Whole pictures (tile mode off)
+      // go out every interval, changed or not.
       if (watch && session.tiles.load())
-        session.ended.wait_for(wait, kLongestStill,
-                               [&] { return !active() || stream.settingsChanged() || watch->changed(); });
+        session.ended.wait(wait, [&] { return !active() || stream.settingsChanged() || watch->changed(); });
     }
   } catch (const std::exception& failure) {
     if (running.load()) writeLog(failure.what());

@@ -280,8 +280,13 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
         frames = std::thread([this, &session] { streamFrames(session); });
         wait.lock();
       }
-      const bool greeted = session.greeted.load();
-      session.ended.wait_until(wait, greeted ? Clock::now() + 1s : std::min(Clock::now() + 1s, admissionDeadline));
+      // Sleeps until the first moment the viewer could have been silent too
+      // long, or the admission is due: a viewer that pings keeps moving that
+      // moment on, so an idle session wakes here about once per silence limit.
+      const auto lastHeard = Clock::time_point(Clock::duration(channel->lastReceived.load()));
+      auto due = lastHeard + viewerSilenceLimit + 1ms;
+      if (!session.greeted.load()) due = std::min(due, admissionDeadline);
+      session.ended.wait_until(wait, due);
       if (!session.greeted.load() && Clock::now() >= admissionDeadline && !wire->closed.load())
         wire->closeWith("Görüntüleyici " + std::to_string(admissionLimit.count()) +
                         " ms içinde bağlantıyı tamamlamadı; bağlantı kapatıldı.");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/json_codec.h"
 #include "base/json_fields.h"
 #include "base/utilities.h"
 #include "platform/file_system.h"
@@ -97,7 +98,8 @@ class BlocksAhead {
     read += block.length;
     nlohmann::json packet = {{"Kind", "put-chunk"}};
     packet["Data"] = base64Encode(buffer.data(), block.length);
-    block.packet = Wire::prepare(std::move(packet));
+    // The Base64 text and the few keys around it.
+    block.packet = Wire::prepare(std::move(packet), base64Length(block.length) + 128);
     return block;
   }
 
@@ -251,12 +253,17 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
         inFlight.push_back(wire.post({{"Kind", "get-chunk"}}));
       }
       if (cancelled(cancel)) fail("Aktarım iptal edildi.");
-      const json reply = wire.await(inFlight.front());
+      json reply = wire.await(inFlight.front());
       inFlight.pop_front();
       const auto data = reply.find("Data");
       Bytes bytes = behind->take();
-      base64Decode(data != reply.end() ? std::string_view(data->get_ref<const std::string&>()) : std::string_view(),
-                   bytes);
+      if (data != reply.end()) {
+        std::string& text = data->get_ref<std::string&>();
+        base64Decode(text, bytes);
+        reuseText(std::move(text));
+      } else {
+        base64Decode(std::string_view(), bytes);
+      }
       if (bytes.empty()) {
         if (received != size) fail("Eksik dosya aktarımı.");
         break;

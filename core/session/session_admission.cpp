@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,7 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   // order, as if each packet had been handled before the next one came.
   if (kind != "put-chunk" && session.files) session.files->settle();
   nlohmann::json reply = nlohmann::json::object();
+  std::optional<Files::FramedChunk> chunk;
   try {
     if (!session.established.load()) {
       session.greeted.store(true);
@@ -64,6 +66,10 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
         }
       });
       return;
+    } else if (kind == "get-chunk" && session.permission.files) {
+      // The block comes framed from the thread that reads the file ahead:
+      // this thread only adds the id, encrypts and sends it.
+      chunk = session.files->takeChunk();
     } else {
       bool answer = true;
       dispatch(session, packet, reply, answer);
@@ -71,6 +77,12 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
     }
   } catch (const std::exception& failure) {
     reply = failureReply(failure.what());
+  }
+  if (chunk) {
+    chunk->finish(requestId(packet));
+    wire->sendFramed(chunk->bytes.data(), chunk->length);
+    session.files->giveBack(std::move(*chunk));
+    return;
   }
   reply["Reply"] = requestId(packet);
   wire->send(reply);

@@ -72,10 +72,11 @@ Wire::Sent Wire::expectReply(std::string id) {
 
 Wire::Sent Wire::post(nlohmann::json packet) { return postPrepared(prepare(std::move(packet))); }
 
-Wire::Prepared Wire::prepare(nlohmann::json packet) {
+Wire::Prepared Wire::prepare(nlohmann::json packet, std::size_t expected) {
   Prepared prepared;
   prepared.id = randomHex(16);
   packet["Id"] = prepared.id;
+  prepared.bytes.reserve(expected);
   framePacket(prepared.bytes, packet);
   return prepared;
 }
@@ -92,6 +93,12 @@ Wire::Sent Wire::postPrepared(const Prepared& prepared) {
   }
   sent.deadline = Clock::now() + kReplyLimit;
   return sent;
+}
+
+void Wire::sendFramed(const char* bytes, std::size_t length) {
+  if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
+  std::lock_guard guard(tls->sendLock);
+  tls->writeAll(reinterpret_cast<const unsigned char*>(bytes), length);
 }
 
 nlohmann::json Wire::await(Sent& sent) {

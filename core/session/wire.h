@@ -51,8 +51,12 @@ class Wire {
     std::string id;
     std::string bytes;
   };
-  static Prepared prepare(nlohmann::json packet);
+  // expected: about how long the text will be, so that it is laid out once
+  // instead of growing while it is written.
+  static Prepared prepare(nlohmann::json packet, std::size_t expected = 0);
   Sent postPrepared(const Prepared& prepared);
+  // One-way: a whole packet (length and JSON text) framed by the caller.
+  void sendFramed(const char* bytes, std::size_t length);
   void close();
   void closeWith(const std::string& why);
   std::string closeReason();

@@ -1,7 +1,8 @@
 // The X11 desktop's change watch against an Xvfb of the test's own: drawing
 // is reported as it happens, a still screen is not, the pointer counts only
-// when asked for, and a server without damage reports or one that goes away
-// leaves the caller capturing as before.
+// when asked for (warped too), monitors that come and go count, and a
+// server without damage reports or one that goes away leaves the caller
+// capturing as before.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -80,6 +81,30 @@ TEST_F(X11Changes, ThePaintedPointerIsWatchedAsWell) {
   ASSERT_TRUE(reports.reach(1));
   EXPECT_TRUE(watch->changed());
   desktop->send(moveTo(710, 310));
+  ASSERT_TRUE(reports.reach(2));
+  EXPECT_TRUE(watch->changed());
+}
+
+// A warp makes no raw motion, yet a painted pointer that another program
+// moved must reach the picture without anything else changing.
+TEST_F(X11Changes, AWarpedPaintedPointerIsReported) {
+  auto watch = desktop->watchChanges(true, reports.callback());
+  watch->changed();
+  EXPECT_FALSE(watch->changed());
+  screen.warpPointer(400, 300);
+  ASSERT_TRUE(reports.reach(1));
+  EXPECT_TRUE(watch->changed());
+}
+
+// A monitor that comes or goes draws nothing, yet the session's picture of
+// it must follow (or end when its monitor is gone).
+TEST_F(X11Changes, MonitorsThatComeAndGoAreReported) {
+  auto watch = desktop->watchChanges(false, reports.callback());
+  watch->changed();
+  screen.defineMonitor("LEFT", {0, 0, 960, 1080}, false);
+  ASSERT_TRUE(reports.reach(1));
+  EXPECT_TRUE(watch->changed());
+  screen.deleteMonitor("LEFT");
   ASSERT_TRUE(reports.reach(2));
   EXPECT_TRUE(watch->changed());
 }

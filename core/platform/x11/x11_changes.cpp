@@ -4,6 +4,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/x11/x11_connection.h"
 
@@ -68,7 +70,15 @@ class DamageWatch final : public ChangeWatch {
       XISetMask(bits, XI_RawMotion);
       XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
       XISelectEvents(display, connection->root(), &mask, 1);
+      pointerAt = pointerPosition();
     }
+    // A monitor that goes, comes or changes size draws nothing on a still
+    // screen; the capture that follows is what notices it.
+    XSelectInput(display, connection->root(), StructureNotifyMask);
+    int randrEvent = 0, randrError = 0;
+    if (XRRQueryExtension(display, &randrEvent, &randrError))
+      XRRSelectInput(display, connection->root(),
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     // A new damage object counts the whole window as damaged; whoever asks
     // first is told "changed" anyway, so that report is dropped here.
     XDamageSubtract(display, damage, None, None);
@@ -106,21 +116,42 @@ class DamageWatch final : public ChangeWatch {
     connection.reset();
   }
 
+  // Where the pointer is, or {-1, -1} when the server cannot say.
+  std::pair<int, int> pointerPosition() {
+    Display* display = connection->display();
+    Window rootReturn = None, child = None;
+    int x = -1, y = -1, windowX = 0, windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display, connection->root(), &rootReturn, &child, &x, &y, &windowX, &windowY, &buttons))
+      return {-1, -1};
+    return {x, y};
+  }
+
   void watch() {
     Display* display = connection->display();
     pollfd waits[2] = {{ConnectionNumber(display), POLLIN, 0}, {stopFd, POLLIN, 0}};
+    bool looked = false;  // the last wait ended without an event
     for (;;) {
-      bool damaged = false, moved = false;
+      bool damaged = false, moved = false;  // moved: anything but pixels
+      if (looked && !connection->lost()) {
+        // A warp by another program moves the pointer without any raw
+        // motion, so a painted pointer is also looked for now and then: one
+        // round trip, no capture.
+        const auto now = pointerPosition();
+        moved = now != pointerAt;
+        pointerAt = now;
+      }
       while (!connection->lost() && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == damageEvent + XDamageNotify) {
           damaged = true;
-        } else if (watchPointer && event.type == fixesEvent + XFixesCursorNotify) {
-          moved = true;
-        } else if (watchPointer && event.type == GenericEvent && event.xcookie.extension == inputOpcode) {
-          moved = true;
+        } else if (event.type == GenericEvent) {
+          if (watchPointer && event.xcookie.extension == inputOpcode) moved = true;
           if (XGetEventData(display, &event.xcookie)) XFreeEventData(display, &event.xcookie);
+        } else {
+          // The pointer's shape, the root window's size or the monitors.
+          moved = true;
         }
       }
       if (damaged && !connection->lost()) {
@@ -139,17 +170,25 @@ class DamageWatch final : public ChangeWatch {
       }
       if (damaged || moved) report();
       if (XEventsQueued(display, QueuedAlready) > 0) continue;  // read along with the round trip
-      if (::poll(waits, 2, -1) < 0 && errno != EINTR) {
+      // Nothing else wakes this thread: a still screen with the pointer left
+      // out of the pictures costs no wake-up at all.
+      const int ready = ::poll(waits, 2, watchPointer ? kPointerLook : -1);
+      if (ready < 0 && errno != EINTR) {
         gone.store(true);
         report();
         return;
       }
       if (waits[1].revents != 0) return;
+      looked = ready == 0;
     }
   }
 
+  // How often a painted pointer is looked for, in milliseconds.
+  static constexpr int kPointerLook = 1000;
+
   std::unique_ptr<Connection> connection;
   std::function<void()> onChange;
+  std::pair<int, int> pointerAt{-1, -1};
   int damageEvent = 0;
   Damage damage = None;
   bool watchPointer = false;

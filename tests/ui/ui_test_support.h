@@ -14,7 +14,9 @@
 namespace uitest {
 
 // Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool pumpUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The limit only ends a wait for something that will never come: a loaded
+// machine may take many seconds for what takes milliseconds when idle.
+bool pumpUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Runs what is queued now (posted jobs, deferred window operations, layout).
 void drain();
 

@@ -204,7 +204,7 @@ std::vector<std::u16string> MainWindowTest::logLines() const {
 
 std::vector<std::pair<std::u16string, std::u16string>> MainWindowTest::cards() const {
   std::vector<std::pair<std::u16string, std::u16string>> found;
-  for (auto const& item : main->History.Items()) {
+  for (auto const& item : main->recent.History.Items()) {
     std::vector<std::u16string> texts;
     walk(item.as<ui::DependencyObject>(), [&](ui::DependencyObject const& d) {
       if (auto const text = d.try_as<ui::TextBlock>()) texts.push_back(text.Text());
@@ -215,7 +215,7 @@ std::vector<std::pair<std::u16string, std::u16string>> MainWindowTest::cards() c
 }
 
 ui::Border MainWindowTest::card(size_t index) const {
-  return main->History.Items().GetAt(static_cast<uint32_t>(index)).as<ui::Border>();
+  return main->recent.History.Items().GetAt(static_cast<uint32_t>(index)).as<ui::Border>();
 }
 
 ui::Color MainWindowTest::dot(size_t index) const {

@@ -129,7 +129,7 @@ json stateReport() {
   if (!main) return report;
   report["signedIn"] = main->signedIn;
   // The address the main window advertises (its public address once found).
-  if (main->Address) report["address"] = nativeui::toUtf8(main->Address.Text());
+  if (main->sharingCard.Address) report["address"] = nativeui::toUtf8(main->sharingCard.Address.Text());
   // The sign-in as the user sees it: the header, an open account panel's
   // texts, the program's login window.
   report["login"] = {{"pending", main->loginPending},

@@ -184,8 +184,8 @@ void Main::applySignInState() {
   makeRoomForSignIn(this);
   if (!open) return;
   refreshStatus();
-  bool const enabled = !toggleBusy && !updateLocked;
-  for (auto* button : {&Share, &Copy, &Renew})
+  bool const enabled = !sharingCard.toggleBusy && !updateLocked;
+  for (auto* button : {&sharingCard.Share, &sharingCard.Copy, &sharingCard.Renew})
     if (*button) button->IsEnabled(enabled);
   if (Connect) Connect.IsEnabled(enabled && !(Connecting && Connecting.Visibility() == ui::Visibility::Visible));
 }

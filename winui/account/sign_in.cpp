@@ -223,6 +223,6 @@ bool anySessionOpen(Main* main) {
   return false;
 }
 
-bool signOutBusy(Main* main) { return main->sharing || anyMeetingInCall() || anySessionOpen(main); }
+bool signOutBusy(Main* main) { return main->sharingCard.sharing || anyMeetingInCall() || anySessionOpen(main); }
 
 }  // namespace nativeui

@@ -34,7 +34,7 @@ class MainUpdateWindow : public UpdateWindow {
   void setBell(bool, bool) override { showBells(main_); }
   void lockControls(bool locked) override {
     if (main_->Connect) main_->Connect.IsEnabled(!locked);
-    if (main_->Share) main_->Share.IsEnabled(!locked);
+    if (main_->sharingCard.Share) main_->sharingCard.Share.IsEnabled(!locked);
     if (!locked) main_->applySignInState();
     main_->syncAudioPanels(nullptr);
   }
@@ -127,7 +127,7 @@ void Main::installUpdate() { flowOf(this).install(); }
 bool Main::releaseUpdateLock() { return flowOf(this).release(); }
 
 bool Main::sessionBusy() {
-  return anyMeetingInCall() || sharing || toggleBusy || audioApplying || !Connecting ||
+  return anyMeetingInCall() || sharingCard.sharing || sharingCard.toggleBusy || audio.audioApplying || !Connecting ||
          Connecting.Visibility() == ui::Visibility::Visible || anySessionOpen(this);
 }
 

@@ -73,8 +73,8 @@ ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waite
   ui::FrameworkElement const root = main->root;
   ui::Window const window = main->window;
   json const savedAccount = main->accountState;
-  json const savedHistory = main->historyItems;
-  main->historyItems = historyFixture();
+  json const savedHistory = main->recent.historyItems;
+  main->recent.historyItems = historyFixture();
   main->renderHistory();
   double const scale = root.XamlRoot().RasterizationScale();
 
@@ -155,7 +155,7 @@ ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waite
   findControl<ui::ScrollViewer>(root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
 
   main->accountState = savedAccount;
-  main->historyItems = savedHistory;
+  main->recent.historyItems = savedHistory;
   main->renderHistory();
 
   // Whatever the scale: the size a user with a physical 900 × 700 window sees.

@@ -24,7 +24,7 @@ json historyFixture() {
 }
 
 bool allEnabled(Main* main, bool enabled) {
-  return main->Target.IsEnabled() == enabled && main->Share.IsEnabled() == enabled &&
+  return main->Target.IsEnabled() == enabled && main->sharingCard.Share.IsEnabled() == enabled &&
          main->Connect.IsEnabled() == enabled;
 }
 
@@ -68,7 +68,7 @@ ui::IAsyncAction runFullRun(RunState& state) {
   ui::FrameworkElement const root = main->root;
 
   // Step 1: the window at its default size.
-  if (!connectionCentreBuilt(root.ActualWidth(), root.ActualHeight()) || !main->Share.IsEnabled() ||
+  if (!connectionCentreBuilt(root.ActualWidth(), root.ActualHeight()) || !main->sharingCard.Share.IsEnabled() ||
       !main->Target.XamlRoot())
     fail("WinUI bağlantı merkezi yüklenemedi.");
   main->testMode = false;
@@ -128,9 +128,9 @@ ui::IAsyncAction runFullRun(RunState& state) {
   auto const cards = findControl<ui::Grid>(root, u"Cards");
   auto const remoteCard = findControl<ui::Border>(root, u"RemoteCard");
   if (!cardsMatch(cards.ActualWidth(), ui::Grid::GetRow(remoteCard))) fail("Dar pencere yerleşimi başarısız.");
-  main->historyItems = historyFixture();
+  main->recent.historyItems = historyFixture();
   main->renderHistory();
-  if (main->History.Items().Size() != 2 || main->onlinePulses.size() != 1)
+  if (main->recent.History.Items().Size() != 2 || main->recent.onlinePulses.size() != 1)
     fail("Bilgisayar kartları veya çevrimiçi animasyonu oluşturulamadı.");
   main->window.AppWindow().Resize(physicalSize(1260, 940, state.scale));
 

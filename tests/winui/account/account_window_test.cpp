@@ -44,7 +44,7 @@ class AccountTest : public AccountWindowTest {
         if (auto control = d.try_as<ui::Control>()) EXPECT_FALSE(control.IsEnabled());
     }
     EXPECT_GT(seen, 0);
-    for (auto const& control : {main->Share, main->Copy, main->Renew, main->Connect})
+    for (auto const& control : {main->sharingCard.Share, main->sharingCard.Copy, main->sharingCard.Renew, main->Connect})
       EXPECT_EQ(control.IsEnabled(), open);
   }
   ui::UIElement flyoutContent() {
@@ -311,7 +311,7 @@ TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
   core->script([](json const&) { return profileReply(); });
   open();
   core->clear();
-  main->sharing = true;
+  main->sharingCard.sharing = true;
   main->showAccount(false);
   auto signOut = buttonIn(flyoutContent(), u"Google hesabından çıkış");
   ASSERT_TRUE(signOut);
@@ -321,7 +321,7 @@ TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
   EXPECT_TRUE(hasText(flyoutContent(), u"Çıkış için paylaşımı ve aktif oturumları kapatın."));
   main->accountFlyout.Hide();
 
-  main->sharing = false;
+  main->sharingCard.sharing = false;
   core->script([](json const& request) -> json {
     return request.value("action", "") == "logout" ? json{{"ok", true}} : json{{"Error", "GOOGLE_LOGIN_REQUIRED"}};
   });

@@ -114,7 +114,7 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
       {"available while sharing",
        [&] {
          main->updateState = {{"Available", true}};
-         main->sharing = true;
+         main->sharingCard.sharing = true;
        },
        u"◷  Bağlantının bitmesi bekleniyor", u"InstallUpdate", false, false},
       {"installing", [&] { main->updateLocked = true; }, u"Güncelleme indiriliyor ve doğrulanıyor", u"", false, true},
@@ -134,7 +134,7 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     main->updateState = json::object();
-    main->updateChecking = main->updateLocked = main->sharing = false;
+    main->updateChecking = main->updateLocked = main->sharingCard.sharing = false;
     nativeui::resetUpdateGlobals();
     c.setUp();
     main->updateMessage = u"son sorun";
@@ -159,7 +159,7 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
     main->notificationsFlyout.Hide();
   }
   main->updateLocked = false;
-  main->sharing = false;
+  main->sharingCard.sharing = false;
 }
 
 TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
@@ -433,9 +433,9 @@ TEST_F(NotificationsWindowTest, AnInstallWaitsWhileSharingOrConnecting) {
     std::function<void(bool)> set;
   };
   std::vector<Case> const cases = {
-      {"sharing", [&](bool on) { main->sharing = on; }},
-      {"share toggling", [&](bool on) { main->toggleBusy = on; }},
-      {"audio options applying", [&](bool on) { main->audioApplying = on; }},
+      {"sharing", [&](bool on) { main->sharingCard.sharing = on; }},
+      {"share toggling", [&](bool on) { main->sharingCard.toggleBusy = on; }},
+      {"audio options applying", [&](bool on) { main->audio.audioApplying = on; }},
       {"connecting", [&](bool on) { main->Connecting.Visibility(on ? ui::Visibility::Visible : ui::Visibility::Collapsed); }},
   };
   for (auto const& c : cases) {

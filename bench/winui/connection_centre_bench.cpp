@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
   {
     ui::Application application(argc, argv);
     auto main = std::make_unique<nativeui::Main>(false);
-    main->signedIn = true;
+    main->account.signedIn = true;
     main->recent.historyTimer.Stop();
-    pump([&] { return main->root.ActualWidth() > 0 && !main->accountBusy; }, "window");
+    pump([&] { return main->root.ActualWidth() > 0 && !main->account.accountBusy; }, "window");
 
     // ---- a switch change
     main->showAudio();

@@ -220,8 +220,8 @@ TEST_F(AudioPanelTest, SignedOutOpensTheAccountFlyout) {
   open(false, false);
   main->showAudio();
   EXPECT_FALSE(main->audio.localAudioFlyout);
-  ASSERT_TRUE(main->accountFlyout);
-  EXPECT_TRUE(main->accountFlyout.IsOpen());
+  ASSERT_TRUE(main->account.accountFlyout);
+  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
 }
 
 TEST_F(AudioPanelTest, ThePanelIsAsWideAsTheWindowAllows) {

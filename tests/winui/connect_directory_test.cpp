@@ -109,7 +109,7 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
 
   open();
   // The window's own account refresh finds the saved account.
-  ASSERT_TRUE(pumpUntil([&] { return main->signedIn; }));
+  ASSERT_TRUE(pumpUntil([&] { return main->account.signedIn; }));
   main->Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
   main->connectingNow();
   ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, std::chrono::seconds(120)));

@@ -32,8 +32,8 @@ TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
   main->connectingNow();
   EXPECT_TRUE(main->viewers.empty());
   EXPECT_TRUE(main->Connect.IsEnabled());
-  ASSERT_TRUE(main->accountFlyout);
-  EXPECT_TRUE(main->accountFlyout.IsOpen());
+  ASSERT_TRUE(main->account.accountFlyout);
+  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
   EXPECT_TRUE(Stub::requests("connect").empty());
 }
 

@@ -150,11 +150,11 @@ void MainWindowTest::open(bool testMode, bool signedIn) {
     Stub::reply("account", signedIn ? R"({"profile":{"email":"vera@example.com","name":"Vera"}})" : "{}");
   }
   main = std::make_unique<nativeui::Main>(testMode);
-  if (stubbed) main->signedIn = signedIn;
+  if (stubbed) main->account.signedIn = signedIn;
   // Raised from the event loop, after the window's own handler.
   auto loaded = std::make_shared<bool>(false);
   main->root.Loaded([loaded](auto&&, auto&&) { *loaded = true; });
-  ASSERT_TRUE(pumpUntil([&] { return *loaded && !main->accountBusy; }));
+  ASSERT_TRUE(pumpUntil([&] { return *loaded && !main->account.accountBusy; }));
   uitest::drain();
 }
 

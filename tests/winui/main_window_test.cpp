@@ -247,12 +247,12 @@ TEST_F(MainWindow, BoundaryPortsStartAndTwoQuickClicksSendOneStart) {
 TEST_F(MainWindow, SigningInGatesSharingOutsideTestMode) {
   auto& window = open(false, Core::Stub);
   clearStubLog();
-  window.signedIn = false;
+  window.account.signedIn = false;
   window.toggle(false);
   uitest::drain();
-  ASSERT_TRUE(window.accountFlyout);
-  EXPECT_TRUE(window.accountFlyout.IsOpen());
-  EXPECT_TRUE(mwtest::buttonLabelled(window.accountFlyout.Content(), u"Google ile giriş"));
+  ASSERT_TRUE(window.account.accountFlyout);
+  EXPECT_TRUE(window.account.accountFlyout.IsOpen());
+  EXPECT_TRUE(mwtest::buttonLabelled(window.account.accountFlyout.Content(), u"Google ile giriş"));
   EXPECT_EQ(stubLog().find("start"), std::string::npos) << stubLog();
   EXPECT_FALSE(window.sharingCard.toggleBusy);
 }
@@ -264,13 +264,13 @@ TEST_F(MainWindow, LoadedOutsideTestModeReadsTheAccountAndThePublicAddress) {
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         auto const lines = logLines(window);
-        return !window.accountBusy &&
+        return !window.account.accountBusy &&
                std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.find(u"Public IP") != l.npos; });
       },
       30s));
-  EXPECT_FALSE(window.signedIn);
-  EXPECT_TRUE(window.accountError.empty()) << toUtf8(window.accountError);
-  EXPECT_EQ(window.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
+  EXPECT_FALSE(window.account.signedIn);
+  EXPECT_TRUE(window.account.accountError.empty()) << toUtf8(window.account.accountError);
+  EXPECT_EQ(window.account.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
   auto const lines = logLines(window);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.ends_with(u"Public IP otomatik alındı."); }))
       << toUtf8(lines.front());

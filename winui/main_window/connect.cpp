@@ -90,7 +90,7 @@ void Main::connectingNow() {
   if (closing) return;
   // Disabled while an attempt runs (and while an update holds the core).
   if (!Connect || !Connect.IsEnabled()) return;
-  if (!signedIn && !testMode) {
+  if (!account.signedIn && !testMode) {
     showAccount(false);
     return;
   }

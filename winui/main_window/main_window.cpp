@@ -42,8 +42,8 @@ std::string readMainXaml() {
 }  // namespace
 
 Main::Main(bool testMode)
-    : sharingCard(*this, {.open = [this] { return signedIn || this->testMode; },
-                          .updateLocked = [this] { return updateLocked; },
+    : sharingCard(*this, {.open = [this] { return account.signedIn || this->testMode; },
+                          .updateLocked = [this] { return notifications.updateLocked; },
                           .askSignIn = [this] { showAccount(false); },
                           .problem =
                               [this](std::u16string const& title, std::u16string const& text,
@@ -53,7 +53,35 @@ Main::Main(bool testMode)
                Target.Text(id);
                connectingNow();
              }),
-      audio(*this, viewers, [this] { return updateLocked; }) {
+      audio(*this, viewers, [this] { return notifications.updateLocked; }),
+      account(*this, {.signInChanged = [this] { applySignInState(); },
+                      .arriving = [this](nlohmann::json const& reply) { notifications.chime(reply); },
+                      .refreshed =
+                          [this] {
+                            notifications.showBells();
+                            support.renderIfShown();
+                            notifications.presentInvite(account.accountState);
+                          },
+                      .cleared = [this] { notifications.showBells(); },
+                      .signOutBusy = [this] { return signOutBusy(this); }}),
+      support(*this, account, [this] { return notifications.bellButton(false); }),
+      notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
+                            .signedIn = [this] { return account.signedIn; },
+                            .accountBusy = [this] { return account.accountBusy; },
+                            .sendAccount = [this](nlohmann::json request) { sendAccount(std::move(request)); },
+                            .openMeeting = [this](std::u16string room,
+                                                  bool autoJoin) { openMeetings(std::move(room), false, autoJoin); },
+                            .openMeetingPage = [this](std::u16string_view mode) { openMeetingPage(mode); },
+                            .showAccount = [this](bool supportMode) { showAccount(supportMode); },
+                            .sessionBusy = [this] { return sessionBusy(); },
+                            .lockControls =
+                                [this](bool locked) {
+                                  if (Connect) Connect.IsEnabled(!locked);
+                                  if (sharingCard.Share) sharingCard.Share.IsEnabled(!locked);
+                                  if (!locked) applySignInState();
+                                  syncAudioPanels(nullptr);
+                                }}) {
+
   WindowContext::testMode = testMode;
   markStartup("windowStart");
   audio.loadChoices();
@@ -175,13 +203,66 @@ void Main::renderHistory() { recent.render(); }
 
 void Main::showAudio() {
   if (closing) return;
-  if (!signedIn && !testMode) {
+  if (!account.signedIn && !testMode) {
     showAccount(false);
     return;
   }
   audio.show();
 }
 void Main::syncAudioPanels(Viewer* only) { audio.sync(only); }
+
+void Main::showAccount(bool supportMode) { account.show(supportMode); }
+void Main::refreshAccount() { account.refresh(); }
+void Main::loginAccount() { account.login(); }
+void Main::sendAccount(nlohmann::json request) { account.send(std::move(request)); }
+
+void Main::applySignInState() {
+  if (!account.applyGate()) return;
+  refreshStatus();
+  bool const enabled = !sharingCard.toggleBusy && !notifications.updateLocked;
+  for (auto* button : {&sharingCard.Share, &sharingCard.Copy, &sharingCard.Renew})
+    if (*button) button->IsEnabled(enabled);
+  if (Connect) Connect.IsEnabled(enabled && !(Connecting && Connecting.Visibility() == ui::Visibility::Visible));
+}
+
+void Main::showSupport() { support.show(); }
+void Main::renderSupport() { support.render(); }
+void Main::createSupportTicket() { support.createTicket(); }
+void Main::showSupportTicket(nlohmann::json ticket) { support.showTicket(std::move(ticket)); }
+
+void Main::initializeUpdates() { notifications.attach(); }
+void Main::checkUpdates(bool interactive) { notifications.checkUpdates(interactive); }
+void Main::installUpdate() { notifications.installUpdate(); }
+bool Main::releaseUpdateLock() { return notifications.releaseUpdateLock(); }
+void Main::showNotifications(ui::FrameworkElement anchor) { notifications.show(anchor); }
+void Main::closeMeetingInvite() { notifications.closeInvite(); }
+
+bool Main::sessionBusy() {
+  return anyMeetingInCall() || sharingCard.sharing || sharingCard.toggleBusy || audio.audioApplying || !Connecting ||
+         Connecting.Visibility() == ui::Visibility::Visible || anySessionOpen(this);
+}
+
+ui::Button makeNotificationButton(Main* main, bool dot) { return main->notifications.bellButton(dot); }
+void showBells(Main* main) { main->notifications.showBells(); }
+void presentMeetingInvite(Main* main, nlohmann::json state) { main->notifications.presentInvite(state); }
+
+void initializeAccount(Main* main) {
+  findControl<ui::Button>(main->root, u"Contacts").Click([main](auto&&, auto&&) {
+    main->openMeetingPage(u"contacts");
+  });
+  findControl<ui::Button>(main->root, u"Messenger").Click([main](auto&&, auto&&) {
+    main->openMeetingPage(u"messenger");
+  });
+  findControl<ui::Button>(main->root, u"Meetings").Click([main](auto&&, auto&&) {
+    if (main->account.signedIn) {
+      main->openMeetings(u"", false, false);
+    } else {
+      main->showAccount(false);
+    }
+  });
+  findControl<ui::Button>(main->root, u"Support").Click([main](auto&&, auto&&) { main->showSupport(); });
+  main->account.attach();
+}
 
 Main::~Main() {
   // The meetings pages are this window's: they let go of their controls and

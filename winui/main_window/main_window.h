@@ -18,10 +18,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_panel.h"
+#include "account/support_centre.h"
 #include "main_window/approval_queue.h"
 #include "main_window/audio_panel.h"
 #include "main_window/recent_computers_card.h"
 #include "main_window/sharing_card.h"
+#include "notifications/notification_centre.h"
 #include "ui/ui.h"
 #include "window_context.h"
 
@@ -29,19 +32,6 @@ namespace nativeui {
 
 class Viewer;
 class MeetingOwner;
-
-// Drafts of the support form, kept while typing.
-struct SupportDraft {
-  std::u16string subject;
-  std::u16string message;
-};
-
-// Every notification bell of the window's pages, and what they show.
-struct Bells {
-  std::vector<ui::Button> buttons;
-  bool dot = false;
-  bool busy = false;
-};
 
 class Main final : public WindowContext {
  public:
@@ -108,36 +98,7 @@ class Main final : public WindowContext {
   // What the meetings pages need of this window, made on first use.
   MeetingOwner* meetingOwner();
 
-  // ---- members, in the order the window keeps them
-  SupportDraft supportDraft;
-  std::u16string accountStatus;
-  std::u16string accountError;
-  std::u16string updateMessage;
-  bool supportMode = false;
-  ui::Button accountActionButton{nullptr};
-  ui::TextBlock accountStatusText{nullptr};
-  nlohmann::json accountState = nlohmann::json::object();
-  bool signedIn = false;
-  bool accountBusy = false;
-  bool loginPending = false;
-  std::string loginNonce;
-  ui::Button Account{nullptr};
-  ui::TextBlock AccountStatus{nullptr};
-  ui::Flyout accountFlyout{nullptr};
-  ui::DispatcherQueueTimer accountTimer{nullptr};
-  ui::FrameworkElement supportPage{nullptr};
-  ui::TextBox supportSearch{nullptr};
-  ui::ComboBox supportFilter{nullptr};
-  ui::StackPanel supportList{nullptr};
-  std::array<ui::TextBlock, 4> supportCounts{ui::TextBlock{nullptr}, ui::TextBlock{nullptr},
-                                             ui::TextBlock{nullptr}, ui::TextBlock{nullptr}};
-  ui::Button Notifications{nullptr};
-  Bells bells;
-  ui::Flyout notificationsFlyout{nullptr};
-  ui::DispatcherQueueTimer updateTimer{nullptr};
-  nlohmann::json updateState = nlohmann::json::object();
-  bool updateChecking = false;
-  bool updateLocked = false;
+  // ---- the connection card, the log and the remote sessions
   ui::TextBox Target{nullptr};
   ui::TextBlock ConnectionState{nullptr};
   ui::Button Connect{nullptr};
@@ -156,6 +117,9 @@ class Main final : public WindowContext {
   ApprovalQueue approvals{*this};
   RecentComputers recent;
   AudioPanel audio;
+  AccountPanel account;
+  SupportCentre support;
+  NotificationCentre notifications;
 
  private:
   void wireHandlers();
@@ -189,6 +153,16 @@ void showConnectionCentre(Main* main);
 
 // The account features' wiring, once by the constructor.
 void initializeAccount(Main* main);
+// Sharing, a meeting call or an open remote session: no sign-out now.
+bool signOutBusy(Main* main);
+// True when a session of the window has an open connection and is not closing.
+bool anySessionOpen(Main* main);
+// A 44 × 44 bell button of a page; it opens the window's notifications.
+ui::Button makeNotificationButton(Main* main, bool dot);
+// Every bell of the window redrawn when its dot or busy ring changed.
+void showBells(Main* main);
+// Offers a pending meeting invitation of the account state.
+void presentMeetingInvite(Main* main, nlohmann::json state);
 
 // The built-in self-test, started by the root's Loaded event in test mode.
 ui::IAsyncAction runUiSmokeTest(Main* main);

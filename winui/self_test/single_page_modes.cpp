@@ -75,7 +75,7 @@ ui::resume_after wait(Main* main, std::chrono::milliseconds delay) {
 }
 
 ui::IAsyncAction runHistoryMode(Main* main) {
-  main->signedIn = true;
+  main->account.signedIn = true;
   main->applySignInState();
 
   main->recent.historyItems = json::array();
@@ -125,27 +125,27 @@ ui::IAsyncAction runHistoryMode(Main* main) {
 }
 
 ui::IAsyncAction runNotificationsMode(Main* main) {
-  main->accountState = {{"notifications", notificationsFixture()}};
-  main->updateState = {{"Available", false}, {"Version", "20261007085238473"}};
+  main->account.accountState = {{"notifications", notificationsFixture()}};
+  main->notifications.updateState = {{"Available", false}, {"Version", "20261007085238473"}};
   main->sharingCard.sharing = false;
-  main->signedIn = true;
+  main->account.signedIn = true;
   resize(main, 1100, 820);
   main->showNotifications(ui::FrameworkElement{nullptr});
 
   co_await wait(main, 600ms);
-  if (!main->notificationsFlyout) fail("Bildirim paneli açılamadı.");
-  co_await saveElementPng(main->notificationsFlyout.Content().as<ui::FrameworkElement>(),
+  if (!main->notifications.notificationsFlyout) fail("Bildirim paneli açılamadı.");
+  co_await saveElementPng(main->notifications.notificationsFlyout.Content().as<ui::FrameworkElement>(),
                           u"cpp-notifications-only.png");
   writeReport("cpp-notifications-only.txt",
               {"PASS: Notification flyout opened with custom scrollbar, visible delete actions and native content"});
 
   co_await wait(main, 12s);
-  main->notificationsFlyout.Hide();
+  main->notifications.notificationsFlyout.Hide();
   main->window.Close();
 }
 
 ui::IAsyncAction runMeetingInviteMode(Main* main) {
-  main->signedIn = true;
+  main->account.signedIn = true;
   resize(main, 1584, 900);
   presentMeetingInvite(main, {{"notifications", json::array({invitationFixture()})}});
 
@@ -164,8 +164,8 @@ ui::IAsyncAction runMeetingInviteMode(Main* main) {
 }
 
 ui::IAsyncAction runSupportMode(Main* main) {
-  main->signedIn = true;
-  main->accountState = {{"support", ticketsFixture()}};
+  main->account.signedIn = true;
+  main->account.accountState = {{"support", ticketsFixture()}};
   resize(main, 1584, 992);
   main->showSupport();
 

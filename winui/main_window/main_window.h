@@ -1,8 +1,9 @@
 #pragma once
 // The program's one main window: the sidebar navigation, the connection
 // card, the log and the concerns it holds (the sharing card, the approval
-// queue, recent computers, the audio panel, ...), each handed only the
-// window's context and the few calls it needs of the others. Every page of
+// queue, recent computers, the audio panel, the account, the support centre
+// and the notifications), each handed only the window's context and the few
+// calls it needs of the others. Every page of
 // the program hangs on it; background jobs and the core's threads hold a
 // plain Main* and read only `closing`, `dispatcher` and `hostHandle`.
 #include <array>

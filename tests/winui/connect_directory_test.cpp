@@ -109,7 +109,7 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
 
   open();
   // The window's own account refresh finds the saved account.
-  ASSERT_TRUE(pumpUntil([&] { return main->signedIn; }));
+  ASSERT_TRUE(pumpUntil([&] { return main->account.signedIn; }));
   main->Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
   main->connectingNow();
   ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, std::chrono::seconds(120)));
@@ -117,26 +117,26 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
   ASSERT_NE(main->viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
   EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
 
-  ASSERT_EQ(main->historyItems.size(), 1u);
-  EXPECT_EQ(main->historyItems[0]["Id"], id);
-  EXPECT_EQ(main->historyItems[0]["Owner"], entry["Owner"]);
-  EXPECT_EQ(main->historyItems[0]["Name"], entry["Name"]);
+  ASSERT_EQ(main->recent.historyItems.size(), 1u);
+  EXPECT_EQ(main->recent.historyItems[0]["Id"], id);
+  EXPECT_EQ(main->recent.historyItems[0]["Owner"], entry["Owner"]);
+  EXPECT_EQ(main->recent.historyItems[0]["Name"], entry["Name"]);
   EXPECT_EQ(readFile(historyFile())[0]["Owner"], entry["Owner"]);
   EXPECT_EQ(cards().at(0), std::make_pair(nativeui::fromUtf8(entry["Name"].get<std::string>()),
                                           nativeui::fromUtf8(id + " · Çevrimiçi · Paylaşım açık")));
   EXPECT_EQ(dot(0), nativeui::argb(0xFF48DEA0));
 
   // Remembered under another owner than the directory's: never online.
-  auto const remembered = main->historyItems;
-  main->historyItems[0]["Owner"] = "someone-else";
+  auto const remembered = main->recent.historyItems;
+  main->recent.historyItems[0]["Owner"] = "someone-else";
   main->refreshHistory();
-  ASSERT_TRUE(pumpUntil([&] { return !main->historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
   EXPECT_EQ(cards().at(0).second, nativeui::fromUtf8(id + " · Durum alınamadı"));
-  EXPECT_TRUE(main->onlinePulses.empty());
+  EXPECT_TRUE(main->recent.onlinePulses.empty());
   EXPECT_EQ(dot(0), nativeui::argb(0xFF6C778D));
 
   // The sharing stops: the window's own five-second refresh shows it.
-  main->historyItems = remembered;
+  main->recent.historyItems = remembered;
   main->renderHistory();
   computer.command({{"Kind", "stop"}});
   ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); },

@@ -32,8 +32,8 @@ TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
   main->connectingNow();
   EXPECT_TRUE(main->viewers.empty());
   EXPECT_TRUE(main->Connect.IsEnabled());
-  ASSERT_TRUE(main->accountFlyout);
-  EXPECT_TRUE(main->accountFlyout.IsOpen());
+  ASSERT_TRUE(main->account.accountFlyout);
+  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
   EXPECT_TRUE(Stub::requests("connect").empty());
 }
 
@@ -75,14 +75,14 @@ TEST_F(ConnectTest, TwoQuickPressesStartOneAttemptAndAFailureGivesTheButtonBack)
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Bağlantı kurulamadı");
   EXPECT_EQ(mwtest::dialogText(dialog), u"Uzak kullanıcı bağlantıyı reddetti.");
   EXPECT_TRUE(logged(u"Uzak kullanıcı bağlantıyı reddetti."));
-  EXPECT_TRUE(main->historyItems.empty());
+  EXPECT_TRUE(main->recent.historyItems.empty());
   EXPECT_FALSE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
 }
 
 TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTheComputer) {
   writeHistoryFile(json::array({{{"Alias", "Ev"}, {"Id", "123456789"}, {"Name", "Eski"}, {"Owner", "u1"}}}));
   open();
-  main->audioOptions = {true, false, true};
+  main->audio.audioOptions = {true, false, true};
   Stub::connectWelcomes({{"Kind", "welcome"}, {"DeviceId", "123456789"}, {"DeviceOwner", "u1"}, {"Text", "Salon PC"}});
   main->Target.Text(u"123 456-789");
   main->connectingNow();
@@ -102,8 +102,8 @@ TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTh
   EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
   EXPECT_TRUE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
   // The same owner: the alias stays, the name follows the host.
-  EXPECT_EQ(main->historyItems, json::parse(R"([{"Alias":"Ev","Id":"123456789","Name":"Salon PC","Online":true,"Owner":"u1"}])"));
-  EXPECT_EQ(readFile(historyFile()), main->historyItems);
+  EXPECT_EQ(main->recent.historyItems, json::parse(R"([{"Alias":"Ev","Id":"123456789","Name":"Salon PC","Online":true,"Owner":"u1"}])"));
+  EXPECT_EQ(readFile(historyFile()), main->recent.historyItems);
   EXPECT_EQ(cards().at(0).second, u"123456789 · Çevrimiçi · Paylaşım açık");
   uitest::drain();
   EXPECT_EQ(Stub::requests("audio-options").size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(ConnectTest, AFailedSoundChoiceReachesTheSessionPageAndTheLog) {
   ASSERT_TRUE(session.statusText);
   EXPECT_EQ(session.statusText.Text(), u"Ses tercihleri uygulanamadı · Ses oturumu hazır değil.");
   // Made with a connection code: not remembered.
-  EXPECT_TRUE(main->historyItems.empty());
+  EXPECT_TRUE(main->recent.historyItems.empty());
 }
 
 TEST_F(ConnectTest, AnEndedSessionLeavesNoOpenStateOrHighlightBehind) {

@@ -127,29 +127,29 @@ json stateReport() {
   nativeui::Main* main = mainWindow.get();
   report["window"] = main != nullptr;
   if (!main) return report;
-  report["signedIn"] = main->signedIn;
+  report["signedIn"] = main->account.signedIn;
   // The address the main window advertises (its public address once found).
-  if (main->Address) report["address"] = nativeui::toUtf8(main->Address.Text());
+  if (main->sharingCard.Address) report["address"] = nativeui::toUtf8(main->sharingCard.Address.Text());
   // The sign-in as the user sees it: the header, an open account panel's
   // texts, the program's login window.
-  report["login"] = {{"pending", main->loginPending},
+  report["login"] = {{"pending", main->account.loginPending},
                      {"windowPid", nativeui::loginWindowPid()},
                      {"address", nativeui::toUtf8(nativeui::loginAddress())},
                      {"problem", nativeui::toUtf8(nativeui::loginProblem())}};
-  report["accountStatus"] = main->AccountStatus ? nativeui::toUtf8(main->AccountStatus.Text()) : "";
-  report["accountStatusShown"] = main->AccountStatus && onScreen(main->AccountStatus);
+  report["accountStatus"] = main->account.AccountStatus ? nativeui::toUtf8(main->account.AccountStatus.Text()) : "";
+  report["accountStatusShown"] = main->account.AccountStatus && onScreen(main->account.AccountStatus);
   report["signedInName"] =
       nativeui::toUtf8(nativeui::findControl<ui::TextBlock>(main->root, u"SignedInName").Text());
-  report["accountPanelOpen"] = main->accountFlyout && main->accountFlyout.IsOpen();
-  if (main->accountFlyout && main->accountFlyout.IsOpen()) {
+  report["accountPanelOpen"] = main->account.accountFlyout && main->account.accountFlyout.IsOpen();
+  if (main->account.accountFlyout && main->account.accountFlyout.IsOpen()) {
     json texts = json::array();
-    for (auto const& d : descendants(main->accountFlyout.Content()))
+    for (auto const& d : descendants(main->account.accountFlyout.Content()))
       if (auto text = d.try_as<ui::TextBlock>()) texts.push_back(nativeui::toUtf8(text.Text()));
     report["accountPanel"] = texts;
   }
-  if (!main->signedIn) {
-    report["accountError"] = nativeui::toUtf8(main->accountError);
-    report["accountState"] = main->accountState;
+  if (!main->account.signedIn) {
+    report["accountError"] = nativeui::toUtf8(main->account.accountError);
+    report["accountState"] = main->account.accountState;
   }
   report["popup"] = static_cast<bool>(nativeui::meetingInvitePopup());
   report["dialogOpen"] = ui::ContentDialog::IsAnyOpen();
@@ -202,8 +202,8 @@ json clickTarget(std::string const& target) {
     // "Google ile giriş" on the sign-in cover of the main window, or in the
     // account panel.
     ui::UIElement where = target == "sign-in" ? ui::UIElement(nativeui::signInOverlay)
-                          : main->accountFlyout && main->accountFlyout.IsOpen()
-                              ? main->accountFlyout.Content()
+                          : main->account.accountFlyout && main->account.accountFlyout.IsOpen()
+                              ? main->account.accountFlyout.Content()
                               : ui::UIElement(nullptr);
     if (!where) throw std::runtime_error("no sign-in button shown");
     for (auto const& d : descendants(where))

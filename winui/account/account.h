@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main_window/main_window.h"
+#include "account/account_panel.h"
 #include "ui/ui.h"
 
 namespace nativeui {
@@ -27,7 +27,7 @@ inline constexpr char16_t kBusyText[] = u"İşlem sürüyor. Lütfen tamamlanmas
 inline constexpr char16_t kFieldsRequired[] = u"Konu ve talep alanları gereklidir.";
 inline constexpr char16_t kAwaitingReply[] = u"Destek ekibinin yanıtı bekleniyor.";
 
-// The sign-in overlay over the connection cards (made by initializeAccount),
+// The sign-in overlay over the connection cards (made by AccountPanel::attach),
 // and the subject and message boxes of the last support-mode flyout.
 extern ui::Border signInOverlay;
 extern ui::TextBox supportSubjectBox;
@@ -45,16 +45,12 @@ struct AccountOutcome {
 };
 // Sends the request on a background job and runs `done` with the outcome on
 // the window's UI thread (unless the queue has shut down).
-void runAccountRequest(Main* main, nlohmann::json request, std::function<void(AccountOutcome)> done);
+void runAccountRequest(WindowContext& window, nlohmann::json request, std::function<void(AccountOutcome)> done);
 
 // The "profile" object of an account state, or null when it has none.
 nlohmann::json const* profileOf(nlohmann::json const& state);
 // Signed in: a profile object whose "blocked" is not true.
 bool profileSignedIn(nlohmann::json const& state);
-
-// The header's two columns: the profile's, or the signed-out one.
-void showSignedInHeader(Main* main);
-void showSignedOutHeader(Main* main);
 
 // The sign-in under way: the login page's address (empty when none), why
 // the program's window could not show it (empty when it could), and the
@@ -65,12 +61,6 @@ pid_t loginWindowPid();
 // Closes the program's login window, if open (the main window closes).
 void endSignInWindow();
 
-// The "Giriş gerekli" dialog, then the account flyout.
-ui::fire_and_forget promptSignIn(Main* main);
-// Sharing, a meeting call or an open remote session: no sign-out now.
-bool signOutBusy(Main* main);
-// True when a session of the window has an open connection and is not closing.
-bool anySessionOpen(Main* main);
 
 // The support centre's summary card and state badge.
 ui::Border supportStatusCard(std::u16string_view title, char16_t glyph, ui::TextBlock& count, ui::Color colour);

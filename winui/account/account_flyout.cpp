@@ -29,52 +29,52 @@ ui::InfoBar infoBar(ui::InfoBarSeverity severity, std::u16string const& title, s
 }
 
 // Subject, counter, message, counter, send button, previous tickets.
-void addSupportForm(Main* main, std::vector<ui::UIElement>& lines) {
+void addSupportForm(AccountPanel* account, std::vector<ui::UIElement>& lines) {
   auto subject = ui::TextBox();
   subject.Header(ui::box_value(u"Konu"));
   subject.MaxLength(120);
-  subject.Text(main->supportDraft.subject);
-  subject.IsEnabled(!main->accountBusy);
-  auto subjectCount = makeText(counterText(main->supportDraft.subject, 120), 12, false, true);
+  subject.Text(account->supportDraft.subject);
+  subject.IsEnabled(!account->accountBusy);
+  auto subjectCount = makeText(counterText(account->supportDraft.subject, 120), 12, false, true);
   auto message = ui::TextBox();
   message.Header(ui::box_value(u"Talep"));
   message.AcceptsReturn(true);
   message.TextWrapping(ui::TextWrapping::Wrap);
   message.MinHeight(140);
   message.MaxLength(4000);
-  message.Text(main->supportDraft.message);
-  message.IsEnabled(!main->accountBusy);
-  auto messageCount = makeText(counterText(main->supportDraft.message, 4000), 12, false, true);
+  message.Text(account->supportDraft.message);
+  message.IsEnabled(!account->accountBusy);
+  auto messageCount = makeText(counterText(account->supportDraft.message, 4000), 12, false, true);
   auto send = makeButton(u"Talebi gönder", true);
-  send.IsEnabled(!main->accountBusy);
+  send.IsEnabled(!account->accountBusy);
   supportSubjectBox = subject;
   supportMessageBox = message;
-  main->accountActionButton = send;
+  account->accountActionButton = send;
 
-  subject.TextChanged([main, subject, subjectCount](auto&&, auto&&) {
-    main->supportDraft.subject = subject.Text();
-    subjectCount.Text(counterText(main->supportDraft.subject, 120));
+  subject.TextChanged([account, subject, subjectCount](auto&&, auto&&) {
+    account->supportDraft.subject = subject.Text();
+    subjectCount.Text(counterText(account->supportDraft.subject, 120));
   });
-  message.TextChanged([main, message, messageCount](auto&&, auto&&) {
-    main->supportDraft.message = message.Text();
-    messageCount.Text(counterText(main->supportDraft.message, 4000));
+  message.TextChanged([account, message, messageCount](auto&&, auto&&) {
+    account->supportDraft.message = message.Text();
+    messageCount.Text(counterText(account->supportDraft.message, 4000));
   });
-  send.Click([main, subject, message](auto&&, auto&&) {
+  send.Click([account, subject, message](auto&&, auto&&) {
     if (!hasText(subject.Text()) || !hasText(message.Text())) {
-      if (main->accountStatusText) main->accountStatusText.Text(kFieldsRequired);
+      if (account->accountStatusText) account->accountStatusText.Text(kFieldsRequired);
       (hasText(subject.Text()) ? message : subject).Focus(ui::FocusState::Programmatic);
       return;
     }
-    main->sendAccount({{"action", "support"}, {"subject", toUtf8(subject.Text())}, {"message", toUtf8(message.Text())}});
+    account->send({{"action", "support"}, {"subject", toUtf8(subject.Text())}, {"message", toUtf8(message.Text())}});
   });
 
   for (ui::UIElement element : {ui::UIElement(subject), ui::UIElement(subjectCount), ui::UIElement(message),
                                 ui::UIElement(messageCount), ui::UIElement(send)})
     lines.push_back(element);
   lines.push_back(makeText(u"Önceki talepler", 16, true, false));
-  auto const tickets = main->accountState.find("support");
+  auto const tickets = account->accountState.find("support");
   std::size_t shown = 0;
-  if (tickets != main->accountState.end() && tickets->is_array()) {
+  if (tickets != account->accountState.end() && tickets->is_array()) {
     for (auto const& ticket : *tickets) {
       if (!ticket.is_object()) continue;
       auto const reply = textOf(ticket, "reply");
@@ -91,7 +91,7 @@ void addSupportForm(Main* main, std::vector<ui::UIElement>& lines) {
   if (shown == 0) lines.push_back(makeText(u"Henüz destek talebi yok.", 14, false, true));
 }
 
-void addProfileBlock(Main* main, nlohmann::json const& profile, std::vector<ui::UIElement>& lines) {
+void addProfileBlock(AccountPanel* account, nlohmann::json const& profile, std::vector<ui::UIElement>& lines) {
   auto const name = textOf(profile, "name");
   ui::PersonPicture avatar;
   avatar.Width(40);
@@ -106,21 +106,21 @@ void addProfileBlock(Main* main, nlohmann::json const& profile, std::vector<ui::
   if (blocked != profile.end() && blocked->is_boolean() && blocked->get<bool>())
     lines.push_back(infoBar(ui::InfoBarSeverity::Error, u"", u"Hesabınız yönetici tarafından engellendi."));
   auto signOut = makeButton(u"Google hesabından çıkış", false);
-  bool const busy = signOutBusy(main);
-  signOut.IsEnabled(!busy && !main->accountBusy);
+  bool const busy = account->signOutBusy();
+  signOut.IsEnabled(!busy && !account->accountBusy);
   ui::ToolTipService::SetToolTip(
       signOut, ui::box_value(busy ? u"Önce paylaşım ve aktif oturumları kapatın." : u"Google hesabından çıkış"));
-  signOut.Click([main](auto&&, auto&&) {
-    if (signOutBusy(main)) return;
-    main->sendAccount({{"action", "logout"}});
+  signOut.Click([account](auto&&, auto&&) {
+    if (account->signOutBusy()) return;
+    account->send({{"action", "logout"}});
   });
   lines.push_back(signOut);
   if (busy) lines.push_back(makeText(u"Çıkış için paylaşımı ve aktif oturumları kapatın.", 12, false, true));
 }
 
-void addSignInBlock(Main* main, std::vector<ui::UIElement>& lines) {
+void addSignInBlock(AccountPanel* account, std::vector<ui::UIElement>& lines) {
   lines.push_back(makeText(u"Halvio kullanmak için Google hesabınızla giriş yapın.", 14, false, false));
-  if (main->loginPending) {
+  if (account->loginPending) {
     lines.push_back(makeText(u"Google girişi bekleniyor…", 14, false, false));
     if (!loginProblem().empty()) lines.push_back(infoBar(ui::InfoBarSeverity::Warning, u"", loginProblem()));
     // The page's address, so the sign-in can be finished in any browser.
@@ -137,15 +137,16 @@ void addSignInBlock(Main* main, std::vector<ui::UIElement>& lines) {
     }
   }
   auto button = makeButton(u"Google ile giriş", true);
-  button.IsEnabled(!main->loginPending && !main->accountBusy);
-  button.Click([main](auto&&, auto&&) { main->loginAccount(); });
+  button.IsEnabled(!account->loginPending && !account->accountBusy);
+  button.Click([account](auto&&, auto&&) { account->login(); });
   lines.push_back(button);
 }
 
 }  // namespace
 
-void Main::showAccount(bool support) {
-  if (closing.load()) return;
+void AccountPanel::show(bool support) {
+  auto const& root = window_.root;
+  if (window_.closing.load()) return;
   supportMode = support;
   supportSubjectBox = nullptr;
   supportMessageBox = nullptr;
@@ -185,13 +186,13 @@ void Main::showAccount(bool support) {
   flyout.ShowAt(atGear ? ui::FrameworkElement(gear) : ui::FrameworkElement(Account ? Account : gear));
 }
 
-void Main::sendAccount(nlohmann::json request) {
-  if (closing.load()) return;
+void AccountPanel::send(nlohmann::json request) {
+  if (window_.closing.load()) return;
   if (accountBusy) {
     if (accountStatusText) accountStatusText.Text(kBusyText);
     return;
   }
-  if (testMode) {
+  if (window_.testMode) {
     if (accountStatusText) accountStatusText.Text(u"TEST VERİSİ · Sunucuya gönderilmedi.");
     return;
   }
@@ -213,9 +214,10 @@ void Main::sendAccount(nlohmann::json request) {
   } else if (accountFlyout) {
     accountFlyout.Hide();
   }
-  runAccountRequest(this, request, [this, action, remembered](AccountOutcome outcome) {
+  runAccountRequest(window_, request, [this, action, remembered](AccountOutcome outcome) {
+    auto const& root = window_.root;
     accountBusy = false;
-    if (closing.load()) return;
+    if (window_.closing.load()) return;
     for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
       if (box) box.IsEnabled(true);
     if (accountActionButton && accountActionButton != remembered.button) accountActionButton.IsEnabled(true);
@@ -239,11 +241,11 @@ void Main::sendAccount(nlohmann::json request) {
     if (remembered.button) remembered.button.IsEnabled(true);
     if (action == "logout") {
       signedIn = false;
-      applySignInState();
+      hooks_.signInChanged();
       accountState = nlohmann::json::object();
     }
-    refreshAccount();
-    if (!inPassing) log(u"İşlem tamamlandı.");
+    refresh();
+    if (!inPassing) window_.log(u"İşlem tamamlandı.");
   });
 }
 

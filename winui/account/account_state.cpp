@@ -6,8 +6,6 @@
 
 #include "account/account.h"
 #include "common.h"
-#include "notifications.h"
-#include "notifications/bell.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 
@@ -20,9 +18,9 @@ nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
   return callCore(*coreLibrary, hostHandle, request, true, false);
 }
 
-void runAccountRequest(Main* main, nlohmann::json request, std::function<void(AccountOutcome)> done) {
-  auto queue = main->dispatcher;
-  void* host = main->hostHandle;
+void runAccountRequest(WindowContext& window, nlohmann::json request, std::function<void(AccountOutcome)> done) {
+  auto queue = window.dispatcher;
+  void* host = window.hostHandle;
   try {
     runJob([queue, host, request = std::move(request), done] {
       AccountOutcome outcome;
@@ -65,88 +63,88 @@ std::u16string profileText(nlohmann::json const& state, char const* key) {
 }
 
 // The refresh's UI step.
-void refreshed(Main* main, nlohmann::json reply, bool failed, std::string const& message) {
-  main->accountBusy = false;
-  if (main->closing.load()) return;
+void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::string const& message) {
+  account->accountBusy = false;
+  if (account->window().closing.load()) return;
   if (!failed) {
-    main->accountError.clear();
-    chimeNewMessages(main, reply);
-    main->accountState = reply.is_object() ? std::move(reply) : nlohmann::json::object();
+    account->accountError.clear();
+    account->hooks().arriving(reply);
+    account->accountState = reply.is_object() ? std::move(reply) : nlohmann::json::object();
     // Without a profile object nobody is signed in, whatever else came.
-    main->signedIn = profileSignedIn(main->accountState);
-    main->applySignInState();
-    if (profileOf(main->accountState)) {
-      showSignedInHeader(main);
+    account->signedIn = profileSignedIn(account->accountState);
+    account->hooks().signInChanged();
+    if (profileOf(account->accountState)) {
+      account->showSignedInHeader();
     } else {
-      showSignedOutHeader(main);
+      account->showSignedOutHeader();
     }
-    showBells(main);
-    if (main->supportPage && main->supportPage.Visibility() == ui::Visibility::Visible) main->renderSupport();
-    presentMeetingInvite(main, main->accountState);
+    account->hooks().refreshed();
     return;
   }
   if (message.find(kLoginRequired) != std::string::npos) {
-    main->signedIn = false;
-    main->applySignInState();
-    main->accountState = nlohmann::json::object();
-    showSignedOutHeader(main);
-    showBells(main);
+    account->signedIn = false;
+    account->hooks().signInChanged();
+    account->accountState = nlohmann::json::object();
+    account->showSignedOutHeader();
+    account->hooks().cleared();
     return;
   }
-  main->accountError = fromUtf8(message);
-  main->log(main->accountError);
+  account->accountError = fromUtf8(message);
+  account->window().log(account->accountError);
 }
 
 }  // namespace
 
-void showSignedInHeader(Main* main) {
-  auto const& state = main->accountState;
+void AccountPanel::showSignedInHeader() {
+  auto const& root = window_.root;
+  auto const& state = accountState;
   auto const* profile = profileOf(state);
   bool const blocked = profile && !profileSignedIn(state);
-  if (main->Account) {
-    main->Account.Visibility(ui::Visibility::Collapsed);
-    main->Account.Content(ui::box_value(u"Hesabım"));
+  if (Account) {
+    Account.Visibility(ui::Visibility::Collapsed);
+    Account.Content(ui::box_value(u"Hesabım"));
   }
-  findControl<ui::Button>(main->root, u"AccountGear").Visibility(ui::Visibility::Visible);
-  if (main->AccountStatus) {
-    main->AccountStatus.Visibility(ui::Visibility::Collapsed);
-    main->AccountStatus.Text(profileText(state, "email"));
+  findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Visible);
+  if (AccountStatus) {
+    AccountStatus.Visibility(ui::Visibility::Collapsed);
+    AccountStatus.Text(profileText(state, "email"));
   }
   auto const name = profileText(state, "name");
-  findControl<ui::TextBlock>(main->root, u"SignedInName").Text(name);
-  auto avatar = findControl<ui::PersonPicture>(main->root, u"SignedInAvatar");
+  findControl<ui::TextBlock>(root, u"SignedInName").Text(name);
+  auto avatar = findControl<ui::PersonPicture>(root, u"SignedInAvatar");
   avatar.DisplayName(name);
   setAvatar(avatar, toUtf8(profileText(state, "photoURL")));
-  auto presence = findControl<ui::TextBlock>(main->root, u"SignedInPresence");
+  auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
   presence.Text(blocked ? u"Hesap engellendi" : u"● Çevrimiçi");
   presence.Foreground(ui::SolidColorBrush(blocked ? argb(0xFFFF9AAA) : argb(0xFF42D092)));
 }
 
-void showSignedOutHeader(Main* main) {
-  if (main->Account) {
-    main->Account.Visibility(ui::Visibility::Visible);
-    main->Account.Content(ui::box_value(u"Google ile giriş"));
+void AccountPanel::showSignedOutHeader() {
+  auto const& root = window_.root;
+  if (Account) {
+    Account.Visibility(ui::Visibility::Visible);
+    Account.Content(ui::box_value(u"Google ile giriş"));
   }
-  findControl<ui::Button>(main->root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
-  if (main->AccountStatus) {
-    main->AccountStatus.Visibility(ui::Visibility::Visible);
-    main->AccountStatus.Text(u"Google hesabıyla giriş yapın.");
+  findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
+  if (AccountStatus) {
+    AccountStatus.Visibility(ui::Visibility::Visible);
+    AccountStatus.Text(u"Google hesabıyla giriş yapın.");
   }
-  findControl<ui::TextBlock>(main->root, u"SignedInName").Text(u"Hesabınız");
+  findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
   // As the window first draws it: no initials or picture of the account that
   // left, and no signed-in green.
-  auto avatar = findControl<ui::PersonPicture>(main->root, u"SignedInAvatar");
+  auto avatar = findControl<ui::PersonPicture>(root, u"SignedInAvatar");
   avatar.DisplayName(u"Hesabınız");
   setAvatar(avatar, {});
-  auto presence = findControl<ui::TextBlock>(main->root, u"SignedInPresence");
+  auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
   presence.Text(u"Giriş yapılmadı");
   presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
-void Main::refreshAccount() {
-  if (closing.load() || testMode || accountBusy || loginPending) return;
+void AccountPanel::refresh() {
+  if (window_.closing.load() || window_.testMode || accountBusy || loginPending) return;
   accountBusy = true;
-  runAccountRequest(this, {{"action", "profile"}}, [this](AccountOutcome outcome) {
+  runAccountRequest(window_, {{"action", "profile"}}, [this](AccountOutcome outcome) {
     refreshed(this, std::move(outcome.reply), outcome.failed, outcome.message);
   });
 }
@@ -155,9 +153,9 @@ namespace {
 
 // The banner lies over the top of the cards; the cards of the first row move
 // down by its height, so it hides no part of a card.
-void makeRoomForSignIn(Main* main) {
-  if (!signInOverlay || main->closing.load()) return;
-  auto cards = findControl<ui::Grid>(main->root, u"Cards");
+void makeRoomForSignIn(WindowContext& window) {
+  if (!signInOverlay || window.closing.load()) return;
+  auto cards = findControl<ui::Grid>(window.root, u"Cards");
   double const room =
       signInOverlay.Visibility() == ui::Visibility::Visible ? std::ceil(signInOverlay.ActualHeight()) : 0.0;
   for (auto const& child : cards.Children()) {
@@ -171,34 +169,23 @@ void makeRoomForSignIn(Main* main) {
 
 }  // namespace
 
-void Main::applySignInState() {
-  if (closing.load() || !signInOverlay) return;
-  bool const open = signedIn || testMode;
-  auto cards = findControl<ui::Grid>(root, u"Cards");
+bool AccountPanel::applyGate() {
+  if (window_.closing.load() || !signInOverlay) return false;
+  bool const open = signedIn || window_.testMode;
+  auto cards = findControl<ui::Grid>(window_.root, u"Cards");
   for (auto const& child : cards.Children()) {
     if (child == signInOverlay) continue;
     child.Opacity(open ? 1.0 : 0.45);
     setEnabledDeep(child, open);
   }
   signInOverlay.Visibility(open ? ui::Visibility::Collapsed : ui::Visibility::Visible);
-  makeRoomForSignIn(this);
-  if (!open) return;
-  refreshStatus();
-  bool const enabled = !toggleBusy && !updateLocked;
-  for (auto* button : {&Share, &Copy, &Renew})
-    if (*button) button->IsEnabled(enabled);
-  if (Connect) Connect.IsEnabled(enabled && !(Connecting && Connecting.Visibility() == ui::Visibility::Visible));
+  makeRoomForSignIn(window_);
+  return open;
 }
 
-void initializeAccount(Main* main) {
-  findControl<ui::Button>(main->root, u"Contacts").Click([main](auto&&, auto&&) {
-    main->openMeetingPage(u"contacts");
-  });
-  findControl<ui::Button>(main->root, u"Messenger").Click([main](auto&&, auto&&) {
-    main->openMeetingPage(u"messenger");
-  });
-
-  auto cards = findControl<ui::Grid>(main->root, u"Cards");
+void AccountPanel::attach() {
+  auto const& root = window_.root;
+  auto cards = findControl<ui::Grid>(root, u"Cards");
   auto signIn = makeButton(u"Google ile giriş", true);
   auto overlay = ui::Border();
   overlay.Background(ui::SolidColorBrush(argb(0xF5111A28)));
@@ -211,44 +198,34 @@ void initializeAccount(Main* main) {
                            signIn},
                           false));
   signInOverlay = overlay;
-  overlay.SizeChanged([main](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(main); }); });
-  cards.SizeChanged([main](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(main); }); });
-  overlay.Tapped([main](auto&&, auto&&) { promptSignIn(main); });
+  overlay.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
+  cards.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
+  overlay.Tapped([this](auto&&, auto&&) { promptSignIn(); });
   signIn.Tapped([](auto&&, ui::TappedRoutedEventArgs const& e) { e.Handled(true); });
-  signIn.Click([main](auto&&, auto&&) { main->loginAccount(); });
+  signIn.Click([this](auto&&, auto&&) { login(); });
   cards.Children().Append(overlay);
 
-  main->applySignInState();
+  hooks_.signInChanged();
 
-  findControl<ui::Button>(main->root, u"Meetings").Click([main](auto&&, auto&&) {
-    if (main->signedIn) {
-      main->openMeetings(u"", false, false);
-    } else {
-      main->showAccount(false);
-    }
-  });
+  Account = findControl<ui::Button>(root, u"Account");
+  AccountStatus = findControl<ui::TextBlock>(root, u"AccountStatus");
+  findControl<ui::Button>(root, u"AccountGear").Click([this](auto&&, auto&&) { show(false); });
+  Account.Click([this](auto&&, auto&&) { show(false); });
 
-  main->Account = findControl<ui::Button>(main->root, u"Account");
-  main->AccountStatus = findControl<ui::TextBlock>(main->root, u"AccountStatus");
-  findControl<ui::Button>(main->root, u"AccountGear").Click([main](auto&&, auto&&) { main->showAccount(false); });
-  main->Account.Click([main](auto&&, auto&&) { main->showAccount(false); });
+  accountTimer = window_.dispatcher.CreateTimer();
+  accountTimer.Interval(std::chrono::seconds(5));
+  accountTimer.Tick([this](auto&&, auto&&) { refresh(); });
 
-  findControl<ui::Button>(main->root, u"Support").Click([main](auto&&, auto&&) { main->showSupport(); });
-
-  main->accountTimer = main->dispatcher.CreateTimer();
-  main->accountTimer.Interval(std::chrono::seconds(5));
-  main->accountTimer.Tick([main](auto&&, auto&&) { main->refreshAccount(); });
-
-  if (!main->testMode) {
-    main->root.Loaded([main](auto&&, auto&&) {
-      main->applySignInState();
-      main->refreshAccount();
-      if (!main->closing.load()) main->accountTimer.Start();
+  if (!window_.testMode) {
+    root.Loaded([this](auto&&, auto&&) {
+      hooks_.signInChanged();
+      refresh();
+      if (!window_.closing.load()) accountTimer.Start();
     });
   }
-  main->window.Closed([main](auto&&, auto&&) {
-    main->accountTimer.Stop();
-    if (main->accountFlyout) main->accountFlyout.Hide();
+  window_.window.Closed([this](auto&&, auto&&) {
+    accountTimer.Stop();
+    if (accountFlyout) accountFlyout.Hide();
     endSignInWindow();
   });
 }

@@ -11,14 +11,8 @@
 #include "account/account.h"
 #include "browser/login_window.h"
 #include "common.h"
-#include "notifications.h"
 #include "shell/jobs.h"
 #include "shell/user_folders.h"
-
-#if __has_include("viewer/viewer.h")
-#include "viewer/viewer.h"
-#define HALVIO_HAS_VIEWER 1
-#endif
 
 namespace nativeui {
 
@@ -65,7 +59,7 @@ std::u16string endText(LoginEnd end) {
 // a failure, at a reply with "profile", when the window starts closing, or
 // after the first poll that follows the end of the login window (the page
 // may have completed just before the user closed it).
-void pollLogin(Main* main, ui::DispatcherQueue queue, void* host, std::string nonce,
+void pollLogin(AccountPanel* account, ui::DispatcherQueue queue, void* host, std::string nonce,
                std::shared_ptr<LoginAttempt> attempt) {
   nlohmann::json reply;
   bool failed = false;
@@ -75,12 +69,12 @@ void pollLogin(Main* main, ui::DispatcherQueue queue, void* host, std::string no
     if (poll > 0) {
       // Slices, so a closing window is not kept waiting for a whole pause.
       auto const until = std::chrono::steady_clock::now() + loginPollPause();
-      while (!main->closing.load() && attempt->end.load() == static_cast<int>(LoginEnd::none) &&
+      while (!account->window().closing.load() && attempt->end.load() == static_cast<int>(LoginEnd::none) &&
              std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
     }
-    if (main->closing.load()) break;
+    if (account->window().closing.load()) break;
     auto const endBefore = static_cast<LoginEnd>(attempt->end.load());
     try {
       reply = accountCall(host, {{"action", "login-poll"}, {"nonce", nonce}});
@@ -95,27 +89,27 @@ void pollLogin(Main* main, ui::DispatcherQueue queue, void* host, std::string no
       break;
     }
   }
-  queue.TryEnqueue([main, reply = std::move(reply), failed, message = std::move(message), ended]() mutable {
-    main->loginPending = false;
-    main->loginNonce.clear();
+  queue.TryEnqueue([account, reply = std::move(reply), failed, message = std::move(message), ended]() mutable {
+    account->loginPending = false;
+    account->loginNonce.clear();
     endLoginView();
-    if (main->closing.load()) return;
+    if (account->window().closing.load()) return;
     if (!failed && reply.is_object() && reply.contains("profile")) {
-      chimeNewMessages(main, reply);
-      main->accountState = std::move(reply);
-      main->signedIn = profileSignedIn(main->accountState);
-      main->applySignInState();
+      account->hooks().arriving(reply);
+      account->accountState = std::move(reply);
+      account->signedIn = profileSignedIn(account->accountState);
+      account->hooks().signInChanged();
       // Every place that shows the account shows it now, not at the next
       // refresh: the header and an account panel left open.
-      showSignedInHeader(main);
-      if (main->accountFlyout && main->accountFlyout.IsOpen()) main->showAccount(main->supportMode);
-      main->refreshAccount();
-      main->log(u"Google girişi tamamlandı.");
+      account->showSignedInHeader();
+      if (account->accountFlyout && account->accountFlyout.IsOpen()) account->show(account->supportMode);
+      account->refresh();
+      account->window().log(u"Google girişi tamamlandı.");
       return;
     }
-    if (main->AccountStatus) main->AccountStatus.Text(u"Google hesabıyla giriş yapın.");
-    if (main->accountFlyout && main->accountFlyout.IsOpen()) main->accountFlyout.Hide();
-    showMessage(main->root, u"Google giriş hatası",
+    if (account->AccountStatus) account->AccountStatus.Text(u"Google hesabıyla giriş yapın.");
+    if (account->accountFlyout && account->accountFlyout.IsOpen()) account->accountFlyout.Hide();
+    showMessage(account->window().root, u"Google giriş hatası",
                 failed                     ? fromUtf8(message)
                 : ended != LoginEnd::none ? endText(ended)
                                           : std::u16string(u"Giriş süresi doldu. Yeniden deneyin."));
@@ -125,7 +119,7 @@ void pollLogin(Main* main, ui::DispatcherQueue queue, void* host, std::string no
 // The login page in the program's own browser window. A window that cannot
 // be opened leaves the address in the account panel, to be copied into
 // another browser; the polling goes on for it.
-void openLoginWindow(Main* main, std::string const& url, std::string const& serverKey) {
+void openLoginWindow(AccountPanel* account, std::string const& url, std::string const& serverKey) {
   browser::LaunchOptions options;
   if (auto base = findLocalAppDataFolder())
     options.productFolder = *base / "Halvio";
@@ -142,15 +136,15 @@ void openLoginWindow(Main* main, std::string const& url, std::string const& serv
     int expected = static_cast<int>(LoginEnd::none);
     attempt->end.compare_exchange_strong(expected, static_cast<int>(LoginEnd::windowClosed));
   };
-  auto post = [queue = main->dispatcher](std::function<void()> call) { return queue.TryEnqueue(std::move(call)); };
+  auto post = [queue = account->window().dispatcher](std::function<void()> call) { return queue.TryEnqueue(std::move(call)); };
   try {
     g_login.window = browser::LoginWindow::open(options, post, std::move(handlers));
   } catch (std::exception const&) {
     g_login.problem = u"Google giriş sayfası açılamadı. Giriş adresini kopyalayıp bir tarayıcıda açabilirsiniz.";
-    main->showAccount(false);
+    account->show(false);
     return;
   }
-  g_login.loadTimer = main->dispatcher.CreateTimer();
+  g_login.loadTimer = account->window().dispatcher.CreateTimer();
   g_login.loadTimer.Interval(kPageLoadLimit);
   g_login.loadTimer.Tick([attempt](auto&&, auto&&) {
     if (g_login.loadTimer) g_login.loadTimer.Stop();
@@ -171,14 +165,15 @@ pid_t loginWindowPid() { return g_login.window && !g_login.window->closed() ? g_
 void setLoginPollPause(std::chrono::milliseconds pause) { g_pollPauseMs = pause.count(); }
 std::chrono::milliseconds loginPollPause() { return std::chrono::milliseconds(g_pollPauseMs.load()); }
 
-void Main::loginAccount() {
-  if (closing.load() || accountBusy || loginPending) return;
+void AccountPanel::login() {
+  if (window_.closing.load() || accountBusy || loginPending) return;
   accountBusy = true;
   if (accountFlyout) accountFlyout.Hide();
   if (AccountStatus) AccountStatus.Text(u"Google girişi bekleniyor…");
-  runAccountRequest(this, {{"action", "login-start"}}, [this](AccountOutcome outcome) {
+  runAccountRequest(window_, {{"action", "login-start"}}, [this](AccountOutcome outcome) {
+    auto const& root = window_.root;
     accountBusy = false;
-    if (closing.load()) return;
+    if (window_.closing.load()) return;
     auto const& reply = outcome.reply;
     std::string nonce;
     if (!outcome.failed && reply.is_object() && reply.contains("nonce") && reply["nonce"].is_string())
@@ -191,7 +186,7 @@ void Main::loginAccount() {
     endLoginView();
     g_login.attempt = std::make_shared<LoginAttempt>();
     try {
-      runJob([this, queue = dispatcher, host = hostHandle, nonce, attempt = g_login.attempt] {
+      runJob([this, queue = window_.dispatcher, host = window_.hostHandle, nonce, attempt = g_login.attempt] {
         pollLogin(this, queue, host, nonce, attempt);
       });
     } catch (std::exception const& e) {
@@ -207,22 +202,10 @@ void Main::loginAccount() {
   });
 }
 
-ui::fire_and_forget promptSignIn(Main* main) {
-  co_await showMessage(main->root, u"Giriş gerekli", u"Lütfen Google ile giriş yapın.");
-  if (main->closing.load()) co_return;
-  main->showAccount(false);
+ui::fire_and_forget AccountPanel::promptSignIn() {
+  co_await showMessage(window_.root, u"Giriş gerekli", u"Lütfen Google ile giriş yapın.");
+  if (window_.closing.load()) co_return;
+  show(false);
 }
-
-bool anySessionOpen(Main* main) {
-#ifdef HALVIO_HAS_VIEWER
-  for (auto const& session : main->viewers)
-    if (session && session->connection && !session->closing.load()) return true;
-#else
-  (void)main;
-#endif
-  return false;
-}
-
-bool signOutBusy(Main* main) { return main->sharing || anyMeetingInCall() || anySessionOpen(main); }
 
 }  // namespace nativeui

@@ -3,25 +3,26 @@
 #include <memory>
 
 #include "account/account.h"
+#include "account/support_centre.h"
 #include "account/support_text.h"
 #include "common.h"
 
 namespace nativeui {
 
-namespace {
+double SupportCentre::dialogWidth(double most) const {
+  return std::clamp(window_.root.ActualWidth() - 120, 320.0, most);
+}
 
-double dialogWidth(Main* main, double most) { return std::clamp(main->root.ActualWidth() - 120, 320.0, most); }
-
-ui::ContentDialog newDialog(Main* main, std::u16string_view title, ui::UIElement const& content) {
+ui::ContentDialog SupportCentre::newDialog(std::u16string_view title, ui::UIElement const& content) {
   ui::ContentDialog dialog;
-  dialog.XamlRoot(main->root.XamlRoot());
+  dialog.XamlRoot(window_.root.XamlRoot());
   dialog.RequestedTheme(ui::ElementTheme::Dark);
   dialog.Title(ui::box_value(std::u16string(title)));
   dialog.Content(content);
   return dialog;
 }
 
-ui::fire_and_forget runNewTicket(Main* main) {
+ui::fire_and_forget SupportCentre::runNewTicket() {
   ui::TextBox subject;
   subject.Header(ui::box_value(u"Konu"));
   subject.MaxLength(120);
@@ -35,13 +36,13 @@ ui::fire_and_forget runNewTicket(Main* main) {
   message.PlaceholderText(u"Sorunu ve beklediğiniz sonucu ayrıntılı olarak açıklayın.");
   auto error = makeText(u"", 12, false, true);
   auto content = makeStack({subject, message, error}, false);
-  content.Width(dialogWidth(main, 560));
+  content.Width(dialogWidth(560));
 
-  auto dialog = newDialog(main, u"Yeni destek talebi", content);
+  auto dialog = newDialog(u"Yeni destek talebi", content);
   dialog.PrimaryButtonText(u"Talebi gönder");
   dialog.CloseButtonText(u"Vazgeç");
   dialog.DefaultButton(ui::ContentDialogButton::Primary);
-  dialog.PrimaryButtonClick([main, subject, message, error](auto&&, ui::ContentDialogButtonClickEventArgs const& e) {
+  dialog.PrimaryButtonClick([this, subject, message, error](auto&&, ui::ContentDialogButtonClickEventArgs const& e) {
     if (subject.Text().empty() || message.Text().empty()) {
       e.Cancel(true);
       error.Text(kFieldsRequired);
@@ -50,20 +51,20 @@ ui::fire_and_forget runNewTicket(Main* main) {
     }
     // Closing now would drop the ticket: the one account request in
     // flight turns every other away.
-    if (main->accountBusy) {
+    if (account_.accountBusy) {
       e.Cancel(true);
       error.Text(kBusyText);
     }
   });
   auto const result = co_await dialog.ShowAsync();
-  if (result != ui::ContentDialogResult::Primary || main->closing.load()) co_return;
-  main->supportDraft = {subject.Text(), message.Text()};
-  main->accountStatusText = nullptr;
-  main->accountActionButton = nullptr;
-  main->sendAccount({{"action", "support"}, {"subject", toUtf8(subject.Text())}, {"message", toUtf8(message.Text())}});
+  if (result != ui::ContentDialogResult::Primary || window_.closing.load()) co_return;
+  account_.supportDraft = {subject.Text(), message.Text()};
+  account_.accountStatusText = nullptr;
+  account_.accountActionButton = nullptr;
+  account_.send({{"action", "support"}, {"subject", toUtf8(subject.Text())}, {"message", toUtf8(message.Text())}});
 }
 
-ui::fire_and_forget runTicket(Main* main, nlohmann::json ticket) {
+ui::fire_and_forget SupportCentre::runTicket(nlohmann::json ticket) {
   auto const reply = textOf(ticket, "reply");
   auto description = makeStack({makeText(u"Talebiniz", 12, true, true), makeText(textOf(ticket, "message"), 14, false, false)},
                                false);
@@ -74,22 +75,20 @@ ui::fire_and_forget runTicket(Main* main, nlohmann::json ticket) {
                             makeText(u"Talep no: #" + textOf(ticket, "id"), 12, false, true), makeCard(description, 16),
                             makeCard(answer, 16)},
                            false);
-  content.Width(dialogWidth(main, 620));
-  auto dialog = newDialog(main, u"Destek talebi", content);
+  content.Width(dialogWidth(620));
+  auto dialog = newDialog(u"Destek talebi", content);
   dialog.CloseButtonText(u"Kapat");
   co_await dialog.ShowAsync();
 }
 
-}  // namespace
-
-void Main::createSupportTicket() {
-  if (closing.load()) return;
-  runNewTicket(this);
+void SupportCentre::createTicket() {
+  if (window_.closing.load()) return;
+  runNewTicket();
 }
 
-void Main::showSupportTicket(nlohmann::json ticket) {
-  if (closing.load()) return;
-  runTicket(this, std::move(ticket));
+void SupportCentre::showTicket(nlohmann::json ticket) {
+  if (window_.closing.load()) return;
+  runTicket(std::move(ticket));
 }
 
 }  // namespace nativeui

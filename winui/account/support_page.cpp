@@ -1,9 +1,9 @@
 // The support centre page: summary cards, search, status filter and the
 // table of the user's tickets, rebuilt from the account state.
 #include "account/account.h"
+#include "account/support_centre.h"
 #include "account/support_text.h"
 #include "common.h"
-#include "notifications.h"
 
 namespace nativeui {
 
@@ -56,7 +56,9 @@ ui::TextBlock centred(ui::TextBlock text) {
   return text;
 }
 
-ui::Grid ticketRow(Main* main, nlohmann::json const& ticket, std::string const& state) {
+}  // namespace
+
+ui::Grid SupportCentre::ticketRow(nlohmann::json const& ticket, std::string const& state) {
   auto row = columns({px(150), star(), px(165), px(170), px(250)});
   row.Padding(ui::Thickness{18, 14, 18, 14});
   row.ColumnSpacing(12);
@@ -78,7 +80,7 @@ ui::Grid ticketRow(Main* main, nlohmann::json const& ticket, std::string const& 
   view.MinHeight(40);
   view.Padding(ui::Thickness{14, 7, 14, 7});
   view.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
-  view.Click([main, ticket](auto&&, auto&&) { main->showSupportTicket(ticket); });
+  view.Click([this, ticket](auto&&, auto&&) { showTicket(ticket); });
   auto last = makeStack({makeText(reply.empty() ? std::u16string(kAwaitingReply) : cutUnits(reply, 58), 12, false, true),
                          view},
                         false);
@@ -93,7 +95,8 @@ ui::Grid ticketRow(Main* main, nlohmann::json const& ticket, std::string const& 
   return row;
 }
 
-void buildSupportPage(Main* main) {
+void SupportCentre::build() {
+  auto const& root = window_.root;
   ui::Grid page;
   page.RequestedTheme(ui::ElementTheme::Dark);
   page.Background(makeBrush(argb(0xFF0B101A), u"SystemColorWindowColor"));
@@ -106,8 +109,8 @@ void buildSupportPage(Main* main) {
   stack.Margin(ui::Thickness{32, 24, 32, 32});
   scroller.Content(stack);
   page.Children().Append(scroller);
-  main->supportPage = page;
-  main->root.as<ui::Panel>().Children().Append(page);
+  supportPage = page;
+  root.as<ui::Panel>().Children().Append(page);
 
   auto header = columns({star(), ui::GridLengthHelper::Auto()});
   auto titles = makeStack({makeText(u"Destek kayıtlarım", 38, true, false),
@@ -118,18 +121,18 @@ void buildSupportPage(Main* main) {
   auto create = makeButton(u"＋  Yeni destek talebi oluştur", true);
   create.Height(48);
   create.VerticalAlignment(ui::VerticalAlignment::Center);
-  create.Click([main](auto&&, auto&&) { main->createSupportTicket(); });
-  auto actions = makeStack({create, makeNotificationButton(main, false)}, true);
+  create.Click([this](auto&&, auto&&) { createTicket(); });
+  auto actions = makeStack({create, bellButton_()}, true);
   actions.Spacing(5);
   actions.VerticalAlignment(ui::VerticalAlignment::Center);
   place(header, actions, 1);
 
   auto cards = columns({star(), star(), star(), star()});
   cards.ColumnSpacing(12);
-  place(cards, supportStatusCard(u"Açık", 0xE8A5, main->supportCounts[0], argb(0xFF9769FF)), 0);
-  place(cards, supportStatusCard(u"Yanıt bekliyor", 0xE823, main->supportCounts[1], argb(0xFFF1B14E)), 1);
-  place(cards, supportStatusCard(u"Yanıtlandı", 0xE73E, main->supportCounts[2], argb(0xFF40CD91)), 2);
-  place(cards, supportStatusCard(u"Kapalı", 0xE7B8, main->supportCounts[3], argb(0xFF8B97AE)), 3);
+  place(cards, supportStatusCard(u"Açık", 0xE8A5, supportCounts[0], argb(0xFF9769FF)), 0);
+  place(cards, supportStatusCard(u"Yanıt bekliyor", 0xE823, supportCounts[1], argb(0xFFF1B14E)), 1);
+  place(cards, supportStatusCard(u"Yanıtlandı", 0xE73E, supportCounts[2], argb(0xFF40CD91)), 2);
+  place(cards, supportStatusCard(u"Kapalı", 0xE7B8, supportCounts[3], argb(0xFF8B97AE)), 3);
 
   auto filters = columns({star(), px(250)});
   filters.ColumnSpacing(12);
@@ -137,8 +140,8 @@ void buildSupportPage(Main* main) {
   search.PlaceholderText(u"Destek kayıtlarında ara");
   search.Height(46);
   search.VerticalContentAlignment(ui::VerticalAlignment::Center);
-  search.TextChanged([main](auto&&, auto&&) { main->renderSupport(); });
-  main->supportSearch = search;
+  search.TextChanged([this](auto&&, auto&&) { render(); });
+  supportSearch = search;
   place(filters, search, 0);
   ui::ComboBox filter;
   filter.Height(46);
@@ -147,25 +150,24 @@ void buildSupportPage(Main* main) {
     filter.Items().Append(ui::box_value(item));
   filter.SelectedIndex(0);
   filter.VerticalContentAlignment(ui::VerticalAlignment::Center);
-  filter.SelectionChanged([main](auto&&, auto&&) { main->renderSupport(); });
-  main->supportFilter = filter;
+  filter.SelectionChanged([this](auto&&, auto&&) { render(); });
+  supportFilter = filter;
   place(filters, filter, 1);
 
   ui::StackPanel list;
   list.Spacing(0);
-  main->supportList = list;
+  supportList = list;
 
   for (ui::UIElement element : {ui::UIElement(header), ui::UIElement(cards), ui::UIElement(filters),
                                 ui::UIElement(makeCard(list, 0))})
     stack.Children().Append(element);
 
-  findControl<ui::Button>(main->root, u"Home").Click([main](auto&&, auto&&) {
-    if (main->supportPage) main->supportPage.Visibility(ui::Visibility::Collapsed);
-    findControl<ui::ScrollViewer>(main->root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
+  findControl<ui::Button>(root, u"Home").Click([this](auto&&, auto&&) {
+    if (supportPage) supportPage.Visibility(ui::Visibility::Collapsed);
+    findControl<ui::ScrollViewer>(window_.root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
   });
 }
 
-}  // namespace
 
 ui::Border supportStatusCard(std::u16string_view title, char16_t glyph, ui::TextBlock& count, ui::Color colour) {
   ui::FontIcon icon;
@@ -204,23 +206,29 @@ ui::Border ticketStatusBadge(std::string const& effectiveState) {
   return badge;
 }
 
-void Main::showSupport() {
-  if (closing.load()) return;
-  if (!signedIn && !testMode) {
-    showAccount(false);
+void SupportCentre::show() {
+  auto const& root = window_.root;
+  if (window_.closing.load()) return;
+  if (!account_.signedIn && !window_.testMode) {
+    account_.show(false);
     return;
   }
   for (auto const& child : root.as<ui::Panel>().Children()) {
     auto element = child.try_as<ui::FrameworkElement>();
     if (element && ui::Grid::GetColumn(element) == 1) element.Visibility(ui::Visibility::Collapsed);
   }
-  navigate(u"Support");
-  if (!supportPage) buildSupportPage(this);
+  window_.navigate(u"Support");
+  if (!supportPage) build();
   supportPage.Visibility(ui::Visibility::Visible);
-  renderSupport();
+  render();
 }
 
-void Main::renderSupport() {
+void SupportCentre::renderIfShown() {
+  if (supportPage && supportPage.Visibility() == ui::Visibility::Visible) render();
+}
+
+void SupportCentre::render() {
+  auto const& accountState = account_.accountState;
   if (!supportList) return;
   supportList.Children().Clear();
   static nlohmann::json const none = nlohmann::json::array();
@@ -249,7 +257,7 @@ void Main::renderSupport() {
                                   textOf(ticket, "reply") + u" " + textOf(ticket, "id"));
       if (joined.find(query) == std::u16string::npos) continue;
     }
-    supportList.Children().Append(ticketRow(this, ticket, state));
+    supportList.Children().Append(ticketRow(ticket, state));
     ++rows;
   }
   if (rows == 0) {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common.h"
-#include "main_window/main_window.h"
+#include "main_window/audio_panel.h"
 #include "main_window/media_settings.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 struct AudioPanelState {
-  Main* main = nullptr;
+  AudioPanel* audio = nullptr;
   Viewer* viewer = nullptr;
   ui::ToggleSwitch microphoneSwitch{nullptr};
   ui::ToggleSwitch desktopSwitch{nullptr};
@@ -87,12 +87,12 @@ struct ApplyResult {
 
 void finishApply(std::shared_ptr<AudioPanelState> const& panel, ApplyResult result, int64_t revision,
                  uint64_t errorCount) {
-  Main* const main = panel->main;
+  AudioPanel* const audio = panel->audio;
   Viewer* const viewer = panel->viewer;
-  main->audioApplying = false;
+  audio->audioApplying = false;
   if (viewer) viewer->audioApplying = false;
-  if (main->closing) return;
-  if (main->audioRevision != revision) {
+  if (audio->window().closing) return;
+  if (audio->audioRevision != revision) {
     result.localApplied = false;
     appendError(result.errors, "Yerel paylaşım: ses aygıtı o anda açılamadı; kaydedilmiş tercihiniz korundu.");
   }
@@ -100,7 +100,7 @@ void finishApply(std::shared_ptr<AudioPanelState> const& panel, ApplyResult resu
     result.sessionApplied = false;
     appendError(result.errors, "Uzak oturum: ses aygıtı o anda açılamadı; kaydedilmiş tercihiniz korundu.");
   }
-  main->syncAudioPanels(nullptr);
+  audio->sync(nullptr);
   if (!panel->active || sessionClosing(viewer)) return;
   if (result.errors.empty()) {
     panel->statusText.Text(u"Tercihler uygulandı. Ses onaylı oturumda paylaşılır.");
@@ -112,29 +112,29 @@ void finishApply(std::shared_ptr<AudioPanelState> const& panel, ApplyResult resu
 }
 
 void onToggled(std::shared_ptr<AudioPanelState> const& panel) {
-  Main* const main = panel->main;
+  AudioPanel* const audio = panel->audio;
   Viewer* const viewer = panel->viewer;
-  if (panel->syncing || !panel->active || main->closing || sessionClosing(viewer)) return;
-  if (main->audioApplying || main->updateLocked || (viewer && viewer->audioApplying)) {
-    main->syncAudioPanels(nullptr);
+  if (panel->syncing || !panel->active || audio->window().closing || sessionClosing(viewer)) return;
+  if (audio->audioApplying || audio->updateLocked() || (viewer && viewer->audioApplying)) {
+    audio->sync(nullptr);
     panel->statusText.Text(u"Önce devam eden işlemin tamamlanması bekleniyor.");
     return;
   }
   json const requested = {{"Microphone", panel->microphoneSwitch.IsOn()},
                           {"Desktop", panel->desktopSwitch.IsOn()},
                           {"Playback", panel->playbackSwitch.IsOn()}};
-  json const previousLocal = preference(main->audioOptions);
+  json const previousLocal = preference(audio->audioOptions);
   std::optional<json> const previousSession = viewer ? std::optional<json>(preference(viewer->audioOptions)) : std::nullopt;
   void* const connection = viewer ? viewer->connection : nullptr;
-  void* const host = main->hostHandle;
+  void* const host = audio->window().hostHandle;
 
-  setOptions(main->audioOptions, requested);
+  setOptions(audio->audioOptions, requested);
   if (viewer) setOptions(viewer->audioOptions, requested);
 
   // A preference that could not be saved is still applied; the completion
   // says so instead of reporting success.
   std::string saveError;
-  if (!main->testMode) {
+  if (!audio->window().testMode) {
     try {
       saveMediaSettings(mediaSettingsPath(), requested);
     } catch (std::exception const& error) {
@@ -142,14 +142,14 @@ void onToggled(std::shared_ptr<AudioPanelState> const& panel) {
     }
   }
 
-  int64_t const revision = main->audioRevision;
+  int64_t const revision = audio->audioRevision;
   uint64_t const errorCount = viewer ? viewer->audioErrorCount : 0;
   if (viewer) viewer->audioApplying = true;
-  main->audioApplying = true;
-  main->syncAudioPanels(nullptr);
+  audio->audioApplying = true;
+  audio->sync(nullptr);
   panel->statusText.Text(u"Ses tercihleri uygulanıyor…");
 
-  ui::DispatcherQueue const dispatcher = main->dispatcher;
+  ui::DispatcherQueue const dispatcher = audio->window().dispatcher;
   try {
     runJob([panel, dispatcher, host, connection, requested, previousLocal, previousSession, saveError, revision,
             errorCount] {
@@ -165,11 +165,11 @@ void onToggled(std::shared_ptr<AudioPanelState> const& panel) {
     });
   } catch (std::exception const& error) {
     // Without a job nothing would ever clear the busy flags.
-    main->audioApplying = false;
+    audio->audioApplying = false;
     if (viewer) viewer->audioApplying = false;
-    main->syncAudioPanels(nullptr);
+    audio->sync(nullptr);
     panel->statusText.Text(fromUtf8(std::string("Ses tercihi tamamlanamadı · ") + error.what()));
-    main->log(fromUtf8(error.what()));
+    audio->window().log(fromUtf8(error.what()));
   }
 }
 
@@ -188,9 +188,30 @@ ui::ProgressBar makeLevelBar() {
 
 }  // namespace
 
-ui::UIElement audioSettings(Main* main, Viewer* session) {
+void AudioPanel::loadChoices() {
+  if (window_.testMode) return;
+  try {
+    auto const settings = readMediaSettings(mediaSettingsPath());
+    audioOptions = {settings.microphone, settings.desktop, settings.playback};
+  } catch (...) {
+    audioOptions = {};
+  }
+}
+
+void AudioPanel::showLevel(bool local, double level) {
+  auto const& meter = local ? localLevelMeter : remoteLevelMeter;
+  if (meter) meter.Value(std::clamp(level, 0.0, 1.0) * 100.0);
+}
+
+void AudioPanel::localDeviceFailed() {
+  ++audioRevision;
+  sync(nullptr);
+}
+
+ui::UIElement AudioPanel::panel(Viewer* session) {
+  AudioPanel* const audio = this;
   if (!session) {
-    for (auto const& candidate : main->viewers) {
+    for (auto const& candidate : viewers_) {
       if (candidate && candidate->connection && !candidate->closing) {
         session = candidate.get();
         break;
@@ -198,14 +219,14 @@ ui::UIElement audioSettings(Main* main, Viewer* session) {
     }
   }
   auto panel = std::make_shared<AudioPanelState>();
-  panel->main = main;
+  panel->audio = audio;
   panel->viewer = session;
   panel->microphoneSwitch = makeSwitch(u"Mikrofonumu uzak oturumda paylaş");
   panel->desktopSwitch = makeSwitch(u"Masaüstü sesimi paylaş");
   panel->playbackSwitch = makeSwitch(u"Karşı tarafın oturum sesini dinle");
-  bool const microphone = session ? session->audioOptions.microphone : main->audioOptions.microphone;
-  bool const desktop = session ? session->audioOptions.desktop : main->audioOptions.desktop;
-  bool const playback = session ? session->audioOptions.playback : main->audioOptions.playback;
+  bool const microphone = session ? session->audioOptions.microphone : audio->audioOptions.microphone;
+  bool const desktop = session ? session->audioOptions.desktop : audio->audioOptions.desktop;
+  bool const playback = session ? session->audioOptions.playback : audio->audioOptions.playback;
   panel->microphoneSwitch.IsOn(microphone);
   panel->desktopSwitch.IsOn(desktop);
   panel->playbackSwitch.IsOn(playback);
@@ -216,8 +237,8 @@ ui::UIElement audioSettings(Main* main, Viewer* session) {
     session->localLevelMeter = sent;
     session->remoteLevelMeter = received;
   } else {
-    main->localLevelMeter = sent;
-    main->remoteLevelMeter = received;
+    audio->localLevelMeter = sent;
+    audio->remoteLevelMeter = received;
   }
   panel->statusText = makeText(u"Seviye bilgisi bekleniyor", 12, false, true);
   audioPanels.push_back(panel);
@@ -231,12 +252,12 @@ ui::UIElement audioSettings(Main* main, Viewer* session) {
         try {
           onToggled(state);
         } catch (std::exception const& error) {
-          state->main->log(fromUtf8(error.what()));
+          state->audio->window().log(fromUtf8(error.what()));
         }
       }
     });
   }
-  main->syncAudioPanels(nullptr);
+  audio->sync(nullptr);
 
   ui::StackPanel stack = makeStack(
       {makeText(u"Uzak masaüstü oturum sesi", 16, true, false),
@@ -251,18 +272,14 @@ ui::UIElement audioSettings(Main* main, Viewer* session) {
   stack.Unloaded([panel](auto&&, auto&&) { panel->active = false; });
   stack.Loaded([panel](auto&&, auto&&) {
     panel->active = true;
-    panel->main->syncAudioPanels(nullptr);
+    panel->audio->sync(nullptr);
   });
   return stack;
 }
 
-void Main::showAudio() {
-  if (closing) return;
-  if (!signedIn && !testMode) {
-    showAccount(false);
-    return;
-  }
-  auto const panel = audioSettings(this, nullptr).as<ui::FrameworkElement>();
+void AudioPanel::show() {
+  auto const& root = window_.root;
+  auto const panel = this->panel(nullptr).as<ui::FrameworkElement>();
   panel.Width(std::clamp(root.ActualWidth() - 100, 180.0, 390.0));
   ui::ScrollViewer scroller;
   scroller.MaxHeight(std::max(root.ActualHeight() - 96, 160.0));
@@ -275,11 +292,12 @@ void Main::showAudio() {
   flyout.ShowAt(findControl<ui::Button>(root, u"Audio"));
 }
 
-void Main::syncAudioPanels(Viewer* only) {
+void AudioPanel::sync(Viewer* only) {
+  auto const& closing = window_.closing;
   std::erase_if(audioPanels, [](auto const& weak) { return weak.expired(); });
   for (auto const& weak : audioPanels) {
     auto const panel = weak.lock();
-    if (!panel || panel->main != this) continue;
+    if (!panel || panel->audio != this) continue;
     if (only && panel->viewer != only) continue;
     if (closing || !panel->active || sessionClosing(panel->viewer)) continue;
     panel->syncing = true;
@@ -289,7 +307,7 @@ void Main::syncAudioPanels(Viewer* only) {
     panel->microphoneSwitch.IsOn(microphone);
     panel->desktopSwitch.IsOn(desktop);
     panel->playbackSwitch.IsOn(playback);
-    bool const enabled = !audioApplying && !updateLocked && !sessionHeld(panel->viewer);
+    bool const enabled = !audioApplying && !updateLocked() && !sessionHeld(panel->viewer);
     for (ui::ToggleSwitch const& toggle : {panel->microphoneSwitch, panel->desktopSwitch, panel->playbackSwitch})
       toggle.IsEnabled(enabled);
     panel->syncing = false;

@@ -69,9 +69,9 @@ void finishConnecting(Main* main, Viewer* session) {
     showConnectionState(main);
     return;
   }
-  session->audioOptions.microphone = main->audioOptions.microphone;
-  session->audioOptions.desktop = main->audioOptions.desktop;
-  session->audioOptions.playback = main->audioOptions.playback;
+  session->audioOptions.microphone = main->audio.audioOptions.microphone;
+  session->audioOptions.desktop = main->audio.audioOptions.desktop;
+  session->audioOptions.playback = main->audio.audioOptions.playback;
   sendSessionAudio(main, session);
   try {
     session->open();
@@ -90,11 +90,11 @@ void Main::connectingNow() {
   if (closing) return;
   // Disabled while an attempt runs (and while an update holds the core).
   if (!Connect || !Connect.IsEnabled()) return;
-  if (!signedIn && !testMode) {
+  if (!account.signedIn && !testMode) {
     showAccount(false);
     return;
   }
-  std::u16string const target = connectTarget(Target.Text(), historyItems);
+  std::u16string const target = connectTarget(Target.Text(), recent.historyItems);
 
   Connect.IsEnabled(false);
   Connecting.Visibility(ui::Visibility::Visible);

@@ -44,7 +44,7 @@ void layoutLocalCard(Main* main, double width) {
   auto label = findControl<ui::TextBlock>(root, u"FolderLabel");
   auto frame = findControl<ui::Border>(root, u"FolderPathFrame");
   auto folder = findControl<ui::Button>(root, u"Folder");
-  main->Code.FontSize(narrow ? 26 : 36);
+  main->sharingCard.Code.FontSize(narrow ? 26 : 36);
   actions.ColumnDefinitions().GetAt(2).Width(stars(narrow ? 0 : 1));
   if (narrow)
     place(stop, 0, 1, 2);

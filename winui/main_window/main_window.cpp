@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "common.h"
-#include "main_window/media_settings.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
+#include "viewer/viewer.h"
 
 namespace nativeui {
 
@@ -41,16 +41,50 @@ std::string readMainXaml() {
 
 }  // namespace
 
-Main::Main(bool testMode) : testMode(testMode) {
+Main::Main(bool testMode)
+    : sharingCard(*this, {.open = [this] { return account.signedIn || this->testMode; },
+                          .updateLocked = [this] { return notifications.updateLocked; },
+                          .askSignIn = [this] { showAccount(false); },
+                          .problem =
+                              [this](std::u16string const& title, std::u16string const& text,
+                                     std::u16string_view logged) { showProblem(this, title, text, logged); }}),
+      recent(*this,
+             [this](std::u16string const& id) {
+               Target.Text(id);
+               connectingNow();
+             }),
+      audio(*this, viewers, [this] { return notifications.updateLocked; }),
+      account(*this, {.signInChanged = [this] { applySignInState(); },
+                      .arriving = [this](nlohmann::json const& reply) { notifications.chime(reply); },
+                      .refreshed =
+                          [this] {
+                            notifications.showBells();
+                            support.renderIfShown();
+                            notifications.presentInvite(account.accountState);
+                          },
+                      .cleared = [this] { notifications.showBells(); },
+                      .signOutBusy = [this] { return signOutBusy(this); }}),
+      support(*this, account, [this] { return notifications.bellButton(false); }),
+      notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
+                            .signedIn = [this] { return account.signedIn; },
+                            .accountBusy = [this] { return account.accountBusy; },
+                            .sendAccount = [this](nlohmann::json request) { sendAccount(std::move(request)); },
+                            .openMeeting = [this](std::u16string room,
+                                                  bool autoJoin) { openMeetings(std::move(room), false, autoJoin); },
+                            .openMeetingPage = [this](std::u16string_view mode) { openMeetingPage(mode); },
+                            .showAccount = [this](bool supportMode) { showAccount(supportMode); },
+                            .sessionBusy = [this] { return sessionBusy(); },
+                            .lockControls =
+                                [this](bool locked) {
+                                  if (Connect) Connect.IsEnabled(!locked);
+                                  if (sharingCard.Share) sharingCard.Share.IsEnabled(!locked);
+                                  if (!locked) applySignInState();
+                                  syncAudioPanels(nullptr);
+                                }}) {
+
+  WindowContext::testMode = testMode;
   markStartup("windowStart");
-  if (!testMode) {
-    try {
-      auto const settings = readMediaSettings(mediaSettingsPath());
-      audioOptions = {settings.microphone, settings.desktop, settings.playback};
-    } catch (...) {
-      audioOptions = {};
-    }
-  }
+  audio.loadChoices();
 
   window = ui::Window();
   dispatcher = window.DispatcherQueue();
@@ -59,46 +93,25 @@ Main::Main(bool testMode) : testMode(testMode) {
   window.Content(root);
   initializeUpdates();
 
-  History = findControl<ui::GridView>(root, u"History");
-  HistoryEmpty = findControl<ui::TextBlock>(root, u"HistoryEmpty");
-  loadHistory();
-  historyTimer = dispatcher.CreateTimer();
-  historyTimer.Interval(std::chrono::seconds(5));
-  historyTimer.Tick([this](auto&&, auto&&) { guarded([&] { refreshHistory(); }); });
-  if (!testMode) historyTimer.Start();
+  recent.attach();
 
-  Address = findControl<ui::TextBox>(root, u"Address");
-  Port = findControl<ui::TextBox>(root, u"Port");
-  Code = findControl<ui::TextBox>(root, u"Code");
+  sharingCard.attach();
   Target = findControl<ui::TextBox>(root, u"Target");
-  State = findControl<ui::TextBlock>(root, u"State");
-  NetworkInfo = findControl<ui::TextBlock>(root, u"NetworkInfo");
-  FolderText = findControl<ui::TextBlock>(root, u"FolderText");
   ConnectionState = findControl<ui::TextBlock>(root, u"ConnectionState");
-  Share = findControl<ui::Button>(root, u"Share");
-  Copy = findControl<ui::Button>(root, u"Copy");
-  Renew = findControl<ui::Button>(root, u"Renew");
   Connect = findControl<ui::Button>(root, u"Connect");
-  Folder = findControl<ui::Button>(root, u"Folder");
   Logs = findControl<ui::StackPanel>(root, u"Logs");
   Connecting = findControl<ui::ProgressBar>(root, u"Connecting");
-
-  auto const profile = findProfileFolder();
-  std::filesystem::path const folder = (profile ? *profile : std::filesystem::path(".")) / u"Halvio Paylaşım";
-  std::filesystem::create_directories(folder);
-  shareFolder = folder.u16string();
-  FolderText.Text(shareFolder);
 
   // The identity folder of a test run is redirected once by main, before
   // any thread starts.
   markStartup("hostStart");
-  hostHandle = coreLibrary->hv_host(&Main::callback, &Main::consent, this, shareFolder.c_str());
+  hostHandle = coreLibrary->hv_host(&Main::callback, &Main::consent, this, sharingCard.shareFolder.c_str());
   markStartup("hostReady");
   if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
   try {
     auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);
     auto const local = info.is_object() ? info.find("LocalHost") : info.end();
-    Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
+    sharingCard.Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
     refreshStatus();
     responsiveShell(this);
     navigate(u"Home");
@@ -118,35 +131,23 @@ Main::Main(bool testMode) : testMode(testMode) {
 
 void Main::wireHandlers() {
   auto desktopSession = findControl<ui::Button>(root, u"DesktopSession");
-  auto audio = findControl<ui::Button>(root, u"Audio");
-  auto copyInline = findControl<ui::Button>(root, u"CopyInline");
-  auto stop = findControl<ui::Button>(root, u"Stop");
+  auto audioButton = findControl<ui::Button>(root, u"Audio");
   auto home = findControl<ui::Button>(root, u"Home");
   auto cards = findControl<ui::Grid>(root, u"Cards");
   auto remoteCard = findControl<ui::Border>(root, u"RemoteCard");
 
   desktopSession.Click([this](auto&&, auto&&) { guarded([&] { showSession(); }); });
-  audio.Click([this](auto&&, auto&&) { guarded([&] { showAudio(); }); });
+  audioButton.Click([this](auto&&, auto&&) { guarded([&] { showAudio(); }); });
   cards.SizeChanged([this, cards, remoteCard](auto&&, ui::SizeChangedEventArgs const& e) {
     guarded([&] { layoutCards(cards, remoteCard, e.NewSize().Width); });
   });
-  Share.Click([this](auto&&, auto&&) { guarded([&] { toggle(false); }); });
-  auto copy = [this](auto&&, auto&&) { guarded([&] { copyIdentifier(); }); };
-  Copy.Click(copy);
-  copyInline.Click(copy);
-  Renew.Click([this](auto&&, auto&&) { renewCode(); });
-  stop.Click([this](auto&&, auto&&) { guarded([&] { endSession(); }); });
-  Folder.Click([this](auto&&, auto&&) { chooseFolder(); });
+  sharingCard.wire();
   Connect.Click([this](auto&&, auto&&) { guarded([&] { connectingNow(); }); });
   home.Click([this](auto&&, auto&&) {
     guarded([&] {
       navigate(u"Home");
       Target.Focus(ui::FocusState::Programmatic);
     });
-  });
-  Address.TextChanged([this](auto&&, auto&&) {
-    if (closing.load()) return;
-    guarded([&] { refreshStatus(); });
   });
   window.Closed([this](auto&&, auto&&) { guarded([&] { onClosed(); }); });
   root.Loaded([this](auto&&, auto&&) {
@@ -162,16 +163,15 @@ void Main::onLoaded() {
     runUiSmokeTest(this);
     return;
   }
-  refreshHistory();
-  findPublicAddress();
+  recent.refresh();
+  sharingCard.findPublicAddress();
 }
 
 void Main::onClosed() {
   if (closing.exchange(true)) return;
-  if (historyTimer) historyTimer.Stop();
-  for (auto& pulse : onlinePulses) guarded([&] { pulse.Stop(); });
+  recent.stop();
   closeSessions();
-  refusePendingApprovals();
+  approvals.refuseAll();
   void* host = hostHandle;
   runJob([host] {
     try {
@@ -181,17 +181,87 @@ void Main::onClosed() {
   });
 }
 
-ui::fire_and_forget Main::chooseFolder() {
-  if (closing.load()) co_return;
-  std::filesystem::path chosen;
-  try {
-    chosen = co_await pickFolder(window);
-  } catch (...) {
-    co_return;
+// The entry points that the concerns now serve.
+
+void Main::loadHistory() { recent.load(); }
+bool Main::saveHistory(nlohmann::json const& items) { return recent.save(items); }
+void Main::recordHistory(Viewer* session) {
+  nlohmann::json welcome;
+  {
+    std::lock_guard lock(session->stateLock);
+    welcome = session->welcomeEvent;
   }
-  if (closing.load() || chosen.empty()) co_return;
-  shareFolder = chosen.u16string();
-  FolderText.Text(shareFolder);
+  recent.record(welcome);
+}
+bool Main::setHistoryAlias(std::string const& deviceId, std::u16string const& alias) {
+  return recent.setAlias(deviceId, alias);
+}
+void Main::removeHistory(std::string const& deviceId) { recent.remove(deviceId); }
+void Main::renameHistory(std::string const& deviceId) { recent.rename(deviceId); }
+void Main::refreshHistory() { recent.refresh(); }
+void Main::renderHistory() { recent.render(); }
+
+void Main::showAudio() {
+  if (closing) return;
+  if (!account.signedIn && !testMode) {
+    showAccount(false);
+    return;
+  }
+  audio.show();
+}
+void Main::syncAudioPanels(Viewer* only) { audio.sync(only); }
+
+void Main::showAccount(bool supportMode) { account.show(supportMode); }
+void Main::refreshAccount() { account.refresh(); }
+void Main::loginAccount() { account.login(); }
+void Main::sendAccount(nlohmann::json request) { account.send(std::move(request)); }
+
+void Main::applySignInState() {
+  if (!account.applyGate()) return;
+  refreshStatus();
+  bool const enabled = !sharingCard.toggleBusy && !notifications.updateLocked;
+  for (auto* button : {&sharingCard.Share, &sharingCard.Copy, &sharingCard.Renew})
+    if (*button) button->IsEnabled(enabled);
+  if (Connect) Connect.IsEnabled(enabled && !(Connecting && Connecting.Visibility() == ui::Visibility::Visible));
+}
+
+void Main::showSupport() { support.show(); }
+void Main::renderSupport() { support.render(); }
+void Main::createSupportTicket() { support.createTicket(); }
+void Main::showSupportTicket(nlohmann::json ticket) { support.showTicket(std::move(ticket)); }
+
+void Main::initializeUpdates() { notifications.attach(); }
+void Main::checkUpdates(bool interactive) { notifications.checkUpdates(interactive); }
+void Main::installUpdate() { notifications.installUpdate(); }
+bool Main::releaseUpdateLock() { return notifications.releaseUpdateLock(); }
+void Main::showNotifications(ui::FrameworkElement anchor) { notifications.show(anchor); }
+void Main::closeMeetingInvite() { notifications.closeInvite(); }
+
+bool Main::sessionBusy() {
+  return anyMeetingInCall() || sharingCard.sharing || sharingCard.toggleBusy || audio.audioApplying || !Connecting ||
+         Connecting.Visibility() == ui::Visibility::Visible || anySessionOpen(this);
+}
+
+ui::Button makeNotificationButton(Main* main, bool dot) { return main->notifications.bellButton(dot); }
+void showBells(Main* main) { main->notifications.showBells(); }
+void presentMeetingInvite(Main* main, nlohmann::json state) { main->notifications.presentInvite(state); }
+
+void initializeAccount(Main* main) {
+  findControl<ui::Button>(main->root, u"Contacts").Click([main](auto&&, auto&&) {
+    main->openMeetingPage(u"contacts");
+  });
+  findControl<ui::Button>(main->root, u"Messenger").Click([main](auto&&, auto&&) {
+    main->openMeetingPage(u"messenger");
+  });
+  findControl<ui::Button>(main->root, u"Meetings").Click([main](auto&&, auto&&) {
+    if (main->account.signedIn) {
+      main->openMeetings(u"", false, false);
+    } else {
+      main->showAccount(false);
+    }
+  });
+  findControl<ui::Button>(main->root, u"Support").Click([main](auto&&, auto&&) { main->showSupport(); });
+  main->account.attach();
 }
 
 Main::~Main() {
@@ -201,7 +271,6 @@ Main::~Main() {
   meetingHost.reset();
   // The core ends the host and its session before anything of the window goes.
   if (hostHandle) coreLibrary->hv_close(hostHandle);
-  if (dialogWatch) ui::ContentDialog::AnyOpenChanged(dialogWatch);
 }
 
 }  // namespace nativeui

@@ -1,9 +1,11 @@
 #pragma once
-// The program's one main window: the connection centre (sharing this
-// computer, connecting to another, recent computers, audio), the sidebar
-// navigation and the account footer. Every page of the program hangs on it;
-// background jobs and the core's threads hold a plain Main* and read only
-// `closing`, `dispatcher` and `hostHandle`.
+// The program's one main window: the sidebar navigation, the connection
+// card, the log and the concerns it holds (the sharing card, the approval
+// queue, recent computers, the audio panel, the account, the support centre
+// and the notifications), each handed only the window's context and the few
+// calls it needs of the others. Every page of
+// the program hangs on it; background jobs and the core's threads hold a
+// plain Main* and read only `closing`, `dispatcher` and `hostHandle`.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,34 +19,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account_panel.h"
+#include "account/support_centre.h"
+#include "main_window/approval_queue.h"
+#include "main_window/audio_panel.h"
+#include "main_window/recent_computers_card.h"
+#include "main_window/sharing_card.h"
+#include "notifications/notification_centre.h"
 #include "ui/ui.h"
+#include "window_context.h"
 
 namespace nativeui {
 
 class Viewer;
 class MeetingOwner;
 
-// The three sound choices of a session or of the local sharing.
-struct AudioOptions {
-  bool microphone = false;
-  bool desktop = false;
-  bool playback = false;
-};
-
-// Drafts of the support form, kept while typing.
-struct SupportDraft {
-  std::u16string subject;
-  std::u16string message;
-};
-
-// Every notification bell of the window's pages, and what they show.
-struct Bells {
-  std::vector<ui::Button> buttons;
-  bool dot = false;
-  bool busy = false;
-};
-
-class Main {
+class Main final : public WindowContext {
  public:
   explicit Main(bool testMode);
   ~Main();
@@ -57,7 +47,7 @@ class Main {
   void onHostEvent(nlohmann::json const& event);
   void refreshStatus();
   void toggle(bool copyAfter);
-  void log(std::u16string_view text);
+  void log(std::u16string_view text) override;
 
   // ---- approval of incoming viewers
   // The host's permission callback; runs on a core thread and blocks it
@@ -68,7 +58,7 @@ class Main {
                               std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
 
   // ---- navigation
-  void navigate(std::u16string_view page);
+  void navigate(std::u16string_view page) override;
 
   // ---- recent computers
   void loadHistory();
@@ -109,91 +99,28 @@ class Main {
   // What the meetings pages need of this window, made on first use.
   MeetingOwner* meetingOwner();
 
-  // ---- members, in the order the window keeps them
-  int64_t audioRevision = 0;
-  ui::DispatcherQueue dispatcher{nullptr};
-  SupportDraft supportDraft;
-  std::u16string accountStatus;
-  std::u16string accountError;
-  std::u16string updateMessage;
-  bool supportMode = false;
-  ui::Button accountActionButton{nullptr};
-  ui::TextBlock accountStatusText{nullptr};
-  ui::ProgressBar localLevelMeter{nullptr};
-  ui::ProgressBar remoteLevelMeter{nullptr};
-  ui::Flyout localAudioFlyout{nullptr};
-  AudioOptions audioOptions;
-  bool audioApplying = false;
-  nlohmann::json accountState = nlohmann::json::object();
-  bool signedIn = false;
-  bool accountBusy = false;
-  bool loginPending = false;
-  std::string loginNonce;
-  ui::Button Account{nullptr};
-  ui::TextBlock AccountStatus{nullptr};
-  ui::Flyout accountFlyout{nullptr};
-  ui::DispatcherQueueTimer accountTimer{nullptr};
-  ui::FrameworkElement supportPage{nullptr};
-  ui::TextBox supportSearch{nullptr};
-  ui::ComboBox supportFilter{nullptr};
-  ui::StackPanel supportList{nullptr};
-  std::array<ui::TextBlock, 4> supportCounts{ui::TextBlock{nullptr}, ui::TextBlock{nullptr},
-                                             ui::TextBlock{nullptr}, ui::TextBlock{nullptr}};
-  ui::Button Notifications{nullptr};
-  Bells bells;
-  ui::Flyout notificationsFlyout{nullptr};
-  ui::DispatcherQueueTimer updateTimer{nullptr};
-  nlohmann::json updateState = nlohmann::json::object();
-  bool updateChecking = false;
-  bool updateLocked = false;
-  ui::Window window{nullptr};
-  ui::FrameworkElement root{nullptr};
-  ui::TextBox Address{nullptr};
-  ui::TextBox Port{nullptr};
-  ui::TextBox Code{nullptr};
+  // ---- the connection card, the log and the remote sessions
   ui::TextBox Target{nullptr};
-  ui::TextBlock State{nullptr};
-  ui::TextBlock NetworkInfo{nullptr};
-  ui::TextBlock FolderText{nullptr};
   ui::TextBlock ConnectionState{nullptr};
-  ui::Button Share{nullptr};
-  ui::Button Copy{nullptr};
-  ui::Button Renew{nullptr};
   ui::Button Connect{nullptr};
-  ui::Button Folder{nullptr};
   ui::ProgressBar Connecting{nullptr};
   ui::StackPanel Logs{nullptr};
   // The connection page's warning bar, made at the first problem.
   ui::InfoBar problemBar{nullptr};
-  void* hostHandle = nullptr;
-  std::u16string shareFolder;
-  bool toggleBusy = false;
-  bool sharing = false;
-  bool testMode = false;
-  std::atomic<bool> closing{false};
   // The deleter is bound where a session is made, so this window needs no
   // definition of Viewer to release them; the list is their only owner.
   std::vector<std::shared_ptr<Viewer>> viewers;
-  ui::GridView History{nullptr};
-  ui::TextBlock HistoryEmpty{nullptr};
-  nlohmann::json historyItems = nlohmann::json::array();
-  bool historyRefreshing = false;
-  ui::DispatcherQueueTimer historyTimer{nullptr};
-  std::vector<ui::Storyboard> onlinePulses;
-  // The recent computer whose card has the keyboard focus, kept across a redraw.
-  std::string historyFocus;
 
-  // ---- approvals waiting behind another dialog, and the one on screen
-  struct Approval {
-    std::u16string label;
-    std::shared_ptr<std::promise<int>> answer;
-    std::chrono::steady_clock::time_point arrival;
-    // Refuses the request when it has waited its 30 s in the queue.
-    ui::DispatcherQueueTimer expiry{nullptr};
-  };
-  std::vector<Approval> pendingApprovals;
-  ui::ContentDialog approvalDialog{nullptr};
   std::unique_ptr<MeetingOwner> meetingHost;
+
+  // ---- the concerns the window holds
+  SharingCard sharingCard;
+  ApprovalQueue approvals{*this};
+  RecentComputers recent;
+  AudioPanel audio;
+  AccountPanel account;
+  SupportCentre support;
+  NotificationCentre notifications;
 
  private:
   void wireHandlers();
@@ -204,17 +131,6 @@ class Main {
   // Marks every session closing and closes their own windows.
   void closeSessions();
   void layoutCards(ui::Grid const& cards, ui::Border const& remoteCard, double width);
-  void copyIdentifier();
-  ui::fire_and_forget renewCode();
-  void endSession();
-  ui::fire_and_forget chooseFolder();
-  void findPublicAddress();
-  void showNextApproval();
-  void refusePendingApprovals();
-  // The core's firewall question as a Yes/No box: 1 Yes, 0 No, -1 when no
-  // box can be shown.
-  int32_t askFirewall(std::u16string title, std::u16string text);
-  ui::event_token dialogWatch{};
 };
 
 // Layout: the footer's rows and the size handlers, once by the constructor.
@@ -238,12 +154,16 @@ void showConnectionCentre(Main* main);
 
 // The account features' wiring, once by the constructor.
 void initializeAccount(Main* main);
-
-// One audio panel for the session, or for the local sharing when null.
-ui::UIElement audioSettings(Main* main, Viewer* session);
-
-// "recent-computers.json" in the per-user product folder.
-std::filesystem::path historyPath();
+// Sharing, a meeting call or an open remote session: no sign-out now.
+bool signOutBusy(Main* main);
+// True when a session of the window has an open connection and is not closing.
+bool anySessionOpen(Main* main);
+// A 44 × 44 bell button of a page; it opens the window's notifications.
+ui::Button makeNotificationButton(Main* main, bool dot);
+// Every bell of the window redrawn when its dot or busy ring changed.
+void showBells(Main* main);
+// Offers a pending meeting invitation of the account state.
+void presentMeetingInvite(Main* main, nlohmann::json state);
 
 // The built-in self-test, started by the root's Loaded event in test mode.
 ui::IAsyncAction runUiSmokeTest(Main* main);

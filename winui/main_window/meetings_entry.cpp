@@ -62,12 +62,12 @@ class MainMeetingOwner final : public MeetingOwner {
   bool testMode() const override { return main->testMode; }
   bool closing() const override { return main->closing.load(); }
   nlohmann::json accountProfile() const override {
-    auto found = main->accountState.find("profile");
-    return found != main->accountState.end() && found->is_object() ? *found : nlohmann::json::object();
+    auto found = main->account.accountState.find("profile");
+    return found != main->account.accountState.end() && found->is_object() ? *found : nlohmann::json::object();
   }
   std::string currentVersion() const override {
-    auto found = main->updateState.find("CurrentVersion");
-    return found != main->updateState.end() && found->is_string() ? found->get<std::string>() : std::string();
+    auto found = main->notifications.updateState.find("CurrentVersion");
+    return found != main->notifications.updateState.end() && found->is_string() ? found->get<std::string>() : std::string();
   }
   std::vector<ViewerLink> viewers() const override {
     std::vector<ViewerLink> links;
@@ -119,12 +119,12 @@ class MainMeetingOwner final : public MeetingOwner {
   ui::DispatcherQueue dispatcher() const override { return main->dispatcher; }
   void navigate(std::u16string_view page) override { main->navigate(page); }
   nlohmann::json notifications() const override {
-    auto found = main->accountState.find("notifications");
-    return found != main->accountState.end() && found->is_array() ? *found : nlohmann::json::array();
+    auto found = main->account.accountState.find("notifications");
+    return found != main->account.accountState.end() && found->is_array() ? *found : nlohmann::json::array();
   }
   bool updateAvailable() const override {
-    auto found = main->updateState.find("Available");
-    return found != main->updateState.end() && found->is_boolean() && found->get<bool>();
+    auto found = main->notifications.updateState.find("Available");
+    return found != main->notifications.updateState.end() && found->is_boolean() && found->get<bool>();
   }
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
@@ -153,11 +153,11 @@ MeetingOwner* Main::meetingOwner() {
 
 void Main::openMeetings(std::u16string room, bool desktopCall, bool autoJoin) {
   if (closing.load()) return;
-  if (!signedIn && !testMode) {
+  if (!account.signedIn && !testMode) {
     showAccount(false);
     return;
   }
-  if (updateLocked) return;
+  if (notifications.updateLocked) return;
   closeMeetingInvite();
   for (auto const& viewer : viewers)
     if (!viewer->closing.load()) viewer->releaseInput();
@@ -177,7 +177,7 @@ void Main::openMeetings(std::u16string room, bool desktopCall, bool autoJoin) {
 void Main::openMeetingPage(std::u16string_view pageMode) {
   openMeetings(u"", false, false);
   // Signed out or locked: the page stays hidden and keeps its mode.
-  if (closing.load() || (!signedIn && !testMode) || updateLocked) return;
+  if (closing.load() || (!account.signedIn && !testMode) || notifications.updateLocked) return;
   for (auto const& meeting : meetingWindows)
     if (!meeting->closed && !meeting->desktopCall) {
       meeting->showPage(toUtf8(pageMode));

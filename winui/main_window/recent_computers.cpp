@@ -8,11 +8,10 @@
 #include <unordered_map>
 
 #include "common.h"
-#include "main_window/main_window.h"
+#include "main_window/recent_computers_card.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 #include "shell/settings_files.h"
-#include "viewer/viewer.h"
 
 namespace nativeui {
 
@@ -190,7 +189,9 @@ std::u16string cardLook(json const& entry) {
                   (isOnline(entry) ? "\n1" : "\n0"));
 }
 
-ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id) {
+}  // namespace
+
+ui::Border RecentComputers::historyCard(json const& entry, std::string const& id) {
   bool const online = isOnline(entry);
   std::u16string const name = fromUtf8(shownName(entry));
 
@@ -249,17 +250,17 @@ ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id)
   ui::MenuFlyout menu;
   ui::MenuFlyoutItem rename;
   rename.Text(u"İsmini değiştir");
-  rename.Click([main, id](auto&&, auto&&) {
+  rename.Click([this, id](auto&&, auto&&) {
     try {
-      main->renameHistory(id);
+      this->rename(id);
     } catch (...) {
     }
   });
   ui::MenuFlyoutItem remove;
   remove.Text(u"Sil");
-  remove.Click([main, id](auto&&, auto&&) {
+  remove.Click([this, id](auto&&, auto&&) {
     try {
-      main->removeHistory(id);
+      this->remove(id);
     } catch (...) {
     }
   });
@@ -267,10 +268,9 @@ ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id)
   menu.Items().Append(remove);
   card.ContextFlyout(menu);
 
-  auto const connect = [main, id] {
-    if (main->closing) return;
-    main->Target.Text(fromUtf8(id));
-    main->connectingNow();
+  auto const connect = [this, id] {
+    if (window_.closing) return;
+    connectTo_(fromUtf8(id));
   };
   card.DoubleTapped([connect](auto&&, ui::DoubleTappedRoutedEventArgs const& e) {
     e.Handled(true);
@@ -281,9 +281,9 @@ ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id)
     e.Handled(true);
     connect();
   });
-  card.GotFocus([main, id](auto&&, auto&&) { main->historyFocus = id; });
-  card.LostFocus([main, id](auto&&, auto&&) {
-    if (main->historyFocus == id) main->historyFocus.clear();
+  card.GotFocus([this, id](auto&&, auto&&) { historyFocus = id; });
+  card.LostFocus([this, id](auto&&, auto&&) {
+    if (historyFocus == id) historyFocus.clear();
   });
 
   if (online) {
@@ -297,10 +297,12 @@ ui::Border makeHistoryCard(Main* main, json const& entry, std::string const& id)
     ui::Storyboard::SetTargetProperty(fade, u"Opacity");
     ui::Storyboard pulse;
     pulse.Children().Append(fade);
-    main->onlinePulses.push_back(pulse);
+    onlinePulses.push_back(pulse);
   }
   return card;
 }
+
+namespace {
 
 bool sameCards(ui::ItemCollection const& items, json const& list) {
   if (items.Size() != list.size()) return false;
@@ -313,58 +315,69 @@ bool sameCards(ui::ItemCollection const& items, json const& list) {
 
 }  // namespace
 
-void Main::loadHistory() {
+void RecentComputers::attach() {
+  auto const& root = window_.root;
+  History = findControl<ui::GridView>(root, u"History");
+  HistoryEmpty = findControl<ui::TextBlock>(root, u"HistoryEmpty");
+  load();
+  historyTimer = window_.dispatcher.CreateTimer();
+  historyTimer.Interval(std::chrono::seconds(5));
+  historyTimer.Tick([this](auto&&, auto&&) { guarded([&] { refresh(); }); });
+  if (!window_.testMode) historyTimer.Start();
+}
+
+void RecentComputers::stop() {
+  if (historyTimer) historyTimer.Stop();
+  for (auto& pulse : onlinePulses) guarded([&] { pulse.Stop(); });
+}
+
+void RecentComputers::load() {
   historyItems = json::array();
   // The self-test fills and draws the list itself.
-  if (testMode) return;
+  if (window_.testMode) return;
   try {
     historyItems = readHistory(historyPath());
   } catch (...) {
     // No settings folder: nothing remembered.
   }
-  renderHistory();
+  render();
 }
 
-bool Main::saveHistory(json const& items) {
-  if (testMode) return true;
+bool RecentComputers::save(json const& items) {
+  if (window_.testMode) return true;
   try {
     writeSettingsFile(historyPath(), items);
     return true;
   } catch (std::exception const& error) {
-    showMessage(root, u"Liste kaydedilemedi", fromUtf8(error.what()));
+    showMessage(window_.root, u"Liste kaydedilemedi", fromUtf8(error.what()));
     return false;
   }
 }
 
-void Main::recordHistory(Viewer* session) {
-  json welcome;
-  {
-    std::lock_guard lock(session->stateLock);
-    welcome = session->welcomeEvent;
-  }
+void RecentComputers::record(json const& welcome) {
   auto const updated = historyWithConnection(historyItems, welcome);
-  if (!updated || !saveHistory(*updated)) return;
+  if (!updated || !save(*updated)) return;
   historyItems = *updated;
-  renderHistory();
+  render();
 }
 
-bool Main::setHistoryAlias(std::string const& deviceId, std::u16string const& alias) {
+bool RecentComputers::setAlias(std::string const& deviceId, std::u16string const& alias) {
   auto const updated = historyWithAlias(historyItems, deviceId, alias);
-  if (!updated || !saveHistory(*updated)) return false;
+  if (!updated || !save(*updated)) return false;
   historyItems = *updated;
-  renderHistory();
+  render();
   return true;
 }
 
-void Main::removeHistory(std::string const& deviceId) {
+void RecentComputers::remove(std::string const& deviceId) {
   json const updated = historyWithout(historyItems, deviceId);
-  if (!saveHistory(updated)) return;
+  if (!save(updated)) return;
   historyItems = updated;
-  renderHistory();
+  render();
 }
 
-void Main::renameHistory(std::string const& deviceId) {
-  if (closing) return;
+void RecentComputers::rename(std::string const& deviceId) {
+  if (window_.closing) return;
   std::u16string name;
   for (json const& entry : historyItems) {
     if (idOf(entry) != deviceId) continue;
@@ -378,7 +391,7 @@ void Main::renameHistory(std::string const& deviceId) {
   box.Text(name);
   box.PlaceholderText(u"Hatırlayacağınız bir isim");
   ui::ContentDialog dialog;
-  dialog.XamlRoot(root.XamlRoot());
+  dialog.XamlRoot(window_.root.XamlRoot());
   dialog.RequestedTheme(ui::ElementTheme::Dark);
   dialog.Title(ui::box_value(u"Bilgisayarın ismini değiştir"));
   dialog.Content(box);
@@ -387,22 +400,23 @@ void Main::renameHistory(std::string const& deviceId) {
   dialog.IsPrimaryButtonEnabled(hasVisibleText(name));
   box.TextChanged([dialog, box](auto&&, auto&&) { dialog.IsPrimaryButtonEnabled(hasVisibleText(box.Text())); });
   dialog.ShowAsync().Completed([this, box, deviceId](auto const& shown, ui::AsyncStatus status) {
-    if (status != ui::AsyncStatus::Completed || closing) return;
+    if (status != ui::AsyncStatus::Completed || window_.closing) return;
     if (shown.GetResults() != ui::ContentDialogResult::Primary) return;
     // A refused text simply changes nothing.
-    setHistoryAlias(deviceId, box.Text());
+    setAlias(deviceId, box.Text());
   });
 }
 
-void Main::refreshHistory() {
-  if (closing || historyRefreshing || historyItems.empty() || testMode) return;
+void RecentComputers::refresh() {
+  if (window_.closing || historyRefreshing || historyItems.empty() || window_.testMode) return;
   historyRefreshing = true;
   json ids = json::array();
   for (json const& entry : historyItems) ids.push_back(idOf(entry));
-  Main* const main = this;
-  void* const host = hostHandle;
+  RecentComputers* const recent = this;
+  WindowContext* const window = &window_;
+  void* const host = window_.hostHandle;
   try {
-    runJob([main, host, ids] {
+    runJob([recent, window, host, ids] {
       json devices;
       try {
         json const reply = callCore(*coreLibrary, host, {{"Kind", "devices"}, {"Ids", ids}}, true, false);
@@ -411,22 +425,22 @@ void Main::refreshHistory() {
       } catch (...) {
         devices = unknownDevices(ids);
       }
-      main->dispatcher.TryEnqueue([main, devices = std::move(devices)] {
-        main->historyRefreshing = false;
-        if (main->closing) return;
-        mergeDevices(main->historyItems, devices);
-        main->renderHistory();
+      window->dispatcher.TryEnqueue([recent, window, devices = std::move(devices)] {
+        recent->historyRefreshing = false;
+        if (window->closing) return;
+        mergeDevices(recent->historyItems, devices);
+        recent->render();
       });
     });
   } catch (std::exception const& error) {
     // Without a job nothing would ever clear the busy flag.
     historyRefreshing = false;
-    log(fromUtf8(error.what()));
+    window_.log(fromUtf8(error.what()));
   }
 }
 
-void Main::renderHistory() {
-  if (closing || !History) return;
+void RecentComputers::render() {
+  if (window_.closing || !History) return;
   auto const items = History.Items();
   HistoryEmpty.Visibility(historyItems.empty() ? ui::Visibility::Visible : ui::Visibility::Collapsed);
   if (sameCards(items, historyItems)) return;
@@ -438,7 +452,7 @@ void Main::renderHistory() {
   ui::Border refocus{nullptr};
   for (json const& entry : historyItems) {
     std::string const id = textMember(entry, "Id", "").value_or("");
-    ui::Border card = makeHistoryCard(this, entry, id);
+    ui::Border card = historyCard(entry, id);
     items.Append(card);
     if (!focused.empty() && id == focused && !refocus) refocus = card;
   }

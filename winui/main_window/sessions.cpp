@@ -1,8 +1,8 @@
 // The main window's side of the remote sessions it holds: showing the live
 // session's page and ending every session when the window closes.
-#include "account/account.h"
 #include "common.h"
 #include "main_window/main_window.h"
+#include "meetings/meeting_windows.h"
 
 // The session page comes with the remote viewer; until it is part of the
 // program no session can be open and the window has none to show or end.
@@ -43,6 +43,18 @@ void Main::closeSessions() {
   }
 #endif
 }
+
+bool anySessionOpen(Main* main) {
+#ifdef HALVIO_HAS_VIEWER
+  for (auto const& session : main->viewers)
+    if (session && session->connection && !session->closing.load()) return true;
+#else
+  (void)main;
+#endif
+  return false;
+}
+
+bool signOutBusy(Main* main) { return main->sharingCard.sharing || anyMeetingInCall() || anySessionOpen(main); }
 
 void showConnectionState(Main* main) {
   if (main->closing.load() || !main->ConnectionState) return;

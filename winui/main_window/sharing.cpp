@@ -8,6 +8,8 @@
 
 #include "common.h"
 #include "main_window/main_window.h"
+#include "main_window/sharing_card.h"
+#include "shell/user_folders.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 
@@ -78,21 +80,17 @@ void Main::onHostEvent(nlohmann::json const& event) {
   auto const kind = field<std::string>(event, "Kind", "");
   if (!kind) return;
   if (*kind == "changed") {
-    refreshStatus();
+    sharingCard.refreshStatus();
   } else if (*kind == "audio-level") {
     auto const local = field<bool>(event, "Local", false);
     auto const level = field<double>(event, "Level", 0.0);
     if (!local || !level) return;
-    auto const& meter = *local ? localLevelMeter : remoteLevelMeter;
-    if (meter) meter.Value(std::clamp(*level, 0.0, 1.0) * 100.0);
+    audio.showLevel(*local, *level);
   } else if (*kind == "audio-error") {
     auto const local = field<bool>(event, "Local", false);
     auto const text = field<std::string>(event, "Text", "");
     if (!local || !text) return;
-    if (*local) {
-      ++audioRevision;
-      syncAudioPanels(nullptr);
-    }
+    if (*local) audio.localDeviceFailed();
     showProblem(this, u"Ses aygıtı", fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
   } else if (*kind == "media-invite") {
     auto const room = field<std::string>(event, "Room", "");
@@ -102,17 +100,75 @@ void Main::onHostEvent(nlohmann::json const& event) {
   } else {
     auto const text = field<std::string>(event, "Text", "");
     if (!text || text->empty()) return;
-    State.Text(fromUtf8(*text));
+    sharingCard.showState(fromUtf8(*text));
     log(fromUtf8(*text));
   }
 }
 
-void Main::refreshStatus() {
-  if (closing.load() || !hostHandle) return;
+void Main::refreshStatus() { sharingCard.refreshStatus(); }
+
+void Main::toggle(bool copyAfter) { sharingCard.toggle(copyAfter); }
+
+void SharingCard::attach() {
+  auto const& root = window_.root;
+  Address = findControl<ui::TextBox>(root, u"Address");
+  Port = findControl<ui::TextBox>(root, u"Port");
+  Code = findControl<ui::TextBox>(root, u"Code");
+  State = findControl<ui::TextBlock>(root, u"State");
+  NetworkInfo = findControl<ui::TextBlock>(root, u"NetworkInfo");
+  FolderText = findControl<ui::TextBlock>(root, u"FolderText");
+  Share = findControl<ui::Button>(root, u"Share");
+  Copy = findControl<ui::Button>(root, u"Copy");
+  Renew = findControl<ui::Button>(root, u"Renew");
+  Folder = findControl<ui::Button>(root, u"Folder");
+
+  auto const profile = findProfileFolder();
+  std::filesystem::path const folder = (profile ? *profile : std::filesystem::path(".")) / u"Halvio Paylaşım";
+  std::filesystem::create_directories(folder);
+  shareFolder = folder.u16string();
+  FolderText.Text(shareFolder);
+}
+
+void SharingCard::wire() {
+  auto const& root = window_.root;
+  auto copyInline = findControl<ui::Button>(root, u"CopyInline");
+  auto stop = findControl<ui::Button>(root, u"Stop");
+  Share.Click([this](auto&&, auto&&) { guarded([&] { toggle(false); }); });
+  auto copy = [this](auto&&, auto&&) { guarded([&] { copyIdentifier(); }); };
+  Copy.Click(copy);
+  copyInline.Click(copy);
+  Renew.Click([this](auto&&, auto&&) { renewCode(); });
+  stop.Click([this](auto&&, auto&&) { guarded([&] { endSession(); }); });
+  Folder.Click([this](auto&&, auto&&) { chooseFolder(); });
+  Address.TextChanged([this](auto&&, auto&&) {
+    if (window_.closing.load()) return;
+    guarded([&] { refreshStatus(); });
+  });
+}
+
+void SharingCard::showState(std::u16string const& text) { State.Text(text); }
+
+ui::fire_and_forget SharingCard::chooseFolder() {
+  if (window_.closing.load()) co_return;
+  std::filesystem::path chosen;
+  try {
+    chosen = co_await pickFolder(window_.window);
+  } catch (...) {
+    co_return;
+  }
+  if (window_.closing.load() || chosen.empty()) co_return;
+  shareFolder = chosen.u16string();
+  FolderText.Text(shareFolder);
+}
+
+void SharingCard::refreshStatus() {
+  auto const& root = window_.root;
+  bool const updateLocked = hooks_.updateLocked();
+  if (window_.closing.load() || !window_.hostHandle) return;
   auto const status =
-      callCore(*coreLibrary, hostHandle, {{"Kind", "info"}, {"Address", toUtf8(Address.Text())}}, true, false);
+      callCore(*coreLibrary, window_.hostHandle, {{"Kind", "info"}, {"Address", toUtf8(Address.Text())}}, true, false);
   sharing = value<bool>(status, "Running", false);
-  findControl<ui::Button>(root, u"CopyInline").IsEnabled((signedIn || testMode) && !toggleBusy && !updateLocked);
+  findControl<ui::Button>(root, u"CopyInline").IsEnabled(hooks_.open() && !toggleBusy && !updateLocked);
   bool const editable = !sharing && !updateLocked;
   Address.IsEnabled(editable);
   Port.IsEnabled(editable);
@@ -128,10 +184,11 @@ void Main::refreshStatus() {
   Share.Content(ui::box_value(sharing ? u"Paylaşımı durdur" : u"Paylaşımı başlat"));
 }
 
-void Main::toggle(bool copyAfter) {
-  if (toggleBusy || closing.load() || updateLocked) return;
-  if (!sharing && !signedIn && !testMode) {
-    showAccount(false);
+void SharingCard::toggle(bool copyAfter) {
+  auto const& root = window_.root;
+  if (toggleBusy || window_.closing.load() || hooks_.updateLocked()) return;
+  if (!sharing && !hooks_.open()) {
+    hooks_.askSignIn();
     return;
   }
   auto const port = readPort(std::u16string(Port.Text()));
@@ -153,7 +210,7 @@ void Main::toggle(bool copyAfter) {
   setBusy(true);
   State.Text(wasSharing ? u"Paylaşım durduruluyor…" : u"Güvenlik duvarı izni kontrol ediliyor…");
 
-  void* host = hostHandle;
+  void* host = window_.hostHandle;
   std::string folder = toUtf8(shareFolder);
   try {
     runJob([this, host, port = int(*port), folder = std::move(folder), wasSharing, copyAfter] {
@@ -174,8 +231,9 @@ void Main::toggle(bool copyAfter) {
         error = e.what();
         if (error.empty()) error = "Bilinmeyen hata.";
       }
-      dispatcher.TryEnqueue([this, error = std::move(error), copyAfter] {
-        if (closing.load()) return;
+      window_.dispatcher.TryEnqueue([this, error = std::move(error), copyAfter] {
+        auto const& root = window_.root;
+        if (window_.closing.load()) return;
         toggleBusy = false;
         Share.IsEnabled(true);
         Copy.IsEnabled(true);
@@ -197,7 +255,7 @@ void Main::toggle(bool copyAfter) {
         }
         if (copyAfter && sharing) {
           copyText(Code.Text());
-          log(u"Cihaz kimliği kopyalandı.");
+          window_.log(u"Cihaz kimliği kopyalandı.");
         }
       });
     });
@@ -209,29 +267,29 @@ void Main::toggle(bool copyAfter) {
   }
 }
 
-void Main::copyIdentifier() {
-  if (toggleBusy || closing.load() || updateLocked) return;
+void SharingCard::copyIdentifier() {
+  if (toggleBusy || window_.closing.load() || hooks_.updateLocked()) return;
   if (!sharing) return toggle(true);
   refreshStatus();
   copyText(Code.Text());
-  log(u"Cihaz kimliği kopyalandı.");
+  window_.log(u"Cihaz kimliği kopyalandı.");
 }
 
-ui::fire_and_forget Main::renewCode() {
-  if (toggleBusy || closing.load()) co_return;
+ui::fire_and_forget SharingCard::renewCode() {
+  if (toggleBusy || window_.closing.load()) co_return;
   std::u16string problem;
   try {
-    callCore(*coreLibrary, hostHandle, {{"Kind", "renew"}}, true, false);
+    callCore(*coreLibrary, window_.hostHandle, {{"Kind", "renew"}}, true, false);
     refreshStatus();
-    log(u"Kod yenilendi; önceki kod yeni bağlantılar için geçersiz.");
+    window_.log(u"Kod yenilendi; önceki kod yeni bağlantılar için geçersiz.");
   } catch (std::exception const& e) {
     problem = errorText(e);
   }
-  if (!problem.empty()) showMessage(root, u"Kod yenilenemedi", problem);
+  if (!problem.empty()) showMessage(window_.root, u"Kod yenilenemedi", problem);
 }
 
-void Main::endSession() {
-  void* host = hostHandle;
+void SharingCard::endSession() {
+  void* host = window_.hostHandle;
   runJob([host] {
     try {
       callCore(*coreLibrary, host, {{"Kind", "disconnect"}}, true, false);
@@ -240,9 +298,9 @@ void Main::endSession() {
   });
 }
 
-void Main::findPublicAddress() {
+void SharingCard::findPublicAddress() {
   std::u16string const before(Address.Text());
-  void* host = hostHandle;
+  void* host = window_.hostHandle;
   runJob([this, host, before] {
     std::string address;
     std::string error;
@@ -252,16 +310,16 @@ void Main::findPublicAddress() {
     } catch (std::exception const& e) {
       error = e.what();
     }
-    dispatcher.TryEnqueue([this, before, address = std::move(address), error = std::move(error)] {
-      if (closing.load()) return;
+    window_.dispatcher.TryEnqueue([this, before, address = std::move(address), error = std::move(error)] {
+      if (window_.closing.load()) return;
       if (!error.empty()) {
-        showProblem(this, u"Public IP alınamadı", u"Yerel adres kullanılıyor. " + fromUtf8(error),
+        hooks_.problem(u"Public IP alınamadı", u"Yerel adres kullanılıyor. " + fromUtf8(error),
                     u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
         return;
       }
       // The user's own edits win.
       if (Address.Text() == before) Address.Text(fromUtf8(address));
-      log(u"Public IP otomatik alındı.");
+      window_.log(u"Public IP otomatik alındı.");
       try {
         refreshStatus();
       } catch (...) {

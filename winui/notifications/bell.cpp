@@ -1,9 +1,9 @@
 #include "notifications/bell.h"
 
 #include "common.h"
-#include "main_window/main_window.h"
 #include "notifications.h"
 #include "notifications/entries.h"
+#include "notifications/notification_centre.h"
 
 namespace nativeui {
 
@@ -43,7 +43,7 @@ ui::UIElement bellIcon(bool dot, bool busy) {
   return grid;
 }
 
-void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
+void NotificationCentre::styleBell(ui::Button const& button, bool dot) {
   button.Width(44);
   button.Height(44);
   button.MinWidth(44);
@@ -54,34 +54,33 @@ void styleNotificationButton(ui::Button const& button, Main* main, bool dot) {
   button.UseSystemFocusVisuals(false);
   // Every bell shows the window's one dot; `dot` only seeds a bell made
   // before the window has any state.
-  auto& bells = main->bells;
   button.Content(bellIcon(bells.dot || dot, bells.busy));
   bells.buttons.push_back(button);
   ui::AutomationProperties::SetName(button, u"Bildirimler");
   ui::ToolTipService::SetToolTip(button, ui::box_value(u"Bildirimler"));
-  button.Click([main, weak = ui::FrameworkElement(button)](auto&&, auto&&) {
+  button.Click([this, weak = ui::FrameworkElement(button)](auto&&, auto&&) {
     try {
-      main->showNotifications(weak);
+      show(weak);
     } catch (...) {
     }
   });
 }
 
-void showBells(Main* main) {
-  auto& bells = main->bells;
-  bool const dot = bellDot(main->accountState, main->updateState);
-  bool const busy = main->updateLocked;
+// Bells whose page has gone are let go.
+void NotificationCentre::showBells() {
+  bool const dot = bellDot(hooks_.accountState(), updateState);
+  bool const busy = updateLocked;
   // A bell outside every page (its page closed) is no longer shown.
-  std::erase_if(bells.buttons, [&](ui::Button const& bell) { return bell != main->Notifications && !bell.Parent(); });
+  std::erase_if(bells.buttons, [&](ui::Button const& bell) { return bell != Notifications && !bell.Parent(); });
   if (dot == bells.dot && busy == bells.busy) return;
   bells.dot = dot;
   bells.busy = busy;
   for (auto const& bell : bells.buttons) bell.Content(bellIcon(dot, busy));
 }
 
-ui::Button makeNotificationButton(Main* main, bool dot) {
+ui::Button NotificationCentre::bellButton(bool dot) {
   auto button = makeButton(u"", false);
-  styleNotificationButton(button, main, dot);
+  styleBell(button, dot);
   return button;
 }
 

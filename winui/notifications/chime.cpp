@@ -11,7 +11,7 @@ namespace nativeui {
 namespace {
 
 // UI thread only.
-Main* chimeOwner = nullptr;
+void const* chimeOwner = nullptr;
 bool chimePrimed = false;
 std::map<std::string, std::string> chimeSeen;
 std::function<void()> chimePlayer;
@@ -35,9 +35,9 @@ bool messengerSoundEnabled() {
   }
 }
 
-void chimeNewMessages(Main* main, nlohmann::json const& reply) {
-  if (main != chimeOwner) {
-    chimeOwner = main;
+void chimeNewMessages(void const* owner, nlohmann::json const& reply) {
+  if (owner != chimeOwner) {
+    chimeOwner = owner;
     chimePrimed = false;
     chimeSeen.clear();
   }

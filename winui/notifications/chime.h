@@ -8,9 +8,8 @@
 
 namespace nativeui {
 
-class Main;
-
-void chimeNewMessages(Main* main, nlohmann::json const& reply);
+// `owner` names the window: another window's first reply only learns again.
+void chimeNewMessages(void const* owner, nlohmann::json const& reply);
 // "Sound" of "messenger-settings.json" beside the display settings; true
 // when the file, its JSON or the key is missing.
 bool messengerSoundEnabled();

@@ -2,13 +2,12 @@
 // the last account refresh, built anew at every opening.
 #include <algorithm>
 
-#include "account/account.h"
 #include "common.h"
-#include "main_window/main_window.h"
 #include "notifications.h"
 #include "notifications/bell.h"
 #include "notifications/entries.h"
 #include "notifications/flyout.h"
+#include "notifications/notification_centre.h"
 #include "notifications/update_flow.h"
 
 namespace nativeui {
@@ -38,8 +37,8 @@ ui::StackPanel stack(double spacing) {
   return panel;
 }
 
-void hideFlyout(Main* main) {
-  if (main->notificationsFlyout) main->notificationsFlyout.Hide();
+void hideFlyout(NotificationCentre* centre) {
+  if (centre->notificationsFlyout) centre->notificationsFlyout.Hide();
 }
 
 struct Kind {
@@ -63,25 +62,25 @@ std::u16string kindText(std::string const& kind, nlohmann::json const& entry) {
   return fromUtf8(entryText(entry, "message"));
 }
 
-void openEntry(Main* main, nlohmann::json const& entry, std::string const& kind) {
-  if (main->testMode) return;
-  hideFlyout(main);
-  if (!entryFlag(entry, "read") && entry.contains("id")) main->sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
+void openEntry(NotificationCentre* centre, nlohmann::json const& entry, std::string const& kind) {
+  if (centre->window().testMode) return;
+  hideFlyout(centre);
+  if (!entryFlag(entry, "read") && entry.contains("id")) centre->hooks().sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
   if (kind == "meeting") {
     auto const room = entryFlag(entry, "ended") ? std::string() : entryText(entry, "room");
     // A code that is no room code opens no room.
-    main->openMeetings(isMeetingRoomCode(room) ? fromUtf8(room) : std::u16string(), false, false);
+    centre->hooks().openMeeting(isMeetingRoomCode(room) ? fromUtf8(room) : std::u16string(), false);
   } else if (kind == "messenger") {
-    main->openMeetingPage(u"messenger");
+    centre->hooks().openMeetingPage(u"messenger");
   } else if (kind == "supportReply") {
-    main->showAccount(true);
+    centre->hooks().showAccount(true);
   }
 }
 
 // The flyout's list: its title, the update card, then the entries.
-ui::StackPanel flyoutList(Main* main) {
-  if (!main->notificationsFlyout || !main->notificationsFlyout.IsOpen()) return ui::StackPanel{nullptr};
-  auto const outer = main->notificationsFlyout.Content().try_as<ui::Border>();
+ui::StackPanel flyoutList(NotificationCentre* centre) {
+  if (!centre->notificationsFlyout || !centre->notificationsFlyout.IsOpen()) return ui::StackPanel{nullptr};
+  auto const outer = centre->notificationsFlyout.Content().try_as<ui::Border>();
   auto const layers = outer ? outer.Child().try_as<ui::Grid>() : ui::Grid{nullptr};
   if (!layers || layers.Children().Size() == 0) return ui::StackPanel{nullptr};
   auto const viewer = layers.Children().GetAt(0).try_as<ui::ScrollViewer>();
@@ -92,13 +91,14 @@ constexpr uint32_t kUpdateCardIndex = 1;
 
 // The entry goes from the open flyout and from the account state at once, so
 // the list and the bell are right before the next refresh confirms it.
-void deleteEntry(Main* main, nlohmann::json const& entry, ui::UIElement const& shownCard) {
-  if (main->testMode) return;
+void deleteEntry(NotificationCentre* centre, nlohmann::json const& entry, ui::UIElement const& shownCard) {
+  if (centre->window().testMode) return;
   // While another account request runs nothing is sent: the entry stays.
-  if (!entry.contains("id") || main->accountBusy) return;
-  main->sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
-  auto const list = main->accountState.find("notifications");
-  if (list != main->accountState.end() && (list->is_array() || list->is_object())) {
+  if (!entry.contains("id") || centre->hooks().accountBusy()) return;
+  centre->hooks().sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+  auto& accountState = centre->hooks().accountState();
+  auto const list = accountState.find("notifications");
+  if (list != accountState.end() && (list->is_array() || list->is_object())) {
     for (auto it = list->begin(); it != list->end(); ++it) {
       if (it->is_object() && it->contains("id") && (*it)["id"] == entry["id"]) {
         if (list->is_array()) {
@@ -110,8 +110,8 @@ void deleteEntry(Main* main, nlohmann::json const& entry, ui::UIElement const& s
       }
     }
   }
-  showBells(main);
-  if (auto stack = flyoutList(main)) {
+  centre->showBells();
+  if (auto stack = flyoutList(centre)) {
     uint32_t at = 0;
     if (shownCard && stack.Children().IndexOf(shownCard, at)) stack.Children().RemoveAt(at);
     if (stack.Children().Size() == kUpdateCardIndex + 1)
@@ -131,24 +131,24 @@ ui::Border card(ui::UIElement const& child, double minHeight) {
   return border;
 }
 
-ui::Border updateCard(Main* main) {
+ui::Border updateCard(NotificationCentre* centre) {
   auto content = stack(12);
   auto header = columns({px(54), star(), px(34)}, 16);
   auto tile = notificationIconTile(0xE896, argb(0xFF3792FF));
   ui::Grid::SetColumn(tile, 0);
   header.Children().Append(tile);
-  bool const available = main->updateState.is_object() && entryFlag(main->updateState, "Available");
+  bool const available = centre->updateState.is_object() && entryFlag(centre->updateState, "Available");
   auto titles = stack(4);
   // Only an update that exists is announced, with its version; without one
   // the card says only where the check stands.
-  if (available || main->updateLocked) {
-    auto version = entryText(main->updateState.is_object() ? main->updateState : nlohmann::json::object(),
+  if (available || centre->updateLocked) {
+    auto version = entryText(centre->updateState.is_object() ? centre->updateState : nlohmann::json::object(),
                              "DisplayVersion");
-    if (version.empty() && main->updateState.is_object()) version = entryText(main->updateState, "Version");
+    if (version.empty() && centre->updateState.is_object()) version = entryText(centre->updateState, "Version");
     titles.Children().Append(makeText(u"Yeni güncelleme geldi", 16, true, false));
     if (!version.empty()) titles.Children().Append(makeText(fromUtf8(version), 13, false, true));
   } else {
-    auto line = makeText(main->updateChecking ? u"Güncellemeler kontrol ediliyor…" : u"En güncel sürüm kullanılıyor.",
+    auto line = makeText(centre->updateChecking ? u"Güncellemeler kontrol ediliyor…" : u"En güncel sürüm kullanılıyor.",
                          16, true, false);
     line.VerticalAlignment(ui::VerticalAlignment::Center);
     titles.VerticalAlignment(ui::VerticalAlignment::Center);
@@ -157,20 +157,20 @@ ui::Border updateCard(Main* main) {
   ui::Grid::SetColumn(titles, 1);
   header.Children().Append(titles);
   auto dismiss = makeNotificationDeleteButton();
-  dismiss.Click([main](auto&&, auto&&) {
+  dismiss.Click([centre](auto&&, auto&&) {
     guarded([&] {
-      if (main->updateState.is_object()) main->updateState["NoticeDismissed"] = true;
-      hideFlyout(main);
+      if (centre->updateState.is_object()) centre->updateState["NoticeDismissed"] = true;
+      hideFlyout(centre);
     });
   });
   ui::Grid::SetColumn(dismiss, 2);
   header.Children().Append(dismiss);
   content.Children().Append(header);
 
-  if (main->updateLocked) {
-    bool const kept = updateLockMustRemain(main);
+  if (centre->updateLocked) {
+    bool const kept = updateLockMustRemain(&centre->window());
     content.Children().Append(makeText(kept                            ? u"Güncelleme sonucu doğrulanamadı"
-                                       : updateUnlockPending(main) ? u"Güncelleme kilidinin bırakılması bekleniyor"
+                                       : updateUnlockPending(&centre->window()) ? u"Güncelleme kilidinin bırakılması bekleniyor"
                                                                    : u"Güncelleme indiriliyor ve doğrulanıyor",
                                        12, true, false));
     if (!kept) {
@@ -179,7 +179,7 @@ ui::Border updateCard(Main* main) {
       content.Children().Append(bar);
     }
   } else if (available) {
-    bool const busy = main->sessionBusy();
+    bool const busy = centre->hooks().sessionBusy();
     ui::Border pill;
     pill.HorizontalAlignment(ui::HorizontalAlignment::Left);
     pill.Margin(ui::Thickness{70, 0, 0, 0});
@@ -197,10 +197,10 @@ ui::Border updateCard(Main* main) {
     install.Height(42);
     install.HorizontalAlignment(ui::HorizontalAlignment::Stretch);
     install.IsEnabled(!busy);
-    install.Click([main](auto&&, auto&&) {
+    install.Click([centre](auto&&, auto&&) {
       guarded([&] {
-        hideFlyout(main);
-        main->installUpdate();
+        hideFlyout(centre);
+        centre->installUpdate();
       });
     });
     content.Children().Append(install);
@@ -220,31 +220,32 @@ ui::Border updateCard(Main* main) {
     label.Children().Append(fluentIcon(0xE72C, argb(0xFFB9C8DE), 16));
     label.Children().Append(makeText(u"Güncellemeleri kontrol et", 14, false, false));
     check.Content(label);
-    check.IsEnabled(!main->updateChecking);
+    check.IsEnabled(!centre->updateChecking);
     // The flyout stays open: the card shows the check running, then its result.
-    check.Click([main](auto&&, auto&&) {
+    check.Click([centre](auto&&, auto&&) {
       guarded([&] {
-        main->checkUpdates(true);
-        showUpdateCard(main);
+        centre->checkUpdates(true);
+        centre->showUpdateCard();
       });
     });
     content.Children().Append(check);
   }
-  if (!main->updateMessage.empty()) content.Children().Append(makeText(main->updateMessage, 12, false, false));
+  if (!centre->updateMessage.empty()) content.Children().Append(makeText(centre->updateMessage, 12, false, false));
   return card(content, 249);
 }
 
 }  // namespace
 
-void showUpdateCard(Main* main) {
-  auto const list = flyoutList(main);
+void NotificationCentre::showUpdateCard() {
+  NotificationCentre* const centre = this;
+  auto const list = flyoutList(centre);
   if (!list || list.Children().Size() <= kUpdateCardIndex) return;
-  list.Children().SetAt(kUpdateCardIndex, updateCard(main));
+  list.Children().SetAt(kUpdateCardIndex, updateCard(centre));
 }
 
 namespace {
 
-ui::Border notificationCard(Main* main, nlohmann::json const& entry) {
+ui::Border notificationCard(NotificationCentre* centre, nlohmann::json const& entry) {
   auto const kind = entryText(entry, "kind");
   auto const shown = kindOf(kind, entryFlag(entry, "ended"));
   auto texts = stack(6);
@@ -266,16 +267,16 @@ ui::Border notificationCard(Main* main, nlohmann::json const& entry) {
   ui::Grid::SetColumn(arrow, 1);
   actionContent.Children().Append(arrow);
   action.Content(actionContent);
-  action.Click([main, entry, kind](auto&&, auto&&) { guarded([&] { openEntry(main, entry, kind); }); });
+  action.Click([centre, entry, kind](auto&&, auto&&) { guarded([&] { openEntry(centre, entry, kind); }); });
   texts.Children().Append(action);
 
   auto remove = makeNotificationDeleteButton();
   // The card is found from the button when clicked: held here it would keep
   // itself alive.
-  remove.Click([main, entry](ui::IInspectable const& sender, auto&&) {
+  remove.Click([centre, entry](ui::IInspectable const& sender, auto&&) {
     guarded([&] {
       auto const grid = sender.as<ui::FrameworkElement>().Parent().try_as<ui::FrameworkElement>();
-      deleteEntry(main, entry, grid ? grid.Parent().try_as<ui::UIElement>() : ui::UIElement{nullptr});
+      deleteEntry(centre, entry, grid ? grid.Parent().try_as<ui::UIElement>() : ui::UIElement{nullptr});
     });
   });
 
@@ -303,15 +304,16 @@ void updateScrollIndicator(ui::ScrollViewer const& viewer, ui::Border const& tra
   thumb.Margin(ui::Thickness{0, std::max(trackLength - thumbHeight, 0.0) * viewer.VerticalOffset() / scrollable + 14, 7, 0});
 }
 
-void Main::showNotifications(ui::FrameworkElement anchor) {
-  if (closing.load()) return;
+void NotificationCentre::show(ui::FrameworkElement anchor) {
+  auto const& root = window_.root;
+  if (window_.closing.load()) return;
   double const width = root.ActualWidth();
   auto content = stack(16);
   content.RequestedTheme(ui::ElementTheme::Dark);
   content.Width(std::max(286.0, std::min(370.0, width - 96)));
   content.Children().Append(makeText(u"Bildirimler", 24, true, false));
   content.Children().Append(updateCard(this));
-  auto const entries = notificationEntries(accountState);
+  auto const entries = notificationEntries(hooks_.accountState());
   if (entries.empty()) {
     content.Children().Append(makeText(u"Yeni bildirim yok.", 14, false, true));
   } else {

@@ -5,12 +5,6 @@
 
 namespace nativeui {
 
-class Main;
-
-// Redraws the update card of the open flyout from the window's update state
-// (a check started from it, or finished while it is open).
-void showUpdateCard(Main* main);
-
 void updateScrollIndicator(ui::ScrollViewer const& viewer, ui::Border const& track, ui::Border const& thumb);
 
 }  // namespace nativeui

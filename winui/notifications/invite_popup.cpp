@@ -1,11 +1,11 @@
 #include "notifications/invite_popup.h"
+#include "notifications/notification_centre.h"
 
 #include <algorithm>
 #include <set>
 #include <string>
 
 #include "common.h"
-#include "main_window/main_window.h"
 #include "notifications.h"
 #include "notifications/entries.h"
 
@@ -29,12 +29,12 @@ void resetMeetingInvites() {
   offeredInviteRooms.clear();
 }
 
-void Main::closeMeetingInvite() {
+void NotificationCentre::closeInvite() {
   if (invitePopup) {
     invitePopup.Visibility(ui::Visibility::Collapsed);
     invitePopup.IsHitTestVisible(false);
-    if (!closing.load()) {
-      if (auto grid = root.try_as<ui::Panel>()) {
+    if (!window_.closing.load()) {
+      if (auto grid = window_.root.try_as<ui::Panel>()) {
         uint32_t index = 0;
         if (grid.Children().IndexOf(invitePopup, index)) grid.Children().RemoveAt(index);
       }
@@ -44,13 +44,15 @@ void Main::closeMeetingInvite() {
   invitePopupShown = false;
 }
 
-void dismissMeetingInvite(Main* main, nlohmann::json const& entry) {
-  main->closeMeetingInvite();
-  if (entry.is_object() && entry.contains("id")) main->sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
+void dismissMeetingInvite(NotificationCentre* centre, nlohmann::json const& entry) {
+  centre->closeInvite();
+  if (entry.is_object() && entry.contains("id"))
+    centre->hooks().sendAccount({{"action", "readNotification"}, {"id", entry["id"]}});
 }
 
-void presentMeetingInvite(Main* main, nlohmann::json state) {
-  if (invitePopupShown || main->closing.load() || !main->signedIn) return;
+void NotificationCentre::presentInvite(nlohmann::json const& state) {
+  NotificationCentre* const centre = this;
+  if (invitePopupShown || window_.closing.load() || !hooks_.signedIn()) return;
   nlohmann::json invite;
   std::string room;
   for (auto const& entry : notificationEntries(state)) {
@@ -133,7 +135,7 @@ void presentMeetingInvite(Main* main, nlohmann::json state) {
   ui::Grid::SetColumn(decline, 1);
   row.Children().Append(decline);
 
-  double const width = std::max(340.0, std::min(470.0, main->root.ActualWidth() - 48));
+  double const width = std::max(340.0, std::min(470.0, window_.root.ActualWidth() - 48));
   ui::StackPanel body;
   body.Width(width - 42);
   body.Spacing(16);
@@ -154,17 +156,17 @@ void presentMeetingInvite(Main* main, nlohmann::json state) {
   ui::Grid::SetColumnSpan(popup, 2);
   ui::Grid::SetRowSpan(popup, 8);
   ui::Canvas::SetZIndex(popup, 1000);
-  main->root.as<ui::Panel>().Children().Append(popup);
+  window_.root.as<ui::Panel>().Children().Append(popup);
   invitePopup = popup;
 
-  accept.Click([main, invite, room](auto&&, auto&&) {
+  accept.Click([centre, invite, room](auto&&, auto&&) {
     guarded([&] {
-      dismissMeetingInvite(main, invite);
-      if (!main->closing.load()) main->openMeetings(fromUtf8(room), false, true);
+      dismissMeetingInvite(centre, invite);
+      if (!centre->window().closing.load()) centre->hooks().openMeeting(fromUtf8(room), true);
     });
   });
-  decline.Click([main, invite](auto&&, auto&&) { guarded([&] { dismissMeetingInvite(main, invite); }); });
-  close.Click([main, invite](auto&&, auto&&) { guarded([&] { dismissMeetingInvite(main, invite); }); });
+  decline.Click([centre, invite](auto&&, auto&&) { guarded([&] { dismissMeetingInvite(centre, invite); }); });
+  close.Click([centre, invite](auto&&, auto&&) { guarded([&] { dismissMeetingInvite(centre, invite); }); });
 }
 
 }  // namespace nativeui

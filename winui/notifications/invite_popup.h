@@ -7,10 +7,10 @@
 
 namespace nativeui {
 
-class Main;
+class NotificationCentre;
 
 // Closes the popup, then marks the entry read (when it has an "id").
-void dismissMeetingInvite(Main* main, nlohmann::json const& entry);
+void dismissMeetingInvite(NotificationCentre* centre, nlohmann::json const& entry);
 // The popup now on screen, or null.
 ui::Border meetingInvitePopup();
 // Forgets the offered rooms and any popup (tests).

@@ -1,15 +1,12 @@
-// The main window's update members: the bell button, the 5 s timer, and the
+// The notifications' update side: the header's bell, the 5 s timer, and the
 // check, install and lock release of the update flow, with the window's
 // buttons, log, jobs and the core's update lock as its side.
 #include <map>
 #include <memory>
 
-#include "account/account.h"
 #include "common.h"
-#include "main_window/main_window.h"
-#include "notifications.h"
-#include "notifications/bell.h"
-#include "notifications/flyout.h"
+#include "notifications/chime.h"
+#include "notifications/notification_centre.h"
 #include "notifications/update_flow.h"
 #include "notifications/update_runner.h"
 #include "shell/core_library.h"
@@ -21,23 +18,18 @@ namespace {
 
 class MainUpdateWindow : public UpdateWindow {
  public:
-  explicit MainUpdateWindow(Main* main) : main_(main) {}
+  explicit MainUpdateWindow(NotificationCentre* centre) : centre_(centre), main_(&centre->window()) {}
 
   bool closing() override { return main_->closing.load(); }
   bool testMode() override { return main_->testMode; }
   nlohmann::json hostCommand(nlohmann::json const& request) override {
     return callCore(*coreLibrary, main_->hostHandle, request, true, false);
   }
-  bool sessionBusy() override { return main_->sessionBusy(); }
+  bool sessionBusy() override { return centre_->hooks().sessionBusy(); }
   // The flow's dot and ring follow from the members it has just set; every
   // bell draws them together with the unread notifications.
-  void setBell(bool, bool) override { showBells(main_); }
-  void lockControls(bool locked) override {
-    if (main_->Connect) main_->Connect.IsEnabled(!locked);
-    if (main_->Share) main_->Share.IsEnabled(!locked);
-    if (!locked) main_->applySignInState();
-    main_->syncAudioPanels(nullptr);
-  }
+  void setBell(bool, bool) override { centre_->showBells(); }
+  void lockControls(bool locked) override { centre_->hooks().lockControls(locked); }
   void log(std::u16string const& text) override { main_->log(text); }
   void showError(std::u16string const& title, std::u16string const& text) override {
     showMessage(main_->root, title, text);
@@ -56,9 +48,9 @@ class MainUpdateWindow : public UpdateWindow {
     run.closing = &main_->closing;
     auto queue = main_->dispatcher;
     // An open flyout shows the result as soon as it is there.
-    done = [main = main_, done](nlohmann::json result) {
+    done = [centre = centre_, done](nlohmann::json result) {
       done(std::move(result));
-      if (!main->closing.load()) showUpdateCard(main);
+      if (!centre->window().closing.load()) centre->showUpdateCard();
     };
     try {
       runJob([queue, run, mode, done] {
@@ -76,7 +68,8 @@ class MainUpdateWindow : public UpdateWindow {
   }
 
  private:
-  Main* main_;
+  NotificationCentre* centre_;
+  WindowContext* main_;
 };
 
 struct Wiring {
@@ -85,35 +78,37 @@ struct Wiring {
 };
 
 // One flow per window, made by initializeUpdates (UI thread only).
-std::map<Main const*, Wiring>& wirings() {
-  static std::map<Main const*, Wiring> all;
+std::map<NotificationCentre const*, Wiring>& wirings() {
+  static std::map<NotificationCentre const*, Wiring> all;
   return all;
 }
 
-UpdateFlow& flowOf(Main* main) {
-  auto& wiring = wirings()[main];
+// The flow names the window in the program-wide latches.
+UpdateFlow& flowOf(NotificationCentre* centre) {
+  auto& wiring = wirings()[centre];
   if (!wiring.flow) {
-    wiring.side = std::make_unique<MainUpdateWindow>(main);
+    wiring.side = std::make_unique<MainUpdateWindow>(centre);
     wiring.flow = std::make_unique<UpdateFlow>(
-        main, *wiring.side,
-        UpdateFields{main->updateState, main->updateChecking, main->updateLocked, main->updateMessage});
+        &centre->window(), *wiring.side,
+        UpdateFields{centre->updateState, centre->updateChecking, centre->updateLocked, centre->updateMessage});
   }
   return *wiring.flow;
 }
 
 }  // namespace
 
-void Main::initializeUpdates() {
+void NotificationCentre::attach() {
+  auto const& root = window_.root;
   Notifications = findControl<ui::Button>(root, u"Notifications");
-  styleNotificationButton(Notifications, this, false);
-  updateTimer = dispatcher.CreateTimer();
+  styleBell(Notifications, false);
+  updateTimer = window_.dispatcher.CreateTimer();
   updateTimer.Interval(std::chrono::seconds(5));
   updateTimer.Tick([this](auto&&, auto&&) { guarded([&] { flowOf(this).tick(); }); });
-  if (!testMode) {
+  if (!window_.testMode) {
     updateTimer.Start();
     root.Loaded([this](auto&&, auto&&) { guarded([&] { checkUpdates(false); }); });
   }
-  window.Closed([this](auto&&, auto&&) {
+  window_.window.Closed([this](auto&&, auto&&) {
     guarded([&] {
       if (updateTimer) updateTimer.Stop();
       if (notificationsFlyout) notificationsFlyout.Hide();
@@ -122,13 +117,10 @@ void Main::initializeUpdates() {
   });
 }
 
-void Main::checkUpdates(bool interactive) { flowOf(this).check(interactive); }
-void Main::installUpdate() { flowOf(this).install(); }
-bool Main::releaseUpdateLock() { return flowOf(this).release(); }
+void NotificationCentre::checkUpdates(bool interactive) { flowOf(this).check(interactive); }
+void NotificationCentre::installUpdate() { flowOf(this).install(); }
+bool NotificationCentre::releaseUpdateLock() { return flowOf(this).release(); }
 
-bool Main::sessionBusy() {
-  return anyMeetingInCall() || sharing || toggleBusy || audioApplying || !Connecting ||
-         Connecting.Visibility() == ui::Visibility::Visible || anySessionOpen(this);
-}
+void NotificationCentre::chime(nlohmann::json const& reply) { chimeNewMessages(&window_, reply); }
 
 }  // namespace nativeui

@@ -136,7 +136,7 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
       std::lock_guard lock(session->stateLock);
       hasDeviceId = session->welcomeEvent.contains("DeviceId");
     }
-    if (main->historyItems.size() != 3 || !hasDeviceId) fail("Kimlikle bağlantı geçmişe kaydedilmedi.");
+    if (main->recent.historyItems.size() != 3 || !hasDeviceId) fail("Kimlikle bağlantı geçmişe kaydedilmedi.");
   }
 
   // The picture at the host monitor's own resolution.

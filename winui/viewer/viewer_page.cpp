@@ -6,8 +6,6 @@
 #include "common.h"
 #include "files/files.h"
 #include "main_window/main_window.h"
-#include "notifications.h"
-#include "notifications/bell.h"
 #include "shell/core_library.h"
 #include "shell/settings_files.h"
 #include "viewer/session_events.h"

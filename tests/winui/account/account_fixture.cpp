@@ -107,12 +107,12 @@ nativeui::Main& AccountWindowTest::open(bool testMode) {
   main->root.Loaded([loaded](auto&&, auto&&) { *loaded = true; });
   EXPECT_TRUE(uitest::pumpUntil([&] { return *loaded; }));
   if (!testMode) {
-    EXPECT_TRUE(waitFor([&] { return !core->accountRequests().empty() && !main->accountBusy; }));
-    main->accountTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !core->accountRequests().empty() && !main->account.accountBusy; }));
+    main->account.accountTimer.Stop();
     // The update check that the window starts once loaded rewrites the bell
     // when it ends: it must not end in the middle of a test of the bell.
-    EXPECT_TRUE(waitFor([&] { return !main->updateChecking; }, std::chrono::seconds(60)));
-    main->updateTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }, std::chrono::seconds(60)));
+    main->notifications.updateTimer.Stop();
   }
   uitest::drain();
   return *main;
@@ -120,7 +120,7 @@ nativeui::Main& AccountWindowTest::open(bool testMode) {
 
 void AccountWindowTest::tick() {
   main->refreshAccount();
-  EXPECT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
 }
 
 bool AccountWindowTest::waitFor(std::function<bool()> const& done, std::chrono::milliseconds timeout) {

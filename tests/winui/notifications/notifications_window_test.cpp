@@ -45,19 +45,19 @@ class NotificationsWindowTest : public AccountWindowTest {
       return {{"ok", true}};
     });
     open(false);
-    main->updateTimer.Stop();
-    EXPECT_TRUE(waitFor([&] { return !main->updateChecking; }));
-    main->updateState = json::object();
-    main->updateMessage.clear();
+    main->notifications.updateTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }));
+    main->notifications.updateState = json::object();
+    main->notifications.updateMessage.clear();
     return *main;
   }
   ui::StackPanel flyoutStack() {
-    auto outer = main->notificationsFlyout.Content().as<ui::Border>();
+    auto outer = main->notifications.notificationsFlyout.Content().as<ui::Border>();
     auto viewer = outer.Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
     return viewer.Content().as<ui::StackPanel>();
   }
   ui::ScrollViewer flyoutViewer() {
-    return main->notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
+    return main->notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
   }
   ui::Button named(ui::DependencyObject const& root, std::u16string_view name) {
     for (auto const& d : descendants(root))
@@ -85,13 +85,13 @@ TEST_F(NotificationsWindowTest, TheFlyoutIsSizedByTheRoot) {
     rootWidth(c.rootWidth);
     main->showNotifications(nullptr);
     EXPECT_EQ(flyoutStack().Width(), c.width) << c.rootWidth;
-    main->notificationsFlyout.Hide();
+    main->notifications.notificationsFlyout.Hide();
   }
   for (auto const& c : {Case{200, 220}, Case{900, 812}}) {
     rootHeight(c.rootWidth);
     main->showNotifications(nullptr);
     EXPECT_EQ(flyoutViewer().MaxHeight(), c.width) << c.rootWidth;
-    main->notificationsFlyout.Hide();
+    main->notifications.notificationsFlyout.Hide();
   }
 }
 
@@ -107,46 +107,46 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
   };
   std::vector<Case> const cases = {
       {"never checked", [] {}, u"En güncel sürüm kullanılıyor.", u"CheckUpdates", true, false},
-      {"checking", [&] { main->updateChecking = true; }, u"Güncellemeler kontrol ediliyor…", u"CheckUpdates", false,
+      {"checking", [&] { main->notifications.updateChecking = true; }, u"Güncellemeler kontrol ediliyor…", u"CheckUpdates", false,
        false},
-      {"available", [&] { main->updateState = {{"Available", true}, {"Version", "2.1"}}; },
+      {"available", [&] { main->notifications.updateState = {{"Available", true}, {"Version", "2.1"}}; },
        u"Güncelleme yüklemeye hazır", u"InstallUpdate", true, false},
       {"available while sharing",
        [&] {
-         main->updateState = {{"Available", true}};
-         main->sharing = true;
+         main->notifications.updateState = {{"Available", true}};
+         main->sharingCard.sharing = true;
        },
        u"◷  Bağlantının bitmesi bekleniyor", u"InstallUpdate", false, false},
-      {"installing", [&] { main->updateLocked = true; }, u"Güncelleme indiriliyor ve doğrulanıyor", u"", false, true},
+      {"installing", [&] { main->notifications.updateLocked = true; }, u"Güncelleme indiriliyor ve doğrulanıyor", u"", false, true},
       {"unlock pending",
        [&] {
-         main->updateLocked = true;
+         main->notifications.updateLocked = true;
          nativeui::setUpdateLatches(nullptr, main.get());
        },
        u"Güncelleme kilidinin bırakılması bekleniyor", u"", false, true},
       {"lock kept",
        [&] {
-         main->updateLocked = true;
+         main->notifications.updateLocked = true;
          nativeui::setUpdateLatches(main.get(), nullptr);
        },
        u"Güncelleme sonucu doğrulanamadı", u"", false, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    main->updateState = json::object();
-    main->updateChecking = main->updateLocked = main->sharing = false;
+    main->notifications.updateState = json::object();
+    main->notifications.updateChecking = main->notifications.updateLocked = main->sharingCard.sharing = false;
     nativeui::resetUpdateGlobals();
     c.setUp();
-    main->updateMessage = u"son sorun";
+    main->notifications.updateMessage = u"son sorun";
     main->showNotifications(nullptr);
     auto const content = flyoutStack();
     // An update is announced only while one exists; no made-up version.
-    bool const announced = main->updateLocked || main->updateState.value("Available", false);
+    bool const announced = main->notifications.updateLocked || main->notifications.updateState.value("Available", false);
     EXPECT_EQ(hasText(content, u"Yeni güncelleme geldi"), announced);
     EXPECT_FALSE(hasText(content, u"Örnek sürüm"));
     EXPECT_TRUE(hasText(content, c.line));
     EXPECT_TRUE(hasText(content, u"son sorun"));
-    if (main->updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
+    if (main->notifications.updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
     if (!c.button.empty()) {
       auto button = named(content, c.button);
       ASSERT_TRUE(button);
@@ -156,15 +156,15 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
       EXPECT_FALSE(named(content, u"InstallUpdate"));
     }
     EXPECT_EQ(hasProgressBar(content), c.progress);
-    main->notificationsFlyout.Hide();
+    main->notifications.notificationsFlyout.Hide();
   }
-  main->updateLocked = false;
-  main->sharing = false;
+  main->notifications.updateLocked = false;
+  main->sharingCard.sharing = false;
 }
 
 TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   openWith(json::array());
-  main->accountState["notifications"] = json::array(
+  main->account.accountState["notifications"] = json::array(
       {{{"id", "1"}, {"kind", "meeting"}, {"groupName", "Tasarım"}, {"message", "yedek"}},
        {{"id", "2"}, {"kind", "meeting"}, {"message", "Yalnız mesaj"}},
        {{"id", "3"}, {"kind", "messenger"}, {"message", "Merhaba!"}, {"read", true}},
@@ -182,9 +182,9 @@ TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   for (auto it = first; it != texts.end(); ++it)
     if (!it->empty() && it->size() > 1) shown.push_back(*it);
   EXPECT_EQ(shown, expected);
-  main->notificationsFlyout.Hide();
+  main->notifications.notificationsFlyout.Hide();
 
-  main->accountState["notifications"] = json::object();
+  main->account.accountState["notifications"] = json::object();
   main->showNotifications(nullptr);
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
@@ -193,8 +193,8 @@ TEST_F(NotificationsWindowTest, AnInvitationWhoseCallEndedNoLongerReadsAsLive) {
   openWith(json::array());
   json const state = {{"notifications",
                        {{{"id", "bitti"}, {"kind", "meeting"}, {"room", kRoomA}, {"groupName", "Ekip"}, {"ended", true}}}}};
-  main->accountState = state;
-  main->signedIn = true;
+  main->account.accountState = state;
+  main->account.signedIn = true;
   nativeui::presentMeetingInvite(main.get(), state);
   EXPECT_FALSE(nativeui::meetingInvitePopup());
   main->showNotifications(nullptr);
@@ -203,7 +203,7 @@ TEST_F(NotificationsWindowTest, AnInvitationWhoseCallEndedNoLongerReadsAsLive) {
   EXPECT_THAT(texts, Contains(u"Ekip"));
   EXPECT_THAT(texts, Not(Contains(u"Görüşme daveti")));
   EXPECT_THAT(texts, Not(Contains(u"Daveti görüntüleyin")));
-  main->notificationsFlyout.Hide();
+  main->notifications.notificationsFlyout.Hide();
 }
 
 TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSendsItsId) {
@@ -211,7 +211,7 @@ TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSe
                         {{"id", "yeni"}, {"kind", "supportReply"}}}));
   auto const openEntry = [&](int index) {
     main->showNotifications(nullptr);
-    ASSERT_TRUE(waitFor([&] { return main->notificationsFlyout.IsOpen(); }));
+    ASSERT_TRUE(waitFor([&] { return main->notifications.notificationsFlyout.IsOpen(); }));
     std::vector<ui::Button> actions;
     for (auto const& d : descendants(flyoutStack()))
       if (auto button = d.try_as<ui::Button>(); button && hasText(button, u"Yanıtınızı görüntüleyin"))
@@ -223,8 +223,8 @@ TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSe
   core->clear();
   openEntry(0);
   EXPECT_THAT(core->actions(), Not(Contains("readNotification")));
-  EXPECT_TRUE(waitFor([&] { return !main->accountBusy; }));
-  if (main->accountFlyout) main->accountFlyout.Hide();
+  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+  if (main->account.accountFlyout) main->account.accountFlyout.Hide();
   openEntry(1);
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "readNotification");
@@ -256,11 +256,11 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
                         {{"id", "okundu"}, {"kind", "meeting"}, {"room", kRoomB}, {"read", true}},
                         {{"id", "ilk"}, {"kind", "meeting"}, {"room", kRoomA}, {"groupName", "Ekip"}},
                         {{"id", "ikinci"}, {"kind", "meeting"}, {"room", kRoomA}}}}};
-  main->signedIn = false;
+  main->account.signedIn = false;
   nativeui::presentMeetingInvite(main.get(), state);
   EXPECT_FALSE(nativeui::meetingInvitePopup());
 
-  main->signedIn = true;
+  main->account.signedIn = true;
   nativeui::presentMeetingInvite(main.get(), state);
   auto popup = nativeui::meetingInvitePopup();
   ASSERT_TRUE(popup);
@@ -277,7 +277,7 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "readNotification");
   EXPECT_EQ(core->accountRequests().front().value("id", ""), "ilk");
-  EXPECT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
 
   // The same room never again in this run, not even from another entry.
   nativeui::presentMeetingInvite(main.get(), state);
@@ -293,15 +293,15 @@ TEST_F(NotificationsWindowTest, TheCardsCheckButtonRunsTheUpdaterBesideTheProgra
   ASSERT_TRUE(waitFor([&] { return check.ActualWidth() > 0; }));
   uitest::click(main->window, check);
   // The flyout stays open and shows the check running, then its result.
-  ASSERT_TRUE(main->notificationsFlyout.IsOpen());
-  if (main->updateChecking) {
+  ASSERT_TRUE(main->notifications.notificationsFlyout.IsOpen());
+  if (main->notifications.updateChecking) {
     EXPECT_TRUE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
     EXPECT_FALSE(named(flyoutStack(), u"CheckUpdates").IsEnabled());
   }
-  ASSERT_TRUE(waitFor([&] { return !main->updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return !main->notifications.updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(logLines().front().ends_with(u"   En güncel sürüm kullanılıyor."));
-  EXPECT_EQ(main->updateState, (json{{"Available", false}}));
-  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_EQ(main->notifications.updateState, (json{{"Available", false}}));
+  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
   EXPECT_TRUE(hasText(flyoutStack(), u"En güncel sürüm kullanılıyor."));
   EXPECT_FALSE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
   EXPECT_FALSE(hasText(flyoutStack(), u"Yeni güncelleme geldi"));
@@ -317,25 +317,25 @@ bool hasDot(ui::Button const& bell) {
 TEST_F(NotificationsWindowTest, EveryBellShowsOneDotFromUnreadEntriesAndAnAvailableUpdate) {
   openWith(json::array({{{"id", "a"}, {"kind", "supportReply"}}}));
   main->showSupport();
-  ASSERT_TRUE(main->supportPage);
+  ASSERT_TRUE(main->support.supportPage);
   ui::Button supportBell{nullptr};
-  for (auto const& d : descendants(main->supportPage))
+  for (auto const& d : descendants(main->support.supportPage))
     if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimler")
       supportBell = button;
   ASSERT_TRUE(supportBell);
-  auto const bells = [&] { return std::make_pair(hasDot(main->Notifications), hasDot(supportBell)); };
+  auto const bells = [&] { return std::make_pair(hasDot(main->notifications.Notifications), hasDot(supportBell)); };
   EXPECT_EQ(bells(), std::make_pair(true, true));
   // An update check that finds nothing keeps the dot of the unread entry.
   main->checkUpdates(false);
-  ASSERT_TRUE(waitFor([&] { return !main->updateChecking; }, std::chrono::seconds(60)));
-  EXPECT_EQ(main->updateState.value("Available", true), false);
+  ASSERT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }, std::chrono::seconds(60)));
+  EXPECT_EQ(main->notifications.updateState.value("Available", true), false);
   EXPECT_EQ(bells(), std::make_pair(true, true));
   // Everything read: the next refresh takes the dot away from every bell.
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   tick();
   EXPECT_EQ(bells(), std::make_pair(false, false));
   // A bell made now shows the window's dot as well.
-  main->updateState = {{"Available", true}};
+  main->notifications.updateState = {{"Available", true}};
   nativeui::showBells(main.get());
   EXPECT_EQ(bells(), std::make_pair(true, true));
   EXPECT_TRUE(hasDot(nativeui::makeNotificationButton(main.get(), false)));
@@ -344,7 +344,7 @@ TEST_F(NotificationsWindowTest, EveryBellShowsOneDotFromUnreadEntriesAndAnAvaila
 TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   openWith(json::array({{{"id", "bir"}, {"kind", "supportReply"}}, {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}}));
   main->showNotifications(nullptr);
-  ASSERT_TRUE(waitFor([&] { return main->notificationsFlyout.IsOpen(); }));
+  ASSERT_TRUE(waitFor([&] { return main->notifications.notificationsFlyout.IsOpen(); }));
   std::vector<ui::Button> removers;
   for (auto const& d : descendants(flyoutStack()))
     if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
@@ -355,13 +355,13 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   core->clear();
   uitest::click(main->window, removers[1]);
   uitest::drain();
-  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
   EXPECT_FALSE(hasText(flyoutStack(), u"Destek yanıtı"));
   EXPECT_TRUE(hasText(flyoutStack(), u"Selam"));
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "deleteNotification");
   EXPECT_EQ(core->accountRequests().front().value("id", ""), "bir");
-  EXPECT_TRUE(waitFor([&] { return !main->accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
   // The last one gone: the list says so.
   std::vector<ui::Button> rest;
   for (auto const& d : descendants(flyoutStack()))
@@ -370,7 +370,7 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   ASSERT_EQ(rest.size(), 2u);
   uitest::click(main->window, rest[1]);
   uitest::drain();
-  EXPECT_TRUE(main->notificationsFlyout.IsOpen());
+  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
@@ -396,7 +396,7 @@ TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllF
   openWith(json::array());
   rootHeight(900);
   auto const indicator = [&] {
-    auto layers = main->notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>();
+    auto layers = main->notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>();
     return std::make_pair(layers.Children().GetAt(1).as<ui::Border>(), layers.Children().GetAt(2).as<ui::Border>());
   };
   main->showNotifications(nullptr);
@@ -404,11 +404,11 @@ TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllF
   uitest::drain();
   EXPECT_EQ(indicator().first.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(indicator().second.Visibility(), ui::Visibility::Collapsed);
-  main->notificationsFlyout.Hide();
+  main->notifications.notificationsFlyout.Hide();
 
   json many = json::array();
   for (int i = 0; i < 40; ++i) many.push_back({{"id", std::to_string(i)}, {"kind", "messenger"}, {"message", "m"}});
-  main->accountState["notifications"] = many;
+  main->account.accountState["notifications"] = many;
   main->showNotifications(nullptr);
   auto viewer = flyoutViewer();
   ASSERT_TRUE(waitFor([&] { return viewer.ScrollableHeight() > 0.5; }));
@@ -433,9 +433,9 @@ TEST_F(NotificationsWindowTest, AnInstallWaitsWhileSharingOrConnecting) {
     std::function<void(bool)> set;
   };
   std::vector<Case> const cases = {
-      {"sharing", [&](bool on) { main->sharing = on; }},
-      {"share toggling", [&](bool on) { main->toggleBusy = on; }},
-      {"audio options applying", [&](bool on) { main->audioApplying = on; }},
+      {"sharing", [&](bool on) { main->sharingCard.sharing = on; }},
+      {"share toggling", [&](bool on) { main->sharingCard.toggleBusy = on; }},
+      {"audio options applying", [&](bool on) { main->audio.audioApplying = on; }},
       {"connecting", [&](bool on) { main->Connecting.Visibility(on ? ui::Visibility::Visible : ui::Visibility::Collapsed); }},
   };
   for (auto const& c : cases) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common.h"
+#include "main_window/approval_queue.h"
 #include "main_window/main_window.h"
 #include "ui/message_box.h"
 #include "ui/window_attention.h"
@@ -52,7 +53,7 @@ int32_t Main::consent(void* context, char16_t const* label) {
   auto* main = static_cast<Main*>(context);
   if (main == nullptr) return 0;
   if (auto question = firewallQuestion(label))
-    return main->askFirewall(std::move(question->title), std::move(question->text));
+    return main->approvals.askFirewall(std::move(question->title), std::move(question->text));
   if (main->closing.load() || !main->dispatcher) return 0;
 
   auto const arrival = std::chrono::steady_clock::now();
@@ -81,6 +82,18 @@ int32_t Main::consent(void* context, char16_t const* label) {
 
 ui::fire_and_forget Main::approve(std::u16string label, std::shared_ptr<std::promise<int>> answer,
                                   std::chrono::steady_clock::time_point arrival) {
+  return approvals.approve(std::move(label), std::move(answer), arrival);
+}
+
+ApprovalQueue::~ApprovalQueue() {
+  if (dialogWatch_) ui::ContentDialog::AnyOpenChanged(dialogWatch_);
+}
+
+ui::fire_and_forget ApprovalQueue::approve(std::u16string label, std::shared_ptr<std::promise<int>> answer,
+                                           std::chrono::steady_clock::time_point arrival) {
+  auto& closing = window_.closing;
+  auto const& window = window_.window;
+  auto const& dispatcher = window_.dispatcher;
   if (closing.load()) {
     fulfil(answer, 0);
     co_return;
@@ -102,23 +115,25 @@ ui::fire_and_forget Main::approve(std::u16string label, std::shared_ptr<std::pro
       auto const waiting = std::find_if(pendingApprovals.begin(), pendingApprovals.end(),
                                         [&](Approval const& a) { return a.answer == answer; });
       if (waiting != pendingApprovals.end()) waiting->arrival = std::chrono::steady_clock::now() - kDialogLimit;
-      showNextApproval();
+      showNext();
     });
     request.expiry.Start();
-    if (!dialogWatch)
-      dialogWatch = ui::ContentDialog::AnyOpenChanged([this](bool open) {
-        if (!open) showNextApproval();
+    if (!dialogWatch_)
+      dialogWatch_ = ui::ContentDialog::AnyOpenChanged([this](bool open) {
+        if (!open) showNext();
       });
     pendingApprovals.push_back(std::move(request));
-    showNextApproval();
+    showNext();
   } catch (...) {
     fulfil(answer, 0);
   }
   co_return;
 }
 
-void Main::showNextApproval() {
-  if (closing.load()) return refusePendingApprovals();
+void ApprovalQueue::showNext() {
+  auto const& window = window_.window;
+  auto const& dispatcher = window_.dispatcher;
+  if (window_.closing.load()) return refuseAll();
   // Requests whose time ran out while they waited.
   auto const now = std::chrono::steady_clock::now();
   for (auto it = pendingApprovals.begin(); it != pendingApprovals.end();) {
@@ -128,7 +143,7 @@ void Main::showNextApproval() {
     }
     if (it->expiry) it->expiry.Stop();
     fulfil(it->answer, 0);
-    log(u"Bağlantı isteği onay beklerken zaman aşımına uğradı ve reddedildi: " + it->label);
+    window_.log(u"Bağlantı isteği onay beklerken zaman aşımına uğradı ve reddedildi: " + it->label);
     it = pendingApprovals.erase(it);
   }
   if (approvalDialog || pendingApprovals.empty() || ui::ContentDialog::IsAnyOpen()) {
@@ -153,7 +168,7 @@ void Main::showNextApproval() {
     folder.Unchecked([full](auto&&, auto&&) { full.IsChecked(false); });
 
     ui::ContentDialog dialog;
-    dialog.XamlRoot(root.XamlRoot());
+    dialog.XamlRoot(window_.root.XamlRoot());
     dialog.RequestedTheme(ui::ElementTheme::Dark);
     dialog.Title(ui::box_value(u"Gelen bağlantıya izin verilsin mi?"));
     dialog.Content(makeStack({makeText(request.label, 13, false, true),
@@ -185,9 +200,9 @@ void Main::showNextApproval() {
       }
       fulfil(answer, result);
       approvalDialog = nullptr;
-      if (pendingApprovals.empty()) ui::RequestAttention(window, false);
+      if (pendingApprovals.empty()) ui::RequestAttention(window_.window, false);
       // The next request once this dialog has fully gone.
-      dispatcher.TryEnqueue([this] { showNextApproval(); });
+      window_.dispatcher.TryEnqueue([this] { showNext(); });
     });
   } catch (...) {
     approvalDialog = nullptr;
@@ -196,7 +211,8 @@ void Main::showNextApproval() {
   }
 }
 
-void Main::refusePendingApprovals() {
+void ApprovalQueue::refuseAll() {
+  auto const& window = window_.window;
   for (auto& request : pendingApprovals) {
     if (request.expiry) request.expiry.Stop();
     fulfil(request.answer, 0);
@@ -206,13 +222,15 @@ void Main::refusePendingApprovals() {
   if (window) ui::RequestAttention(window, false);
 }
 
-int32_t Main::askFirewall(std::u16string title, std::u16string text) {
+int32_t ApprovalQueue::askFirewall(std::u16string title, std::u16string text) {
+  auto& closing = window_.closing;
+  auto const& dispatcher = window_.dispatcher;
   // The core waits on a background job for the answer; the UI thread asking
   // itself could never show the box.
   if (closing.load() || dispatcher.HasThreadAccess()) return 0;
   auto answer = std::make_shared<std::promise<int32_t>>();
   std::future<int32_t> result = answer->get_future();
-  bool const posted = dispatcher.TryEnqueue([this, answer, title = std::move(title), text = std::move(text)] {
+  bool const posted = dispatcher.TryEnqueue([&closing, answer, title = std::move(title), text = std::move(text)] {
     if (closing.load()) return answer->set_value(0);
     bool const shown = ui::AskYesNoMessageBox(title, text, [answer](bool yes) { answer->set_value(yes ? 1 : 0); });
     // No X display (offscreen): nobody can answer.

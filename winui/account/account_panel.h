@@ -1,0 +1,83 @@
+#pragma once
+// The account of the main window: its state (the last "profile" reply), the
+// 5 s refresh, the Google sign-in, the header of the sidebar's footer, the
+// account flyout (the account, the support form or the sign-in invitation),
+// the one path of every account request with its busy flag, and the sign-in
+// overlay over the connection cards.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/ui.h"
+#include "window_context.h"
+
+namespace nativeui {
+
+// Drafts of the support form, kept while typing.
+struct SupportDraft {
+  std::u16string subject;
+  std::u16string message;
+};
+
+class AccountPanel {
+ public:
+  struct Hooks {
+    // The sign-in state changed: the window opens or closes its gates.
+    std::function<void()> signInChanged;
+    // A reply with the account state, before it replaces the current one.
+    std::function<void(nlohmann::json const& reply)> arriving;
+    // A refresh replaced the state: the bells, the support page and a
+    // pending meeting invitation follow it.
+    std::function<void()> refreshed;
+    // The state was emptied (nobody signed in): the bells follow it.
+    std::function<void()> cleared;
+    // Sharing, a meeting call or an open remote session: no sign-out now.
+    std::function<bool()> signOutBusy;
+  };
+  AccountPanel(WindowContext& window, Hooks hooks) : window_(window), hooks_(std::move(hooks)) {}
+  AccountPanel(AccountPanel const&) = delete;
+  AccountPanel& operator=(AccountPanel const&) = delete;
+
+  // The overlay, the header's buttons, the timer and their handlers; once.
+  void attach();
+  // The overlay over the cards shown or hidden for the sign-in state; true
+  // when the cards are open.
+  bool applyGate();
+
+  void show(bool supportMode);
+  void refresh();
+  void login();
+  void send(nlohmann::json request);
+  // The header's two columns: the profile's, or the signed-out one.
+  void showSignedInHeader();
+  void showSignedOutHeader();
+  // The "Giriş gerekli" dialog, then the account flyout.
+  ui::fire_and_forget promptSignIn();
+  bool signOutBusy() const { return hooks_.signOutBusy(); }
+
+  WindowContext& window() const { return window_; }
+  Hooks const& hooks() const { return hooks_; }
+
+  SupportDraft supportDraft;
+  std::u16string accountStatus;
+  std::u16string accountError;
+  bool supportMode = false;
+  ui::Button accountActionButton{nullptr};
+  ui::TextBlock accountStatusText{nullptr};
+  nlohmann::json accountState = nlohmann::json::object();
+  bool signedIn = false;
+  bool accountBusy = false;
+  bool loginPending = false;
+  std::string loginNonce;
+  ui::Button Account{nullptr};
+  ui::TextBlock AccountStatus{nullptr};
+  ui::Flyout accountFlyout{nullptr};
+  ui::DispatcherQueueTimer accountTimer{nullptr};
+
+ private:
+  WindowContext& window_;
+  Hooks hooks_;
+};
+
+}  // namespace nativeui

@@ -5,6 +5,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define HV_PNG_SSSE3 1
+#endif
 
 #include <algorithm>
 #include <csetjmp>
@@ -266,35 +270,54 @@ inline unsigned cost(std::uint8_t v) {
   return static_cast<unsigned>((s ^ sign) - sign);
 }
 
-// Both predictions of one row, pixel by pixel in the picture's own layout
-// (the fourth byte zero): the difference from the pixel to the left (sub)
-// and from the pixel above (up, when there is a row above), and the sum of
-// each as the PNG library weighs its filters.
+// Bytes added and subtracted lane by lane, without carries or borrows from
+// one byte into the next.
+inline std::uint32_t byteDifference(std::uint32_t a, std::uint32_t b) {
+  return ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u);
+}
+inline std::uint32_t byteSum(std::uint32_t a, std::uint32_t b) {
+  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+inline std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+#ifdef HV_PNG_SSSE3
+// Byte shuffles turn the picture's four-byte pixels into the file's three
+// and back; every x86-64 processor of the last fifteen years has them, the
+// rest take the plain loops.
+bool hasSsse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
+// The sums of both predictions of one row, the difference from the pixel
+// to the left (sub) and from the pixel above (up, when there is a row
+// above), as the PNG library weighs its filters.
 struct Predictions {
   unsigned subSum = 0;
   unsigned upSum = 0;
 };
 
-Predictions predict(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width, std::uint32_t* sub,
-                    std::uint32_t* up) {
+Predictions predict(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width) {
   Predictions p;
   std::uint32_t x = 0, left = 0;
 #ifdef __SSE2__
-  // Four pixels a step, bytes subtracted lane by lane; the sums come from
-  // the smaller of each difference and its negation, which is the distance
-  // of the byte from zero read as signed.
+  // Four pixels a step; a byte's weight is the smaller of it and its
+  // negation, its distance from zero read as signed.
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
   __m128i before = zero, subSums = zero, upSums = zero;
   for (; x + 4 <= width; x += 4) {
     const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep);
     const __m128i d = _mm_sub_epi8(now, _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12)));
     before = now;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + x), d);
     subSums = _mm_add_epi64(subSums, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
     if (above != nullptr) {
       const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)), keep);
       const __m128i u = _mm_sub_epi8(now, a);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(up + x), u);
       upSums = _mm_add_epi64(upSums, _mm_sad_epu8(_mm_min_epu8(u, _mm_sub_epi8(zero, u)), zero));
     }
   }
@@ -302,26 +325,57 @@ Predictions predict(const std::uint8_t* row, const std::uint8_t* above, std::uin
   p.upSum = unsigned(_mm_cvtsi128_si32(upSums) + _mm_cvtsi128_si32(_mm_srli_si128(upSums, 8)));
   if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12)));
 #endif
-  const auto difference = [](std::uint32_t a, std::uint32_t b) {
-    // Byte by byte, without borrows from one byte into the next.
-    return (((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u)) & 0x00FFFFFFu;
+  const auto weight = [](std::uint32_t d) {
+    return cost(std::uint8_t(d)) + cost(std::uint8_t(d >> 8)) + cost(std::uint8_t(d >> 16));
   };
-  const auto weight = [](std::uint32_t d) { return cost(std::uint8_t(d)) + cost(std::uint8_t(d >> 8)) + cost(std::uint8_t(d >> 16)); };
   for (; x < width; ++x) {
-    std::uint32_t now;
-    std::memcpy(&now, row + 4 * x, 4);
-    now &= 0x00FFFFFFu;
-    sub[x] = difference(now, left);
-    p.subSum += weight(sub[x]);
+    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
+    p.subSum += weight(byteDifference(now, left));
     left = now;
-    if (above != nullptr) {
-      std::uint32_t a;
-      std::memcpy(&a, above + 4 * x, 4);
-      up[x] = difference(now, a & 0x00FFFFFFu);
-      p.upSum += weight(up[x]);
-    }
+    if (above != nullptr) p.upSum += weight(byteDifference(now, load32(above + 4 * x) & 0x00FFFFFFu));
   }
   return p;
+}
+
+#ifdef HV_PNG_SSSE3
+// Four pixels a step while at least four more follow, so that each 16-byte
+// store, of which 12 bytes count, stays inside the row; returns the pixels
+// done and the last of them in left.
+__attribute__((target("ssse3"))) std::uint32_t differencesSsse3(const std::uint8_t* row, const std::uint8_t* above,
+                                                                 std::uint32_t width, std::uint8_t* out,
+                                                                 std::uint32_t& left) {
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i before = _mm_setzero_si128();
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep);
+    const __m128i reference =
+        above != nullptr ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)), keep)
+                         : _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
+    before = now;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(_mm_sub_epi8(now, reference), order));
+  }
+  if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12)));
+  return x;
+}
+#endif
+
+// The row as the file holds it, red, green, blue: each pixel's difference
+// from the one above it, or from the one to its left when above is null.
+void writeDifferences(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width, std::uint8_t* out) {
+  std::uint32_t x = 0, left = 0;
+#ifdef HV_PNG_SSSE3
+  if (hasSsse3()) x = differencesSsse3(row, above, width, out, left);
+#endif
+  for (; x < width; ++x) {
+    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
+    const std::uint32_t d = byteDifference(now, above != nullptr ? load32(above + 4 * x) & 0x00FFFFFFu : left);
+    left = now;
+    out[3 * x] = static_cast<std::uint8_t>(d >> 16);
+    out[3 * x + 1] = static_cast<std::uint8_t>(d >> 8);
+    out[3 * x + 2] = static_cast<std::uint8_t>(d);
+  }
 }
 
 // The true-colour image's rows as red, green, blue, each with the filter
@@ -329,12 +383,9 @@ Predictions predict(const std::uint8_t* row, const std::uint8_t* above, std::uin
 // "sub" or "up", whichever leaves the smaller sum, as the PNG library's own
 // choice weighs them.
 void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::vector<std::uint8_t>& rows, std::vector<std::uint32_t>& scratch) {
+                    std::vector<std::uint8_t>& rows) {
   const std::size_t rowBytes = std::size_t(width) * 3;
   rows.resize((rowBytes + 1) * height);
-  scratch.resize(std::size_t(width) * 2);
-  std::uint32_t* const sub = scratch.data();
-  std::uint32_t* const up = sub + width;
   std::uint8_t* at = rows.data();
   for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
     const std::uint8_t* row = pixels + std::size_t(y) * stride;
@@ -344,17 +395,10 @@ void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_
       continue;
     }
     const std::uint8_t* above = y > 0 ? row - stride : nullptr;
-    const Predictions p = predict(row, above, width, sub, up);
+    const Predictions p = predict(row, above, width);
     const bool useUp = above != nullptr && p.upSum < p.subSum;
     at[0] = useUp ? 2 : 1;
-    const std::uint32_t* chosen = useUp ? up : sub;
-    std::uint8_t* out = at + 1;
-    for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-      const std::uint32_t d = chosen[x];
-      out[0] = static_cast<std::uint8_t>(d >> 16);
-      out[1] = static_cast<std::uint8_t>(d >> 8);
-      out[2] = static_cast<std::uint8_t>(d);
-    }
+    writeDifferences(row, useUp ? above : nullptr, width, at + 1);
   }
 }
 
@@ -401,6 +445,60 @@ bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, s
       return true;
     default:
       return false;
+  }
+}
+
+#ifdef HV_PNG_SSSE3
+// Four pixels a step while reading 16 bytes at a time stays inside the
+// row (the buffer has room past the last row); returns the pixels done and
+// the last of them in left.
+__attribute__((target("ssse3"))) std::size_t rgbRowSsse3(std::uint8_t type, const std::uint8_t* file,
+                                                         const std::uint8_t* above, std::size_t width,
+                                                         std::uint8_t* target, std::uint32_t& left) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  __m128i before = opaque;
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x)), order);
+    if (type == 1) {
+      // Running sums across the four pixels, then the pixel before them.
+      d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+      d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+      before = _mm_add_epi8(d, _mm_shuffle_epi32(before, 0xFF));
+      d = before;
+    } else if (type == 2 && above != nullptr) {
+      d = _mm_add_epi8(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)));
+    } else {
+      d = _mm_or_si128(d, opaque);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), d);
+  }
+  if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(before, 0xFF)));
+  return x;
+}
+#endif
+
+// A row of red, green and blue filtered with none (0), sub (1) or up (2),
+// undone straight into the picture's pixels: the row above is read back
+// from the picture (nullptr for the first row).
+void rgbRowToPicture(std::uint8_t type, const std::uint8_t* file, const std::uint8_t* above, std::size_t width,
+                     std::uint8_t* target) {
+  std::uint32_t left = 0xFF000000u;
+  std::size_t x = 0;
+#ifdef HV_PNG_SSSE3
+  if (hasSsse3()) x = rgbRowSsse3(type, file, above, width, target, left);
+#endif
+  for (; x < width; ++x) {
+    const std::uint32_t d =
+        (std::uint32_t(file[3 * x]) << 16) | (std::uint32_t(file[3 * x + 1]) << 8) | file[3 * x + 2];
+    std::uint32_t pixel = d | 0xFF000000u;
+    if (type == 1)
+      pixel = byteSum(left, d);
+    else if (type == 2 && above != nullptr)
+      pixel = byteSum(load32(above + 4 * x), d);
+    left = pixel;
+    std::memcpy(target + 4 * x, &pixel, 4);
   }
 }
 
@@ -468,10 +566,11 @@ bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeade
   const std::size_t rowBytes = (width * bitsPerPixel + 7) / 8, bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
   const std::size_t imageSize = (rowBytes + 1) * height;
   // Image data split over several chunks is joined behind the rows.
-  rows.resize(imageSize + (dataChunks > 1 ? dataSize : 0));
+  // 16 bytes to spare: rows are read 16 bytes at a time.
+  rows.resize(imageSize + 16 + (dataChunks > 1 ? dataSize : 0));
   const std::uint8_t* compressed = firstData;
   if (dataChunks > 1) {
-    std::uint8_t* join = rows.data() + imageSize;
+    std::uint8_t* join = rows.data() + imageSize + 16;
     for (std::size_t at = 8; at < size;) {
       const std::uint32_t length = bigEndian(data + at);
       if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
@@ -481,7 +580,7 @@ bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeade
       if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
       at += 12 + std::size_t(length);
     }
-    compressed = rows.data() + imageSize;
+    compressed = rows.data() + imageSize + 16;
   }
   thread_local Inflater inflater;
   if (inflater.state == nullptr ||
@@ -496,6 +595,20 @@ bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeade
     for (std::size_t i = 0; i < paletteSize; ++i)
       colours[i] = 0xFF000000u | (std::uint32_t(palette[3 * i]) << 16) | (std::uint32_t(palette[3 * i + 1]) << 8) |
                    palette[3 * i + 2];
+  }
+  if (colourType == 2) {
+    // The filters this side's hosts write are undone straight into the
+    // picture; files with the others take two passes below.
+    bool simple = true;
+    for (std::size_t y = 0; y < height && simple; ++y) simple = rows[y * (rowBytes + 1)] <= 2;
+    if (simple) {
+      for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.data() + y * (rowBytes + 1);
+        std::uint8_t* target = out + y * width * 4;
+        rgbRowToPicture(row[0], row + 1, y > 0 ? target - width * 4 : nullptr, width, target);
+      }
+      return true;
+    }
   }
   const unsigned mask = (1u << depth) - 1;
   for (std::size_t y = 0; y < height; ++y) {
@@ -543,7 +656,6 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
   thread_local Palette palette;
   thread_local FileWriter writer;
   thread_local std::vector<std::uint8_t> rows;
-  thread_local std::vector<std::uint32_t> scratch;
   if (palette.collect(pixels, stride, width, height)) {
     paletteRows(palette, width, height, rows);
     png_color entries[kMostColours];
@@ -551,7 +663,7 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
     return writer.write(out, width, height, palette.bitDepth(), PNG_COLOR_TYPE_PALETTE, entries, palette.size(),
                         rows);
   }
-  trueColourRows(pixels, stride, width, height, rows, scratch);
+  trueColourRows(pixels, stride, width, height, rows);
   return writer.write(out, width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0, rows);
 }
 

@@ -302,90 +302,75 @@ struct Predictions {
   unsigned upSum = 0;
 };
 
-Predictions predict(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width) {
-  Predictions p;
-  std::uint32_t x = 0, left = 0;
-#ifdef __SSE2__
-  // Four pixels a step; a byte's weight is the smaller of it and its
-  // negation, its distance from zero read as signed.
+// Pixels from `from` to the end of both predictions, one at a time: sub
+// written to sub, up to up (when there is a row above), as red, green,
+// blue, and their weights added to p.
+void predictPlainly(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t from, std::uint32_t width,
+                    std::uint8_t* sub, std::uint8_t* up, Predictions& p) {
+  const auto weight = [](std::uint32_t d) {
+    return cost(std::uint8_t(d)) + cost(std::uint8_t(d >> 8)) + cost(std::uint8_t(d >> 16));
+  };
+  const auto put = [](std::uint8_t* out, std::uint32_t d) {
+    out[0] = static_cast<std::uint8_t>(d >> 16);
+    out[1] = static_cast<std::uint8_t>(d >> 8);
+    out[2] = static_cast<std::uint8_t>(d);
+  };
+  std::uint32_t left = from > 0 ? load32(row + 4 * (from - 1)) & 0x00FFFFFFu : 0;
+  for (std::uint32_t x = from; x < width; ++x) {
+    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
+    const std::uint32_t d = byteDifference(now, left) & 0x00FFFFFFu;
+    left = now;
+    p.subSum += weight(d);
+    put(sub + 3 * x, d);
+    if (above != nullptr) {
+      const std::uint32_t u = byteDifference(now, load32(above + 4 * x) & 0x00FFFFFFu) & 0x00FFFFFFu;
+      p.upSum += weight(u);
+      put(up + 3 * x, u);
+    }
+  }
+}
+
+#ifdef HV_PNG_SSSE3
+// Both predictions in one pass over the pixels, four pixels a step while at
+// least four more follow, so that each 16-byte store, of which 12 bytes
+// count, stays inside the row; returns the pixels done. A byte's weight is
+// the smaller of it and its negation, its distance from zero read as signed.
+__attribute__((target("ssse3"))) std::uint32_t predictSsse3(const std::uint8_t* row, const std::uint8_t* above,
+                                                            std::uint32_t width, std::uint8_t* sub,
+                                                            std::uint8_t* up, Predictions& p) {
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   __m128i before = zero, subSums = zero, upSums = zero;
-  for (; x + 4 <= width; x += 4) {
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 4) {
     const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep);
     const __m128i d = _mm_sub_epi8(now, _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12)));
     before = now;
     subSums = _mm_add_epi64(subSums, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + 3 * x), _mm_shuffle_epi8(d, order));
     if (above != nullptr) {
       const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)), keep);
       const __m128i u = _mm_sub_epi8(now, a);
       upSums = _mm_add_epi64(upSums, _mm_sad_epu8(_mm_min_epu8(u, _mm_sub_epi8(zero, u)), zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(up + 3 * x), _mm_shuffle_epi8(u, order));
     }
   }
-  p.subSum = unsigned(_mm_cvtsi128_si32(subSums) + _mm_cvtsi128_si32(_mm_srli_si128(subSums, 8)));
-  p.upSum = unsigned(_mm_cvtsi128_si32(upSums) + _mm_cvtsi128_si32(_mm_srli_si128(upSums, 8)));
-  if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12)));
-#endif
-  const auto weight = [](std::uint32_t d) {
-    return cost(std::uint8_t(d)) + cost(std::uint8_t(d >> 8)) + cost(std::uint8_t(d >> 16));
-  };
-  for (; x < width; ++x) {
-    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
-    p.subSum += weight(byteDifference(now, left));
-    left = now;
-    if (above != nullptr) p.upSum += weight(byteDifference(now, load32(above + 4 * x) & 0x00FFFFFFu));
-  }
-  return p;
-}
-
-#ifdef HV_PNG_SSSE3
-// Four pixels a step while at least four more follow, so that each 16-byte
-// store, of which 12 bytes count, stays inside the row; returns the pixels
-// done and the last of them in left.
-__attribute__((target("ssse3"))) std::uint32_t differencesSsse3(const std::uint8_t* row, const std::uint8_t* above,
-                                                                 std::uint32_t width, std::uint8_t* out,
-                                                                 std::uint32_t& left) {
-  const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  __m128i before = _mm_setzero_si128();
-  std::uint32_t x = 0;
-  for (; x + 8 <= width; x += 4) {
-    const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep);
-    const __m128i reference =
-        above != nullptr ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)), keep)
-                         : _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12));
-    before = now;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(_mm_sub_epi8(now, reference), order));
-  }
-  if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(before, 12)));
+  p.subSum += unsigned(_mm_cvtsi128_si32(subSums) + _mm_cvtsi128_si32(_mm_srli_si128(subSums, 8)));
+  p.upSum += unsigned(_mm_cvtsi128_si32(upSums) + _mm_cvtsi128_si32(_mm_srli_si128(upSums, 8)));
   return x;
 }
 #endif
 
-// The row as the file holds it, red, green, blue: each pixel's difference
-// from the one above it, or from the one to its left when above is null.
-void writeDifferences(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t width, std::uint8_t* out) {
-  std::uint32_t x = 0, left = 0;
-#ifdef HV_PNG_SSSE3
-  if (hasSsse3()) x = differencesSsse3(row, above, width, out, left);
-#endif
-  for (; x < width; ++x) {
-    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
-    const std::uint32_t d = byteDifference(now, above != nullptr ? load32(above + 4 * x) & 0x00FFFFFFu : left);
-    left = now;
-    out[3 * x] = static_cast<std::uint8_t>(d >> 16);
-    out[3 * x + 1] = static_cast<std::uint8_t>(d >> 8);
-    out[3 * x + 2] = static_cast<std::uint8_t>(d);
-  }
-}
-
 // The true-colour image's rows as red, green, blue, each with the filter
 // that suits it: "up" for a row like the one above (all zeros), otherwise
 // "sub" or "up", whichever leaves the smaller sum, as the PNG library's own
-// choice weighs them.
+// choice weighs them. Sub goes straight into the file's row and up beside
+// it, so the pixels are read once.
 void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::vector<std::uint8_t>& rows) {
+                    std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& spare) {
   const std::size_t rowBytes = std::size_t(width) * 3;
   rows.resize((rowBytes + 1) * height);
+  spare.resize(rowBytes);
   std::uint8_t* at = rows.data();
   for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
     const std::uint8_t* row = pixels + std::size_t(y) * stride;
@@ -395,10 +380,15 @@ void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_
       continue;
     }
     const std::uint8_t* above = y > 0 ? row - stride : nullptr;
-    const Predictions p = predict(row, above, width);
+    Predictions p;
+    std::uint32_t done = 0;
+#ifdef HV_PNG_SSSE3
+    if (hasSsse3()) done = predictSsse3(row, above, width, at + 1, spare.data(), p);
+#endif
+    predictPlainly(row, above, done, width, at + 1, spare.data(), p);
     const bool useUp = above != nullptr && p.upSum < p.subSum;
     at[0] = useUp ? 2 : 1;
-    writeDifferences(row, useUp ? above : nullptr, width, at + 1);
+    if (useUp) std::memcpy(at + 1, spare.data(), rowBytes);
   }
 }
 
@@ -656,6 +646,7 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
   thread_local Palette palette;
   thread_local FileWriter writer;
   thread_local std::vector<std::uint8_t> rows;
+  thread_local std::vector<std::uint8_t> spare;
   if (palette.collect(pixels, stride, width, height)) {
     paletteRows(palette, width, height, rows);
     png_color entries[kMostColours];
@@ -663,7 +654,7 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
     return writer.write(out, width, height, palette.bitDepth(), PNG_COLOR_TYPE_PALETTE, entries, palette.size(),
                         rows);
   }
-  trueColourRows(pixels, stride, width, height, rows);
+  trueColourRows(pixels, stride, width, height, rows, spare);
   return writer.write(out, width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0, rows);
 }
 

@@ -438,6 +438,22 @@ bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, s
   }
 }
 
+// A row of colour numbers packed at depth bits, first pixel in the highest
+// bits, turned into the picture's pixels through colours.
+void paletteRowToPicture(const std::uint8_t* numbers, std::size_t width, int depth, const std::uint32_t* colours,
+                         std::uint8_t* target) {
+  if (depth == 8) {
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[numbers[x]], 4);
+    return;
+  }
+  const unsigned mask = (1u << depth) - 1;
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::size_t bit = x * std::size_t(depth);
+    const unsigned number = (numbers[bit / 8] >> (8 - depth - bit % 8)) & mask;
+    std::memcpy(target + x * 4, &colours[number], 4);
+  }
+}
+
 #ifdef HV_PNG_SSSE3
 // Four pixels a step while reading 16 bytes at a time stays inside the
 // row (the buffer has room past the last row); returns the pixels done and
@@ -600,7 +616,6 @@ bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeade
       return true;
     }
   }
-  const unsigned mask = (1u << depth) - 1;
   for (std::size_t y = 0; y < height; ++y) {
     std::uint8_t* row = rows.data() + y * (rowBytes + 1);
     const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
@@ -615,16 +630,7 @@ bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeade
       std::memcpy(target, target - width * 4, width * 4);
       continue;
     }
-    const std::uint8_t* numbers = row + 1;
-    if (depth == 8) {
-      for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[numbers[x]], 4);
-    } else {
-      for (std::size_t x = 0; x < width; ++x) {
-        const std::size_t bit = x * std::size_t(depth);
-        const unsigned number = (numbers[bit / 8] >> (8 - depth - bit % 8)) & mask;
-        std::memcpy(target + x * 4, &colours[number], 4);
-      }
-    }
+    paletteRowToPicture(row + 1, width, depth, colours, target);
   }
   return true;
 }
@@ -700,7 +706,6 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
     rows.resize(2 * rowBytes);
     std::uint8_t* now = rows.data();
     std::uint8_t* before = rows.data() + rowBytes;
-    const unsigned mask = (1u << depth) - 1;
     for (std::uint32_t y = 0; y < header.height; ++y) {
       png_read_row(png, now, nullptr);
       std::uint8_t* target = out + std::size_t(y) * width * 4;
@@ -709,15 +714,7 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
         std::memcpy(target, target - width * 4, width * 4);
         continue;
       }
-      if (depth == 8) {
-        for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[now[x]], 4);
-      } else {
-        for (std::size_t x = 0; x < width; ++x) {
-          const std::size_t bit = x * std::size_t(depth);
-          const unsigned number = (now[bit / 8] >> (8 - depth - bit % 8)) & mask;
-          std::memcpy(target + x * 4, &colours[number], 4);
-        }
-      }
+      paletteRowToPicture(now, width, depth, colours, target);
       std::swap(now, before);
     }
     png_read_end(png, nullptr);

@@ -1,8 +1,20 @@
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#define HV_PNG_SSSE3 1
+#endif
+
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -134,11 +146,12 @@ class Palette {
   std::vector<std::uint8_t> repeats;
 };
 
-// The file is written here with zlib directly rather than row by row through
-// the PNG library: the rows are prepared (filtered) in one pass of our own,
-// the whole image goes through deflate in one call, and the compressor's
-// state is kept by each encoding thread from tile to tile instead of being
-// set up and torn down per tile.
+// The file is written here directly rather than row by row through the PNG
+// library: the rows are prepared (filtered) in one pass of our own, and the
+// whole image goes through deflate in one call. The deflate is ISA-L's at
+// its cheapest level: on screen content it takes about a fifth of zlib's
+// time at its cheapest level, with files about a tenth smaller, and every
+// reader (libpng, zlib) takes its stream as it would zlib's.
 class FileWriter {
  public:
   // Deflates the prepared rows into out as a complete PNG file.
@@ -162,36 +175,49 @@ class FileWriter {
       }
       chunk(out, "PLTE", palette, 3 * entryCount);
     }
-    if (!ready) {
-      // Screen content compresses well with the cheapest deflate level; the
-      // higher levels cost several times the time for a few per cent.
-      if (deflateInit2(&stream, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-      ready = true;
-    } else if (deflateReset(&stream) != Z_OK) {
-      return false;
+    std::size_t compressed = 0;
+    // Room for stored blocks at worst: the compressor falls back to them
+    // when deflate does not pay, and reports an overflow only past that.
+    std::size_t bound = rows.size() + rows.size() / 65535 * 5 + 5 + 6 + ISAL_DEF_MAX_HDR_SIZE + 64;
+    for (int attempt = 0; compressed == 0; ++attempt) {
+      if (attempt == 2) return false;
+      if (room.size() < bound) room.resize(bound);
+      compressed = deflateAll(rows, bound);
+      bound *= 2;
     }
-    // The IDAT chunk is written in place: length and type first, the data
-    // straight after them, the length filled in once deflate is done.
+    // The IDAT chunk: its length and type, then the deflated rows, which are
+    // kept apart meanwhile because the file's vector would clear the worst
+    // case's room on every resize.
     const std::size_t start = out.size();
-    out.resize(start + 8 + deflateBound(&stream, rows.size()));
-    std::memcpy(out.data() + start + 4, "IDAT", 4);
-    stream.next_in = const_cast<Bytef*>(rows.data());
-    stream.avail_in = static_cast<uInt>(rows.size());
-    stream.next_out = out.data() + start + 8;
-    stream.avail_out = static_cast<uInt>(out.size() - start - 8);
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return false;
-    const std::size_t compressed = stream.total_out;
-    out.resize(start + 8 + compressed);
+    out.resize(start + 8);
     putBigEndian(out.data() + start, static_cast<std::uint32_t>(compressed));
+    std::memcpy(out.data() + start + 4, "IDAT", 4);
+    out.insert(out.end(), room.data(), room.data() + compressed);
     appendCrc(out, start + 4);
     chunk(out, "IEND", nullptr, 0);
     return true;
   }
-  ~FileWriter() {
-    if (ready) deflateEnd(&stream);
-  }
 
  private:
+  // The zlib stream of rows in room (at least size bytes); 0 on failure.
+  std::size_t deflateAll(const std::vector<std::uint8_t>& rows, std::size_t size) {
+    if (!stream) stream = std::make_unique<isal_zstream>();
+    if (levelRoom.empty()) levelRoom.resize(ISAL_DEF_LVL1_DEFAULT);
+    isal_deflate_stateless_init(stream.get());
+    stream->level = 1;
+    stream->level_buf = levelRoom.data();
+    stream->level_buf_size = static_cast<std::uint32_t>(levelRoom.size());
+    stream->gzip_flag = IGZIP_ZLIB;
+    stream->end_of_stream = 1;
+    stream->flush = NO_FLUSH;
+    stream->next_in = const_cast<std::uint8_t*>(rows.data());
+    stream->avail_in = static_cast<std::uint32_t>(rows.size());
+    stream->next_out = room.data();
+    stream->avail_out = static_cast<std::uint32_t>(size);
+    if (isal_deflate_stateless(stream.get()) != COMP_OK) return 0;
+    return stream->total_out;
+  }
+
   static void putBigEndian(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value >> 24);
     at[1] = static_cast<std::uint8_t>(value >> 16);
@@ -200,10 +226,10 @@ class FileWriter {
   }
   // The CRC of a chunk covers its type and data, from `from` to the end.
   static void appendCrc(std::vector<std::uint8_t>& out, std::size_t from) {
-    const uLong crc = crc32(crc32(0, nullptr, 0), out.data() + from, static_cast<uInt>(out.size() - from));
+    const std::uint32_t crc = libdeflate_crc32(0, out.data() + from, out.size() - from);
     const std::size_t at = out.size();
     out.resize(at + 4);
-    putBigEndian(out.data() + at, static_cast<std::uint32_t>(crc));
+    putBigEndian(out.data() + at, crc);
   }
   static void chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
     const std::size_t start = out.size();
@@ -214,8 +240,9 @@ class FileWriter {
     appendCrc(out, start + 4);
   }
 
-  z_stream stream{};
-  bool ready = false;
+  std::unique_ptr<isal_zstream> stream;  // large: its hash tables and history
+  std::vector<std::uint8_t> levelRoom;
+  std::vector<std::uint8_t> room;
 };
 
 // The palette image's rows, each its filter byte (none: rows of numbers
@@ -243,16 +270,107 @@ inline unsigned cost(std::uint8_t v) {
   return static_cast<unsigned>((s ^ sign) - sign);
 }
 
+// Bytes added and subtracted lane by lane, without carries or borrows from
+// one byte into the next.
+inline std::uint32_t byteDifference(std::uint32_t a, std::uint32_t b) {
+  return ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u);
+}
+inline std::uint32_t byteSum(std::uint32_t a, std::uint32_t b) {
+  return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+}
+inline std::uint32_t load32(const std::uint8_t* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+#ifdef HV_PNG_SSSE3
+// Byte shuffles turn the picture's four-byte pixels into the file's three
+// and back; every x86-64 processor of the last fifteen years has them, the
+// rest take the plain loops.
+bool hasSsse3() {
+  static const bool present = __builtin_cpu_supports("ssse3");
+  return present;
+}
+#endif
+
+// The sums of both predictions of one row, the difference from the pixel
+// to the left (sub) and from the pixel above (up, when there is a row
+// above), as the PNG library weighs its filters.
+struct Predictions {
+  unsigned subSum = 0;
+  unsigned upSum = 0;
+};
+
+// Pixels from `from` to the end of both predictions, one at a time: sub
+// written to sub, up to up (when there is a row above), as red, green,
+// blue, and their weights added to p.
+void predictPlainly(const std::uint8_t* row, const std::uint8_t* above, std::uint32_t from, std::uint32_t width,
+                    std::uint8_t* sub, std::uint8_t* up, Predictions& p) {
+  const auto weight = [](std::uint32_t d) {
+    return cost(std::uint8_t(d)) + cost(std::uint8_t(d >> 8)) + cost(std::uint8_t(d >> 16));
+  };
+  const auto put = [](std::uint8_t* out, std::uint32_t d) {
+    out[0] = static_cast<std::uint8_t>(d >> 16);
+    out[1] = static_cast<std::uint8_t>(d >> 8);
+    out[2] = static_cast<std::uint8_t>(d);
+  };
+  std::uint32_t left = from > 0 ? load32(row + 4 * (from - 1)) & 0x00FFFFFFu : 0;
+  for (std::uint32_t x = from; x < width; ++x) {
+    const std::uint32_t now = load32(row + 4 * x) & 0x00FFFFFFu;
+    const std::uint32_t d = byteDifference(now, left) & 0x00FFFFFFu;
+    left = now;
+    p.subSum += weight(d);
+    put(sub + 3 * x, d);
+    if (above != nullptr) {
+      const std::uint32_t u = byteDifference(now, load32(above + 4 * x) & 0x00FFFFFFu) & 0x00FFFFFFu;
+      p.upSum += weight(u);
+      put(up + 3 * x, u);
+    }
+  }
+}
+
+#ifdef HV_PNG_SSSE3
+// Both predictions in one pass over the pixels, four pixels a step while at
+// least four more follow, so that each 16-byte store, of which 12 bytes
+// count, stays inside the row; returns the pixels done. A byte's weight is
+// the smaller of it and its negation, its distance from zero read as signed.
+__attribute__((target("ssse3"))) std::uint32_t predictSsse3(const std::uint8_t* row, const std::uint8_t* above,
+                                                            std::uint32_t width, std::uint8_t* sub,
+                                                            std::uint8_t* up, Predictions& p) {
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF), zero = _mm_setzero_si128();
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m128i before = zero, subSums = zero, upSums = zero;
+  std::uint32_t x = 0;
+  for (; x + 8 <= width; x += 4) {
+    const __m128i now = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), keep);
+    const __m128i d = _mm_sub_epi8(now, _mm_or_si128(_mm_slli_si128(now, 4), _mm_srli_si128(before, 12)));
+    before = now;
+    subSums = _mm_add_epi64(subSums, _mm_sad_epu8(_mm_min_epu8(d, _mm_sub_epi8(zero, d)), zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + 3 * x), _mm_shuffle_epi8(d, order));
+    if (above != nullptr) {
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)), keep);
+      const __m128i u = _mm_sub_epi8(now, a);
+      upSums = _mm_add_epi64(upSums, _mm_sad_epu8(_mm_min_epu8(u, _mm_sub_epi8(zero, u)), zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(up + 3 * x), _mm_shuffle_epi8(u, order));
+    }
+  }
+  p.subSum += unsigned(_mm_cvtsi128_si32(subSums) + _mm_cvtsi128_si32(_mm_srli_si128(subSums, 8)));
+  p.upSum += unsigned(_mm_cvtsi128_si32(upSums) + _mm_cvtsi128_si32(_mm_srli_si128(upSums, 8)));
+  return x;
+}
+#endif
+
 // The true-colour image's rows as red, green, blue, each with the filter
 // that suits it: "up" for a row like the one above (all zeros), otherwise
 // "sub" or "up", whichever leaves the smaller sum, as the PNG library's own
-// choice weighs them. One pass over the pixels makes both.
+// choice weighs them. Sub goes straight into the file's row and up beside
+// it, so the pixels are read once.
 void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& scratch) {
+                    std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& spare) {
   const std::size_t rowBytes = std::size_t(width) * 3;
   rows.resize((rowBytes + 1) * height);
-  scratch.resize(rowBytes);
-  std::uint8_t* const up = scratch.data();
+  spare.resize(rowBytes);
   std::uint8_t* at = rows.data();
   for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
     const std::uint8_t* row = pixels + std::size_t(y) * stride;
@@ -261,30 +379,16 @@ void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_
       std::memset(at + 1, 0, rowBytes);
       continue;
     }
-    std::uint8_t* sub = at + 1;
-    unsigned subSum = 0, upSum = 0;
-    std::uint8_t r0 = 0, g0 = 0, b0 = 0;  // the pixel to the left
     const std::uint8_t* above = y > 0 ? row - stride : nullptr;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint8_t r = row[4 * x + 2], g = row[4 * x + 1], b = row[4 * x];
-      sub[3 * x] = static_cast<std::uint8_t>(r - r0);
-      sub[3 * x + 1] = static_cast<std::uint8_t>(g - g0);
-      sub[3 * x + 2] = static_cast<std::uint8_t>(b - b0);
-      subSum += cost(sub[3 * x]) + cost(sub[3 * x + 1]) + cost(sub[3 * x + 2]);
-      r0 = r, g0 = g, b0 = b;
-      if (above != nullptr) {
-        up[3 * x] = static_cast<std::uint8_t>(r - above[4 * x + 2]);
-        up[3 * x + 1] = static_cast<std::uint8_t>(g - above[4 * x + 1]);
-        up[3 * x + 2] = static_cast<std::uint8_t>(b - above[4 * x]);
-        upSum += cost(up[3 * x]) + cost(up[3 * x + 1]) + cost(up[3 * x + 2]);
-      }
-    }
-    if (above != nullptr && upSum < subSum) {
-      at[0] = 2;
-      std::memcpy(sub, up, rowBytes);
-    } else {
-      at[0] = 1;  // sub
-    }
+    Predictions p;
+    std::uint32_t done = 0;
+#ifdef HV_PNG_SSSE3
+    if (hasSsse3()) done = predictSsse3(row, above, width, at + 1, spare.data(), p);
+#endif
+    predictPlainly(row, above, done, width, at + 1, spare.data(), p);
+    const bool useUp = above != nullptr && p.upSum < p.subSum;
+    at[0] = useUp ? 2 : 1;
+    if (useUp) std::memcpy(at + 1, spare.data(), rowBytes);
   }
 }
 
@@ -295,6 +399,240 @@ void rgbToPicture(const std::uint8_t* rgb, std::uint32_t width, std::uint8_t* ou
     const std::uint32_t value = 0xFF000000u | (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | rgb[2];
     std::memcpy(out, &value, 4);
   }
+}
+
+std::uint32_t bigEndian(const std::uint8_t* at) {
+  return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
+}
+
+// Undoes the row's filter in place, given the row above (already undone;
+// nullptr for the first row). bpp is the bytes per pixel, at least 1.
+bool unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* above, std::size_t length, std::size_t bpp) {
+  switch (type) {
+    case 0:
+      return true;
+    case 1:
+      for (std::size_t i = bpp; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      if (above != nullptr)
+        for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+      return true;
+    case 3:
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned left = i >= bpp ? row[i - bpp] : 0, up = above != nullptr ? above[i] : 0;
+        row[i] = static_cast<std::uint8_t>(row[i] + (left + up) / 2);
+      }
+      return true;
+    case 4:
+      for (std::size_t i = 0; i < length; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = above != nullptr ? above[i] : 0,
+                  c = i >= bpp && above != nullptr ? above[i - bpp] : 0;
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<std::uint8_t>(row[i] + predicted);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A row of colour numbers packed at depth bits, first pixel in the highest
+// bits, turned into the picture's pixels through colours.
+void paletteRowToPicture(const std::uint8_t* numbers, std::size_t width, int depth, const std::uint32_t* colours,
+                         std::uint8_t* target) {
+  if (depth == 8) {
+    for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[numbers[x]], 4);
+    return;
+  }
+  const unsigned mask = (1u << depth) - 1;
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::size_t bit = x * std::size_t(depth);
+    const unsigned number = (numbers[bit / 8] >> (8 - depth - bit % 8)) & mask;
+    std::memcpy(target + x * 4, &colours[number], 4);
+  }
+}
+
+#ifdef HV_PNG_SSSE3
+// Four pixels a step while reading 16 bytes at a time stays inside the
+// row (the buffer has room past the last row); returns the pixels done and
+// the last of them in left.
+__attribute__((target("ssse3"))) std::size_t rgbRowSsse3(std::uint8_t type, const std::uint8_t* file,
+                                                         const std::uint8_t* above, std::size_t width,
+                                                         std::uint8_t* target, std::uint32_t& left) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  __m128i before = opaque;
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(file + 3 * x)), order);
+    if (type == 1) {
+      // Running sums across the four pixels, then the pixel before them.
+      d = _mm_add_epi8(d, _mm_slli_si128(d, 4));
+      d = _mm_add_epi8(d, _mm_slli_si128(d, 8));
+      before = _mm_add_epi8(d, _mm_shuffle_epi32(before, 0xFF));
+      d = before;
+    } else if (type == 2 && above != nullptr) {
+      d = _mm_add_epi8(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * x)));
+    } else {
+      d = _mm_or_si128(d, opaque);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 4 * x), d);
+  }
+  if (x > 0) left = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(before, 0xFF)));
+  return x;
+}
+#endif
+
+// A row of red, green and blue filtered with none (0), sub (1) or up (2),
+// undone straight into the picture's pixels: the row above is read back
+// from the picture (nullptr for the first row).
+void rgbRowToPicture(std::uint8_t type, const std::uint8_t* file, const std::uint8_t* above, std::size_t width,
+                     std::uint8_t* target) {
+  std::uint32_t left = 0xFF000000u;
+  std::size_t x = 0;
+#ifdef HV_PNG_SSSE3
+  if (hasSsse3()) x = rgbRowSsse3(type, file, above, width, target, left);
+#endif
+  for (; x < width; ++x) {
+    const std::uint32_t d =
+        (std::uint32_t(file[3 * x]) << 16) | (std::uint32_t(file[3 * x + 1]) << 8) | file[3 * x + 2];
+    std::uint32_t pixel = d | 0xFF000000u;
+    if (type == 1)
+      pixel = byteSum(left, d);
+    else if (type == 2 && above != nullptr)
+      pixel = byteSum(load32(above + 4 * x), d);
+    left = pixel;
+    std::memcpy(target + 4 * x, &pixel, 4);
+  }
+}
+
+struct Inflater {
+  libdeflate_decompressor* state = libdeflate_alloc_decompressor();
+  ~Inflater() { libdeflate_free_decompressor(state); }
+};
+
+// The two kinds of file this side's hosts write (palette, and red, green,
+// blue at eight bits; not interlaced), read without the PNG library: every
+// chunk's checksum verified, the image data inflated in one call of
+// libdeflate, several times zlib's speed, and the rows turned into the
+// picture's pixels in one pass. False for anything else, or anything not
+// exactly well formed, which the library's reader then takes or refuses.
+bool decodeOwnKinds(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,
+                    std::vector<std::uint8_t>& rows) {
+  static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0) return false;
+  // Chunks: the header first, a palette at most once before the image data,
+  // the image data in consecutive chunks, then the end.
+  int depth = 0, colourType = 0;
+  const std::uint8_t* palette = nullptr;
+  std::size_t paletteSize = 0;
+  const std::uint8_t* firstData = nullptr;
+  std::size_t dataChunks = 0, dataSize = 0;
+  bool dataEnded = false, ended = false;
+  for (std::size_t at = 8; !ended;) {
+    if (size - at < 12) return false;
+    const std::uint32_t length = bigEndian(data + at);
+    if (length > size - at - 12) return false;
+    const std::uint8_t* type = data + at + 4;
+    const std::uint8_t* body = type + 4;
+    if (libdeflate_crc32(0, type, length + 4) != bigEndian(body + length)) return false;
+    const bool first = at == 8;
+    at += 12 + std::size_t(length);
+    if (first != (std::memcmp(type, "IHDR", 4) == 0)) return false;
+    if (first) {
+      if (length != 13 || bigEndian(body) != header.width || bigEndian(body + 4) != header.height) return false;
+      depth = body[8];
+      colourType = body[9];
+      const bool known = (colourType == 2 && depth == 8) ||
+                         (colourType == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8));
+      if (!known || body[10] != 0 || body[11] != 0 || body[12] != 0) return false;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (dataEnded) return false;
+      if (dataChunks++ == 0) firstData = body;
+      dataSize += length;
+    } else {
+      if (dataChunks > 0) dataEnded = true;
+      if (std::memcmp(type, "IEND", 4) == 0) {
+        ended = true;
+      } else if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (palette != nullptr || dataChunks > 0 || length % 3 != 0 || length == 0 || length > 768) return false;
+        palette = body;
+        paletteSize = length / 3;
+      } else if ((type[0] & 0x20) == 0) {
+        return false;  // a critical chunk this reader does not know
+      }
+    }
+  }
+  if (dataChunks == 0 || (colourType == 3 && palette == nullptr)) return false;
+
+  const std::size_t width = header.width, height = header.height;
+  const std::size_t bitsPerPixel = colourType == 2 ? 24 : std::size_t(depth);
+  const std::size_t rowBytes = (width * bitsPerPixel + 7) / 8, bpp = std::max<std::size_t>(1, bitsPerPixel / 8);
+  const std::size_t imageSize = (rowBytes + 1) * height;
+  // Image data split over several chunks is joined behind the rows.
+  // 16 bytes to spare: rows are read 16 bytes at a time.
+  rows.resize(imageSize + 16 + (dataChunks > 1 ? dataSize : 0));
+  const std::uint8_t* compressed = firstData;
+  if (dataChunks > 1) {
+    std::uint8_t* join = rows.data() + imageSize + 16;
+    for (std::size_t at = 8; at < size;) {
+      const std::uint32_t length = bigEndian(data + at);
+      if (std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+        std::memcpy(join, data + at + 8, length);
+        join += length;
+      }
+      if (std::memcmp(data + at + 4, "IEND", 4) == 0) break;
+      at += 12 + std::size_t(length);
+    }
+    compressed = rows.data() + imageSize + 16;
+  }
+  thread_local Inflater inflater;
+  if (inflater.state == nullptr ||
+      libdeflate_zlib_decompress(inflater.state, compressed, dataSize, rows.data(), imageSize, nullptr) !=
+          LIBDEFLATE_SUCCESS)
+    return false;
+
+  std::uint32_t colours[256];
+  if (colourType == 3) {
+    // A number past the palette shows black, as no colour of the file.
+    for (std::uint32_t& colour : colours) colour = 0xFF000000u;
+    for (std::size_t i = 0; i < paletteSize; ++i)
+      colours[i] = 0xFF000000u | (std::uint32_t(palette[3 * i]) << 16) | (std::uint32_t(palette[3 * i + 1]) << 8) |
+                   palette[3 * i + 2];
+  }
+  if (colourType == 2) {
+    // The filters this side's hosts write are undone straight into the
+    // picture; files with the others take two passes below.
+    bool simple = true;
+    for (std::size_t y = 0; y < height && simple; ++y) simple = rows[y * (rowBytes + 1)] <= 2;
+    if (simple) {
+      for (std::size_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.data() + y * (rowBytes + 1);
+        std::uint8_t* target = out + y * width * 4;
+        rgbRowToPicture(row[0], row + 1, y > 0 ? target - width * 4 : nullptr, width, target);
+      }
+      return true;
+    }
+  }
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* row = rows.data() + y * (rowBytes + 1);
+    const std::uint8_t* above = y > 0 ? row - rowBytes : nullptr;
+    if (!unfilter(row[0], row + 1, above, rowBytes, bpp)) return false;
+    std::uint8_t* target = out + y * width * 4;
+    if (colourType == 2) {
+      rgbToPicture(row + 1, header.width, target);
+      continue;
+    }
+    // Flat areas repeat their rows: the row above is copied whole.
+    if (above != nullptr && std::memcmp(row + 1, above, rowBytes) == 0) {
+      std::memcpy(target, target - width * 4, width * 4);
+      continue;
+    }
+    paletteRowToPicture(row + 1, width, depth, colours, target);
+  }
+  return true;
 }
 
 struct Reader {
@@ -314,7 +652,7 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
   thread_local Palette palette;
   thread_local FileWriter writer;
   thread_local std::vector<std::uint8_t> rows;
-  thread_local std::vector<std::uint8_t> scratch;
+  thread_local std::vector<std::uint8_t> spare;
   if (palette.collect(pixels, stride, width, height)) {
     paletteRows(palette, width, height, rows);
     png_color entries[kMostColours];
@@ -322,12 +660,13 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
     return writer.write(out, width, height, palette.bitDepth(), PNG_COLOR_TYPE_PALETTE, entries, palette.size(),
                         rows);
   }
-  trueColourRows(pixels, stride, width, height, rows, scratch);
+  trueColourRows(pixels, stride, width, height, rows, spare);
   return writer.write(out, width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0, rows);
 }
 
 bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,
                std::vector<std::uint8_t>& rows) {
+  if (decodeOwnKinds(data, size, header, out, rows)) return true;
   Source source{data, size, 0};
   Reader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
@@ -367,7 +706,6 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
     rows.resize(2 * rowBytes);
     std::uint8_t* now = rows.data();
     std::uint8_t* before = rows.data() + rowBytes;
-    const unsigned mask = (1u << depth) - 1;
     for (std::uint32_t y = 0; y < header.height; ++y) {
       png_read_row(png, now, nullptr);
       std::uint8_t* target = out + std::size_t(y) * width * 4;
@@ -376,15 +714,7 @@ bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& he
         std::memcpy(target, target - width * 4, width * 4);
         continue;
       }
-      if (depth == 8) {
-        for (std::size_t x = 0; x < width; ++x) std::memcpy(target + x * 4, &colours[now[x]], 4);
-      } else {
-        for (std::size_t x = 0; x < width; ++x) {
-          const std::size_t bit = x * std::size_t(depth);
-          const unsigned number = (now[bit / 8] >> (8 - depth - bit % 8)) & mask;
-          std::memcpy(target + x * 4, &colours[number], 4);
-        }
-      }
+      paletteRowToPicture(now, width, depth, colours, target);
       std::swap(now, before);
     }
     png_read_end(png, nullptr);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <functional>
@@ -216,6 +217,134 @@ TEST(PngTiles, OtherKindsOfPngDecodeToTheirColours) {
     ASSERT_EQ(back.pixels.size(), want.size());
     // The colours as libpng reads them; the picture has no alpha channel.
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(back.pixels[i], i % 4 == 3 ? 255 : want[i]) << i;
+  }
+}
+
+// A PNG file from libpng's own writer: red, green, blue or a 16-colour
+// palette, every row with the given filter, the image data in chunks of at
+// most chunkSize bytes.
+std::vector<std::uint8_t> writeWithLibpng(bool palette, int filter, std::size_t chunkSize, std::uint32_t width,
+                                          std::uint32_t height) {
+  std::vector<std::uint8_t> file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, &file,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        out->insert(out->end(), data, data + length);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, palette ? 4 : 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[16];
+  for (int i = 0; i < 16; ++i)
+    colours[i] = {png_byte(mix(std::uint32_t(i))), png_byte(mix(std::uint32_t(i) + 99)), png_byte(i * 16)};
+  if (palette) png_set_PLTE(png, info, colours, 16);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_compression_buffer_size(png, chunkSize);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(std::size_t(width) * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      // Smooth runs with steps, and rows of noise, so that every filter has
+      // something to predict and meets every case of its predictor.
+      const std::uint32_t value = (y % 2 == 0 ? mix(x * 131 + y) : x / 5 * 17 + y * 3) & 0xFF;
+      if (palette)
+        row[x / 2] = std::uint8_t(x % 2 == 0 ? (value % 16) << 4 : row[x / 2] | (value % 16));
+      else
+        row[3 * x] = std::uint8_t(value), row[3 * x + 1] = std::uint8_t(value * 3 + y), row[3 * x + 2] = std::uint8_t(x);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
+// Hosts write only some filters and one data chunk; files from any other
+// writer decode to what libpng's own reader gives, whatever their filters
+// and however their data is split.
+TEST(PngTiles, FilesFromOtherWritersDecodeWhateverTheirFiltersAndChunks) {
+  const std::uint32_t width = 211, height = 97;
+  for (const bool palette : {false, true})
+    for (const int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
+                             PNG_ALL_FILTERS})
+      for (const std::size_t chunkSize : {std::size_t(8192), std::size_t(64)}) {
+        SCOPED_TRACE(testing::Message() << "palette " << palette << ", filter " << filter << ", chunks of "
+                                        << chunkSize);
+        const auto file = writeWithLibpng(palette, filter, chunkSize, width, height);
+        ASSERT_FALSE(file.empty());
+        const auto want = readWithLibpng(file);
+        ASSERT_EQ(want.size(), std::size_t(width) * height * 4);
+        hv::Picture back;
+        hv::decodeImage(file.data(), file.size(), 512, 512, back);
+        EXPECT_TRUE(back.pixels == want);
+      }
+}
+
+// A damaged file is refused, never shown half right: the checksums of its
+// chunks and of its image data are read, and so are the filter numbers.
+TEST(PngTiles, DamagedFilesAreRefused) {
+  hv::Picture picture;
+  picture.width = 300;
+  picture.height = 40;
+  picture.pixels.resize(std::size_t(picture.width) * picture.height * 4);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = std::uint8_t(mix(std::uint32_t(i)) % 7 * 36);
+  const auto good = hv::encodeImage(picture, 0, 0, 300, 40, true, 0);
+  ASSERT_EQ(int(good[25]), 2);  // red, green, blue
+  const std::size_t data = 8 + 25 + 8;  // the image data, after the header chunk
+  const auto chunkCrc = [](std::vector<std::uint8_t>& file, std::size_t start, std::size_t length) {
+    const uLong crc = crc32(0, file.data() + start + 4, uInt(length + 4));
+    for (int i = 0; i < 4; ++i) file[start + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
+  };
+  const std::size_t dataLength = (std::size_t(good[data - 8]) << 24) | (std::size_t(good[data - 7]) << 16) |
+                                 (std::size_t(good[data - 6]) << 8) | good[data - 5];
+  struct Damage {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+  };
+  const std::vector<Damage> cases = {
+      {"a data byte changed, its chunk's checksum left", [&](auto& f) { f[data + dataLength / 2] ^= 0x10; }},
+      {"the image data's own checksum wrong",
+       [&](auto& f) {
+         f[data + dataLength - 1] ^= 0x01;
+         chunkCrc(f, data - 8, dataLength);
+       }},
+      {"a filter number past the five there are",
+       [&](auto& f) {
+         // The image data made again, one row with filter number 9.
+         std::vector<std::uint8_t> rows;
+         for (std::uint32_t y = 0; y < 40; ++y) {
+           rows.push_back(y == 7 ? 9 : 0);
+           for (std::uint32_t x = 0; x < 300; ++x) rows.insert(rows.end(), {1, 2, 3});
+         }
+         uLongf size = compressBound(uLong(rows.size()));
+         std::vector<std::uint8_t> deflated(size);
+         ASSERT_EQ(compress2(deflated.data(), &size, rows.data(), uLong(rows.size()), 0), Z_OK);
+         std::vector<std::uint8_t> rebuilt(f.begin(), f.begin() + std::ptrdiff_t(data - 8));
+         const std::size_t start = rebuilt.size();
+         rebuilt.insert(rebuilt.end(), {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8),
+                                        std::uint8_t(size), 'I', 'D', 'A', 'T'});
+         rebuilt.insert(rebuilt.end(), deflated.begin(), deflated.begin() + std::ptrdiff_t(size));
+         rebuilt.insert(rebuilt.end(), 4, 0);
+         chunkCrc(rebuilt, start, size);
+         rebuilt.insert(rebuilt.end(), f.end() - 12, f.end());  // the end chunk
+         f = rebuilt;
+       }},
+      {"cut short inside the image data", [&](auto& f) { f.resize(data + dataLength / 2); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = good;
+    c.apply(file);
+    hv::Picture out;
+    EXPECT_THAT([&] { hv::decodeImage(file.data(), file.size(), 512, 512, out); },
+                ThrowsMessage<std::runtime_error>(StrEq("Görüntü çözülemedi.")));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "meetings/meeting_windows.h"
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "common.h"
 #include "main_window/media_settings.h"
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "shell/jobs.h"
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
@@ -39,6 +41,25 @@ std::string readMainXaml() {
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+// The host made early, if any. A window that fails to build before taking it
+// still waits for it and closes it, so that no callback of the core reaches
+// the half-built window.
+class PendingHost {
+ public:
+  explicit PendingHost(std::future<void*> made) : made_(std::move(made)) {}
+  PendingHost(PendingHost const&) = delete;
+  PendingHost& operator=(PendingHost const&) = delete;
+  ~PendingHost() {
+    if (!made_.valid()) return;
+    if (void* host = made_.get()) coreLibrary->hv_close(host);
+  }
+  bool made() const { return made_.valid(); }
+  void* take() { return made_.get(); }
+
+ private:
+  std::future<void*> made_;
+};
+
 }  // namespace
 
 Main::Main(bool testMode) : testMode(testMode) {
@@ -54,6 +75,10 @@ Main::Main(bool testMode) : testMode(testMode) {
 
   window = ui::Window();
   dispatcher = window.DispatcherQueue();
+  // The program makes the sharing host while the UI starts (its key pair is
+  // the slowest step of the start); its callbacks need only `dispatcher`.
+  std::filesystem::path const folder = defaultShareFolder();
+  PendingHost earlyHost(takeEarlyHost(this));
   setupWindow(window, 1584, 992, windowTitle());
   root = loadXaml(fromUtf8(readMainXaml()));
   window.Content(root);
@@ -83,17 +108,13 @@ Main::Main(bool testMode) : testMode(testMode) {
   Logs = findControl<ui::StackPanel>(root, u"Logs");
   Connecting = findControl<ui::ProgressBar>(root, u"Connecting");
 
-  auto const profile = findProfileFolder();
-  std::filesystem::path const folder = (profile ? *profile : std::filesystem::path(".")) / u"Halvio Paylaşım";
-  std::filesystem::create_directories(folder);
   shareFolder = folder.u16string();
   FolderText.Text(shareFolder);
 
   // The identity folder of a test run is redirected once by main, before
   // any thread starts.
-  markStartup("hostStart");
-  hostHandle = coreLibrary->hv_host(&Main::callback, &Main::consent, this, shareFolder.c_str());
-  markStartup("hostReady");
+  hostHandle = earlyHost.made() ? earlyHost.take()
+                                : coreLibrary->hv_host(&Main::callback, &Main::consent, this, shareFolder.c_str());
   if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
   try {
     auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);

@@ -1,17 +1,21 @@
-// Halvio: the desktop program. Binds the core library first, serves the
-// firewall mode, starts the local cloud back end when nothing else is
-// configured, runs the UI until its window closes and tears down in a fixed
-// order, tracing each step in "cpp-startup.txt".
+// Halvio: the desktop program. Serves the firewall mode, starts the local
+// cloud back end when nothing else is configured and binds the core library
+// while the UI starts, so that neither waits for the other; runs the UI until
+// its window closes and tears down in a fixed order, tracing each step in
+// "cpp-startup.txt". A core library that cannot be bound still ends the
+// program before anything of it runs.
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <string_view>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +24,11 @@
 #include "shell/app.h"
 #include "shell/command_line.h"
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "shell/embedded_cloud.h"
 #include "shell/jobs.h"
 #include "shell/startup_files.h"
+#include "shell/startup_gate.h"
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
 #include "ui/application.h"
@@ -88,19 +94,44 @@ std::optional<std::filesystem::path> redirectIdentityFolder(std::optional<std::f
   return folder;
 }
 
+void holdEndSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// On the UI thread only: the other threads keep them blocked, so the watcher's
+// handler runs here.
+void acceptEndSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 int fatalExit(FatalError const& error) {
+  acceptEndSignals();
   writeErrorFile(error.text);
   std::fprintf(stderr, "%s: %s\n", error.caption.c_str(), error.text.c_str());
   ui::ShowErrorMessageBox(ui::widen(error.caption), ui::widen(error.text));
   return 1;
 }
 
-// Runs the UI and the shutdown sequence; the launch failure, if any.
-std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud) {
+// Runs the UI and the shutdown sequence; the launch failure, if any. The
+// core library is bound beside the UI's start and taken before anything
+// else of the program runs: its failure is thrown as a fatal start-up error.
+std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud,
+                                         std::future<std::unique_ptr<CoreLibrary>>& binding,
+                                         std::future<void> const& bindingThread) {
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
     markStartup("applicationReady");
+    coreLibrary = binding.get();
+    markStartup("bound");
     {
       std::optional<ui::SignalWatcher> signalWatch;
       {
@@ -111,6 +142,8 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
           else
             ui::Application::Exit(0);
         });
+        // A signal that came during the start has waited for the watcher.
+        acceptEndSignals();
         application.DispatcherQueue().TryEnqueue([&app, testMode] { app.OnLaunched(testMode); });
         application.Run();
         // As the platform's own queue does when its loop ends: work posted
@@ -125,6 +158,10 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
       traceStartup("Meetings released");
       mainWindow.reset();
       traceStartup("Main released");
+      // The binding thread may still wait for the back end when no window
+      // took its host.
+      bindingThread.wait();
+      closeUntakenEarlyHost(*coreLibrary);
       cloud.stop();
     }
   }
@@ -150,14 +187,17 @@ int main(int argc, char** argv) {
   initStartupTiming();
   markStartup("entry");
   try {
-    coreLibrary = std::make_unique<CoreLibrary>();
-    markStartup("bound");
     std::string const commandLine = joinArguments(argc, argv, 1);
-    if (commandLine.starts_with(kFirewallSwitch)) return firewallMode(commandLine);
+    if (commandLine.starts_with(kFirewallSwitch)) {
+      coreLibrary = std::make_unique<CoreLibrary>();
+      return firewallMode(commandLine);
+    }
 
     try {
       ui::requireDisplay();
     } catch (ui::display_unavailable const& error) {
+      // A core library that cannot be bound is reported first, display or not.
+      coreLibrary = std::make_unique<CoreLibrary>();
       std::fprintf(stderr, "Halvio: X11 ekranı açılamadı (DISPLAY=%s).\n", error.DisplayName().c_str());
       if (commandLine == "--ui-smoke-test") writeSmokeFile("FAIL: X11 display unavailable");
       return 2;
@@ -171,11 +211,40 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> identityFolder;
     if (testMode) identityFolder = redirectIdentityFolder(userFolder);
 
+    // The back end, the core library with the sharing host and the UI start
+    // side by side. The environment is settled before the first thread
+    // starts; the back end is awaited before the first call into the core
+    // (the host), which reads its configuration.
     markStartup("backEndStart");
-    EmbeddedCloud cloud = EmbeddedCloud::start(nativeui::exeFolder(), userFolder);
-    markStartup("backEndReady");
+    EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
+    // Until the watcher of the UI is in place, a SIGINT or SIGTERM waits: the
+    // start is already under way on other threads, and is ended the normal
+    // way. Blocked here, so that every later thread inherits the mask (the
+    // back end's child is already started with its own).
+    holdEndSignals();
+    setCoreCallGate([&cloud] {
+      cloud.awaitListening();
+      markStartup("backEndReady");
+    });
+    expectEarlyHost();
+    std::promise<std::unique_ptr<CoreLibrary>> bound;
+    auto binding = bound.get_future();
+    auto const bindingThread = std::async(std::launch::async, [&bound] {
+      CoreLibrary const* core = nullptr;
+      try {
+        auto library = std::make_unique<CoreLibrary>();
+        core = library.get();
+        bound.set_value(std::move(library));
+      } catch (...) {
+        bound.set_exception(std::current_exception());
+        return;
+      }
+      // Never unloaded: the pointer stays valid after the UI thread took it.
+      makeEarlyHost(*core);
+    });
 
-    auto const launchFailure = runApplication(argc, argv, testMode, cloud);
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud, binding, bindingThread);
+    acceptEndSignals();
     cloud.finish();
     if (identityFolder) {
       std::error_code ignored;

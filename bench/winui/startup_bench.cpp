@@ -13,7 +13,10 @@
 // (HALVIO_CLOUD_CONFIG). Halvio's own start-up marks (HALVIO_STARTUP_TIMES)
 // are printed as medians after exec, to show where the time goes.
 //
-//   startup_bench [rounds] [--first-frames FOLDER]   (default 7 rounds)
+//   startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER]   (default 7 rounds)
+//
+// --program takes Halvio, its core and back end from another folder (an
+// earlier build, say), so that two builds are compared in one sitting.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -170,11 +173,13 @@ struct Launch {
 
 class Bench {
  public:
-  Bench(std::string display, std::optional<fs::path> frames)
+  Bench(std::string display, std::optional<fs::path> frames, std::optional<fs::path> const& program)
       : display_(std::move(display)), frames_(std::move(frames)), screen_(display_) {
     for (char const* name :
-         {"Halvio", "Halvio.Core.so", "halvio-cloud", "Main.xaml", "Files.xaml", "Halvio.png", "version.json"})
-      if (fs::exists(hv::test::binaryPath(name))) fs::copy_file(hv::test::binaryPath(name), folder_ / name);
+         {"Halvio", "Halvio.Core.so", "halvio-cloud", "Main.xaml", "Files.xaml", "Halvio.png", "version.json"}) {
+      fs::path const from = program ? *program / name : fs::path(hv::test::binaryPath(name));
+      if (fs::exists(from)) fs::copy_file(from, folder_ / name);
+    }
     fs::create_directories(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
   }
@@ -266,19 +271,23 @@ void printLoad(char const* when) {
 
 int main(int argc, char** argv) {
   char const* const usage =
-      "usage: startup_bench [rounds] [--first-frames FOLDER]\n"
+      "usage: startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER]\n"
       "Times the desktop program's launch under Xvfb from exec to its first frame on the screen, paired with a\n"
-      "minimal Qt 6 window program timed the same way; --first-frames keeps each first frame as a PPM picture.";
-  hv::test::checkArguments(argc, argv, usage, 0, 3);
+      "minimal Qt 6 window program timed the same way; --first-frames keeps each first frame as a PPM picture;\n"
+      "--program takes Halvio, Halvio.Core.so and halvio-cloud from FOLDER instead of this build.";
+  hv::test::checkArguments(argc, argv, usage, 0, 5);
   hv::test::flushEveryLine();
   int rounds = 7;
-  std::optional<fs::path> frames;
+  std::optional<fs::path> frames, program;
   for (int i = 1; i < argc; ++i) {
     std::string const argument = argv[i];
     if (argument == "--first-frames") {
       if (i + 1 >= argc) hv::test::usageError(usage, "--first-frames needs a folder");
       frames = argv[++i];
       fs::create_directories(*frames);
+    } else if (argument == "--program") {
+      if (i + 1 >= argc) hv::test::usageError(usage, "--program needs a folder");
+      program = argv[++i];
     } else {
       rounds = std::max(1, hv::test::integerArgument(argv[i], usage));
     }
@@ -287,7 +296,7 @@ int main(int argc, char** argv) {
     printLoad("at the start");
     hv::test::CloudServer::shared();
     hv::test::XvfbServer xvfb(1920, 1080);
-    Bench bench(xvfb.display(), frames);
+    Bench bench(xvfb.display(), frames, program);
 
     // Warm the page cache for both programs and the back end's data folder
     // of the later starts.

@@ -4,8 +4,10 @@
 // Both are timed the same way from outside: the benchmark watches the X
 // server's damage on the root window, so the first frame is the first
 // drawing either program puts on the (otherwise idle) screen, whatever the
-// program says about itself. Rounds are paired and alternate which of the
-// two goes first.
+// program says about itself. As a first frame may still change (a layout
+// that settles, text that arrives), the time to the last change before the
+// screen stays still for 500 ms is reported beside it. Rounds are paired and
+// alternate which of the two goes first.
 //
 // Halvio starts in three ways: later start (its own back end with an
 // existing data folder, the usual launch), first start (a fresh data folder,
@@ -98,19 +100,46 @@ class ScreenWatch {
 
   // The monotonic time at which the first damage after settle() arrives.
   int64_t waitFirstFrame() {
-    auto const deadline = Clock::now() + kLaunchLimit;
+    auto const frame = nextFrame(kLaunchLimit);
+    if (!frame) throw std::runtime_error("no frame within the limit");
+    return *frame;
+  }
+
+  // The time of the last frame before the screen stayed still for `quiet`,
+  // or nothing when it kept changing for `limit`.
+  std::optional<int64_t> waitStill(int64_t lastFrame, std::chrono::milliseconds quiet, std::chrono::seconds limit) {
+    auto const deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      auto const frame = nextFrame(quiet);
+      if (!frame) return lastFrame;
+      lastFrame = *frame;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The arrival of the next damage within `wait`, forgetting it so that the
+  // following one is reported too.
+  std::optional<int64_t> nextFrame(Clock::duration wait) {
+    auto const deadline = Clock::now() + wait;
     for (;;) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == damageEvent_ + XDamageNotify) return monotonicNow();
+        if (event.type == damageEvent_ + XDamageNotify) {
+          int64_t const at = monotonicNow();
+          XDamageSubtract(display_, damage_, None, None);
+          return at;
+        }
       }
       auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) throw std::runtime_error("no frame within the limit");
+      if (left <= 0) return std::nullopt;
       pollfd ready{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&ready, 1, int(std::min<int64_t>(left, 1000)));
     }
   }
+
+ public:
 
   // The whole screen as a binary PPM, for a person to look at the frame.
   void save(fs::path const& file) {
@@ -168,6 +197,9 @@ void waitFor(F const& done, char const* what) {
 // (milliseconds after exec) when it wrote them.
 struct Launch {
   double firstFrame = 0;
+  // To the last frame before the screen stayed still for 500 ms; 0 when it
+  // did not within 10 s.
+  double stillFrame = 0;
   std::map<std::string, double> marks;
 };
 
@@ -217,6 +249,9 @@ class Bench {
       int64_t const frame = screen_.waitFirstFrame();
       result.firstFrame = double(frame - start) / 1e6;
       if (frames_) screen_.save(*frames_ / (name + ".ppm"));
+      if (auto const still = screen_.waitStill(frame, std::chrono::milliseconds(500), std::chrono::seconds(10)))
+        result.stillFrame = double(*still - start) / 1e6;
+      if (frames_) screen_.save(*frames_ / (name + "-still.ppm"));
       if (times) {
         waitFor([&] { return fs::exists(*times) && fs::file_size(*times) > 0; }, "Halvio's start-up marks");
         std::ifstream file(*times);
@@ -240,19 +275,28 @@ struct Scenario {
   explicit Scenario(char const* name) : name(name) {}
 
   char const* name;
-  std::vector<double> floor, halvio, ratios;
+  std::vector<double> floor, halvio, ratios, floorStill, halvioStill, stillRatios;
   std::map<std::string, std::vector<double>> marks;
 
   void add(Launch const& floorRun, Launch const& halvioRun) {
     floor.push_back(floorRun.firstFrame);
     halvio.push_back(halvioRun.firstFrame);
     ratios.push_back(halvioRun.firstFrame / floorRun.firstFrame);
+    if (floorRun.stillFrame > 0 && halvioRun.stillFrame > 0) {
+      floorStill.push_back(floorRun.stillFrame);
+      halvioStill.push_back(halvioRun.stillFrame);
+      stillRatios.push_back(halvioRun.stillFrame / floorRun.stillFrame);
+    }
     for (auto const& [mark, at] : halvioRun.marks) marks[mark].push_back(at);
   }
 
   void report() const {
     std::printf("%-26s Halvio %7.1f ms | floor %6.1f ms | ratio of medians %.2fx | median of paired ratios %.2fx\n",
                 name, median(halvio), median(floor), median(halvio) / median(floor), median(ratios));
+    std::printf("%-26s to the screen's last change before 500 ms of stillness (%zu of %zu pairs): Halvio %.1f ms | "
+                "floor %.1f ms | ratio of medians %.2fx | median of paired ratios %.2fx\n",
+                "", halvioStill.size(), halvio.size(), median(halvioStill), median(floorStill),
+                median(halvioStill) / std::max(1e-9, median(floorStill)), median(stillRatios));
     std::vector<std::pair<double, std::string>> ordered;
     for (auto const& [mark, values] : marks) ordered.emplace_back(median(values), mark);
     std::sort(ordered.begin(), ordered.end());

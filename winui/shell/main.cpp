@@ -94,28 +94,43 @@ std::optional<std::filesystem::path> redirectIdentityFolder(std::optional<std::f
   return folder;
 }
 
+// A SIGINT or SIGTERM that comes while the program starts is noted and
+// handed to the UI's watcher once it is in place: the start is already under
+// way on other threads, and is ended the normal way. A handler, not a blocked
+// mask, so that no thread or child started meanwhile inherits a mask.
+volatile sig_atomic_t g_endSignal = 0;
+
+extern "C" void noteEndSignal(int signal) { g_endSignal = signal; }
+
 void holdEndSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  struct sigaction action {};
+  action.sa_handler = noteEndSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
 }
 
-// On the UI thread only: the other threads keep them blocked, so the watcher's
-// handler runs here.
+// Called once the watcher has taken the signals: one noted meanwhile is
+// raised again for it.
 void acceptEndSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  if (int const signal = g_endSignal) {
+    g_endSignal = 0;
+    ::raise(signal);
+  }
+}
+
+// Outside the UI (a failed start, the shutdown) the signals end the program
+// as they did before the start; one noted meanwhile does so now.
+void restoreEndSignals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  acceptEndSignals();
 }
 
 int fatalExit(FatalError const& error) {
-  acceptEndSignals();
   writeErrorFile(error.text);
   std::fprintf(stderr, "%s: %s\n", error.caption.c_str(), error.text.c_str());
+  restoreEndSignals();
   ui::ShowErrorMessageBox(ui::widen(error.caption), ui::widen(error.text));
   return 1;
 }
@@ -142,7 +157,6 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
           else
             ui::Application::Exit(0);
         });
-        // A signal that came during the start has waited for the watcher.
         acceptEndSignals();
         application.DispatcherQueue().TryEnqueue([&app, testMode] { app.OnLaunched(testMode); });
         application.Run();
@@ -217,10 +231,6 @@ int main(int argc, char** argv) {
     // (the host), which reads its configuration.
     markStartup("backEndStart");
     EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
-    // Until the watcher of the UI is in place, a SIGINT or SIGTERM waits: the
-    // start is already under way on other threads, and is ended the normal
-    // way. Blocked here, so that every later thread inherits the mask (the
-    // back end's child is already started with its own).
     holdEndSignals();
     setCoreCallGate([&cloud] {
       cloud.awaitListening();
@@ -244,7 +254,7 @@ int main(int argc, char** argv) {
     });
 
     auto const launchFailure = runApplication(argc, argv, testMode, cloud, binding, bindingThread);
-    acceptEndSignals();
+    restoreEndSignals();
     cloud.finish();
     if (identityFolder) {
       std::error_code ignored;

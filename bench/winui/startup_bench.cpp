@@ -15,10 +15,12 @@
 // (HALVIO_CLOUD_CONFIG). Halvio's own start-up marks (HALVIO_STARTUP_TIMES)
 // are printed as medians after exec, to show where the time goes.
 //
-//   startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER]   (default 7 rounds)
+//   startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER] [--against FOLDER]   (default 7 rounds)
 //
 // --program takes Halvio, its core and back end from another folder (an
-// earlier build, say), so that two builds are compared in one sitting.
+// earlier build, say); --against times a second build in the same rounds,
+// each of its pairs right after the same pair of the first, so that two
+// builds are compared in one sitting.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -205,12 +207,13 @@ struct Launch {
 
 class Bench {
  public:
-  Bench(std::string display, std::optional<fs::path> frames, std::optional<fs::path> const& program)
+  Bench(std::string display, std::optional<fs::path> frames, std::optional<fs::path> const& program,
+        std::optional<fs::path> const& against)
       : display_(std::move(display)), frames_(std::move(frames)), screen_(display_) {
-    for (char const* name :
-         {"Halvio", "Halvio.Core.so", "halvio-cloud", "Main.xaml", "Files.xaml", "Halvio.png", "version.json"}) {
-      fs::path const from = program ? *program / name : fs::path(hv::test::binaryPath(name));
-      if (fs::exists(from)) fs::copy_file(from, folder_ / name);
+    copyProgram(program, folder_);
+    if (against) {
+      fs::create_directories(folder_ / "against");
+      copyProgram(against, folder_ / "against");
     }
     fs::create_directories(folder_ / "run");
     fs::permissions(folder_ / "run", fs::perms::owner_all);
@@ -226,19 +229,28 @@ class Bench {
     return launch(hv::test::binaryPath("startup_floor"), environment(folder_ / "floor-home"), std::nullopt, name);
   }
 
-  Launch program(fs::path const& home, bool withCloud, std::string const& name) {
+  // build 0 is this build (or --program), 1 the --against one.
+  Launch program(fs::path const& home, bool withCloud, std::string const& name, int build = 0) {
     fs::create_directories(home);
     fs::path const times = folder_ / "times.json";
     fs::remove(times);
     auto env = environment(home);
     if (withCloud) env.push_back("HALVIO_CLOUD_CONFIG=" + hv::test::CloudServer::shared().configPath().string());
     env.push_back("HALVIO_STARTUP_TIMES=" + times.string());
-    return launch((folder_ / "Halvio").string(), env, times, name);
+    return launch(((build == 0 ? folder_ : folder_ / "against") / "Halvio").string(), env, times, name);
   }
 
   fs::path const folder_ = hv::test::makeTempFolder("halvio-startup-bench");
 
  private:
+  static void copyProgram(std::optional<fs::path> const& from, fs::path const& to) {
+    for (char const* name :
+         {"Halvio", "Halvio.Core.so", "halvio-cloud", "Main.xaml", "Files.xaml", "Halvio.png", "version.json"}) {
+      fs::path const file = from ? *from / name : fs::path(hv::test::binaryPath(name));
+      if (fs::exists(file)) fs::copy_file(file, to / name);
+    }
+  }
+
   Launch launch(std::string const& program, std::vector<std::string> const& env, std::optional<fs::path> times,
                 std::string const& name) {
     screen_.settle();
@@ -315,23 +327,24 @@ void printLoad(char const* when) {
 
 int main(int argc, char** argv) {
   char const* const usage =
-      "usage: startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER]\n"
+      "usage: startup_bench [rounds] [--first-frames FOLDER] [--program FOLDER] [--against FOLDER]\n"
       "Times the desktop program's launch under Xvfb from exec to its first frame on the screen, paired with a\n"
       "minimal Qt 6 window program timed the same way; --first-frames keeps each first frame as a PPM picture;\n"
-      "--program takes Halvio, Halvio.Core.so and halvio-cloud from FOLDER instead of this build.";
-  hv::test::checkArguments(argc, argv, usage, 0, 5);
+      "--program takes Halvio, Halvio.Core.so and halvio-cloud from FOLDER instead of this build; --against\n"
+      "also times the build in FOLDER, each of its pairs right after the same pair of this build.";
+  hv::test::checkArguments(argc, argv, usage, 0, 7);
   hv::test::flushEveryLine();
   int rounds = 7;
-  std::optional<fs::path> frames, program;
+  std::optional<fs::path> frames, program, against;
   for (int i = 1; i < argc; ++i) {
     std::string const argument = argv[i];
     if (argument == "--first-frames") {
       if (i + 1 >= argc) hv::test::usageError(usage, "--first-frames needs a folder");
       frames = argv[++i];
       fs::create_directories(*frames);
-    } else if (argument == "--program") {
-      if (i + 1 >= argc) hv::test::usageError(usage, "--program needs a folder");
-      program = argv[++i];
+    } else if (argument == "--program" || argument == "--against") {
+      if (i + 1 >= argc) hv::test::usageError(usage, argument + " needs a folder");
+      (argument == "--program" ? program : against) = argv[++i];
     } else {
       rounds = std::max(1, hv::test::integerArgument(argv[i], usage));
     }
@@ -340,16 +353,26 @@ int main(int argc, char** argv) {
     printLoad("at the start");
     hv::test::CloudServer::shared();
     hv::test::XvfbServer xvfb(1920, 1080);
-    Bench bench(xvfb.display(), frames, program);
+    Bench bench(xvfb.display(), frames, program, against);
+    int const builds = against ? 2 : 1;
 
-    // Warm the page cache for both programs and the back end's data folder
-    // of the later starts.
-    fs::path const usual = bench.folder_ / "home-usual";
+    // Warm the page cache for the programs and the back end's data folder
+    // of the later starts; each build has its own homes.
+    auto home = [&](char const* name, int build) {
+      return bench.folder_ / (name + std::string(build ? "-against" : ""));
+    };
     bench.floor("warm-floor");
-    bench.program(usual, false, "warm-halvio");
-    bench.program(bench.folder_ / "home-warm-running", true, "warm-running");
+    for (int build = 0; build < builds; ++build) {
+      bench.program(home("home-usual", build), false, "warm-halvio", build);
+      bench.program(home("home-warm-running", build), true, "warm-running", build);
+    }
 
-    Scenario later("later start (usual)"), first("first start"), running("back end already running");
+    std::vector<Scenario> later, first, running;
+    for (int build = 0; build < builds; ++build) {
+      later.emplace_back(build ? "later start, --against" : "later start (usual)");
+      first.emplace_back(build ? "first start, --against" : "first start");
+      running.emplace_back(build ? "back end running, --against" : "back end already running");
+    }
     for (int round = 0; round < rounds; ++round) {
       int pair = 0;
       auto paired = [&](Scenario& scenario, auto&& halvio) {
@@ -366,19 +389,29 @@ int main(int argc, char** argv) {
         }
         scenario.add(floorRun, halvioRun);
       };
-      paired(later, [&](std::string const& s) { return bench.program(usual, false, "halvio-later" + s); });
-      paired(first, [&](std::string const& s) {
-        return bench.program(bench.folder_ / ("home-first" + s), false, "halvio-first" + s);
-      });
-      paired(running, [&](std::string const& s) {
-        return bench.program(bench.folder_ / "home-running", true, "halvio-running" + s);
-      });
+      for (int build = 0; build < builds; ++build) {
+        std::string const tag = build ? "-against" : "";
+        paired(later[build], [&](std::string const& s) {
+          return bench.program(home("home-usual", build), false, "halvio-later" + tag + s, build);
+        });
+      }
+      for (int build = 0; build < builds; ++build) {
+        std::string const tag = build ? "-against" : "";
+        paired(first[build], [&](std::string const& s) {
+          return bench.program(home(("home-first" + s).c_str(), build), false, "halvio-first" + tag + s, build);
+        });
+      }
+      for (int build = 0; build < builds; ++build) {
+        std::string const tag = build ? "-against" : "";
+        paired(running[build], [&](std::string const& s) {
+          return bench.program(home("home-running", build), true, "halvio-running" + tag + s, build);
+        });
+      }
     }
     std::printf("startup_bench: exec to first frame on the screen, medians of %d paired rounds, Xvfb 1920x1080\n",
                 rounds);
-    later.report();
-    first.report();
-    running.report();
+    for (auto const* scenarios : {&later, &first, &running})
+      for (auto const& scenario : *scenarios) scenario.report();
     printLoad("at the end");
     return 0;
   } catch (std::exception const& error) {

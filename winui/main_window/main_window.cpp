@@ -16,7 +16,6 @@
 #include "shell/early_host.h"
 #include "shell/jobs.h"
 #include "shell/startup_timing.h"
-#include "shell/user_folders.h"
 
 namespace nativeui {
 

@@ -135,16 +135,34 @@ int fatalExit(FatalError const& error) {
   return 1;
 }
 
+// A signal given once, by the main thread; at the latest when it goes out of
+// scope, so that a thread waiting for it is never left waiting.
+struct OnceSignal {
+  explicit OnceSignal(std::promise<void>& promise) : promise(promise) {}
+  OnceSignal(OnceSignal const&) = delete;
+  OnceSignal& operator=(OnceSignal const&) = delete;
+  ~OnceSignal() { give(); }
+  void give() {
+    if (!given) promise.set_value();
+    given = true;
+  }
+  std::promise<void>& promise;
+  bool given = false;
+};
+
 // Runs the UI and the shutdown sequence; the launch failure, if any. The
-// core library is bound beside the UI's start and taken before anything
+// core library is bound once the UI's toolkit has started (both load
+// libraries, and the loader takes one at a time) and taken before anything
 // else of the program runs: its failure is thrown as a fatal start-up error.
 std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud,
+                                         OnceSignal& uiStarted,
                                          std::future<std::unique_ptr<CoreLibrary>>& binding,
                                          std::future<void> const& bindingThread) {
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
     markStartup("applicationReady");
+    uiStarted.give();
     coreLibrary = binding.get();
     markStartup("bound");
     {
@@ -239,7 +257,9 @@ int main(int argc, char** argv) {
     expectEarlyHost();
     std::promise<std::unique_ptr<CoreLibrary>> bound;
     auto binding = bound.get_future();
-    auto const bindingThread = std::async(std::launch::async, [&bound] {
+    std::promise<void> uiStartedPromise;
+    auto const bindingThread = std::async(std::launch::async, [&bound, started = uiStartedPromise.get_future()] {
+      started.wait();
       CoreLibrary const* core = nullptr;
       try {
         auto library = std::make_unique<CoreLibrary>();
@@ -253,7 +273,8 @@ int main(int argc, char** argv) {
       makeEarlyHost(*core);
     });
 
-    auto const launchFailure = runApplication(argc, argv, testMode, cloud, binding, bindingThread);
+    OnceSignal uiStarted(uiStartedPromise);
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud, uiStarted, binding, bindingThread);
     restoreEndSignals();
     cloud.finish();
     if (identityFolder) {

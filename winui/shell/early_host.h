@@ -1,5 +1,5 @@
 #pragma once
-// The sharing host of the main window, made on the core's binding thread
+// The sharing host of the main window, made on a thread of its own
 // while the UI starts: its key pair is the slowest step of the start, and
 // the window needs the host only once it is built. The core's callbacks go
 // through a relay that reaches the window once it has taken the host: events

@@ -1,9 +1,9 @@
 // Halvio: the desktop program. Serves the firewall mode, starts the local
-// cloud back end when nothing else is configured and binds the core library
-// while the UI starts, so that neither waits for the other; runs the UI until
-// its window closes and tears down in a fixed order, tracing each step in
-// "cpp-startup.txt". A core library that cannot be bound still ends the
-// program before anything of it runs.
+// cloud back end when nothing else is configured, binds the core library and
+// makes the sharing host while the UI starts, so that none waits for the
+// others; runs the UI until its window closes and tears down in a fixed
+// order, tracing each step in "cpp-startup.txt". A core library that cannot
+// be bound ends the program before its UI starts.
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -135,36 +135,13 @@ int fatalExit(FatalError const& error) {
   return 1;
 }
 
-// A signal given once, by the main thread; at the latest when it goes out of
-// scope, so that a thread waiting for it is never left waiting.
-struct OnceSignal {
-  explicit OnceSignal(std::promise<void>& promise) : promise(promise) {}
-  OnceSignal(OnceSignal const&) = delete;
-  OnceSignal& operator=(OnceSignal const&) = delete;
-  ~OnceSignal() { give(); }
-  void give() {
-    if (!given) promise.set_value();
-    given = true;
-  }
-  std::promise<void>& promise;
-  bool given = false;
-};
-
-// Runs the UI and the shutdown sequence; the launch failure, if any. The
-// core library is bound once the UI's toolkit has started (both load
-// libraries, and the loader takes one at a time) and taken before anything
-// else of the program runs: its failure is thrown as a fatal start-up error.
+// Runs the UI and the shutdown sequence; the launch failure, if any.
 std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud,
-                                         OnceSignal& uiStarted,
-                                         std::future<std::unique_ptr<CoreLibrary>>& binding,
-                                         std::future<void> const& bindingThread) {
+                                         std::future<void> const& hostThread) {
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
     markStartup("applicationReady");
-    uiStarted.give();
-    coreLibrary = binding.get();
-    markStartup("bound");
     {
       std::optional<ui::SignalWatcher> signalWatch;
       {
@@ -190,9 +167,9 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
       traceStartup("Meetings released");
       mainWindow.reset();
       traceStartup("Main released");
-      // The binding thread may still wait for the back end when no window
+      // The host's thread may still wait for the back end when no window
       // took its host.
-      bindingThread.wait();
+      hostThread.wait();
       closeUntakenEarlyHost(*coreLibrary);
       cloud.stop();
     }
@@ -243,38 +220,26 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> identityFolder;
     if (testMode) identityFolder = redirectIdentityFolder(userFolder);
 
-    // The back end, the core library with the sharing host and the UI start
-    // side by side. The environment is settled before the first thread
-    // starts; the back end is awaited before the first call into the core
-    // (the host), which reads its configuration.
+    // The back end, the sharing host and the UI start side by side. The
+    // environment is settled before the first thread starts; the back end is
+    // awaited before the core is asked anything that may read its
+    // configuration.
     markStartup("backEndStart");
     EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
     holdEndSignals();
+    // Bound here, after the back end's fork, so that the back end starts at
+    // once; a library that cannot be bound still ends the program before its
+    // UI starts (the back end is ended with it).
+    coreLibrary = std::make_unique<CoreLibrary>();
+    markStartup("bound");
     setCoreCallGate([&cloud] {
       cloud.awaitListening();
       markStartup("backEndReady");
     });
     expectEarlyHost();
-    std::promise<std::unique_ptr<CoreLibrary>> bound;
-    auto binding = bound.get_future();
-    std::promise<void> uiStartedPromise;
-    auto const bindingThread = std::async(std::launch::async, [&bound, started = uiStartedPromise.get_future()] {
-      started.wait();
-      CoreLibrary const* core = nullptr;
-      try {
-        auto library = std::make_unique<CoreLibrary>();
-        core = library.get();
-        bound.set_value(std::move(library));
-      } catch (...) {
-        bound.set_exception(std::current_exception());
-        return;
-      }
-      // Never unloaded: the pointer stays valid after the UI thread took it.
-      makeEarlyHost(*core);
-    });
+    auto const hostThread = std::async(std::launch::async, [] { makeEarlyHost(*coreLibrary); });
 
-    OnceSignal uiStarted(uiStartedPromise);
-    auto const launchFailure = runApplication(argc, argv, testMode, cloud, uiStarted, binding, bindingThread);
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud, hostThread);
     restoreEndSignals();
     cloud.finish();
     if (identityFolder) {

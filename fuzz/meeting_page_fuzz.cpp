@@ -99,8 +99,8 @@ std::shared_ptr<nativeui::Meeting> meeting;
 // previous frame is still being decoded, or the stage while busy, is only
 // acknowledged.
 bool decoding() {
-  if (meeting->heroBusy) return true;
-  for (auto const& [id, tile] : meeting->tiles)
+  if (meeting->call.heroBusy) return true;
+  for (auto const& [id, tile] : meeting->call.tiles)
     if (tile.frameBusy) return true;
   return false;
 }

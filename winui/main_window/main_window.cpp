@@ -5,15 +5,16 @@
 #include "meetings/meeting_windows.h"
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
 
 #include "common.h"
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "shell/jobs.h"
 #include "shell/startup_timing.h"
-#include "shell/user_folders.h"
 #include "viewer/viewer.h"
 
 namespace nativeui {
@@ -38,6 +39,25 @@ std::string readMainXaml() {
   if (!file) throw std::runtime_error("Main.xaml pakette bulunamadı.");
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+// The host made early, if any. A window that fails to build before taking it
+// still waits for it and closes it, so that no callback of the core reaches
+// the half-built window.
+class PendingHost {
+ public:
+  explicit PendingHost(std::future<void*> made) : made_(std::move(made)) {}
+  PendingHost(PendingHost const&) = delete;
+  PendingHost& operator=(PendingHost const&) = delete;
+  ~PendingHost() {
+    if (!made_.valid()) return;
+    if (void* host = made_.get()) coreLibrary->hv_close(host);
+  }
+  bool made() const { return made_.valid(); }
+  void* take() { return made_.get(); }
+
+ private:
+  std::future<void*> made_;
+};
 
 }  // namespace
 
@@ -88,6 +108,9 @@ Main::Main(bool testMode)
 
   window = ui::Window();
   dispatcher = window.DispatcherQueue();
+  // The program makes the sharing host while the UI starts (its key pair is
+  // the slowest step of the start); its callbacks need only `dispatcher`.
+  PendingHost earlyHost(takeEarlyHost(this));
   setupWindow(window, 1584, 992, windowTitle());
   root = loadXaml(fromUtf8(readMainXaml()));
   window.Content(root);
@@ -104,9 +127,9 @@ Main::Main(bool testMode)
 
   // The identity folder of a test run is redirected once by main, before
   // any thread starts.
-  markStartup("hostStart");
-  hostHandle = coreLibrary->hv_host(&Main::callback, &Main::consent, this, sharingCard.shareFolder.c_str());
-  markStartup("hostReady");
+  hostHandle = earlyHost.made() ? earlyHost.take()
+                                : coreLibrary->hv_host(&Main::callback, &Main::consent, this,
+                                                       sharingCard.shareFolder.c_str());
   if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
   try {
     auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);

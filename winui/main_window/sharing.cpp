@@ -9,7 +9,7 @@
 #include "common.h"
 #include "main_window/main_window.h"
 #include "main_window/sharing_card.h"
-#include "shell/user_folders.h"
+#include "shell/early_host.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 
@@ -122,10 +122,8 @@ void SharingCard::attach() {
   Renew = findControl<ui::Button>(root, u"Renew");
   Folder = findControl<ui::Button>(root, u"Folder");
 
-  auto const profile = findProfileFolder();
-  std::filesystem::path const folder = (profile ? *profile : std::filesystem::path(".")) / u"Halvio Paylaşım";
-  std::filesystem::create_directories(folder);
-  shareFolder = folder.u16string();
+  // The same folder the program's early host was made with.
+  shareFolder = defaultShareFolder().u16string();
   FolderText.Text(shareFolder);
 }
 

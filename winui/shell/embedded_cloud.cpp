@@ -59,8 +59,8 @@ std::optional<int> waitExit(pid_t pid, Clock::duration wait) {
 
 }  // namespace
 
-EmbeddedCloud EmbeddedCloud::start(std::filesystem::path const& programFolder,
-                                   std::optional<std::filesystem::path> const& userFolder) {
+EmbeddedCloud EmbeddedCloud::launch(std::filesystem::path const& programFolder,
+                                    std::optional<std::filesystem::path> const& userFolder) {
   EmbeddedCloud cloud;
   char const* configured = std::getenv("HALVIO_CLOUD_CONFIG");
   std::error_code error;
@@ -99,40 +99,55 @@ EmbeddedCloud EmbeddedCloud::start(std::filesystem::path const& programFolder,
   }
   cloud.pid_ = pid;
   cloud.output_ = pipeFds[0];
-  if (waitListening(cloud.output_, Clock::now() + kListenWait)) {
+  cloud.clientConfig_ = clientConfig;
+  cloud.program_ = program;
+  // Set now, while no other thread runs; nothing reads it before
+  // awaitListening has settled which file it is.
+  ::setenv("HALVIO_CLOUD_CONFIG", configText.c_str(), 1);
+  return cloud;
+}
+
+void EmbeddedCloud::awaitListening() {
+  if (output_ < 0) return;
+  if (waitListening(output_, Clock::now() + kListenWait)) {
     // Nothing more is read: a later line must not fill the pipe and block
     // the back end (it ignores SIGPIPE).
-    ::close(std::exchange(cloud.output_, -1));
-    ::setenv("HALVIO_CLOUD_CONFIG", configText.c_str(), 1);
-    return cloud;
+    ::close(std::exchange(output_, -1));
+    return;
   }
   // Not listening: ended (its folder in use by another back end, or it could
   // not start) or too slow. Either way this child is not used.
-  ::close(std::exchange(cloud.output_, -1));
-  cloud.stop();
+  ::close(std::exchange(output_, -1));
+  pid_t const pid = pid_;
+  stop();
   auto const status = waitExit(pid, kStopWait);
   if (!status) {
     ::kill(pid, SIGKILL);
     waitExit(pid, std::chrono::hours(1));
   }
-  cloud.pid_ = -1;
+  pid_ = -1;
+  std::error_code error;
   bool const inUse = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1;
-  if (inUse && std::filesystem::exists(clientConfig, error)) {
-    ::setenv("HALVIO_CLOUD_CONFIG", configText.c_str(), 1);
-    return cloud;
-  }
-  report("yerel bulut arka ucu başlatılamadı (" + programText + ").");
-  return cloud;
+  if (inUse && std::filesystem::exists(clientConfig_, error)) return;
+  // The variable already names this file: without it the core must find no
+  // configuration, not an earlier run's address.
+  std::filesystem::remove(clientConfig_, error);
+  report("yerel bulut arka ucu başlatılamadı (" + program_.string() + ").");
 }
 
 EmbeddedCloud::EmbeddedCloud(EmbeddedCloud&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), output_(std::exchange(other.output_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      clientConfig_(std::move(other.clientConfig_)),
+      program_(std::move(other.program_)) {}
 
 EmbeddedCloud& EmbeddedCloud::operator=(EmbeddedCloud&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
     output_ = std::exchange(other.output_, -1);
+    clientConfig_ = std::move(other.clientConfig_);
+    program_ = std::move(other.program_);
   }
   return *this;
 }

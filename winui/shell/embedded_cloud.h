@@ -11,13 +11,20 @@
 class EmbeddedCloud {
  public:
   // Starts the back end unless HALVIO_CLOUD_CONFIG is set or "cloud.json"
-  // lies beside the core library. Waits at most 10 s for it to listen, then
-  // sets HALVIO_CLOUD_CONFIG. When its data folder is in use by another back
-  // end, that one's client configuration is used. Failures go to stderr and
-  // the program goes on without a back end. Sets the environment and forks:
-  // call on the main thread before any other thread starts.
-  static EmbeddedCloud start(std::filesystem::path const& programFolder,
-                             std::optional<std::filesystem::path> const& userFolder);
+  // lies beside the core library, and sets HALVIO_CLOUD_CONFIG to the file
+  // the back end writes, without waiting for it: the program builds its
+  // window meanwhile. Sets the environment and forks: call on the main thread
+  // before any other thread starts.
+  static EmbeddedCloud launch(std::filesystem::path const& programFolder,
+                              std::optional<std::filesystem::path> const& userFolder);
+
+  // Waits at most 10 s for the launched back end to listen; called before
+  // anything can read the configuration (the first call into the core). When
+  // its data folder is in use by another back end, that one's configuration
+  // is used. Failures go to stderr and the program goes on without a back
+  // end: the stale configuration of an earlier run is removed, so the core
+  // finds none. Later calls do nothing.
+  void awaitListening();
 
   EmbeddedCloud() = default;
   EmbeddedCloud(EmbeddedCloud&& other) noexcept;
@@ -39,4 +46,6 @@ class EmbeddedCloud {
 
   pid_t pid_ = -1;
   int output_ = -1;
+  std::filesystem::path clientConfig_;
+  std::filesystem::path program_;
 };

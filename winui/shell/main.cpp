@@ -1,17 +1,21 @@
-// Halvio: the desktop program. Binds the core library first, serves the
-// firewall mode, starts the local cloud back end when nothing else is
-// configured, runs the UI until its window closes and tears down in a fixed
-// order, tracing each step in "cpp-startup.txt".
+// Halvio: the desktop program. Serves the firewall mode, starts the local
+// cloud back end when nothing else is configured, binds the core library and
+// makes the sharing host while the UI starts, so that none waits for the
+// others; runs the UI until its window closes and tears down in a fixed
+// order, tracing each step in "cpp-startup.txt". A core library that cannot
+// be bound ends the program before its UI starts.
 #include <signal.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <string_view>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +24,11 @@
 #include "shell/app.h"
 #include "shell/command_line.h"
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "shell/embedded_cloud.h"
 #include "shell/jobs.h"
 #include "shell/startup_files.h"
+#include "shell/startup_gate.h"
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
 #include "ui/application.h"
@@ -88,15 +94,50 @@ std::optional<std::filesystem::path> redirectIdentityFolder(std::optional<std::f
   return folder;
 }
 
+// A SIGINT or SIGTERM that comes while the program starts is noted and
+// handed to the UI's watcher once it is in place: the start is already under
+// way on other threads, and is ended the normal way. A handler, not a blocked
+// mask, so that no thread or child started meanwhile inherits a mask.
+volatile sig_atomic_t g_endSignal = 0;
+
+extern "C" void noteEndSignal(int signal) { g_endSignal = signal; }
+
+void holdEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = noteEndSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Called once the watcher has taken the signals: one noted meanwhile is
+// raised again for it.
+void acceptEndSignals() {
+  if (int const signal = g_endSignal) {
+    g_endSignal = 0;
+    ::raise(signal);
+  }
+}
+
+// Outside the UI (a failed start, the shutdown) the signals end the program
+// as they did before the start; one noted meanwhile does so now.
+void restoreEndSignals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  acceptEndSignals();
+}
+
 int fatalExit(FatalError const& error) {
   writeErrorFile(error.text);
   std::fprintf(stderr, "%s: %s\n", error.caption.c_str(), error.text.c_str());
+  restoreEndSignals();
   ui::ShowErrorMessageBox(ui::widen(error.caption), ui::widen(error.text));
   return 1;
 }
 
 // Runs the UI and the shutdown sequence; the launch failure, if any.
-std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud) {
+std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud,
+                                         std::future<void> const& hostThread) {
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
@@ -111,6 +152,7 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
           else
             ui::Application::Exit(0);
         });
+        acceptEndSignals();
         application.DispatcherQueue().TryEnqueue([&app, testMode] { app.OnLaunched(testMode); });
         application.Run();
         // As the platform's own queue does when its loop ends: work posted
@@ -125,6 +167,10 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
       traceStartup("Meetings released");
       mainWindow.reset();
       traceStartup("Main released");
+      // The host's thread may still wait for the back end when no window
+      // took its host.
+      hostThread.wait();
+      closeUntakenEarlyHost(*coreLibrary);
       cloud.stop();
     }
   }
@@ -150,14 +196,17 @@ int main(int argc, char** argv) {
   initStartupTiming();
   markStartup("entry");
   try {
-    coreLibrary = std::make_unique<CoreLibrary>();
-    markStartup("bound");
     std::string const commandLine = joinArguments(argc, argv, 1);
-    if (commandLine.starts_with(kFirewallSwitch)) return firewallMode(commandLine);
+    if (commandLine.starts_with(kFirewallSwitch)) {
+      coreLibrary = std::make_unique<CoreLibrary>();
+      return firewallMode(commandLine);
+    }
 
     try {
       ui::requireDisplay();
     } catch (ui::display_unavailable const& error) {
+      // A core library that cannot be bound is reported first, display or not.
+      coreLibrary = std::make_unique<CoreLibrary>();
       std::fprintf(stderr, "Halvio: X11 ekranı açılamadı (DISPLAY=%s).\n", error.DisplayName().c_str());
       if (commandLine == "--ui-smoke-test") writeSmokeFile("FAIL: X11 display unavailable");
       return 2;
@@ -171,11 +220,27 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> identityFolder;
     if (testMode) identityFolder = redirectIdentityFolder(userFolder);
 
+    // The back end, the sharing host and the UI start side by side. The
+    // environment is settled before the first thread starts; the back end is
+    // awaited before the core is asked anything that may read its
+    // configuration.
     markStartup("backEndStart");
-    EmbeddedCloud cloud = EmbeddedCloud::start(nativeui::exeFolder(), userFolder);
-    markStartup("backEndReady");
+    EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
+    holdEndSignals();
+    // Bound here, after the back end's fork, so that the back end starts at
+    // once; a library that cannot be bound still ends the program before its
+    // UI starts (the back end is ended with it).
+    coreLibrary = std::make_unique<CoreLibrary>();
+    markStartup("bound");
+    setCoreCallGate([&cloud] {
+      cloud.awaitListening();
+      markStartup("backEndReady");
+    });
+    expectEarlyHost();
+    auto const hostThread = std::async(std::launch::async, [] { makeEarlyHost(*coreLibrary); });
 
-    auto const launchFailure = runApplication(argc, argv, testMode, cloud);
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud, hostThread);
+    restoreEndSignals();
     cloud.finish();
     if (identityFolder) {
       std::error_code ignored;

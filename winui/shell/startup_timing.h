@@ -2,7 +2,8 @@
 // Moments of the start-up on the monotonic clock, for the start-up
 // benchmark: when HALVIO_STARTUP_TIMES names a file, the moments are written
 // there as one JSON object (name → nanoseconds of CLOCK_MONOTONIC) once the
-// main window has been laid out for the first time. Main thread only.
+// main window has been laid out for the first time. Any thread; the file
+// name is read once, before threads start.
 
 // Reads HALVIO_STARTUP_TIMES; called by main before any thread starts.
 void initStartupTiming();

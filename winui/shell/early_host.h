@@ -1,0 +1,33 @@
+#pragma once
+// The sharing host of the main window, made on a thread of its own
+// while the UI starts: its key pair is the slowest step of the start, and
+// the window needs the host only once it is built. The core's callbacks go
+// through a relay that reaches the window once it has taken the host: events
+// before that are handed over in order when it does, and a permission asked
+// waits for it (refused when no window comes).
+#include <filesystem>
+#include <future>
+
+namespace nativeui {
+class Main;
+}
+
+// The folder the window shares unless the user picks another: the profile
+// folder (else ".") joined with "Halvio Paylaşım". Created with its parents;
+// a failure is thrown.
+std::filesystem::path defaultShareFolder();
+
+// Makes the host with the core bound at `core` on the calling thread, then
+// passes passCoreCallGate; returns after both. Call once, before the window
+// is built.
+void makeEarlyHost(struct CoreLibrary const& core);
+// Marks that an early host will be made (main, before the window is built),
+// so that the window waits for it instead of making its own.
+void expectEarlyHost();
+
+// For the window's construction: the early host attached to `main`, or an
+// invalid future when none was expected (the window then makes its own).
+std::future<void*> takeEarlyHost(nativeui::Main* main);
+// Closes the early host when no window took it; after makeEarlyHost has
+// returned (shutdown, main thread).
+void closeUntakenEarlyHost(struct CoreLibrary const& core);

@@ -47,7 +47,7 @@ void sendSessionAudio(Main* main, Viewer* session) {
     });
   };
   try {
-    runJob([main, connection, request, reportError] {
+    runJob([connection, request, reportError] {
       try {
         callCore(*coreLibrary, connection, request, false, false);
       } catch (std::exception const& error) {

@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -56,6 +58,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFileSize = 256u << 20;
+// The suite the session channel prefers, and the others it can fall back on.
+constexpr int kChannelSuite = MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256;
+constexpr int kCandidateSuites[] = {MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM, MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+                                    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256};
 
 pid_t spawn(const std::vector<std::string>& arguments, bool quiet) {
   std::vector<char*> argv;
@@ -109,6 +115,33 @@ double processCpuSeconds() {
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// On-processor seconds of every thread of this process so far, by thread id,
+// through each thread's own CPU clock (nanoseconds, unlike /proc's ticks).
+std::map<long, double> threadCpuSeconds() {
+  std::map<long, double> seconds;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
+    const long tid = std::atol(entry.path().filename().c_str());
+    // The kernel's encoding of a per-thread scheduler clock of another thread.
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6);
+    timespec spent{};
+    if (tid > 0 && ::clock_gettime(clock, &spent) == 0) seconds[tid] = double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+  }
+  return seconds;
+}
+
+// The thread that worked longest between two snapshots: on an idle machine
+// a transfer cannot run faster than its busiest thread gets through its part,
+// and unlike the rate this figure barely moves with the machine's load.
+double busiestThreadSeconds(const std::map<long, double>& before, const std::map<long, double>& after) {
+  double most = 0;
+  for (const auto& [tid, seconds] : after) {
+    const auto earlier = before.find(tid);
+    most = std::max(most, seconds - (earlier == before.end() ? 0.0 : earlier->second));
+  }
+  return most;
+}
+
 // One host sharing a folder and one viewer connected to it through the
 // library's exports, kept for every round.
 class LibraryPeer {
@@ -132,15 +165,19 @@ class LibraryPeer {
   // Processor time of this process (host and viewer, every thread, user and
   // system) per transfer: what a busy machine's throughput depends on.
   std::vector<double> uploadCpu, downloadCpu;
+  // Processor time of the busiest single thread per transfer.
+  std::vector<double> uploadBusiest, downloadBusiest;
 
   // MB/s of one upload into the share, 0 when it failed.
   double upload() {
     fs::remove(share / "up.bin");
     const auto started = Clock::now();
     const double cpuBefore = processCpuSeconds();
+    const auto threadsBefore = threadCpuSeconds();
     const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", "up.bin"}});
     const auto spent = Clock::now() - started;
     uploadCpu.push_back(processCpuSeconds() - cpuBefore);
+    uploadBusiest.push_back(busiestThreadSeconds(threadsBefore, threadCpuSeconds()));
     if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
     return reply == "{}" && fs::file_size(share / "up.bin") == kFileSize ? megabytesPerSecond(spent) : 0;
   }
@@ -152,9 +189,11 @@ class LibraryPeer {
     fs::remove(back);
     const auto started = Clock::now();
     const double cpuBefore = processCpuSeconds();
+    const auto threadsBefore = threadCpuSeconds();
     const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", "up.bin"}, {"Local", back.string()}});
     const auto spent = Clock::now() - started;
     downloadCpu.push_back(processCpuSeconds() - cpuBefore);
+    downloadBusiest.push_back(busiestThreadSeconds(threadsBefore, threadCpuSeconds()));
     if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
     const bool whole = reply == "{}" && fs::file_size(back) == kFileSize;
     fs::remove(back);
@@ -231,12 +270,49 @@ class ScpPeer {
   std::vector<std::string> scp;
 };
 
+struct Samples {
+  std::vector<double> values;
+  double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double median() const {
+    if (values.empty()) return 0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
 // The file's Base64 text through the TLS library alone with the channel's
 // suite, as file MB/s: what the cipher and the encoding allow at most.
-double suiteCeiling(const hv::Identity& identity) {
+double suiteCeiling(const hv::Identity& identity, int suite = kChannelSuite) {
   const std::size_t base64Bytes = kFileSize / 3 * 4;
-  const double wire = hv::bench::directTlsOneWay(identity, MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM, base64Bytes);
+  const double wire = hv::bench::directTlsOneWay(identity, suite, base64Bytes);
   return wire * double(kFileSize) / double(base64Bytes);
+}
+
+// The suites the channel can negotiate, each through the TLS library alone
+// carrying the file's Base64 text one way, taking turns: the rate as file
+// bytes, and what the sending and the receiving thread spend per file MiB.
+// On one connection each side's thread is a transfer's narrowest point, so
+// the larger of the two bounds the rate on an idle machine.
+void printSuiteCosts() {
+  constexpr int kPasses = 3;
+  const std::size_t base64Bytes = kFileSize / 3 * 4;
+  const double perFileMiB = double(base64Bytes) / double(kFileSize);
+  hv::Identity identity;
+  std::vector<Samples> rate(std::size(kCandidateSuites)), sender(rate.size()), receiver(rate.size());
+  for (int pass = 0; pass < kPasses; ++pass)
+    for (std::size_t i = 0; i < rate.size(); ++i) {
+      const auto cost = hv::bench::directTlsOneWayCost(identity, kCandidateSuites[i], base64Bytes);
+      rate[i].values.push_back(cost.megabytesPerSecond / perFileMiB);
+      sender[i].values.push_back(cost.senderMsPerMiB * perFileMiB);
+      receiver[i].values.push_back(cost.receiverMsPerMiB * perFileMiB);
+    }
+  std::printf("the TLS library alone, one way, the file's Base64 text, by suite (%d passes taking turns, medians):\n"
+              "  %-45s %10s %14s %14s\n", kPasses, "suite", "file MB/s", "send ms/MiB", "receive ms/MiB");
+  for (std::size_t i = 0; i < rate.size(); ++i)
+    std::printf("  %-45s %10.1f %14.2f %14.2f%s\n", mbedtls_ssl_get_ciphersuite_name(kCandidateSuites[i]),
+                rate[i].median(), sender[i].median(), receiver[i].median(),
+                kCandidateSuites[i] == kChannelSuite ? "  (the channel's)" : "");
 }
 
 // Milliseconds per MiB of the TLS library's AEAD alone, 16 KiB records
@@ -309,22 +385,12 @@ void printCipherCosts() {
       });
   mbedtls_chachapoly_free(&chacha);
   std::printf("the cipher alone, ms per MiB (16 KiB records; a file's MiB is 1.33 MiB of Base64 on the wire):\n");
-  std::printf("  TLS library AES-128-CCM (the channel's): encrypt %.2f, decrypt %.2f\n", aesCcm.encrypt, aesCcm.decrypt);
-  std::printf("  TLS library ChaCha20-Poly1305: encrypt %.2f, decrypt %.2f\n", chachaPoly.encrypt, chachaPoly.decrypt);
+  std::printf("  TLS library AES-128-CCM: encrypt %.2f, decrypt %.2f\n", aesCcm.encrypt, aesCcm.decrypt);
+  std::printf("  TLS library ChaCha20-Poly1305 (the channel's): encrypt %.2f, decrypt %.2f\n", chachaPoly.encrypt, chachaPoly.decrypt);
   std::printf("  OpenSSL (scp's library): chacha20-poly1305 %.2f, aes-128-gcm %.2f\n", opensslCost("chacha20-poly1305"),
               opensslCost("aes-128-gcm"));
 }
 
-struct Samples {
-  std::vector<double> values;
-  double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-  double median() const {
-    if (values.empty()) return 0;
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
 
 }  // namespace
 
@@ -363,7 +429,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  Samples up, down, scpUp, scpDown, ceiling, upCpu, downCpu;
+  Samples up, down, scpUp, scpDown, ceiling, upCpu, downCpu, upBusiest, downBusiest;
   bool failed = false;
   {
     LibraryPeer library(scratch, source);
@@ -386,6 +452,8 @@ int main(int argc, char** argv) {
     }
     upCpu.values = library.uploadCpu;
     downCpu.values = library.downloadCpu;
+    upBusiest.values = library.uploadBusiest;
+    downBusiest.values = library.downloadBusiest;
   }
   std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
               options.rounds);
@@ -404,10 +472,18 @@ int main(int argc, char** argv) {
     std::printf("download / upload: best %.2f, median %.2f\n", down.best() / up.best(), down.median() / up.median());
   std::printf("processor time of host and viewer together per transfer, median: upload %.2f s, download %.2f s\n",
               upCpu.median(), downCpu.median());
+  // The median of a time is the median of the rate it gives.
+  const auto allowed = [](const Samples& busiest) { return busiest.median() > 0 ? double(kFileSize) / 1e6 / busiest.median() : 0.0; };
+  std::printf("busiest single thread per transfer, median: upload %.2f s, download %.2f s; the MB/s that thread\n"
+              "allows when it has a processor to itself: upload %.1f, download %.1f\n",
+              upBusiest.median(), downBusiest.median(), allowed(upBusiest), allowed(downBusiest));
   std::printf("suite+b64: this design's own ceiling, not a floor: the TLS library alone with suite %s, one way,\n"
               "the file's Base64 text, as file bytes. scp is the peer.\n",
-              mbedtls_ssl_get_ciphersuite_name(MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM));
-  if (options.scp) printCipherCosts();
+              mbedtls_ssl_get_ciphersuite_name(kChannelSuite));
+  if (options.scp) {
+    printSuiteCosts();
+    printCipherCosts();
+  }
   fs::remove_all(scratch);
   const auto allGood = [](const Samples& samples) {
     return std::all_of(samples.values.begin(), samples.values.end(), [](double v) { return v > 0; });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "support/loopback.h"
@@ -82,31 +83,51 @@ void DirectTls::read(char* p, std::size_t n) {
   }
 }
 
+namespace {
+
+double threadCpuSeconds() {
+  timespec spent{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 double directTlsOneWay(const hv::Identity& identity, int suite, std::size_t bytes) {
+  return directTlsOneWayCost(identity, suite, bytes).megabytesPerSecond;
+}
+
+OneWay directTlsOneWayCost(const hv::Identity& identity, int suite, std::size_t bytes) {
   constexpr std::size_t kChunk = 1 << 20;
   const hv::test::LoopbackListener listener(4);
+  double receiverCpu = 0;
   std::thread receiver([&] {
     DirectTls server(listener.accept(), &identity, suite);
     std::vector<char> buffer(kChunk);
+    const double cpuBefore = threadCpuSeconds();
     for (std::size_t left = bytes; left > 0;) {
       const std::size_t n = std::min(left, kChunk);
       server.read(buffer.data(), n);
       left -= n;
     }
+    receiverCpu = threadCpuSeconds() - cpuBefore;
     server.write("k", 1);
   });
   DirectTls client(blockingConnect(listener.port()), nullptr, suite);
   std::vector<char> buffer(kChunk, 'x');
   const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = threadCpuSeconds();
   for (std::size_t left = bytes; left > 0;) {
     const std::size_t n = std::min(left, kChunk);
     client.write(buffer.data(), n);
     left -= n;
   }
+  const double senderCpu = threadCpuSeconds() - cpuBefore;
   client.read(buffer.data(), 1);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   receiver.join();
-  return double(bytes) / 1e6 / seconds;
+  const double mebibytes = double(bytes) / 1048576.0;
+  return {double(bytes) / 1e6 / seconds, senderCpu * 1e3 / mebibytes, receiverCpu * 1e3 / mebibytes};
 }
 
 }  // namespace hv::bench

@@ -36,8 +36,17 @@ class DirectTls {
   int suites[2] = {0, 0};
 };
 
-// MB/s (10^6 bytes) of bytes sent one way through the TLS library with the
-// suite, in 1 MiB writes, until the receiver has them all.
+// Bytes sent one way through the TLS library with the suite, in 1 MiB
+// writes, until the receiver has them all.
+struct OneWay {
+  double megabytesPerSecond = 0;  // 10^6 bytes
+  // Processor time of the sending and the receiving thread, milliseconds per
+  // MiB sent: what each side's record layer and cipher cost, which moves far
+  // less with the machine's load than the rate does.
+  double senderMsPerMiB = 0, receiverMsPerMiB = 0;
+};
+OneWay directTlsOneWayCost(const hv::Identity& identity, int suite, std::size_t bytes);
+// Its rate alone.
 double directTlsOneWay(const hv::Identity& identity, int suite, std::size_t bytes);
 
 }  // namespace hv::bench

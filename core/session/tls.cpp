@@ -24,16 +24,20 @@ constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
 constexpr char kPersonalisation[] = "Halvio session channel";
 
-// AES-128-CCM first: the TLS library runs AES on the processor's AES
-// instructions but computes GCM's and Poly1305's authentication in plain
-// code, so CCM (two AES passes) encrypts about twice as fast as either and
-// sets what a file transfer reaches. CCM comes only with ephemeral
-// Diffie-Hellman over RSA, which keeps forward secrecy. A peer without CCM
-// takes ChaCha20-Poly1305; the library's own list follows.
+// On one connection a file's blocks are decrypted by a single thread, which
+// sets how fast a transfer goes; encryption on the other side costs less in
+// either suite. The TLS library runs ChaCha20-Poly1305 in plain code at about
+// the same cost both ways, and AES-128-CCM on the processor's AES
+// instructions but a block at a time, its decryption a quarter dearer than
+// ChaCha20-Poly1305's (GCM dearer still: its authentication is plain code).
+// Measured here, one way, per MiB of a file: the receiving thread spent 4.5
+// ms with ChaCha20-Poly1305 against 5.4 ms with CCM. Both come with
+// ephemeral keys, so forward secrecy stays; a peer without ChaCha20 takes
+// CCM, then GCM, then the library's own list.
 const int* preferredSuites() {
   static const std::vector<int> suites = [] {
-    std::vector<int> list = {MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM,
-                             MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    std::vector<int> list = {MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+                             MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM,
                              MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
                              MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384};
     list.erase(std::remove_if(list.begin(), list.end(),

@@ -107,7 +107,7 @@ TEST_F(Channel, PinnedClientNegotiatesModernTls) {
   const auto version = client->protocolVersion();
   EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
   EXPECT_EQ(server->protocolVersion(), version);
-  EXPECT_EQ(client->ciphersuite(), "TLS-DHE-RSA-WITH-AES-128-CCM");
+  EXPECT_EQ(client->ciphersuite(), "TLS-ECDHE-RSA-WITH-CHACHA20-POLY1305-SHA256");
 }
 
 TEST_F(Channel, DifferentIdentityIsRefusedWithTheUserText) {

@@ -2,7 +2,10 @@
 // pinned host identity, packet framing and the message layer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/ssl.h>
 
 #include <chrono>
@@ -108,6 +111,64 @@ TEST_F(Channel, PinnedClientNegotiatesModernTls) {
   EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
   EXPECT_EQ(server->protocolVersion(), version);
   EXPECT_EQ(client->ciphersuite(), "TLS-ECDHE-RSA-WITH-CHACHA20-POLY1305-SHA256");
+}
+
+// A peer that offers only one of the suites the channel falls back on still
+// gets a channel with it: older or other builds need not offer the first.
+TEST_F(Channel, APeerWithOnlyAFallBackSuiteIsServedWithIt) {
+  for (const int suite : {MBEDTLS_TLS_DHE_RSA_WITH_AES_128_CCM, MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256}) {
+    const std::string name = mbedtls_ssl_get_ciphersuite_name(suite);
+    SCOPED_TRACE(name);
+    auto server = std::async(std::launch::async, [&] {
+      auto tls = std::make_shared<hv::Tls>(listener.accept(), &identities().host, "");
+      return std::pair{tls, tls->readPacket()};
+    });
+    mbedtls_net_context net;
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config config;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context random;
+    mbedtls_net_init(&net);
+    mbedtls_ssl_init(&ssl);
+    mbedtls_ssl_config_init(&config);
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&random);
+    const int offered[] = {suite, 0};
+    // Connected first, whatever fails later: the server side waits for it.
+    int code = mbedtls_net_connect(&net, "127.0.0.1", std::to_string(listener.port()).c_str(), MBEDTLS_NET_PROTO_TCP);
+    if (code == 0) code = mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy, nullptr, 0);
+    if (code == 0)
+      code = mbedtls_ssl_config_defaults(&config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                         MBEDTLS_SSL_PRESET_DEFAULT);
+    mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random);
+    mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);
+    mbedtls_ssl_conf_ciphersuites(&config, offered);
+    if (code == 0) code = mbedtls_ssl_setup(&ssl, &config);
+    mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    while (code == 0 && (code = mbedtls_ssl_handshake(&ssl)) != 0)
+      if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) code = 0;
+    const std::string packet = std::string("\0\0\0\x0d", 4) + R"({"Kind":"hi"})";
+    if (code == 0) code = mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(packet.data()), packet.size()) ==
+                                  int(packet.size()) ? 0 : -1;
+    EXPECT_EQ(code, 0);
+    if (code == 0) {
+      auto [tls, received] = server.get();
+      EXPECT_EQ(tls->ciphersuite(), name);
+      EXPECT_EQ(received, json({{"Kind", "hi"}}));
+    }
+    mbedtls_ssl_close_notify(&ssl);
+    mbedtls_net_free(&net);
+    mbedtls_ssl_free(&ssl);
+    mbedtls_ssl_config_free(&config);
+    mbedtls_ctr_drbg_free(&random);
+    mbedtls_entropy_free(&entropy);
+    if (code != 0) {
+      try {
+        server.get();
+      } catch (const std::exception&) {
+      }
+    }
+  }
 }
 
 TEST_F(Channel, DifferentIdentityIsRefusedWithTheUserText) {

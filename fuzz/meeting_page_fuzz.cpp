@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   owner = new Owner();
   meeting = std::make_shared<nativeui::Meeting>(owner, u"", false, false);
   meeting->buildLayout();
-  meeting->pageReady = true;  // as once the page has loaded: frames are acknowledged
+  meeting->bridge.pageReady = true;  // as once the page has loaded: frames are acknowledged
   return 0;
 }
 

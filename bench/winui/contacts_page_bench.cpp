@@ -2,7 +2,8 @@
 // run: the first draw of 1,000 contacts in 20 groups and one search
 // keystroke, each next to a QListView filled with and filtered to the same
 // texts; an unchanged refresh's work on the UI thread next to parsing its
-// reply. Offscreen, over a scripted core.
+// reply. First, opening the empty page next to loading its bare markup.
+// Offscreen, over a scripted core.
 #include <QApplication>
 #include <QListView>
 #include <QSortFilterProxyModel>
@@ -15,6 +16,7 @@
 #include "common.h"
 #include "meeting_page_fixture.h"
 #include "meetings/meeting.h"
+#include "meetings/meeting_layout_markup.h"
 #include "messenger/directory.h"
 #include "support/program_arguments.h"
 #include "support/temp_folder.h"
@@ -115,6 +117,43 @@ class Owner : public hv::test::UiOwner {
   double lastPosted = 0;
 };
 
+// Opening the meetings page without its browser (its layout built, shown,
+// put into the window and painted), against loading and painting its
+// bare markup in the same window.
+void timeOpening(std::filesystem::path const& folder) {
+  std::vector<double> open, markup;
+  for (int round = 0; round < 8; ++round) {
+    Owner owner(folder / "Halvio");
+    owner.noBrowser = true;
+    owner.test = false;
+    owner.core = [](void*, json const&, bool) { return json::object(); };
+    QWidget* top = uitest::topWidget(owner.window);
+    settle();
+    auto start = Clock::now();
+    auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+    meeting->open();
+    paintNow(top);
+    open.push_back(ms(Clock::now() - start));
+    uitest::pumpUntil([&] { return !meeting->layout.statusText.empty(); }, std::chrono::seconds(30));
+    meeting->onWindowClosed();
+    meeting->layout.root.Visibility(ui::Visibility::Collapsed);
+    settle();
+    start = Clock::now();
+    auto bare = ui::XamlReader::Load(nativeui::kMeetingLayout).as<ui::Grid>();
+    ui::Grid::SetColumn(bare, 1);
+    owner.root.as<ui::Panel>().Children().Append(bare);
+    paintNow(top);
+    markup.push_back(ms(Clock::now() - start));
+    meeting.reset();
+    settle();
+  }
+  // The first round warms fonts and caches.
+  open.erase(open.begin());
+  markup.erase(markup.begin());
+  double const o = median(open), m = median(markup);
+  std::printf(" opening the empty page  %8.2f ms   its bare markup        %8.2f ms   x%.2f\n", o, m, o / m);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +181,7 @@ int main(int argc, char** argv) {
   std::string const replyText = directory.dump();
   std::printf("messenger directory, offscreen, %d people in %d groups (%zu KiB reply), median of 6 rounds\n", people,
               groups, replyText.size() / 1024);
+  timeOpening(folder);
   // The meetings page opens with the people in a list of 280 pixels; the
   // contacts page shows them all, in a list of unbounded height.
   for (char const* page : {"meetings", "contacts"}) {

@@ -91,13 +91,13 @@ Figures measure(hv::test::UiOwner& owner, std::shared_ptr<nativeui::Meeting> con
   hv::test::pageValue(*meeting, start, json::array({count, width, height, 67}));
   pumpFor(std::chrono::milliseconds(2000));
   hv::test::pageValue(*meeting, "() => window.resetCounts()");
-  double const cpu0 = selfCpu(), browser0 = groupCpu(meeting->webView->pid());
+  double const cpu0 = selfCpu(), browser0 = groupCpu(meeting->bridge.webView->pid());
   auto const t0 = Clock::now();
   pumpFor(std::chrono::milliseconds(6000));
   json const bench = hv::test::pageValue(*meeting, "() => window.bench");
   double const seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   double const program = plain ? 0 : selfCpu() - cpu0;
-  double const cpu = program + groupCpu(meeting->webView->pid()) - browser0;
+  double const cpu = program + groupCpu(meeting->bridge.webView->pid()) - browser0;
   hv::test::pageValue(*meeting, "() => window.stopFrames()");
   pumpFor(std::chrono::milliseconds(300));
   Figures f;
@@ -116,9 +116,9 @@ std::shared_ptr<nativeui::Meeting> openBenchPage(hv::test::UiOwner& owner) {
                      {203, readText(HALVIO_BENCH_PAGE_DIR "/tiles_page.js")}};
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
   meeting->open();
-  uitest::pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::minutes(2));
-  if (!meeting->pageReady) {
-    std::fprintf(stderr, "page did not load: %s\n", nativeui::toUtf8(meeting->statusText).c_str());
+  uitest::pumpUntil([&] { return meeting->bridge.pageReady || !meeting->layout.statusText.empty(); }, std::chrono::minutes(2));
+  if (!meeting->bridge.pageReady) {
+    std::fprintf(stderr, "page did not load: %s\n", nativeui::toUtf8(meeting->layout.statusText).c_str());
     std::exit(1);
   }
   return meeting;

@@ -110,10 +110,10 @@ TEST(MeetingContainment, OnlyAddressesStartingWithTheOriginProceed) {
   hv::test::UiLoop loop;
   hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
   nativeui::Meeting meeting(&owner, u"", false, false);
-  EXPECT_FALSE(meeting.onNavigationStarting("https://halvio-meeting.local/index.html?x"));
-  EXPECT_TRUE(meeting.onNavigationStarting("https://halvio-meeting.local.evil.example/"));
-  EXPECT_TRUE(meeting.onNavigationStarting("https://evil.example/https://halvio-meeting.local/"));
-  EXPECT_TRUE(meeting.onNavigationStarting("http://halvio-meeting.local/index.html"));
+  EXPECT_FALSE(meeting.bridge.onNavigationStarting("https://halvio-meeting.local/index.html?x"));
+  EXPECT_TRUE(meeting.bridge.onNavigationStarting("https://halvio-meeting.local.evil.example/"));
+  EXPECT_TRUE(meeting.bridge.onNavigationStarting("https://evil.example/https://halvio-meeting.local/"));
+  EXPECT_TRUE(meeting.bridge.onNavigationStarting("http://halvio-meeting.local/index.html"));
 }
 
 TEST(MeetingPermissionRule, LocalDevicesKeepTheGrantAfterTheWindow) {
@@ -262,7 +262,7 @@ TEST_F(MeetingPageTest, LocationAndNotificationsAreDenied) {
 
 TEST_F(MeetingPageTest, CameraIsDeniedBeforeAnyCommand) {
   EXPECT_EQ(page("function () { return tryCamera(); }"), "NotAllowedError");
-  EXPECT_FALSE(meeting->mediaGranted);
+  EXPECT_FALSE(meeting->bridge.mediaGranted);
 }
 
 struct WindowCase {
@@ -297,10 +297,10 @@ TEST_F(MeetingPageTest, ALiveTrackKeepsThePermissionPastTheWindow) {
   owner.fireTimers();
   ASSERT_EQ(page("function () { return tryCamera(); }"), "live");
   call({{"type", "native-state"}, {"client", "me"}, {"camera", true}, {"mic", false}, {"joined", false}});
-  ASSERT_TRUE(loop.runUntil([&] { return meeting->localMediaLive; }));
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.localMediaLive; }));
   owner.now += 31 * kSecond;  // 60 s after the command
   owner.fireTimers();
-  EXPECT_TRUE(meeting->mediaGranted);
+  EXPECT_TRUE(meeting->bridge.mediaGranted);
   // Denial would end the track within moments; a round trip later it lives.
   page("async function () { await new Promise(r => setTimeout(r, 100)); }");
   EXPECT_EQ(page("function () { return window.track.readyState; }"), "live");
@@ -308,8 +308,8 @@ TEST_F(MeetingPageTest, ALiveTrackKeepsThePermissionPastTheWindow) {
 
   // Once the page reports no local device, the timer takes it away.
   call({{"type", "native-state"}, {"client", "me"}, {"camera", false}, {"mic", false}});
-  ASSERT_TRUE(loop.runUntil([&] { return !meeting->localMediaLive; }));
-  EXPECT_FALSE(meeting->mediaGranted);
+  ASSERT_TRUE(loop.runUntil([&] { return !meeting->bridge.localMediaLive; }));
+  EXPECT_FALSE(meeting->bridge.mediaGranted);
   EXPECT_EQ(waitPage("function () { return permissionState('camera'); }", [](json const& v) { return v == "denied"; }),
             "denied");
 }
@@ -480,13 +480,13 @@ TEST_F(MeetingPageTest, MediaHealthIsWrittenOnlyOutsideTestMode) {
 
 TEST_F(MeetingPageTest, NativeStateIsIgnoredUnderTheDesignPreview) {
   json const state = {{"type", "native-state"}, {"joined", true}, {"room", "r9"}, {"client", "c9"}};
-  meeting->designPreview = true;
+  meeting->layout.designPreview = true;
   call(state);
   call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
   waitReply(1);
   EXPECT_FALSE(meeting->call.joined);
   EXPECT_EQ(meeting->call.room, "");
-  meeting->designPreview = false;
+  meeting->layout.designPreview = false;
   call(state);
   ASSERT_TRUE(loop.runUntil([&] { return meeting->call.joined; }));
   EXPECT_EQ(meeting->call.room, "r9");
@@ -515,16 +515,16 @@ TEST(MeetingControlTest, NothingIsSentBeforeThePageIsReadyOrAfterClose) {
   meeting->open();
   meeting->sendControl({{"action", "camera"}});
   meeting->sendControl({{"action", "mic"}});
-  EXPECT_EQ(meeting->permissionDeadline, 0);
-  ASSERT_TRUE(loop.runUntil([&] { return meeting->pageReady; }, 60s));
+  EXPECT_EQ(meeting->bridge.permissionDeadline, 0);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 60s));
   EXPECT_EQ(callPage(loop, *meeting, "function () { return [window.controls, window.received]; }"),
             json::array({json::array(), json::array()}));
-  auto browser = meeting->webView;
+  auto browser = meeting->bridge.webView;
   meeting->onWindowClosed();
   EXPECT_FALSE(meeting->call.callActive);
   EXPECT_TRUE(browser->closed());
   meeting->sendControl({{"action", "camera"}});
-  EXPECT_EQ(meeting->permissionDeadline, 0);
+  EXPECT_EQ(meeting->bridge.permissionDeadline, 0);
 }
 
 // ---- lifetime
@@ -536,16 +536,16 @@ TEST(MeetingLifetimeTest, AKilledBrowserStopsThePageAndFreesTheCall) {
   nativeui::meetingWindows = {meeting};
   meeting->call.callActive = true;
   EXPECT_TRUE(nativeui::anyMeetingInCall());
-  pid_t const group = meeting->webView->pid();
-  auto const profile = meeting->webView->profile();
+  pid_t const group = meeting->bridge.webView->pid();
+  auto const profile = meeting->bridge.webView->profile();
   ASSERT_TRUE(std::filesystem::exists(profile));
   ::kill(-group, SIGKILL);
-  ASSERT_TRUE(loop.runUntil([&] { return meeting->engineStopped; }));
-  EXPECT_FALSE(meeting->pageReady);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.engineStopped; }));
+  EXPECT_FALSE(meeting->bridge.pageReady);
   EXPECT_FALSE(meeting->call.callActive);
   EXPECT_FALSE(nativeui::anyMeetingInCall());
-  EXPECT_EQ(meeting->statusText, u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
-  EXPECT_TRUE(meeting->statusShown);
+  EXPECT_EQ(meeting->layout.statusText, u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
+  EXPECT_TRUE(meeting->layout.statusShown);
   EXPECT_FALSE(std::filesystem::exists(profile));
   EXPECT_TRUE(processGroupGone(group));
   // The page stays the one Contacts and Messenger open: its next action
@@ -593,9 +593,9 @@ TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
     owner.productIsFile = c.productIsFile;
     auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
     meeting->open();
-    EXPECT_TRUE(loop.runUntil([&] { return !meeting->statusText.empty(); }, 60s)) << c.text;
-    EXPECT_EQ(nativeui::toUtf8(meeting->statusText), c.text) << c.program;
-    EXPECT_FALSE(meeting->pageReady);
+    EXPECT_TRUE(loop.runUntil([&] { return !meeting->layout.statusText.empty(); }, 60s)) << c.text;
+    EXPECT_EQ(nativeui::toUtf8(meeting->layout.statusText), c.text) << c.program;
+    EXPECT_FALSE(meeting->bridge.pageReady);
     // Nothing of a failed start is left behind: no profile, no process.
     for (auto const& entry : std::filesystem::directory_iterator(folder))
       EXPECT_EQ(entry.path().filename().string().rfind("MeetingBrowser-", 0), std::string::npos) << entry.path();

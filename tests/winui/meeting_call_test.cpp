@@ -121,7 +121,7 @@ struct Participant {
       return hv::accountCommand(request);
     };
     meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
-    meeting->pageObserver = [this](json const& message) {
+    meeting->bridge.pageObserver = [this](json const& message) {
       // Frames are counted, and only the latest of each source kept whole.
       if (message.value("type", "") == "video-frame") {
         std::string const peer = message.value("peer", "");
@@ -137,9 +137,9 @@ struct Participant {
   }
   void open() {
     meeting->open();
-    if (!owner.loop.runUntil([&] { return meeting->pageReady && status().find("giriş yapıldı") != std::string::npos; },
+    if (!owner.loop.runUntil([&] { return meeting->bridge.pageReady && status().find("giriş yapıldı") != std::string::npos; },
                              3min))
-      throw std::runtime_error("page not ready: " + status() + " " + nativeui::toUtf8(meeting->statusText));
+      throw std::runtime_error("page not ready: " + status() + " " + nativeui::toUtf8(meeting->layout.statusText));
   }
   json latest(std::string const& type) const {
     for (auto it = messages.rbegin(); it != messages.rend(); ++it)
@@ -328,7 +328,7 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
 
   b->meeting->sendControl({{"action", "screen"}});
   ASSERT_TRUE(waitUntil([&] { return b->state().value("screen", false); }))
-      << b->status() << " / " << nativeui::toUtf8(b->meeting->statusText) << "\n" << b->videos();
+      << b->status() << " / " << nativeui::toUtf8(b->meeting->layout.statusText) << "\n" << b->videos();
   ASSERT_TRUE(waitUntil([&] { return !a->state().value("screen", true); })) << a->status();
   EXPECT_EQ(a->state()["screenOwner"], b->client());
   EXPECT_FALSE(a->called("stop-screen"));

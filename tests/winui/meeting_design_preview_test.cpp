@@ -58,7 +58,7 @@ TEST_F(DesignPreviewTest, OutsideATestRunNothingChanges) {
   auto const title = std::u16string(meeting->call.roomTitle.Text());
   meeting->loadDesignPreview();
   uitest::drain();
-  EXPECT_FALSE(meeting->designPreview);
+  EXPECT_FALSE(meeting->layout.designPreview);
   EXPECT_EQ(meeting->contacts.directory, directory);
   EXPECT_EQ(idsOf(meeting->contacts.peopleList), rows);
   EXPECT_EQ(std::u16string(meeting->call.roomTitle.Text()), title);
@@ -77,7 +77,7 @@ TEST_F(DesignPreviewTest, DrawsTheSampleAccountCallAndHeader) {
   auto const fetches = sent("contacts").size();
   meeting->loadDesignPreview();
   uitest::drain();
-  EXPECT_TRUE(meeting->designPreview);
+  EXPECT_TRUE(meeting->layout.designPreview);
 
   json const& directory = meeting->contacts.directory;
   ASSERT_EQ(directory.size(), 2u);
@@ -167,7 +167,7 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
                            "cpp-social-smoke.txt"})
     std::filesystem::remove(report(name));
   auto const fetches = sent("contacts").size();
-  meeting->pageReady = true;
+  meeting->bridge.pageReady = true;
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
   EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), kDesignLine);
@@ -176,7 +176,7 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   EXPECT_EQ(readFile(report("cpp-social-smoke.txt")).substr(0, 6), "PASS: ");
   // The capture is taken of the sample account.
   EXPECT_TRUE(std::filesystem::exists(report("cpp-meeting-preview.png")));
-  EXPECT_TRUE(meeting->designPreview);
+  EXPECT_TRUE(meeting->layout.designPreview);
   // The design checks leave the sample account as it was drawn, the
   // participants of their own call, the panels restored and no fixture
   // mode behind.
@@ -184,9 +184,9 @@ TEST_F(DesignPreviewTest, TheSelfCheckWritesTheDesignReportAndGoesOn) {
   EXPECT_FALSE(meeting->contacts.dragFixture);
   EXPECT_EQ(meeting->call.tiles.size(), 8u);
   EXPECT_EQ(meeting->call.screenOwner, "0");
-  EXPECT_EQ(meeting->pageMode, "meetings");
-  EXPECT_FALSE(meeting->directoryCollapsed || meeting->chatCollapsed || meeting->callCollapsed);
-  EXPECT_EQ(meeting->panelTray.Children().Size(), 0u);
+  EXPECT_EQ(meeting->layout.pageMode, "meetings");
+  EXPECT_FALSE(meeting->layout.directoryCollapsed || meeting->layout.chatCollapsed || meeting->layout.callCollapsed);
+  EXPECT_EQ(meeting->layout.panelTray.Children().Size(), 0u);
   // The group change, the messages and their selection stayed in memory.
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(sent("contacts").size(), fetches);
@@ -200,7 +200,7 @@ TEST_F(DesignPreviewTest, AnAvatarColumnNarrowerThanTheAvatarFailsTheLastCheck) 
   owner->switches = {"--meeting-design-preview"};
   for (char const* name : {"cpp-messenger-management-smoke.txt", "cpp-panels-smoke.txt", "cpp-social-smoke.txt"})
     std::filesystem::remove(report(name));
-  meeting->pageReady = true;
+  meeting->bridge.pageReady = true;
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
   EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")), "FAIL: Profile avatar column crops its image");
@@ -214,11 +214,11 @@ TEST_F(DesignPreviewTest, AFailedStepEndsTheRunAndKeepsAnEarlierDesignReport) {
   owner->test = true;
   owner->switches = {"--meeting-design-preview"};
   std::ofstream(report("cpp-meeting-design-smoke.txt"), std::ios::binary) << "earlier\n";
-  meeting->pageReady = true;
+  meeting->bridge.pageReady = true;
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !uitest::topWidget(owner->window)->isVisible(); }, 30s));
   EXPECT_EQ(readFile(report("cpp-meeting-smoke.txt")), "FAIL: Native control missing: Account");
-  EXPECT_EQ(meeting->statusText, u"Native control missing: Account");
+  EXPECT_EQ(meeting->layout.statusText, u"Native control missing: Account");
   EXPECT_EQ(readFile(report("cpp-meeting-design-smoke.txt")), "earlier\n");
   // What the checks drew before the failure stays.
   EXPECT_EQ(meeting->call.tiles.size(), 4u);

@@ -125,10 +125,10 @@ std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16stri
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
   auto const start = std::chrono::steady_clock::now();
   meeting->open();
-  owner.loop.runUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::minutes(3));
+  owner.loop.runUntil([&] { return meeting->bridge.pageReady || !meeting->layout.statusText.empty(); }, std::chrono::minutes(3));
   if (std::getenv("MEETING_TIMING"))
     std::fprintf(stderr, "open took %lld ms\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  if (!meeting->pageReady) throw std::runtime_error("page not ready: " + nativeui::toUtf8(meeting->statusText));
+  if (!meeting->bridge.pageReady) throw std::runtime_error("page not ready: " + nativeui::toUtf8(meeting->layout.statusText));
   return meeting;
 }
 
@@ -146,7 +146,7 @@ nlohmann::json callPage(PageWait const& wait, nativeui::Meeting& meeting, std::s
     std::string failure;
   };
   auto outcome = std::make_shared<Outcome>();
-  meeting.webView->callFunction(
+  meeting.bridge.webView->callFunction(
       function, argument, false,
       [outcome](nlohmann::json const& result, std::string const& error) {
         outcome->value = result;

@@ -44,7 +44,7 @@ struct UserFolder : testing::Environment {
 
 template <class T>
 T named(nativeui::Meeting const& m, char16_t const* name) {
-  return nativeui::findControl<T>(m.root, name);
+  return nativeui::findControl<T>(m.layout.root, name);
 }
 
 double width(ui::ColumnDefinition const& c) { return c.Width().Value; }
@@ -125,20 +125,20 @@ class MeetingPageTest : public testing::Test {
 
 TEST_F(MeetingPageTest, OpeningLaysThePageOverTheConnectionCentreAndHomeHidesIt) {
   openOffline();
-  EXPECT_EQ(nativeui::toUtf8(meeting->statusText), "Toplantı çalışma zamanı yüklenemedi.");
-  EXPECT_EQ(ui::Grid::GetColumn(meeting->root), 1);
+  EXPECT_EQ(nativeui::toUtf8(meeting->layout.statusText), "Toplantı çalışma zamanı yüklenemedi.");
+  EXPECT_EQ(ui::Grid::GetColumn(meeting->layout.root), 1);
   auto connection = nativeui::findControl<ui::FrameworkElement>(owner->root, u"ConnectionContent");
   EXPECT_EQ(connection.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(meeting->layout.root.Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(named<ui::TextBlock>(*meeting, u"PageTitle").Text(), u"Toplantılar");
   // A second page (the desktop call) subscribes the Home button too.
   auto second = std::make_shared<nativeui::Meeting>(owner.get(), u"", true, false);
   second->open();
-  uitest::pumpUntil([&] { return !second->statusText.empty(); }, 60s);
+  uitest::pumpUntil([&] { return !second->layout.statusText.empty(); }, 60s);
   uitest::click(owner->window, nativeui::findControl<ui::Button>(owner->root, u"Home"));
   uitest::drain();
-  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(second->root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->layout.root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(second->layout.root.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(connection.Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(owner->pages.back(), u"Home");
   second->onWindowClosed();
@@ -150,8 +150,8 @@ TEST_F(MeetingPageTest, WindowClosedWhileTheBrowserStartsLeavesThePageUnnavigate
   meeting->open();
   meeting->onWindowClosed();
   uitest::pumpUntil([] { return false; }, 5s);
-  EXPECT_FALSE(meeting->webView);
-  EXPECT_FALSE(meeting->pageReady);
+  EXPECT_FALSE(meeting->bridge.webView);
+  EXPECT_FALSE(meeting->bridge.pageReady);
   EXPECT_FALSE(meeting->contacts.contactsTimer);
 }
 
@@ -200,7 +200,7 @@ TEST_P(MeetingSections, ShowsTheCardsAndColumnsOfThePage) {
   EXPECT_EQ(unit(columns.GetAt(1)), c.u1);
   EXPECT_EQ(width(columns.GetAt(2)), c.c2);
   EXPECT_EQ(unit(columns.GetAt(2)), c.u2);
-  EXPECT_EQ(meeting->pageMode, c.mode);
+  EXPECT_EQ(meeting->layout.pageMode, c.mode);
 }
 
 using U = ui::GridUnitType;
@@ -247,17 +247,17 @@ TEST_F(MeetingPageTest, CallButtonReadsJoinWhileAnInvitationIsPending) {
 
 std::vector<std::u16string> trayTips(nativeui::Meeting const& m) {
   std::vector<std::u16string> tips;
-  for (auto const& child : m.panelTray.Children())
+  for (auto const& child : m.layout.panelTray.Children())
     tips.push_back(ui::AutomationProperties::GetName(child.as<ui::Button>()));
   return tips;
 }
 
 TEST_F(MeetingPageTest, CollapsedPanelsGoToTheTrayAndComeBack) {
   openOffline();
-  uitest::click(owner->window, meeting->collapseChatButton);
+  uitest::click(owner->window, meeting->layout.collapseChatButton);
   uitest::drain();
-  EXPECT_TRUE(meeting->chatCollapsed);
-  meeting->directoryCollapsed = meeting->callCollapsed = true;
+  EXPECT_TRUE(meeting->layout.chatCollapsed);
+  meeting->layout.directoryCollapsed = meeting->layout.callCollapsed = true;
   meeting->applyPanelLayout();
   auto body = named<ui::Grid>(*meeting, u"MeetingBody");
   EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Collapsed);
@@ -268,21 +268,21 @@ TEST_F(MeetingPageTest, CollapsedPanelsGoToTheTrayAndComeBack) {
   EXPECT_EQ(body.ColumnSpacing(), 0);
   EXPECT_THAT(trayTips(*meeting), testing::ElementsAre(u"Kişiler panelini büyüt", u"Sohbet panelini büyüt",
                                                         u"Kamera panelini büyüt"));
-  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(meeting->layout.panelTray.Visibility(), ui::Visibility::Visible);
   // Other pages show the directory whatever the flags; the flags stay.
   meeting->showPage("contacts");
   EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Visible);
-  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->layout.panelTray.Visibility(), ui::Visibility::Collapsed);
   meeting->showPage("meetings");
-  EXPECT_EQ(meeting->panelTray.Children().Size(), 3u);
+  EXPECT_EQ(meeting->layout.panelTray.Children().Size(), 3u);
   // Restoring the chat from the tray leaves the other two.
   uitest::drain();
-  uitest::click(owner->window, meeting->panelTray.Children().GetAt(1).as<ui::Button>());
+  uitest::click(owner->window, meeting->layout.panelTray.Children().GetAt(1).as<ui::Button>());
   uitest::drain();
   EXPECT_THAT(trayTips(*meeting), testing::ElementsAre(u"Kişiler panelini büyüt", u"Kamera panelini büyüt"));
-  meeting->directoryCollapsed = meeting->callCollapsed = false;
+  meeting->layout.directoryCollapsed = meeting->layout.callCollapsed = false;
   meeting->applyPanelLayout();
-  EXPECT_EQ(meeting->panelTray.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(meeting->layout.panelTray.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(body.ColumnSpacing(), 14);
 }
 
@@ -290,7 +290,7 @@ TEST_F(MeetingPageTest, DesktopCallNeverShowsTheDirectoryNorItsRestoreButton) {
   openOffline(true);
   EXPECT_EQ(named<ui::Border>(*meeting, u"DirectoryCard").Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(named<ui::TextBlock>(*meeting, u"RoomTitle").Text(), u"Kamera ve mikrofon");
-  meeting->directoryCollapsed = true;
+  meeting->layout.directoryCollapsed = true;
   meeting->applyPanelLayout();
   EXPECT_TRUE(trayTips(*meeting).empty());
   meeting->applyNativeState({{"joined", true}, {"title", "Başka"}});
@@ -309,13 +309,13 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
   for (auto const& c : cases) {
     meeting->call.screenOwner = c.screen ? "a" : "";
     meeting->call.videoTiles.Width(c.width);
-    meeting->root.UpdateLayout();
+    meeting->layout.root.UpdateLayout();
     meeting->call.layoutTiles();
     EXPECT_EQ(side(), c.side) << c.width;
   }
   // Not measured yet: the tiles keep their size.
   meeting->call.videoTiles.Visibility(ui::Visibility::Collapsed);
-  meeting->root.UpdateLayout();
+  meeting->layout.root.UpdateLayout();
   meeting->call.layoutTiles();
   EXPECT_EQ(side(), 172);
 }
@@ -519,7 +519,7 @@ TEST(MeetingFrameDecoding, DeclaredSizeIsRefusedBeforeDecoding) {
 
 TEST_F(MeetingPageTest, CommandsBeforeTheReadyPageAreDroppedAndButtonsSendTheirs) {
   openOnline(false, u"ODA-7");
-  ASSERT_TRUE(meeting->pageReady);
+  ASSERT_TRUE(meeting->bridge.pageReady);
   uitest::click(owner->window, meeting->call.callButton);
   meeting->call.joined = false;
   uitest::click(owner->window, meeting->call.micControl);  // not joined: the dialog, no command
@@ -719,9 +719,9 @@ namespace {
 
 TEST_F(MeetingPageTest, ReusedPageTakesTheInvitationAndJoins) {
   openOnline();
-  meeting->root.Visibility(ui::Visibility::Collapsed);
+  meeting->layout.root.Visibility(ui::Visibility::Collapsed);
   nativeui::reuseMeeting(*meeting, u"ODA-42", true);
-  EXPECT_EQ(meeting->root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(meeting->layout.root.Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(meeting->call.inviteCode, u"ODA-42");
   EXPECT_EQ(ui::AutomationProperties::GetName(meeting->call.callButton), u"Katıl");
   auto received = hv::test::waitReceived(*meeting, 2);
@@ -782,7 +782,7 @@ TEST_F(MeetingPageTest, OtherTestModesOpenThePageWithoutItsCheckOrContacts) {
   owner->switches = {"--meeting-invite-only"};
   owner->test = true;
   openOnline();
-  ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
+  ASSERT_TRUE(meeting->bridge.pageReady) << nativeui::toUtf8(meeting->layout.statusText);
   // The check would report at once and close the window after a second.
   EXPECT_FALSE(uitest::pumpUntil([&] { return meeting->closed; }, 2s));
   EXPECT_FALSE(std::filesystem::exists(owner->reportFolder() / "cpp-meeting-smoke.txt"));

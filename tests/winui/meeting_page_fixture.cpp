@@ -62,9 +62,9 @@ std::shared_ptr<nativeui::Meeting> openPage(UiOwner& owner, std::u16string room,
   if (!owner.noBrowser) owner.resources = testPageResources(owner.pageListsDevices);
   auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
   meeting->open();
-  uitest::pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::minutes(3));
-  if (!owner.noBrowser && !meeting->pageReady)
-    throw std::runtime_error("page not ready: " + nativeui::toUtf8(meeting->statusText));
+  uitest::pumpUntil([&] { return meeting->bridge.pageReady || !meeting->layout.statusText.empty(); }, std::chrono::minutes(3));
+  if (!owner.noBrowser && !meeting->bridge.pageReady)
+    throw std::runtime_error("page not ready: " + nativeui::toUtf8(meeting->layout.statusText));
   uitest::drain();
   return meeting;
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::printf("failed %s\n", error.what());
     return 1;
   }
-  std::printf("ready %d %s\n", static_cast<int>(meeting->webView->pid()), meeting->webView->profile().c_str());
+  std::printf("ready %d %s\n", static_cast<int>(meeting->bridge.webView->pid()), meeting->bridge.webView->profile().c_str());
   std::fflush(stdout);
   bool inputEnded = false;
   std::thread reader([&] {

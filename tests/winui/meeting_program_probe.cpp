@@ -99,7 +99,7 @@ void click(ui::Window const& window, ui::UIElement const& element) {
 // The meetings page the user sees: the last open one shown.
 std::shared_ptr<nativeui::Meeting> visibleMeeting() {
   for (auto it = nativeui::meetingWindows.rbegin(); it != nativeui::meetingWindows.rend(); ++it)
-    if (!(*it)->closed && (*it)->root && (*it)->root.Visibility() == ui::Visibility::Visible) return *it;
+    if (!(*it)->closed && (*it)->layout.root && (*it)->layout.root.Visibility() == ui::Visibility::Visible) return *it;
   return nullptr;
 }
 
@@ -157,9 +157,9 @@ json stateReport() {
   report["pages"] = nativeui::meetingWindows.size();
   auto meeting = visibleMeeting();
   if (!meeting) return report;
-  report["browserPid"] = meeting->webView ? meeting->webView->pid() : -1;
-  json page = {{"ready", meeting->pageReady},    {"joined", meeting->call.joined},   {"room", meeting->call.room},
-               {"client", meeting->call.client},      {"status", nativeui::toUtf8(meeting->statusText)},
+  report["browserPid"] = meeting->bridge.webView ? meeting->bridge.webView->pid() : -1;
+  json page = {{"ready", meeting->bridge.pageReady},    {"joined", meeting->call.joined},   {"room", meeting->call.room},
+               {"client", meeting->call.client},      {"status", nativeui::toUtf8(meeting->layout.statusText)},
                {"framesShown", meeting->call.framesShown}, {"screenOwner", meeting->call.screenOwner}};
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());

@@ -56,7 +56,7 @@ TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther)
   main->openMeetings(u"", false, false);
   ASSERT_EQ(nativeui::meetingWindows.size(), 1u);
   auto ordinary = nativeui::meetingWindows[0];
-  ASSERT_TRUE(ordinary->root);
+  ASSERT_TRUE(ordinary->layout.root);
   EXPECT_EQ(connection(), ui::Visibility::Collapsed);
   main->openMeetings(u"", false, false);
   EXPECT_EQ(nativeui::meetingWindows.size(), 1u);
@@ -66,14 +66,14 @@ TEST_F(MeetingsEntryTest, OnePageOfEachKindIsReusedAndADesktopCallHidesTheOther)
   auto desktop = nativeui::meetingWindows[1];
   EXPECT_TRUE(desktop->desktopCall);
   EXPECT_EQ(desktop->call.inviteCode, u"ODA-9");
-  EXPECT_EQ(ordinary->root.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(desktop->root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(ordinary->layout.root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(desktop->layout.root.Visibility(), ui::Visibility::Visible);
 
   // The contacts page is the ordinary controller's, shown again.
   main->openMeetingPage(u"contacts");
-  EXPECT_EQ(ordinary->root.Visibility(), ui::Visibility::Visible);
-  EXPECT_EQ(desktop->root.Visibility(), ui::Visibility::Collapsed);
-  EXPECT_EQ(ordinary->pageMode, "contacts");
+  EXPECT_EQ(ordinary->layout.root.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(desktop->layout.root.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(ordinary->layout.pageMode, "contacts");
 
   // A closed controller is never reused, nor counted in a call.
   ordinary->call.callActive = true;
@@ -94,7 +94,7 @@ TEST_F(MeetingsEntryTest, ReleaseLetsGoOfEveryPage) {
   uitest::drain();
   if (auto still = weak.lock()) {
     EXPECT_TRUE(still->closed);
-    EXPECT_FALSE(still->root);
+    EXPECT_FALSE(still->layout.root);
     EXPECT_TRUE(still->call.tiles.empty());
   }
 }
@@ -119,16 +119,16 @@ TEST_F(MeetingsEntryTest, TheProgramsBrowserLoadsThePageAndEndsWithTheWindow) {
   main->openMeetings(u"", false, false);
   ASSERT_EQ(nativeui::meetingWindows.size(), 1u);
   auto meeting = nativeui::meetingWindows[0];
-  ASSERT_TRUE(pumpUntil([&] { return meeting->pageReady || !meeting->statusText.empty(); }, std::chrono::seconds(120)))
-      << nativeui::toUtf8(meeting->statusText);
-  ASSERT_TRUE(meeting->pageReady) << nativeui::toUtf8(meeting->statusText);
+  ASSERT_TRUE(pumpUntil([&] { return meeting->bridge.pageReady || !meeting->layout.statusText.empty(); }, std::chrono::seconds(120)))
+      << nativeui::toUtf8(meeting->layout.statusText);
+  ASSERT_TRUE(meeting->bridge.pageReady) << nativeui::toUtf8(meeting->layout.statusText);
   ASSERT_TRUE(meeting->contacts.contactsTimer);
   // The permission window opens and closes again through the window's timers.
   meeting->sendControl({{"action", "preview"}});
-  EXPECT_TRUE(meeting->mediaGranted);
-  meeting->permissionDeadline = 0;
-  EXPECT_TRUE(pumpUntil([&] { return !meeting->mediaGranted; }, std::chrono::seconds(30)));
-  pid_t const group = meeting->webView->pid();
+  EXPECT_TRUE(meeting->bridge.mediaGranted);
+  meeting->bridge.permissionDeadline = 0;
+  EXPECT_TRUE(pumpUntil([&] { return !meeting->bridge.mediaGranted; }, std::chrono::seconds(30)));
+  pid_t const group = meeting->bridge.webView->pid();
   main->window.Close();
   ASSERT_TRUE(pumpUntil([&] { return main->closing.load(); }));
   EXPECT_TRUE(meeting->closed);

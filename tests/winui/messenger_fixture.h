@@ -234,7 +234,7 @@ class MessengerTest : public testing::Test {
   }
   template <class T>
   T named(char16_t const* name) {
-    return nativeui::findControl<T>(meeting->root, name);
+    return nativeui::findControl<T>(meeting->layout.root, name);
   }
   bool visible(ui::UIElement const& e) { return e.Visibility() == ui::Visibility::Visible; }
   void search(std::u16string text) {

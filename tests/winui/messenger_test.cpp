@@ -391,7 +391,7 @@ TEST_P(Actions, SendExactlyTheirRequestAndReloadOnce) {
   settle(1, 2);
   EXPECT_EQ(sent(), std::vector<json>{c.request});
   EXPECT_EQ(sent("contacts").size(), 2u);
-  EXPECT_FALSE(meeting->statusShown);
+  EXPECT_FALSE(meeting->layout.statusShown);
   EXPECT_TRUE(openDialogs(owner->window).empty());
 }
 
@@ -450,8 +450,8 @@ TEST_F(MessengerTest, AFailedChangeShowsItsTextAndOneDialogAndDoesNotReload) {
   auto dialogs = openDialogs(owner->window);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialogs[0].Title()), u"İşlem tamamlanamadı");
-  EXPECT_TRUE(visible(meeting->meetingStatus));
-  EXPECT_TRUE(meeting->statusText == u"x" || meeting->statusText == u"y");
+  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
+  EXPECT_TRUE(meeting->layout.statusText == u"x" || meeting->layout.statusText == u"y");
   EXPECT_EQ(sent("contacts").size(), 1u);
   // The second failure waits for the first dialog and then shows its own.
   std::u16string const first = textsOf(dialogs[0]);
@@ -475,7 +475,7 @@ TEST_F(MessengerTest, AChangeCompletingAfterCloseShowsNothing) {
   owner->releaseJobs();
   uitest::pumpUntil([] { return false; }, 300ms);
   EXPECT_TRUE(openDialogs(owner->window).empty());
-  EXPECT_NE(meeting->statusText, u"x");
+  EXPECT_NE(meeting->layout.statusText, u"x");
 }
 
 TEST_F(MessengerTest, TakingAPersonOutOfAVanishedGroupSendsNothing) {
@@ -488,8 +488,8 @@ TEST_F(MessengerTest, TakingAPersonOutOfAVanishedGroupSendsNothing) {
   choose(member, u"Gruptan çıkar");
   uitest::pumpUntil([] { return false; }, 200ms);
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(meeting->statusText, u"Grup bulunamadı. Kişiler listesini yenileyin.");
-  EXPECT_TRUE(visible(meeting->meetingStatus));
+  EXPECT_EQ(meeting->layout.statusText, u"Grup bulunamadı. Kişiler listesini yenileyin.");
+  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
 }
 
 TEST_F(MessengerTest, TheAddContactDialogStartsWithTheSearchAndSendsTheAddressAsTyped) {
@@ -561,15 +561,15 @@ TEST_F(MessengerTest, TheDragFixtureChangesOnlyItsCopyAndReportsOneMove) {
   for (char const* kind : {"addContact", "removeContact", "removeGroup", "blockContact", "unblockContact"})
     meeting->contacts.action({{"action", kind}, {"id", "test-contact"}, {"email", "a@b"}}, true);
   meeting->contacts.action({{"action", "moveContact"}, {"person", "nobody"}, {"group", "test-empty-group"}}, true);
-  EXPECT_EQ(meeting->statusText, u"TEST · Geçersiz kişi");
+  EXPECT_EQ(meeting->layout.statusText, u"TEST · Geçersiz kişi");
   EXPECT_FALSE(std::filesystem::exists(report));
   meeting->contacts.fixtureMoves = 0;
   meeting->contacts.action({{"action", "moveContact"}, {"person", "test-contact"}, {"group", "test-empty-group"}}, true);
   EXPECT_EQ(meeting->contacts.directory["groups"][0]["members"], json({"test-contact"}));
   EXPECT_EQ(meeting->contacts.fixtureDirectory, meeting->contacts.directory);
   EXPECT_EQ(idsOf(groupView(*meeting, 0).members), (std::vector<std::string>{"test-contact"}));
-  EXPECT_EQ(meeting->statusText, u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi");
-  EXPECT_TRUE(visible(meeting->meetingStatus));
+  EXPECT_EQ(meeting->layout.statusText, u"TEST · Sürükleme üyeliği kaydedildi ve yeniden yüklendi");
+  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
   std::string const rest =
       "PASS: Actual native drag/drop moved fixture contact into empty group and reloaded saved fixture membership\n"
       "LIMIT: Fixture is isolated in memory; production backend was not written\n";
@@ -681,15 +681,15 @@ TEST_F(MessengerTest, OnlyAContactIdMovesAndAFileIsRefused) {
   settle(1, 2);
   EXPECT_EQ(sent(), (std::vector<json>{{{"action", "moveContact"}, {"group", "g1"}, {"person", "2"}}}));
   EXPECT_TRUE(dropOn(title, *textData("Merhaba dünya")));
-  EXPECT_EQ(meeting->statusText, u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
-  EXPECT_TRUE(visible(meeting->meetingStatus));
+  EXPECT_EQ(meeting->layout.statusText, u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
+  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
   QMimeData file;
   file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/rapor.pdf"))});
   meeting->setStatus(u"");
   EXPECT_FALSE(dropOn(title, file));
   uitest::pumpUntil([] { return false; }, 200ms);
   EXPECT_EQ(sent().size(), 1u);
-  EXPECT_EQ(meeting->statusText, u"");
+  EXPECT_EQ(meeting->layout.statusText, u"");
 }
 
 TEST_F(MessengerTest, NothingDragsNorDropsOnTheMeetingsAndMessengerPages) {
@@ -733,11 +733,11 @@ TEST_F(MessengerTest, TheDragFixtureLeavesItsTracesAndReportsADuplicateDrop) {
 TEST_F(MessengerTest, TheSelfCheckWithTheDragFixtureSwitchSetsItUpAndLeavesTheWindowOpen) {
   owner->test = true;
   owner->switches = {"--contact-drag-fixture"};
-  meeting->pageReady = true;
+  meeting->bridge.pageReady = true;
   meeting->selfCheck();
   ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->contacts.dragFixture; }, 30s));
   EXPECT_EQ(meeting->contacts.directory, nativeui::messenger::dragFixtureDirectory());
-  EXPECT_EQ(meeting->statusText, u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
+  EXPECT_EQ(meeting->layout.statusText, u"TEST · Kişiyi boş grup başlığına sürükleyin. Sunucuya yazılmaz.");
   EXPECT_EQ(idsOf(meeting->contacts.peopleList), (std::vector<std::string>{"test-contact"}));
   uitest::pumpUntil([] { return false; }, 1500ms);
   EXPECT_TRUE(uitest::topWidget(owner->window)->isVisible());
@@ -816,10 +816,10 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   json directory = sample();
   directory["blocked"] = {{{"id", "b1"}, {"name", "Birinci"}}, {{"id", "b2"}, {"name", "İkinci"}}};
   load(directory);
-  auto const before = meeting->root.Children().Size();
+  auto const before = meeting->layout.root.Children().Size();
   meeting->contacts.showMessengerSettings();
   meeting->contacts.showMessengerSettings();
-  EXPECT_EQ(meeting->root.Children().Size(), before + 1);
+  EXPECT_EQ(meeting->layout.root.Children().Size(), before + 1);
   auto page = meeting->contacts.messengerSettingsPage.as<ui::Border>();
   EXPECT_EQ(ui::Grid::GetRowSpan(page), 3);
   EXPECT_EQ(ui::Canvas::GetZIndex(page), 10);
@@ -830,11 +830,11 @@ TEST_F(MessengerTest, TheSettingsPageIsOneAndGoesWithItsBackButtonOrAPageSwitch)
   EXPECT_EQ(texts.find(u"Engellenen kişi yok."), std::u16string::npos);
   tap(buttonReading(page, u"← Geri"));
   EXPECT_FALSE(meeting->contacts.messengerSettingsPage);
-  EXPECT_EQ(meeting->root.Children().Size(), before);
+  EXPECT_EQ(meeting->layout.root.Children().Size(), before);
   meeting->contacts.showMessengerSettings();
   meeting->showPage("contacts");
   EXPECT_FALSE(meeting->contacts.messengerSettingsPage);
-  EXPECT_EQ(meeting->root.Children().Size(), before);
+  EXPECT_EQ(meeting->layout.root.Children().Size(), before);
   // The page follows a changed directory only while it shows.
   meeting->contacts.showMessengerSettings();
   auto const shownPage = meeting->contacts.messengerSettingsPage;
@@ -885,10 +885,10 @@ TEST_F(MessengerOnPage, ADoubleTapCallsThePersonAndTheGroupButtonCallsTheGroup) 
   meeting->setStatus(u"");
   QTest::mouseDClick(row, Qt::LeftButton, Qt::NoModifier, row->rect().center());
   uitest::drain();
-  EXPECT_EQ(meeting->statusText, u"");
+  EXPECT_EQ(meeting->layout.statusText, u"");
   tap(groupView(*meeting, 1).call);
-  EXPECT_EQ(meeting->statusText, u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
-  EXPECT_TRUE(visible(meeting->meetingStatus));
+  EXPECT_EQ(meeting->layout.statusText, u"Yeni görüşme başlatmak için önce mevcut görüşmeden ayrılın.");
+  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
   // Other pages: a double tap calls nobody.
   meeting->call.joined = false;
   meeting->showPage("contacts");

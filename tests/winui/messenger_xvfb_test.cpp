@@ -88,9 +88,9 @@ TEST_F(MessengerX11, TextFromAnotherProgramMovesOnlyAContactAndAFileIsRefused) {
     }));
     EXPECT_EQ(answer, "drop moved") << c.text;
     EXPECT_EQ(source.wait(), 0);
-    uitest::pumpUntil([&] { return sent().size() >= c.sent && meeting->statusText == c.status; }, 10s);
+    uitest::pumpUntil([&] { return sent().size() >= c.sent && meeting->layout.statusText == c.status; }, 10s);
     EXPECT_EQ(sent().size(), c.sent) << c.text;
-    EXPECT_EQ(meeting->statusText, c.status) << c.text;
+    EXPECT_EQ(meeting->layout.statusText, c.status) << c.text;
   }
   EXPECT_EQ(sent().front(), json({{"action", "moveContact"}, {"group", "g1"}, {"person", "2"}}));
 

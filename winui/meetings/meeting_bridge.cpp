@@ -1,14 +1,16 @@
 // The page bridge: the page's messages and calls, their background jobs and
-// completions, the diagnostics file, and the program's commands to the page.
+// completions, the diagnostics file and reports, and the program's commands
+// to the page.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "meetings/meeting_bridge.h"
 #include "meetings/meeting_ice_servers.h"
 #include "shell/user_folders.h"
 
@@ -57,8 +59,8 @@ bool nativeStateHasLocalMedia(nlohmann::json const& state) {
   return false;
 }
 
-void Meeting::request(std::string const& source, std::string const& text) {
-  if (closed) return;
+void MeetingBridge::request(std::string const& source, std::string const& text) {
+  if (page.pageClosed()) return;
   if (source.compare(0, std::char_traits<char>::length(meetingOrigin), meetingOrigin) != 0) return;
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
   if (!message.is_object()) return;
@@ -68,28 +70,14 @@ void Meeting::request(std::string const& source, std::string const& text) {
     type = found->get<std::string>();
   }
   if (!type.empty() && pageObserver) pageObserver(message);
-  // A message of the wrong shape ends its own handling; what was applied
-  // before the failing step stays.
-  if (type == "video-frame") return showFrame(std::move(message));
-  if (type == "native-devices") {
-    try {
-      applyDevices(message);
-    } catch (std::exception const&) {
-    }
-    return;
-  }
+  if (type == "video-frame" || type == "native-devices") return host.pageMessage(type, std::move(message));
   if (type == "media-health") return writeDiagnostics(std::move(message));
   if (type == "native-state") {
     // The permission timer needs the page's real devices even while a
     // design preview keeps the call area still.
     localMediaLive = nativeStateHasLocalMedia(message);
     checkPermissionWindow();
-    if (designPreview) return;
-    try {
-      applyNativeState(message);
-    } catch (std::exception const&) {
-    }
-    return;
+    return host.pageMessage(type, std::move(message));
   }
 
   auto id = message.find("id");
@@ -103,12 +91,13 @@ void Meeting::request(std::string const& source, std::string const& text) {
     action = found->get<std::string>();
   }
   if (!meetingActionAllowed(action)) return;
-  if (action == "create" || action == "join") call.callActive = true;
+  host.callAsked(action);
 
-  void* handle = main->hostHandle();
+  MeetingOwner& main = page.owner();
+  void* handle = main.hostHandle();
   bool hostCommand = true;
   if (action == "inviteDesktop") {
-    for (auto const& viewer : main->viewers())
+    for (auto const& viewer : main.viewers())
       if (viewer.connection && !viewer.closing) {
         handle = viewer.connection;
         hostCommand = false;
@@ -117,17 +106,17 @@ void Meeting::request(std::string const& source, std::string const& text) {
   }
   // The UI thread may change these while the job runs: the job answers
   // with what they were when the call arrived.
-  nlohmann::json profile = action == "bootstrap" ? main->accountProfile() : nlohmann::json();
-  std::string code = toUtf8(call.inviteCode);
+  nlohmann::json profile = action == "bootstrap" ? main.accountProfile() : nlohmann::json();
+  std::string code = host.inviteCode();
 
-  auto self = shared_from_this();
-  main->runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
+  auto self = this->self();
+  main.runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
                 profile = std::move(profile), code = std::move(code)] {
     nlohmann::json result;
     std::string error;
     try {
       if (action == "inviteDesktop") {
-        result = self->main->callCore(handle, {{"Kind", "media-invite"}, {"Room", textField(request, "room")}},
+        result = self->page.owner().callCore(handle, {{"Kind", "media-invite"}, {"Room", textField(request, "room")}},
                                       hostCommand);
       } else if (action == "bootstrap") {
         nlohmann::json const& known = profile.is_object() ? profile : nlohmann::json::object();
@@ -140,7 +129,7 @@ void Meeting::request(std::string const& source, std::string const& text) {
                   {"autoJoin", self->autoJoin},
                   {"iceServers", meetingIceServers()}};
       } else {
-        result = self->main->callCore(self->main->hostHandle(),
+        result = self->page.owner().callCore(self->page.owner().hostHandle(),
                                       {{"Kind", "account"}, {"action", "meeting"}, {"request", request}}, true);
       }
     } catch (std::exception const& failure) {
@@ -148,29 +137,16 @@ void Meeting::request(std::string const& source, std::string const& text) {
       if (error.empty()) error = "Hesap servisi başarısız.";
       result = nlohmann::json();
     }
-    self->postToUi([self, message, request, action, result = std::move(result), error = std::move(error)] {
+    self->page.uiQueue()([self, message, request, action, result = std::move(result), error = std::move(error)] {
       self->complete(message, request, action, result, error);
     });
   });
 }
 
-void Meeting::complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,
-                       nlohmann::json const& result, std::string const& error) {
-  if (closed) return;
-  if (action == "join" || action == "create") {
-    call.callActive = error.empty();
-    if (error.empty()) {
-      // A join reply is the room state, which names no room: the room is
-      // then the one the page asked to join.
-      std::string replied = result.is_object() ? textField(result, "room") : std::string();
-      call.room = replied.empty() ? textField(request, "room") : replied;
-      call.client = textField(request, "client");
-    }
-  } else if (action == "leave") {
-    call.callActive = false;
-    call.inviteCode.clear();
-    call.updateCallButton();
-  }
+void MeetingBridge::complete(nlohmann::json const& message, nlohmann::json const& request, std::string const& action,
+                             nlohmann::json const& result, std::string const& error) {
+  if (page.pageClosed()) return;
+  host.callAnswered(action, request, result, error);
   nlohmann::json reply = {{"id", message["id"]}};
   if (!error.empty())
     reply["error"] = error;
@@ -179,7 +155,7 @@ void Meeting::complete(nlohmann::json const& message, nlohmann::json const& requ
   postToPage(reply);
 }
 
-void Meeting::postToPage(nlohmann::json const& message) {
+void MeetingBridge::postToPage(nlohmann::json const& message) {
   if (!webView) return;
   try {
     webView->postWebMessageAsJson(message);
@@ -188,13 +164,13 @@ void Meeting::postToPage(nlohmann::json const& message) {
   }
 }
 
-void Meeting::writeDiagnostics(nlohmann::json message) const {
-  if (main->testMode()) return;
+void MeetingBridge::writeDiagnostics(nlohmann::json message) const {
+  if (page.owner().testMode()) return;
   auto base = findLocalAppDataFolder();
   if (!base) return;
   std::filesystem::path const file = *base / "Halvio" / "meeting-diagnostics.json";
   try {
-    message["version"] = main->currentVersion();
+    message["version"] = page.owner().currentVersion();
     // Keys come out sorted: the document's objects are ordered maps.
     std::string const text = message.dump(2);
     std::filesystem::path const temporary = file.string() + ".tmp";
@@ -213,18 +189,18 @@ void Meeting::writeDiagnostics(nlohmann::json message) const {
   }
 }
 
-void Meeting::sendControl(nlohmann::json command) {
-  if (closed) return;
+void MeetingBridge::sendControl(nlohmann::json command) {
+  if (page.pageClosed()) return;
   if (engineStopped) {
     pendingControl = std::move(command);
-    setStatus(u"Toplantı motoru yeniden başlatılıyor…");
-    startEngine();
+    page.setStatus(u"Toplantı motoru yeniden başlatılıyor…");
+    start();
     return;
   }
   if (!pageReady) return;
   std::string const action = textField(command, "action");
   if (action == "preview" || action == "camera" || action == "mic") {
-    permissionDeadline = main->steadyNow() + kPermissionWindowNs;
+    permissionDeadline = page.owner().steadyNow() + kPermissionWindowNs;
     grantMedia(true);
   }
   command["type"] = "native-control";
@@ -233,22 +209,22 @@ void Meeting::sendControl(nlohmann::json command) {
   webView->postWebMessageAsJson(command);
 }
 
-void Meeting::evaluateControl(nlohmann::json command) {
-  auto self = shared_from_this();
+void MeetingBridge::evaluateControl(nlohmann::json command) {
+  auto self = this->self();
   if (!webView) return;
   // The command travels as the function's argument, never as script text.
   webView->callFunction("function (command) { return globalThis.halvioMediaControl(command); }", command, true,
                         [self](nlohmann::json const&, std::string const& error) {
-                          if (!error.empty()) self->setStatus(fromUtf8(error));
+                          if (!error.empty()) self->page.setStatus(fromUtf8(error));
                         });
 }
 
-void Meeting::checkPermissionWindow() {
-  if (closed || !mediaGranted) return;
-  if (!meetingMediaAllowed(main->steadyNow(), permissionDeadline, localMediaLive)) grantMedia(false);
+void MeetingBridge::checkPermissionWindow() {
+  if (page.pageClosed() || !mediaGranted) return;
+  if (!meetingMediaAllowed(page.owner().steadyNow(), permissionDeadline, localMediaLive)) grantMedia(false);
 }
 
-void Meeting::grantMedia(bool granted) {
+void MeetingBridge::grantMedia(bool granted) {
   if (!webView || mediaGranted == granted) return;
   mediaGranted = granted;
   webView->setMediaPermission(granted);
@@ -257,14 +233,49 @@ void Meeting::grantMedia(bool granted) {
 
 // Once a second while granted: the page's reports may stop (a hung or
 // closed page), the window must still close.
-void Meeting::schedulePermissionCheck() {
-  std::weak_ptr<Meeting> weak = weak_from_this();
-  main->postAfter(std::chrono::seconds(1), [weak] {
+void MeetingBridge::schedulePermissionCheck() {
+  std::weak_ptr<MeetingBridge> weak = self();
+  page.owner().postAfter(std::chrono::seconds(1), [weak] {
     auto self = weak.lock();
-    if (!self || self->closed || !self->mediaGranted) return;
+    if (!self || self->page.pageClosed() || !self->mediaGranted) return;
     self->checkPermissionWindow();
     if (self->mediaGranted) self->schedulePermissionCheck();
   });
+}
+
+void MeetingBridge::ackFrame(nlohmann::json const& sequence) {
+  if (page.pageClosed() || !pageReady) return;
+  std::int32_t value = 0;
+  if (sequence.is_number_integer()) value = static_cast<std::int32_t>(sequence.get<std::int64_t>());
+  ++framesAcked;
+  postToPage({{"type", "video-frame-ack"}, {"sequence", value}});
+}
+
+std::filesystem::path MeetingBridge::reportsFolder() const {
+  std::filesystem::path folder = page.owner().reportFolder();
+  return folder.empty() ? exeFolder() : folder;
+}
+
+void MeetingBridge::writeReport(char const* name, std::string const& text, bool ended) const {
+  std::filesystem::path const path = reportsFolder() / name;
+  std::filesystem::path const temporary = path.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (ended) out << '\n';
+    if (!out.flush()) return;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+}
+
+void MeetingBridge::close() {
+  if (webView) webView->close();
+}
+
+void MeetingBridge::release() {
+  close();
+  webView.reset();
 }
 
 }  // namespace nativeui

@@ -277,6 +277,27 @@ void MeetingCall::attach(ui::Grid const& root, std::function<void()> openSetting
   screenControl.IsEnabled(false);
 }
 
+void MeetingCall::asked(std::string const& action) {
+  if (action == "create" || action == "join") callActive = true;
+}
+
+void MeetingCall::answered(std::string const& action, json const& request, json const& result, bool ok) {
+  if (action == "join" || action == "create") {
+    callActive = ok;
+    if (ok) {
+      // A join reply is the room state, which names no room: the room is
+      // then the one the page asked to join.
+      std::string replied = result.is_object() ? text(result, "room") : std::string();
+      room = replied.empty() ? text(request, "room") : replied;
+      client = text(request, "client");
+    }
+  } else if (action == "leave") {
+    callActive = false;
+    inviteCode.clear();
+    updateCallButton();
+  }
+}
+
 void MeetingCall::updateCallButton() {
   if (!callButton) return;
   bool const pending = !inviteCode.empty();

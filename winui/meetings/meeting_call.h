@@ -50,6 +50,10 @@ class MeetingCall {
   void layoutTiles();
   void updateCallButton();
   void showFrame(nlohmann::json frame);
+  // The page asked the core for a call action (creating or joining starts
+  // the call), and got its answer.
+  void asked(std::string const& action);
+  void answered(std::string const& action, nlohmann::json const& request, nlohmann::json const& result, bool ok);
   // The page closed: no more frames, no call.
   void stop();
   // Drops the tiles and controls at shutdown.

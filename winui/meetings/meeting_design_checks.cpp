@@ -60,14 +60,14 @@ json participantsFixture() {
 ui::IAsyncAction Meeting::runDesignChecks() {
   auto self = shared_from_this();
   MeetingOwner* owner = main;
-  std::filesystem::path const folder = self->reportsFolder();
+  std::filesystem::path const folder = self->bridge.reportsFolder();
   auto const capture = [&](char const* name) {
     if (auto mainRoot = owner->mainRoot()) ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / name).u16string());
   };
   // Rows, bubbles and widths are read after a layout pass of their own: a
   // busy computer may not have run one yet when a pause ends.
   auto const settled = [&] {
-    if (self->root) self->root.UpdateLayout();
+    if (self->layout.root) self->layout.root.UpdateLayout();
   };
   auto const bubble = [&](int32_t index) -> ui::FrameworkElement {
     settled();
@@ -76,11 +76,11 @@ ui::IAsyncAction Meeting::runDesignChecks() {
     return content ? content.try_as<ui::FrameworkElement>() : nullptr;
   };
   auto const collapsed = [&](char16_t const* name) {
-    return findControl<ui::UIElement>(self->root, name).Visibility() == ui::Visibility::Collapsed;
+    return findControl<ui::UIElement>(self->layout.root, name).Visibility() == ui::Visibility::Collapsed;
   };
   auto const screenWidth = [&] {
     settled();
-    return findControl<ui::FrameworkElement>(self->root, u"ScreenStage").ActualWidth();
+    return findControl<ui::FrameworkElement>(self->layout.root, u"ScreenStage").ActualWidth();
   };
 
   // 1. A member leaves the sample group "design"; the change is applied to
@@ -146,7 +146,7 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   settled();
   auto const settingsPage = self->contacts.messengerSettingsPage.try_as<ui::FrameworkElement>();
   if (!settingsPage || settingsPage.ActualHeight() < 300) throw std::runtime_error("Messenger settings not displayed");
-  self->writeReport("cpp-messenger-management-smoke.txt",
+  self->bridge.writeReport("cpp-messenger-management-smoke.txt",
                     "PASS: Incoming left, outgoing right, context menu, multi-select and settings page\n"
                     "LIMIT: Isolated synthetic messages, no live messages sent or deleted");
 
@@ -172,11 +172,11 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   double const sharedWidth = screenWidth();
 
   // 8. All three panels in the tray: the shared screen takes their room.
-  self->directoryCollapsed = self->chatCollapsed = self->callCollapsed = true;
+  self->layout.directoryCollapsed = self->layout.chatCollapsed = self->layout.callCollapsed = true;
   self->applyPanelLayout();
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
-  if (self->panelTray.Children().Size() != 3 || !collapsed(u"DirectoryCard") || !collapsed(u"ChatCard") ||
+  if (self->layout.panelTray.Children().Size() != 3 || !collapsed(u"DirectoryCard") || !collapsed(u"ChatCard") ||
       !collapsed(u"VideoTiles") || !(screenWidth() > sharedWidth + 500))
     throw std::runtime_error("Minimized panels did not expand shared screen");
   capture("cpp-panels-minimized-preview.png");
@@ -187,15 +187,15 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   self->showPage("messenger");
   if (collapsed(u"DirectoryCard")) throw std::runtime_error("Messenger contacts remained minimized");
   self->showPage("meetings");
-  if (!collapsed(u"DirectoryCard") || self->panelTray.Children().Size() != 3)
+  if (!collapsed(u"DirectoryCard") || self->layout.panelTray.Children().Size() != 3)
     throw std::runtime_error("Meeting panel preferences were lost after navigation");
 
   // 10. Restored.
-  self->directoryCollapsed = self->chatCollapsed = self->callCollapsed = false;
+  self->layout.directoryCollapsed = self->layout.chatCollapsed = self->layout.callCollapsed = false;
   self->applyPanelLayout();
   co_await MeetingPause{owner, milliseconds(300)};
   if (self->closed) co_return;
-  if (self->panelTray.Children().Size() != 0 || collapsed(u"VideoTiles"))
+  if (self->layout.panelTray.Children().Size() != 0 || collapsed(u"VideoTiles"))
     throw std::runtime_error("Panel restoration failed");
 
   // 11. The signed-in avatar fits the footer's first column.
@@ -204,12 +204,12 @@ ui::IAsyncAction Meeting::runDesignChecks() {
   auto const avatar = findControl<ui::PersonPicture>(mainRoot, u"SignedInAvatar");
   if (footer.ColumnDefinitions().Size() == 0 || footer.ColumnDefinitions().GetAt(0).Width().Value < avatar.Width())
     throw std::runtime_error("Profile avatar column crops its image");
-  self->writeReport("cpp-panels-smoke.txt",
+  self->bridge.writeReport("cpp-panels-smoke.txt",
                     "PASS: Three panels collapse into a shared icon tray, shared screen expands, panels restore\n"
                     "PASS: Group removal retains saved contacts using existing saveGroup action\n"
                     "PASS: Profile avatar fits its allocated column\n"
                     "LIMIT: Group removal uses isolated native fixture; production account was not modified");
-  self->writeReport("cpp-social-smoke.txt",
+  self->bridge.writeReport("cpp-social-smoke.txt",
                     "PASS: Separate contacts and Messenger pages rendered; sticker/text bubbles rendered; eight square "
                     "participants and screen sidebar rendered\n"
                     "LIMIT: Synthetic fixtures; no production account or live desktop capture used");

@@ -56,7 +56,7 @@ json sampleCall() {
 
 void Meeting::loadDesignPreview() {
   if (!main->testMode()) return;
-  designPreview = true;
+  layout.designPreview = true;
   contacts.directory = sampleDirectory();
   contacts.renderDirectory();
 

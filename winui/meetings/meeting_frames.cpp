@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common.h"
-#include "meetings/meeting.h"
+#include "meetings/meeting_call.h"
 
 namespace nativeui {
 namespace {
@@ -32,14 +32,6 @@ bool blit(ui::WriteableBitmap& bitmap, FramePixels const& pixels) {
 }
 
 }  // namespace
-
-void Meeting::ackFrame(json const& sequence) {
-  if (closed || !pageReady) return;
-  std::int32_t value = 0;
-  if (sequence.is_number_integer()) value = static_cast<std::int32_t>(sequence.get<std::int64_t>());
-  ++framesAcked;
-  postToPage({{"type", "video-frame-ack"}, {"sequence", value}});
-}
 
 void MeetingCall::showFrame(json frame) {
   json const sequence = frame.contains("sequence") ? frame["sequence"] : json();

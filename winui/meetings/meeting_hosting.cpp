@@ -14,32 +14,30 @@ constexpr std::size_t originLength() { return std::char_traits<char>::length(mee
 }  // namespace
 
 Meeting::Meeting(MeetingOwner* main, std::u16string room, bool desktopCall, bool autoJoin)
-    : main(main), postToUi(main->poster()), desktopCall(desktopCall), autoJoin(autoJoin),
-      call(*this, desktopCall, std::move(room)) {}
+    : main(main), postToUi(main->poster()), desktopCall(desktopCall), layout(*this, desktopCall),
+      bridge(*this, *this, desktopCall, autoJoin), call(*this, desktopCall, std::move(room)) {}
 
 void Meeting::open() {
-  window = main->mainWindow();
-  if (window) {
+  layout.window = main->mainWindow();
+  if (layout.window) {
     try {
       openPage();
     } catch (std::exception const& failure) {
       return openFailed(fromUtf8(failure.what()));
     }
   }
-  startEngine();
+  bridge.start();
 }
 
-// The hidden browser with the page: at the open, and again after it died,
-// at the next thing the user does on the page.
-void Meeting::startEngine() {
-  if (engineStarting || closed) return;
+void MeetingBridge::start() {
+  if (engineStarting || page.pageClosed()) return;
   engineStarting = true;
-  auto self = shared_from_this();
-  browser::LaunchOptions options = main->browserOptions();
+  auto self = this->self();
+  browser::LaunchOptions options = page.owner().browserOptions();
   browser::removeStaleProfiles(options.productFolder);
-  std::weak_ptr<Meeting> weak = self;
-  // The handlers hold the controller weakly: the browser is the
-  // controller's, and a strong link back would keep both forever.
+  std::weak_ptr<MeetingBridge> weak = self;
+  // The handlers hold the page weakly: the browser is the page's, and a
+  // strong link back would keep both forever.
   browser::BrowserHandlers handlers;
   handlers.resourceRequested = [weak](std::string const& uri) -> std::optional<browser::WebResourceResponse> {
     auto meeting = weak.lock();
@@ -59,27 +57,32 @@ void Meeting::startEngine() {
     if (auto meeting = weak.lock()) meeting->onBrowserStopped();
   };
   browser::MeetingBrowser::create(
-      options, meetingOrigin, postToUi,
-      std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> page, std::string const& error) {
+      options, meetingOrigin, page.uiQueue(),
+      std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> browser, std::string const& error) {
         self->engineStarting = false;
-        if (!page) return self->openFailed(fromUtf8(error));
-        if (self->closed || self->main->closing()) {
-          page->close();
+        if (!browser) return self->host.engineFailed(fromUtf8(error));
+        if (self->page.pageClosed() || self->page.owner().closing()) {
+          browser->close();
           return;
         }
         bool const restarted = self->engineStopped;
         self->engineStopped = false;
-        self->webView = std::move(page);
+        self->webView = std::move(browser);
         self->webView->navigate(std::string(meetingOrigin) + "index.html");
-        if (!self->window || restarted) return;
-        if (self->main->testMode()) {
-          // Only the meetings mode checks the page; another mode that opens
-          // it (the invitation's "Katıl") shows it and asks the cloud nothing.
-          if (self->main->hasSwitch("--meeting-only")) self->selfCheck();
-          return;
-        }
-        self->contacts.startRefresh(self->main->dispatcher(), [self] { self->onContactsTick(); });
+        self->host.engineStarted(restarted);
       });
+}
+
+void Meeting::engineStarted(bool restarted) {
+  if (!layout.window || restarted) return;
+  if (main->testMode()) {
+    // Only the meetings mode checks the page; another mode that opens it
+    // (the invitation's "Katıl") shows it and asks the cloud nothing.
+    if (main->hasSwitch("--meeting-only")) selfCheck();
+    return;
+  }
+  auto self = shared_from_this();
+  contacts.startRefresh(main->dispatcher(), [self] { self->onContactsTick(); });
 }
 
 // The native page, before the browser exists: laid out, put into the main
@@ -89,7 +92,7 @@ void Meeting::openPage() {
   auto self = shared_from_this();
   buildLayout();
   auto mainRoot = main->mainRoot().as<ui::Panel>();
-  mainRoot.Children().Append(root);
+  mainRoot.Children().Append(layout.root);
   findControl<ui::FrameworkElement>(mainRoot, u"ConnectionContent").Visibility(ui::Visibility::Collapsed);
   findControl<ui::Button>(mainRoot, u"Home").Click([self](auto&&, auto&&) {
     try {
@@ -97,24 +100,24 @@ void Meeting::openPage() {
     } catch (...) {
     }
   });
-  window.Closed([self](auto&&, auto&&) {
+  layout.window.Closed([self](auto&&, auto&&) {
     try {
       self->onWindowClosed();
     } catch (...) {
     }
   });
-  window.Activate();
+  layout.window.Activate();
 }
 
 void Meeting::openFailed(std::u16string const& text) {
   setStatus(text);
-  if (!main->testMode() || !window) return;
-  writeReport("cpp-meeting-smoke.txt", "FAIL: " + toUtf8(text), false);
-  window.Close();
+  if (!main->testMode() || !layout.window) return;
+  bridge.writeReport("cpp-meeting-smoke.txt", "FAIL: " + toUtf8(text), false);
+  layout.window.Close();
 }
 
-std::optional<browser::WebResourceResponse> Meeting::serveResource(std::string const& uri) {
-  if (closed) return std::nullopt;
+std::optional<browser::WebResourceResponse> MeetingBridge::serveResource(std::string const& uri) {
+  if (page.pageClosed()) return std::nullopt;
   std::string path = uri.size() > originLength() ? uri.substr(originLength()) : std::string();
   path = path.substr(0, path.find_first_of("?#"));
   unsigned id = 0;
@@ -130,7 +133,7 @@ std::optional<browser::WebResourceResponse> Meeting::serveResource(std::string c
   }
   browser::WebResourceResponse response;
   try {
-    if (id) response.body = main->pageResource(id);
+    if (id) response.body = page.owner().pageResource(id);
   } catch (std::exception const&) {
     return std::nullopt;
   }
@@ -140,19 +143,23 @@ std::optional<browser::WebResourceResponse> Meeting::serveResource(std::string c
   return response;
 }
 
-bool Meeting::onNavigationStarting(std::string const& uri) const {
+bool MeetingBridge::onNavigationStarting(std::string const& uri) const {
   return uri.compare(0, originLength(), meetingOrigin) != 0;
 }
 
-void Meeting::onNavigationCompleted() {
-  if (closed || pageReady) return;
+void MeetingBridge::onNavigationCompleted() {
+  if (page.pageClosed() || pageReady) return;
   pageReady = true;
   if (!pendingControl.is_null()) {
     // The action that found the engine stopped, now that it runs again.
-    setStatus(u"");
+    page.setStatus(u"");
     sendControl(std::exchange(pendingControl, nlohmann::json()));
     return;
   }
+  host.pageLoaded();
+}
+
+void Meeting::pageLoaded() {
   if (desktopCall && call.inviteCode.empty() && !main->testMode()) settings();
 }
 
@@ -161,22 +168,25 @@ void Meeting::onWindowClosed() {
   contacts.stop();
   chat.stop();
   call.stop();
-  if (webView) webView->close();
+  bridge.close();
 }
 
-void Meeting::onBrowserStopped() {
-  if (closed) return;
+void MeetingBridge::onBrowserStopped() {
+  if (page.pageClosed()) return;
   pageReady = false;
-  call.callActive = false;
   engineStopped = true;
   mediaGranted = false;
-  if (webView) webView->close();
-  webView.reset();
+  release();
+  host.engineStopped();
+}
+
+void Meeting::engineStopped() {
+  call.callActive = false;
   // The call is over: the tiles and the call area go back to the lobby.
   if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
   setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   // The only sign that the page is gone: shown whatever its words.
-  statusShown = true;
+  layout.statusShown = true;
 }
 
 }  // namespace nativeui

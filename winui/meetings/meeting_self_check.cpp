@@ -3,32 +3,12 @@
 // sample account, the device dialog, and a live camera frame reaching a
 // native tile. Reports lie in the run's report folder; the window closes at
 // the end.
-#include <fstream>
-
 #include "common.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_pause.h"
 #include "messenger/directory.h"
 
 namespace nativeui {
-
-std::filesystem::path Meeting::reportsFolder() const {
-  std::filesystem::path folder = main->reportFolder();
-  return folder.empty() ? exeFolder() : folder;
-}
-
-void Meeting::writeReport(char const* name, std::string const& text, bool ended) const {
-  std::filesystem::path const path = reportsFolder() / name;
-  std::filesystem::path const temporary = path.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (ended) out << '\n';
-    if (!out.flush()) return;
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-}
 
 void Meeting::selfCheck() { runSelfCheck(); }
 
@@ -37,16 +17,16 @@ ui::fire_and_forget Meeting::runSelfCheck() {
   MeetingOwner* owner = main;
   using std::chrono::milliseconds;
   try {
-    for (int i = 0; i < 100 && !self->pageReady; ++i) {
+    for (int i = 0; i < 100 && !self->bridge.pageReady; ++i) {
       co_await MeetingPause{owner, milliseconds(100)};
       if (self->closed) co_return;
     }
     // Ready means the page's own script runs in it, not merely that a
     // document (perhaps an error page) finished loading.
     bool scriptRuns = false;
-    if (self->pageReady && self->webView) {
+    if (self->bridge.pageReady && self->bridge.webView) {
       auto answered = std::make_shared<int>(0);
-      self->webView->callFunction("function () { return typeof globalThis.halvioMediaControl === 'function'; }",
+      self->bridge.webView->callFunction("function () { return typeof globalThis.halvioMediaControl === 'function'; }",
                                   nlohmann::json(), false,
                                   [answered](nlohmann::json const& value, std::string const& error) {
                                     *answered = error.empty() && value.is_boolean() && value.get<bool>() ? 1 : 2;
@@ -57,13 +37,13 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       }
       scriptRuns = *answered == 1;
     }
-    self->writeReport("cpp-meeting-smoke.txt",
+    self->bridge.writeReport("cpp-meeting-smoke.txt",
                       scriptRuns ? "PASS: Native WinUI contacts, groups and video tiles; hidden media engine ready"
-                      : self->pageReady && self->webView ? "FAIL: Media engine page loaded without its script"
+                      : self->bridge.pageReady && self->bridge.webView ? "FAIL: Media engine page loaded without its script"
                                         : "FAIL: Media engine did not load");
     if (owner->hasSwitch("--meeting-design-preview")) {
       self->loadDesignPreview();
-      self->writeReport("cpp-meeting-design-smoke.txt",
+      self->bridge.writeReport("cpp-meeting-design-smoke.txt",
                         "PASS: Native contact filtering, group accordions, four participant tiles and selected tile border");
     }
     if (owner->hasSwitch("--contact-drag-fixture")) {
@@ -76,12 +56,12 @@ ui::fire_and_forget Meeting::runSelfCheck() {
     }
     co_await MeetingPause{owner, milliseconds(700)};
     if (self->closed) co_return;
-    auto const folder = self->reportsFolder();
+    auto const folder = self->bridge.reportsFolder();
     if (auto mainRoot = owner->mainRoot()) {
       ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-meeting-preview.png").u16string());
-      owner->appendGeometry(self->window, mainRoot, "meeting");
+      owner->appendGeometry(self->layout.window, mainRoot, "meeting");
     }
-    if (self->designPreview) {
+    if (self->layout.designPreview) {
       co_await self->runDesignChecks();
       if (self->closed) co_return;
     }
@@ -104,7 +84,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       for (auto const& list : {self->devices.cameraList, self->devices.microphoneList})
         if (list.IsEnabled() != (list.Items().Size() > 0) || (list.Items().Size() > 0) != (list.SelectedIndex() >= 0))
           throw std::runtime_error("Native device list state does not match its devices");
-      if (self->call.tiles.count("preview") || self->localMediaLive || self->mediaGranted)
+      if (self->call.tiles.count("preview") || self->bridge.localMediaLive || self->bridge.mediaGranted)
         throw std::runtime_error("Native device dialog started camera/microphone preview");
       auto const cameras = self->devices.cameraList.Items().Size(), microphones = self->devices.microphoneList.Items().Size();
       ui::RenderTargetBitmap::RenderToPng(self->devices.settingsDialog, (folder / "cpp-devices-preview.png").u16string());
@@ -112,7 +92,7 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       co_await MeetingPause{owner, milliseconds(300)};
       if (self->closed) co_return;
       if (self->devices.settingsOpen) throw std::runtime_error("Native device dialog not closed");
-      self->writeReport("cpp-design-smoke.txt",
+      self->bridge.writeReport("cpp-design-smoke.txt",
                         "PASS: Native device dialog opens/closes, lists " + std::to_string(cameras) + " camera(s) and " +
                             std::to_string(microphones) +
                             " microphone(s), without starting camera/microphone preview\n"
@@ -133,13 +113,13 @@ ui::fire_and_forget Meeting::runSelfCheck() {
       }
       if (auto mainRoot = owner->mainRoot())
         ui::RenderTargetBitmap::RenderToPng(mainRoot, (folder / "cpp-camera-live-diagnostic.png").u16string());
-      self->writeReport("cpp-camera-live-diagnostic.txt", live() ? "PASS: Live camera frame reached native UI"
+      self->bridge.writeReport("cpp-camera-live-diagnostic.txt", live() ? "PASS: Live camera frame reached native UI"
                                                                : "FAIL: Live camera frame did not reach native UI");
       self->sendControl({{"action", "stop-preview"}});
     }
     co_await MeetingPause{owner, milliseconds(300)};
     if (self->closed) co_return;
-    if (self->window) self->window.Close();
+    if (self->layout.window) self->layout.window.Close();
   } catch (std::exception const& failure) {
     self->openFailed(fromUtf8(failure.what()));
   }

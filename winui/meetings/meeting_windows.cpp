@@ -13,16 +13,9 @@ void releaseMeetings() {
     m.closed = true;
     m.chat.stop();
     m.call.release();
-    if (m.webView) m.webView->close();
-    m.webView.reset();
-    m.root = nullptr;
-    m.window = nullptr;
-    m.meetingStatus = nullptr;
+    m.bridge.release();
+    m.layout.release();
     m.devices.release();
-    m.panelTray = nullptr;
-    m.collapseDirectoryButton = nullptr;
-    m.collapseChatButton = nullptr;
-    m.collapseCallButton = nullptr;
     m.chat.release();
     m.contacts.release();
   }
@@ -42,7 +35,7 @@ std::shared_ptr<Meeting> reusableMeeting(bool desktopCall) {
 }
 
 void reuseMeeting(Meeting& meeting, std::u16string room, bool autoJoin) {
-  if (meeting.root) meeting.root.Visibility(ui::Visibility::Visible);
+  if (meeting.layout.root) meeting.layout.root.Visibility(ui::Visibility::Visible);
   meeting.showPage("meetings");
   if (meeting.desktopCall && room.empty()) meeting.settings();
   if (room.empty()) return;

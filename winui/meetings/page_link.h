@@ -1,8 +1,9 @@
 #pragma once
-// What the parts of the meetings page (the call, the devices, the contact
-// directory, the chat) may ask of the page they sit on: its owner, its
-// lifetime, its root and mode, and the commands to the hidden page. They
-// reach one another only through this, never through each other's members.
+// What the parts of the meetings page (its frame, the bridge to the hidden
+// page, the call, the devices, the contact directory, the chat) may ask of
+// the page they sit on: its owner, its lifetime, its root and mode, and the
+// commands to the hidden page. They reach one another only through this,
+// never through each other's members.
 #include <functional>
 #include <memory>
 #include <string>

@@ -305,10 +305,10 @@ TEST_F(ChatTest, TheVideoCallNeedsAConversationAndNoCall) {
   meeting->call.joined = true;
   meeting->chat.startVideoCall();
   EXPECT_EQ(status(), u"Önce mevcut görüşmeden ayrılın.");
-  EXPECT_EQ(meeting->pageMode, "messenger");
+  EXPECT_EQ(meeting->layout.pageMode, "messenger");
   meeting->call.joined = false;
   meeting->chat.startVideoCall();
-  EXPECT_EQ(meeting->pageMode, "meetings");
+  EXPECT_EQ(meeting->layout.pageMode, "meetings");
 }
 
 // ---- deleting

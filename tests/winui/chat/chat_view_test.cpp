@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         SkipCase{"in flight", [](ChatTest&, nativeui::Meeting& m) { m.chat.chatPollInFlight = true; }},
         SkipCase{"no conversation", [](ChatTest&, nativeui::Meeting& m) { m.chat.chatConversation.clear(); }},
         SkipCase{"meetings outside a call", [](ChatTest&, nativeui::Meeting& m) { m.showPage("meetings"); }},
-        SkipCase{"page hidden", [](ChatTest&, nativeui::Meeting& m) { m.root.Visibility(ui::Visibility::Collapsed); }},
+        SkipCase{"page hidden", [](ChatTest&, nativeui::Meeting& m) { m.layout.root.Visibility(ui::Visibility::Collapsed); }},
         SkipCase{"contacts page",
                  [](ChatTest&, nativeui::Meeting& m) {
                    m.showPage("contacts");
@@ -146,7 +146,7 @@ TEST_F(ChatTest, TheHeadingNamesTheChatOfEachPage) {
       {"contacts", u"Banu Er", u"Toplantı sohbeti"},
       {"meetings", u"", u"Toplantı sohbeti"},
   };
-  auto chatCard = nativeui::findControl<ui::Border>(meeting->root, u"ChatCard");
+  auto chatCard = nativeui::findControl<ui::Border>(meeting->layout.root, u"ChatCard");
   for (auto const& c : cases) {
     meeting->chat.chatPersonName = c.person;
     meeting->showPage(c.page);

@@ -1,0 +1,184 @@
+// The meetings page's frame: the markup, the page modes, the status line
+// and the collapsible panels with their tray.
+#include "meetings/meeting_layout.h"
+
+#include "common.h"
+#include "meetings/meeting_layout_markup.h"
+
+namespace nativeui {
+namespace {
+
+ui::GridLength pixels(double v) { return ui::GridLengthHelper::FromPixels(v); }
+ui::GridLength stars(double v) { return ui::GridLengthHelper::FromValueAndType(v, ui::GridUnitType::Star); }
+
+template <class T>
+T optionalControl(ui::FrameworkElement const& root, char16_t const* name) {
+  auto found = root.FindName(name);
+  return found ? found.try_as<T>() : T{nullptr};
+}
+
+}  // namespace
+
+ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label) {
+  ui::Button button = makeButton(u"", false);
+  button.HorizontalContentAlignment(ui::HorizontalAlignment::Center);
+  button.VerticalContentAlignment(ui::VerticalAlignment::Center);
+  if (glyph == u"\uE921") {
+    ui::Border bar;
+    bar.Width(18);
+    bar.Height(3);
+    bar.CornerRadius(ui::CornerRadius{1.5, 1.5, 1.5, 1.5});
+    bar.Background(ui::SolidColorBrush(argb(0xFFEEF2FC)));
+    bar.HorizontalAlignment(ui::HorizontalAlignment::Center);
+    bar.VerticalAlignment(ui::VerticalAlignment::Center);
+    button.Content(bar);
+  } else {
+    auto icon = fontIcon(glyph, 18);
+    icon.Width(20);
+    icon.Height(20);
+    icon.HorizontalAlignment(ui::HorizontalAlignment::Center);
+    icon.VerticalAlignment(ui::VerticalAlignment::Center);
+    button.Content(icon);
+  }
+  button.Width(36);
+  button.Height(36);
+  button.MinWidth(0);
+  button.MinHeight(0);
+  button.Padding(ui::Thickness{0, 0, 0, 0});
+  ui::ToolTipService::SetToolTip(button, ui::box_value(ui::hstring(label)));
+  ui::AutomationProperties::SetName(button, label);
+  return button;
+}
+
+void MeetingLayout::load() {
+  root = ui::XamlReader::Load(kMeetingLayout).as<ui::Grid>();
+  ui::Grid::SetColumn(root, 1);
+  meetingStatus = findControl<ui::TextBlock>(root, u"MeetingStatus");
+}
+
+void MeetingLayout::buildPanelControls() {
+  auto self = this->self();
+  panelTray = ui::StackPanel();
+  panelTray.Orientation(ui::Orientation::Horizontal);
+  panelTray.Spacing(8);
+  panelTray.HorizontalAlignment(ui::HorizontalAlignment::Right);
+  panelTray.VerticalAlignment(ui::VerticalAlignment::Center);
+  auto header = root.Children().GetAt(0).as<ui::Grid>();
+  auto buttons = header.Children().GetAt(header.Children().Size() - 1).as<ui::StackPanel>();
+  buttons.Children().InsertAt(0, panelTray);
+
+  collapseDirectoryButton = panelIconButton(u"\uE921", u"Kişiler panelini küçült");
+  ui::Grid::SetColumn(collapseDirectoryButton, 1);
+  findControl<ui::Grid>(root, u"DirectoryHeader").Children().Append(collapseDirectoryButton);
+  collapseDirectoryButton.Click([self](auto&&, auto&&) {
+    self->directoryCollapsed = true;
+    guarded([&] { self->page.applyPanelLayout(); });
+  });
+
+  collapseChatButton = panelIconButton(u"\uE921", u"Sohbet panelini küçült");
+  collapseChatButton.Click([self](auto&&, auto&&) {
+    self->chatCollapsed = true;
+    guarded([&] { self->page.applyPanelLayout(); });
+  });
+
+  collapseCallButton = panelIconButton(u"\uE921", u"Kamera panelini küçült");
+  findControl<ui::StackPanel>(root, u"MeetingParticipantsHeader").Children().Append(collapseCallButton);
+  collapseCallButton.Click([self](auto&&, auto&&) {
+    self->callCollapsed = true;
+    guarded([&] { self->page.applyPanelLayout(); });
+  });
+}
+
+void MeetingLayout::showMode(std::string const& mode) {
+  bool const messenger = mode == "messenger";
+  bool const contactsPage = mode == "contacts";
+  bool const meetings = !messenger && !contactsPage;
+  findControl<ui::TextBlock>(root, u"PageTitle").Text(messenger ? u"Messenger" : contactsPage ? u"Kişiler" : u"Toplantılar");
+  findControl<ui::TextBlock>(root, u"PageSubtitle")
+      .Text(messenger  ? u"Bir merhaba ile başlayan sohbetler."
+            : contactsPage ? u"Kişilerinizi ve gruplarınızı düzenleyin."
+                       : u"Ekibinizle aynı yerde.");
+  findControl<ui::Border>(root, u"CallCard").Visibility(shown(meetings));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!contactsPage));
+  findControl<ui::Button>(root, u"AddPerson").Visibility(shown(!meetings));
+  findControl<ui::Button>(root, u"AddGroup").Visibility(shown(contactsPage));
+  findControl<ui::StackPanel>(root, u"GroupArea").Visibility(shown(!messenger));
+  findControl<ui::StackPanel>(root, u"DirectoryHint").Visibility(shown(contactsPage));
+  if (auto video = optionalControl<ui::Button>(root, u"MessengerVideo")) video.Visibility(shown(messenger));
+
+  auto columns = findControl<ui::Grid>(root, u"MeetingBody").ColumnDefinitions();
+  columns.GetAt(0).Width(contactsPage ? stars(1) : pixels(340));
+  columns.GetAt(1).Width(messenger ? stars(0) : stars(1));
+  columns.GetAt(2).Width(messenger ? stars(1) : contactsPage ? pixels(0) : pixels(300));
+}
+
+bool MeetingLayout::arrangePanels(bool screenShared) {
+  if (!panelTray || !root) return false;
+  bool const meetings = pageMode == "meetings";
+  for (auto* button : {&collapseDirectoryButton, &collapseChatButton, &collapseCallButton})
+    button->Visibility(shown(meetings));
+  if (callCollapsed) collapseCallButton.Visibility(ui::Visibility::Collapsed);
+  panelTray.Children().Clear();
+  panelTray.Visibility(ui::Visibility::Collapsed);
+  auto directoryCard = findControl<ui::Border>(root, u"DirectoryCard");
+  if (!meetings) {
+    directoryCard.Visibility(ui::Visibility::Visible);
+    return false;
+  }
+  auto body = findControl<ui::Grid>(root, u"MeetingBody");
+  auto media = findControl<ui::Grid>(root, u"MediaArea");
+  bool const hideDirectory = directoryCollapsed || desktopCall;
+  directoryCard.Visibility(shown(!hideDirectory));
+  body.ColumnDefinitions().GetAt(0).Width(pixels(hideDirectory ? 0 : 340));
+  findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!chatCollapsed));
+  body.ColumnDefinitions().GetAt(2).Width(pixels(chatCollapsed ? 0 : 300));
+  body.ColumnSpacing(hideDirectory && chatCollapsed ? 0 : 14);
+  media.ColumnDefinitions().GetAt(0).Width(stars(screenShared ? 1 : 0));
+  media.ColumnDefinitions().GetAt(1).Width(callCollapsed ? pixels(0) : screenShared ? pixels(190) : stars(1));
+  media.ColumnSpacing(callCollapsed ? 0 : 10);
+  if (directoryCollapsed && !desktopCall) addRestoreButton(u"\uE77B", u"Kişiler panelini büyüt", 0);
+  if (chatCollapsed) addRestoreButton(u"\uE8F2", u"Sohbet panelini büyüt", 1);
+  if (callCollapsed) addRestoreButton(u"\uE714", u"Kamera panelini büyüt", 2);
+  if (panelTray.Children().Size() > 0) panelTray.Visibility(ui::Visibility::Visible);
+  return true;
+}
+
+void MeetingLayout::addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel) {
+  auto button = panelIconButton(glyph, tooltip);
+  button.Width(44);
+  button.Height(44);
+  auto self = this->self();
+  button.Click([self, panel](auto&&, auto&&) {
+    if (panel == 1)
+      self->chatCollapsed = false;
+    else if (panel == 2)
+      self->callCollapsed = false;
+    else
+      self->directoryCollapsed = false;
+    guarded([&] { self->page.applyPanelLayout(); });
+  });
+  panelTray.Children().Append(button);
+}
+
+void MeetingLayout::setStatus(std::u16string const& text, bool alwaysShown) {
+  if (page.pageClosed()) return;
+  statusText = text;
+  statusShown = alwaysShown;
+  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
+    if (text.find(word) != std::u16string::npos) statusShown = true;
+  if (!meetingStatus) return;
+  meetingStatus.Text(text);
+  meetingStatus.Visibility(shown(statusShown));
+}
+
+void MeetingLayout::release() {
+  root = nullptr;
+  window = nullptr;
+  meetingStatus = nullptr;
+  panelTray = nullptr;
+  collapseDirectoryButton = nullptr;
+  collapseChatButton = nullptr;
+  collapseCallButton = nullptr;
+}
+
+}  // namespace nativeui

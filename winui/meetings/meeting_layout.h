@@ -1,0 +1,64 @@
+#pragma once
+// The meetings page's own frame: its window and root, the page mode with
+// the titles, cards and columns it shows, the status line, the header's bell
+// dot, the three collapsible panels with their tray of restore buttons, and
+// a test run's design preview. The controls inside the cards belong to the
+// parts; of them it knows only the page link.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "meetings/page_link.h"
+#include "ui/ui.h"
+
+namespace nativeui {
+
+// A square 36 × 36 panel button: the minimise bar for U+E921, else the glyph.
+ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label);
+
+class MeetingLayout {
+ public:
+  MeetingLayout(MeetingPageLink& page, bool desktopCall) : page(page), desktopCall(desktopCall) {}
+
+  // Loads the page's markup as root, for the main window's page column.
+  void load();
+  // The tray and the collapse buttons of the directory and the call; the
+  // chat's button is made here and placed by the chat.
+  void buildPanelControls();
+  // The titles, cards and columns of mode ("meetings", "contacts" or
+  // "messenger").
+  void showMode(std::string const& mode);
+  // The cards, columns and tray for the collapsed panels; true when the
+  // call area is laid out (the meetings mode with its panels).
+  bool arrangePanels(bool screenShared);
+  void addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel);
+  // Shows a status text; only failures show unless alwaysShown.
+  void setStatus(std::u16string const& text, bool alwaysShown);
+  // Drops the controls at shutdown.
+  void release();
+
+  ui::Window window{nullptr};
+  ui::Grid root{nullptr};
+  std::string pageMode = "meetings";
+  ui::TextBlock meetingStatus{nullptr};
+  // What the status line holds and whether it shows (also without a window).
+  std::u16string statusText;
+  bool statusShown = false;
+  bool bellUnread = false;
+  bool designPreview = false;
+  bool directoryCollapsed = false;
+  bool chatCollapsed = false;
+  bool callCollapsed = false;
+  ui::StackPanel panelTray{nullptr};
+  ui::Button collapseDirectoryButton{nullptr};
+  ui::Button collapseChatButton{nullptr};
+  ui::Button collapseCallButton{nullptr};
+
+ private:
+  // This layout, holding the page alive.
+  std::shared_ptr<MeetingLayout> self() { return {page.keepAlive(), this}; }
+  MeetingPageLink& page;
+  bool const desktopCall;
+};
+
+}  // namespace nativeui

@@ -114,6 +114,11 @@ void ConnectionCard::showState() {
   ConnectionState.Text(anySessionOpen() ? u"●  Uzak masaüstü açıldı" : u"○  Bağlantı yok");
 }
 
+void ConnectionCard::showProgress(std::u16string const& text) {
+  if (window_.closing.load() || !ConnectionState) return;
+  ConnectionState.Text(text);
+}
+
 void ConnectionCard::showCentre() {
   if (window_.closing.load()) return;
   findControl<ui::FrameworkElement>(window_.root, u"ConnectionContent").Visibility(ui::Visibility::Visible);

@@ -36,6 +36,8 @@ class ConnectionCard {
   // The state line: open while a session still has its connection, else
   // none (a failed attempt or an ended session leaves no stale line).
   void showState();
+  // A session's progress line on the state line.
+  void showProgress(std::u16string const& text);
   // The connection centre back on screen after a session page, with the
   // sidebar's highlight on it.
   void showCentre();

@@ -268,6 +268,7 @@ bool Main::sessionBusy() {
 ui::Button Main::bellButton(bool dot) { return notifications.bellButton(dot); }
 void Main::showConnectionCentre() { connection.showCentre(); }
 void Main::showConnectionState() { connection.showState(); }
+void Main::showConnectionProgress(std::u16string const& text) { connection.showProgress(text); }
 
 bool signOutBusy(MainParts const& parts) {
   return parts.sharingCard.sharing || anyMeetingInCall() || parts.connection.anySessionOpen();

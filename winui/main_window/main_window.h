@@ -111,6 +111,7 @@ class Main final : public SessionOwner {
   void syncAudioPanels(Viewer* only) override;
   void showConnectionCentre() override;
   void showConnectionState() override;
+  void showConnectionProgress(std::u16string const& text) override;
   ui::Button bellButton(bool dot) override;
 
   // Entry points that only the window itself uses.

@@ -4,6 +4,8 @@
 // and navigation): the sound panels kept in step, the host's event path for
 // the session's sound events, the connection centre and its state line, and
 // the bell of the session page. The session sees nothing else of the window.
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "ui/ui.h"
@@ -25,6 +27,8 @@ class SessionOwner : public WindowContext {
   // The connection card's line: open while a session of the window still
   // has its connection, else none.
   virtual void showConnectionState() = 0;
+  // A progress line of a connecting or open session on the state line.
+  virtual void showConnectionProgress(std::u16string const& text) = 0;
   // A bell button of a page; it opens the window's notifications.
   virtual ui::Button bellButton(bool dot) = 0;
 

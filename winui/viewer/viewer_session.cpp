@@ -110,7 +110,7 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
   try {
     if (kind == "status") {
       // A late line of an ended session would read as if it still ran.
-      if (!closing.load()) findControl<ui::TextBlock>(owner->root, u"ConnectionState").Text(text);
+      if (!closing.load()) owner->showConnectionProgress(text);
       owner->log(text);
     } else if (kind == "closed") {
       closing.exchange(true);

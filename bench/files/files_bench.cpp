@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     auto main = std::make_unique<nativeui::Main>(true);
     waitFor([&] { return main->window.Visible(); });
     auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->viewers.push_back(session);
+    main->parts().connection.viewers.push_back(session);
     session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
     session->open();
     session->fileCentre.reset(nativeui::makeFiles(session.get()).release());

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     main->window.AppWindow().Resize({1920, 1080});
     waitFor([&] { return main->window.Visible(); });
     auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->viewers.push_back(session);
+    main->parts().connection.viewers.push_back(session);
     session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
     session->open();
     fake.setPicture(1920, 1080, 1);

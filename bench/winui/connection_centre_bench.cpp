@@ -107,27 +107,27 @@ int main(int argc, char** argv) {
   {
     ui::Application application(argc, argv);
     auto main = std::make_unique<nativeui::Main>(false);
-    main->account.signedIn = true;
-    main->recent.historyTimer.Stop();
-    pump([&] { return main->root.ActualWidth() > 0 && !main->account.accountBusy; }, "window");
+    main->parts().account.signedIn = true;
+    main->parts().recent.historyTimer.Stop();
+    pump([&] { return main->root.ActualWidth() > 0 && !main->parts().account.accountBusy; }, "window");
 
     // ---- a switch change
     main->showAudio();
-    pump([&] { return main->audio.localAudioFlyout.IsOpen(); }, "panel");
-    auto const switches = panelSwitches(main->audio.localAudioFlyout.Content().as<ui::DependencyObject>());
+    pump([&] { return main->parts().audio.localAudioFlyout.IsOpen(); }, "panel");
+    auto const switches = panelSwitches(main->parts().audio.localAudioFlyout.Content().as<ui::DependencyObject>());
     std::vector<double> change, peer;
     for (int i = 0; i < rounds; ++i) {
       peer.push_back(fsyncedWrite(folder / "Halvio" / "peer.bin"));
       int64_t const start = now();
       switches.at(0).IsOn(!switches.at(0).IsOn());
       change.push_back(double(now() - start) / 1e3);
-      pump([&] { return !main->audio.audioApplying; }, "apply");
+      pump([&] { return !main->parts().audio.audioApplying; }, "apply");
     }
     double const changeUs = median(change), peerUs = median(peer);
     std::printf("switch change (save with fsync, apply started): %.1f us; fsync'd 1 KB write: %.1f us; ratio %.2f "
                 "(goal <= 2)\n",
                 changeUs, peerUs, changeUs / peerUs);
-    main->audio.localAudioFlyout.Hide();
+    main->parts().audio.localAudioFlyout.Hide();
 
     // ---- a refresh over 100 cards
     json list = json::array();
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
       devices.push_back({{"Id", id}, {"Online", i % 3 == 0}, {"Owner", "u"}});
     }
     stubFunction<void(char const*, char const*)>("mwstub_reply")("devices", json{{"Devices", devices}}.dump().c_str());
-    main->recent.historyItems = list;
+    main->parts().recent.historyItems = list;
     main->renderHistory();
     std::vector<double> tick, redraw;
     for (int i = 0; i < rounds; ++i) {
@@ -148,14 +148,14 @@ int main(int argc, char** argv) {
       int64_t const start = now();
       main->refreshHistory();
       double const started = double(now() - start) / 1e3;
-      pump([&] { return !main->recent.historyRefreshing; }, "refresh");
+      pump([&] { return !main->parts().recent.historyRefreshing; }, "refresh");
       int64_t const mergeStart = now();
-      nativeui::mergeDevices(main->recent.historyItems, devices);
+      nativeui::mergeDevices(main->parts().recent.historyItems, devices);
       main->renderHistory();
       tick.push_back(started + double(now() - mergeStart) / 1e3);
 
       // What every tick cost when the cards were rebuilt each time.
-      main->recent.History.Items().Clear();
+      main->parts().recent.History.Items().Clear();
       int64_t const redrawStart = now();
       main->renderHistory();
       redraw.push_back(double(now() - redrawStart) / 1e3);

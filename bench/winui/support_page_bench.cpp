@@ -85,9 +85,9 @@ struct PageTimes {
 
 // The page shown with `n` tickets from the home page, then the flyout.
 PageTimes timePage(nativeui::Main& main, int n) {
-  main.account.accountState["profile"] = {{"name", "Ayşe Yılmaz"}, {"email", "ayse@example.com"}, {"blocked", false}};
-  main.account.accountState["support"] = tickets(n);
-  if (main.support.supportPage) main.support.supportPage.Visibility(ui::Visibility::Collapsed);
+  main.parts().account.accountState["profile"] = {{"name", "Ayşe Yılmaz"}, {"email", "ayse@example.com"}, {"blocked", false}};
+  main.parts().account.accountState["support"] = tickets(n);
+  if (main.parts().support.supportPage) main.parts().support.supportPage.Visibility(ui::Visibility::Collapsed);
   settle();
   PageTimes t;
   auto start = Clock::now();
@@ -99,9 +99,9 @@ PageTimes timePage(nativeui::Main& main, int n) {
   paintNow();
   paintNow();
   t.flyout = ms(Clock::now() - start);
-  main.account.accountFlyout.Hide();
+  main.parts().account.accountFlyout.Hide();
   settle();
-  main.account.accountState["support"] = json::array();
+  main.parts().account.accountState["support"] = json::array();
   start = Clock::now();
   main.renderSupport();
   paintNow();

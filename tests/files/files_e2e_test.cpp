@@ -92,7 +92,7 @@ class FilesEndToEnd : public ::testing::Test {
 
   void connect() {
     auto shared = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->viewers.push_back(shared);
+    main->parts().connection.viewers.push_back(shared);
     std::u16string const target = nativeui::fromUtf8(code);
     auto connected = std::async(std::launch::async, [&] {
       return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, shared.get());

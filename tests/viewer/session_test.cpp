@@ -215,7 +215,7 @@ TEST_F(ViewerTest, AnEndedSessionLetsGoOfItsThreadConnectionAndPage) {
   EXPECT_EQ(sentAtEnd[1].request, (nlohmann::json{{"Kind", "disconnect"}}));
   EXPECT_EQ(rootGrid.Children().Size(), rootChildren - 1);
   // Still in the list; nothing more is queued or pulled.
-  EXPECT_EQ(main->viewers.back().get(), session);
+  EXPECT_EQ(main->parts().connection.viewers.back().get(), session);
   int const from = fake->logSize();
   session->sendKey(65, true);
   uitest::drain();
@@ -245,7 +245,7 @@ TEST_F(ViewerTest, AFailedConnectionSendsAndJoinsNothingWhenDestroyed) {
   closeDialog();
   int const from = fake->logSize();
   EXPECT_FALSE(session->senderThread.joinable());
-  main->viewers.clear();
+  main->parts().connection.viewers.clear();
   EXPECT_TRUE(sent("request", from).empty());
 }
 
@@ -255,7 +255,7 @@ TEST_F(ViewerTest, DestroyingAnOpenSessionDisconnectsAndCloses) {
   int const from = fake->logSize();
   int const closes = fake->closes();
   joinJobs();
-  main->viewers.clear();
+  main->parts().connection.viewers.clear();
   auto const after = sent("request", from);
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back().request, (nlohmann::json{{"Kind", "disconnect"}}));

@@ -86,7 +86,7 @@ class ViewerEndToEnd : public ::testing::Test {
   // The connect step: hv_connect on a job, then the page on the UI thread.
   nativeui::Viewer* connect() {
     auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->viewers.push_back(session);
+    main->parts().connection.viewers.push_back(session);
     std::u16string const target = nativeui::fromUtf8(code);
     auto connected = std::async(std::launch::async, [&] {
       return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, session.get());
@@ -206,7 +206,7 @@ TEST_F(ViewerEndToEnd, FiftySessionsLeaveThreadsDescriptorsAndMemoryFlat) {
   // Forty more sessions of an 800 x 600 picture (two copies of 1.9 MB each
   // when kept) may not add more than a few allocator pages.
   EXPECT_LT(residentKiB() - residentAfterWarmUp, 16 * 1024);
-  EXPECT_EQ(main->viewers.size(), 50u);
+  EXPECT_EQ(main->parts().connection.viewers.size(), 50u);
 }
 
 }  // namespace

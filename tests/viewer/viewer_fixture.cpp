@@ -86,7 +86,7 @@ void ViewerTest::TearDown() {
 nativeui::Viewer* ViewerTest::connect(char const* welcome) {
   if (welcome) fake->setWelcome(welcome);
   auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-  main->viewers.push_back(session);
+  main->parts().connection.viewers.push_back(session);
   session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
   uitest::drain();
   if (session->connection) {
@@ -176,8 +176,8 @@ ui::Button ViewerTest::findButton(ui::DependencyObject const& root, std::u16stri
 }
 
 std::u16string ViewerTest::lastLog() {
-  if (!main->Logs || main->Logs.Children().Size() == 0) return {};
-  std::u16string line = main->Logs.Children().GetAt(0).as<ui::TextBlock>().Text();
+  if (!main->parts().connection.Logs || main->parts().connection.Logs.Children().Size() == 0) return {};
+  std::u16string line = main->parts().connection.Logs.Children().GetAt(0).as<ui::TextBlock>().Text();
   return line.size() > 11 ? line.substr(11) : line;
 }
 

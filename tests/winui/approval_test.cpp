@@ -28,12 +28,12 @@ class Approval : public mwtest::MainWindowTest {
  protected:
   void SetUp() override {
     open();
-    main->sharingCard.Address.Text(u"127.0.0.1");
-    main->sharingCard.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
+    main->parts().sharingCard.Address.Text(u"127.0.0.1");
+    main->parts().sharingCard.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
     uitest::drain();
     main->toggle(false);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !main->sharingCard.toggleBusy; }, 60s));
-    ASSERT_TRUE(main->sharingCard.sharing);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !main->parts().sharingCard.toggleBusy; }, 60s));
+    ASSERT_TRUE(main->parts().sharingCard.sharing);
   }
 
   // The code of this moment: the host renews its PIN after every question.
@@ -65,9 +65,9 @@ class Approval : public mwtest::MainWindowTest {
   }
 
   ui::ContentDialog waitForDialog() {
-    EXPECT_TRUE(uitest::pumpUntil([&] { return bool(main->approvals.approvalDialog); }, 60s));
+    EXPECT_TRUE(uitest::pumpUntil([&] { return bool(main->parts().approvals.approvalDialog); }, 60s));
     uitest::drain();
-    return main->approvals.approvalDialog;
+    return main->parts().approvals.approvalDialog;
   }
 
   // The host's session has ended before the next viewer comes.
@@ -130,7 +130,7 @@ TEST_F(Approval, TheDialogsAnswerIsTheViewersRights) {
     auto const admitted = outcome(viewer);
     ASSERT_TRUE(admitted.has_value()) << seen;
     EXPECT_EQ(*admitted, c.admitted);
-    EXPECT_FALSE(main->approvals.approvalDialog);
+    EXPECT_FALSE(main->parts().approvals.approvalDialog);
     EXPECT_FALSE(ui::IsAttentionRequested(main->window));
     if (c.admitted) {
       ASSERT_TRUE(welcome.is_object());
@@ -149,9 +149,9 @@ TEST_F(Approval, AViewerComingWhileAMessageIsOpenIsAskedAfterIt) {
   ASSERT_TRUE(uitest::pumpUntil([] { return ui::ContentDialog::IsAnyOpen(); }));
   hv::test::ChildProcess viewer("halvio-approval-viewer", {code()});
   // Marked at once, asked once the message has gone.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !main->approvals.pendingApprovals.empty(); }, 60s));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !main->parts().approvals.pendingApprovals.empty(); }, 60s));
   EXPECT_TRUE(ui::IsAttentionRequested(main->window));
-  EXPECT_FALSE(main->approvals.approvalDialog);
+  EXPECT_FALSE(main->parts().approvals.approvalDialog);
   auto const messages = mwtest::openDialogs(main->window);
   ASSERT_EQ(messages.size(), 1u);
   uitest::click(main->window, mwtest::buttonLabelled(messages.front(), u"Tamam"));
@@ -193,7 +193,7 @@ TEST_F(Approval, TheThirtySecondsCountFromTheRequestsArrival) {
   auto shown = std::make_shared<std::promise<int>>();
   auto shownResult = shown->get_future();
   main->approve(u"TCP bağlantısı", shown, std::chrono::steady_clock::now() - 29600ms);
-  EXPECT_TRUE(main->approvals.approvalDialog);
+  EXPECT_TRUE(main->parts().approvals.approvalDialog);
   ASSERT_TRUE(uitest::pumpUntil([&] { return shownResult.wait_for(0s) == std::future_status::ready; }, 20s));
   EXPECT_EQ(shownResult.get(), 0);
   uitest::drain();
@@ -203,12 +203,12 @@ TEST_F(Approval, TheThirtySecondsCountFromTheRequestsArrival) {
   auto queued = std::make_shared<std::promise<int>>();
   auto queuedResult = queued->get_future();
   main->approve(u"Geç kalan", queued, std::chrono::steady_clock::now() - 29800ms);
-  EXPECT_EQ(main->approvals.pendingApprovals.size(), 1u);
+  EXPECT_EQ(main->parts().approvals.pendingApprovals.size(), 1u);
   ASSERT_TRUE(uitest::pumpUntil([&] { return queuedResult.wait_for(0s) == std::future_status::ready; }, 20s));
   EXPECT_EQ(queuedResult.get(), 0);
-  EXPECT_TRUE(main->approvals.pendingApprovals.empty());
-  EXPECT_FALSE(main->approvals.approvalDialog);
-  auto const newest = main->Logs.Children().GetAt(0).as<ui::TextBlock>().Text();
+  EXPECT_TRUE(main->parts().approvals.pendingApprovals.empty());
+  EXPECT_FALSE(main->parts().approvals.approvalDialog);
+  auto const newest = main->parts().connection.Logs.Children().GetAt(0).as<ui::TextBlock>().Text();
   EXPECT_NE(newest.find(u"zaman aşımına uğradı"), std::u16string::npos) << toUtf8(newest);
   EXPECT_NE(newest.find(u"Geç kalan"), std::u16string::npos);
   EXPECT_FALSE(ui::IsAttentionRequested(main->window));

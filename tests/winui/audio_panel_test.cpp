@@ -36,9 +36,9 @@ class AudioPanelTest : public MainWindowTest {
     main->showAudio();
     uitest::drain();
     Panel panel;
-    EXPECT_TRUE(main->audio.localAudioFlyout && main->audio.localAudioFlyout.IsOpen());
-    if (!main->audio.localAudioFlyout) return panel;
-    panel.root = main->audio.localAudioFlyout.Content().as<ui::ScrollViewer>().Content().as<ui::FrameworkElement>();
+    EXPECT_TRUE(main->parts().audio.localAudioFlyout && main->parts().audio.localAudioFlyout.IsOpen());
+    if (!main->parts().audio.localAudioFlyout) return panel;
+    panel.root = main->parts().audio.localAudioFlyout.Content().as<ui::ScrollViewer>().Content().as<ui::FrameworkElement>();
     collect(panel.root, panel);
     EXPECT_EQ(panel.switches.size(), 3u);
     return panel;
@@ -46,10 +46,10 @@ class AudioPanelTest : public MainWindowTest {
   // A session over the scripted core, opened from the connection centre.
   nativeui::Viewer* connectSession() {
     Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Uzak"}});
-    main->Target.Text(u"kod");
+    main->parts().connection.Target.Text(u"kod");
     main->connectingNow();
-    EXPECT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && Stub::requests("audio-options").size() == 1; }));
-    return main->viewers.back().get();
+    EXPECT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled() && Stub::requests("audio-options").size() == 1; }));
+    return main->parts().connection.viewers.back().get();
   }
   void waitStatus(Panel const& panel, std::u16string const& text) {
     EXPECT_TRUE(pumpUntil([&] { return panel.status.Text() == text; })) << "status: " << panel.status.Text().size();
@@ -71,16 +71,16 @@ TEST_F(AudioPanelTest, WithoutASessionAChangeGoesToTheLocalSharingAndTheFile) {
   open();
   Panel const first = showPanel();
   // Shown at the button that opened it.
-  EXPECT_EQ(main->audio.localAudioFlyout.Target(), nativeui::findControl<ui::FrameworkElement>(main->root, u"Audio"));
+  EXPECT_EQ(main->parts().audio.localAudioFlyout.Target(), nativeui::findControl<ui::FrameworkElement>(main->root, u"Audio"));
   EXPECT_EQ(first.status.Text(), u"Seviye bilgisi bekleniyor");
-  EXPECT_TRUE(main->audio.localLevelMeter);
+  EXPECT_TRUE(main->parts().audio.localLevelMeter);
   first.switches[0].IsOn(true);
   waitStatus(first, kApplied);
   EXPECT_EQ(kinds(), std::vector<std::string>{"audio"});
   EXPECT_EQ(Stub::requests("audio")[0]["Request"],
             (json{{"Kind", "audio"}, {"Microphone", true}, {"Desktop", false}, {"Playback", false}}));
   EXPECT_TRUE(Stub::requests("audio")[0]["Host"]);
-  EXPECT_TRUE(main->audio.audioOptions.microphone);
+  EXPECT_TRUE(main->parts().audio.audioOptions.microphone);
   json const saved = readFile(mediaFile());
   EXPECT_EQ(saved["Microphone"], true);
   EXPECT_EQ(saved["CameraDevice"], "Kamera 2");
@@ -92,7 +92,7 @@ TEST_F(AudioPanelTest, WithoutASessionAChangeGoesToTheLocalSharingAndTheFile) {
   EXPECT_TRUE(second.switches[0].IsOn());
   second.switches[2].IsOn(true);
   waitStatus(second, kApplied);
-  EXPECT_TRUE(main->audio.audioOptions.playback);
+  EXPECT_TRUE(main->parts().audio.audioOptions.playback);
 }
 
 TEST_F(AudioPanelTest, WithASessionBothSidesGetTheChoiceInOrder) {
@@ -107,9 +107,9 @@ TEST_F(AudioPanelTest, WithASessionBothSidesGetTheChoiceInOrder) {
   EXPECT_EQ(options["Request"], (json{{"Kind", "audio-options"}, {"Microphone", false}, {"Desktop", true}, {"Playback", false}}));
   EXPECT_FALSE(options["Host"]);
   EXPECT_TRUE(session->audioOptions.desktop);
-  EXPECT_TRUE(main->audio.audioOptions.desktop);
-  EXPECT_EQ(session->audioOptions.microphone, main->audio.audioOptions.microphone);
-  EXPECT_EQ(session->audioOptions.playback, main->audio.audioOptions.playback);
+  EXPECT_TRUE(main->parts().audio.audioOptions.desktop);
+  EXPECT_EQ(session->audioOptions.microphone, main->parts().audio.audioOptions.microphone);
+  EXPECT_EQ(session->audioOptions.playback, main->parts().audio.audioOptions.playback);
   // The panel's bars are the session's now.
   EXPECT_TRUE(session->localLevelMeter);
 }
@@ -126,7 +126,7 @@ TEST_F(AudioPanelTest, AChangeDuringAnApplySnapsBack) {
   panel.switches[1].IsOn(true);
   EXPECT_FALSE(panel.switches[1].IsOn());
   EXPECT_EQ(panel.status.Text(), kWaiting);
-  EXPECT_FALSE(main->audio.audioOptions.desktop);
+  EXPECT_FALSE(main->parts().audio.audioOptions.desktop);
   Stub::hold("audio", false);
   waitStatus(panel, kApplied);
   EXPECT_EQ(Stub::requests("audio").size(), 1u);
@@ -150,7 +150,7 @@ TEST_P(AudioStatusTest, TheStatusLineNamesWhatFailed) {
   panel.switches[2].IsOn(true);
   waitStatus(panel, GetParam().status);
   // The preference stays the requested one.
-  EXPECT_TRUE(main->audio.audioOptions.playback);
+  EXPECT_TRUE(main->parts().audio.audioOptions.playback);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,9 +177,9 @@ TEST_F(AudioPanelTest, ALocalDeviceFailureDuringTheApplyIsReported) {
   Stub::hold("audio", true);
   panel.switches[0].IsOn(true);
   ASSERT_TRUE(Stub::waitHeld("audio"));
-  int64_t const revision = main->audio.audioRevision;
+  int64_t const revision = main->parts().audio.audioRevision;
   Stub::hostEvent({{"Kind", "audio-error"}, {"Local", true}, {"Text", "Mikrofon kayboldu."}});
-  ASSERT_TRUE(pumpUntil([&] { return main->audio.audioRevision == revision + 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().audio.audioRevision == revision + 1; }));
   Stub::hold("audio", false);
   waitStatus(panel, u"Ses tercihi tamamlanamadı · Yerel paylaşım: ses aygıtı o anda açılamadı; kaydedilmiş "
                     u"tercihiniz korundu.");
@@ -189,7 +189,7 @@ TEST_F(AudioPanelTest, WithoutAJobTheSwitchesComeBack) {
   open();
   Panel const panel = showPanel();
   mwtest::withoutNewThreads([&] { panel.switches[0].IsOn(true); });
-  EXPECT_FALSE(main->audio.audioApplying);
+  EXPECT_FALSE(main->parts().audio.audioApplying);
   EXPECT_TRUE(panel.status.Text().starts_with(u"Ses tercihi tamamlanamadı · ")) << panel.status.Text().size();
   for (auto const& toggle : panel.switches) EXPECT_TRUE(toggle.IsEnabled());
   EXPECT_TRUE(Stub::requests("audio").empty());
@@ -203,7 +203,7 @@ TEST_F(AudioPanelTest, AFailedSaveIsNoSuccess) {
   Panel const panel = showPanel();
   panel.switches[0].IsOn(true);
   waitStatus(panel, u"Ses tercihleri kısmen uygulandı · Kamera ve mikrofon ayarları kaydedilemedi.");
-  EXPECT_TRUE(main->audio.audioOptions.microphone);
+  EXPECT_TRUE(main->parts().audio.audioOptions.microphone);
   EXPECT_EQ(Stub::requests("audio").size(), 1u);
 }
 
@@ -219,9 +219,9 @@ TEST_F(AudioPanelTest, TestModeAppliesWithoutWritingTheFile) {
 TEST_F(AudioPanelTest, SignedOutOpensTheAccountFlyout) {
   open(false, false);
   main->showAudio();
-  EXPECT_FALSE(main->audio.localAudioFlyout);
-  ASSERT_TRUE(main->account.accountFlyout);
-  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
+  EXPECT_FALSE(main->parts().audio.localAudioFlyout);
+  ASSERT_TRUE(main->parts().account.accountFlyout);
+  EXPECT_TRUE(main->parts().account.accountFlyout.IsOpen());
 }
 
 TEST_F(AudioPanelTest, ThePanelIsAsWideAsTheWindowAllows) {
@@ -232,7 +232,7 @@ TEST_F(AudioPanelTest, ThePanelIsAsWideAsTheWindowAllows) {
     ASSERT_EQ(main->root.ActualWidth(), rootWidth);
     Panel const panel = showPanel();
     EXPECT_EQ(panel.root.Width(), panelWidth) << rootWidth;
-    main->audio.localAudioFlyout.Hide();
+    main->parts().audio.localAudioFlyout.Hide();
     uitest::drain();
   }
 }

@@ -109,34 +109,34 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
 
   open();
   // The window's own account refresh finds the saved account.
-  ASSERT_TRUE(pumpUntil([&] { return main->account.signedIn; }));
-  main->Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().account.signedIn; }));
+  main->parts().connection.Target.Text(nativeui::fromUtf8(id.substr(0, 3) + " " + id.substr(3, 3) + "-" + id.substr(6)));
   main->connectingNow();
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }, std::chrono::seconds(120)));
-  ASSERT_EQ(main->viewers.size(), 1u);
-  ASSERT_NE(main->viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
-  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }, std::chrono::seconds(120)));
+  ASSERT_EQ(main->parts().connection.viewers.size(), 1u);
+  ASSERT_NE(main->parts().connection.viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
 
-  ASSERT_EQ(main->recent.historyItems.size(), 1u);
-  EXPECT_EQ(main->recent.historyItems[0]["Id"], id);
-  EXPECT_EQ(main->recent.historyItems[0]["Owner"], entry["Owner"]);
-  EXPECT_EQ(main->recent.historyItems[0]["Name"], entry["Name"]);
+  ASSERT_EQ(main->parts().recent.historyItems.size(), 1u);
+  EXPECT_EQ(main->parts().recent.historyItems[0]["Id"], id);
+  EXPECT_EQ(main->parts().recent.historyItems[0]["Owner"], entry["Owner"]);
+  EXPECT_EQ(main->parts().recent.historyItems[0]["Name"], entry["Name"]);
   EXPECT_EQ(readFile(historyFile())[0]["Owner"], entry["Owner"]);
   EXPECT_EQ(cards().at(0), std::make_pair(nativeui::fromUtf8(entry["Name"].get<std::string>()),
                                           nativeui::fromUtf8(id + " · Çevrimiçi · Paylaşım açık")));
   EXPECT_EQ(dot(0), nativeui::argb(0xFF48DEA0));
 
   // Remembered under another owner than the directory's: never online.
-  auto const remembered = main->recent.historyItems;
-  main->recent.historyItems[0]["Owner"] = "someone-else";
+  auto const remembered = main->parts().recent.historyItems;
+  main->parts().recent.historyItems[0]["Owner"] = "someone-else";
   main->refreshHistory();
-  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing; }));
   EXPECT_EQ(cards().at(0).second, nativeui::fromUtf8(id + " · Durum alınamadı"));
-  EXPECT_TRUE(main->recent.onlinePulses.empty());
+  EXPECT_TRUE(main->parts().recent.onlinePulses.empty());
   EXPECT_EQ(dot(0), nativeui::argb(0xFF6C778D));
 
   // The sharing stops: the window's own five-second refresh shows it.
-  main->recent.historyItems = remembered;
+  main->parts().recent.historyItems = remembered;
   main->renderHistory();
   computer.command({{"Kind", "stop"}});
   ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); },

@@ -23,74 +23,74 @@ class ConnectTest : public MainWindowTest {
 
 TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
   open(false, false);
-  main->Target.Text(u"123456789");
+  main->parts().connection.Target.Text(u"123456789");
   main->connectingNow();
-  EXPECT_TRUE(main->viewers.empty());
+  EXPECT_TRUE(main->parts().connection.viewers.empty());
   // The sign-in overlay may hold the button off; the step's own gate holds
   // also where it does not.
-  main->Connect.IsEnabled(true);
+  main->parts().connection.Connect.IsEnabled(true);
   main->connectingNow();
-  EXPECT_TRUE(main->viewers.empty());
-  EXPECT_TRUE(main->Connect.IsEnabled());
-  ASSERT_TRUE(main->account.accountFlyout);
-  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
+  EXPECT_TRUE(main->parts().connection.viewers.empty());
+  EXPECT_TRUE(main->parts().connection.Connect.IsEnabled());
+  ASSERT_TRUE(main->parts().account.accountFlyout);
+  EXPECT_TRUE(main->parts().account.accountFlyout.IsOpen());
   EXPECT_TRUE(Stub::requests("connect").empty());
 }
 
 TEST_F(ConnectTest, InTestModeNobodyNeedsToBeSignedIn) {
   open(true, false);
   Stub::connectFails("Bağlantı kurulamadı.");
-  main->Target.Text(u"kod");
+  main->parts().connection.Target.Text(u"kod");
   main->connectingNow();
-  EXPECT_EQ(main->viewers.size(), 1u);
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_EQ(main->parts().connection.viewers.size(), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }));
 }
 
 TEST_F(ConnectTest, TwoQuickPressesStartOneAttemptAndAFailureGivesTheButtonBack) {
   open();
   Stub::hold("connect", true);
   Stub::connectFails("Uzak kullanıcı bağlantıyı reddetti.");
-  main->Target.Text(u"eyJjb2RlIjoxfQ");
-  uitest::click(main->window, main->Connect);
-  uitest::click(main->window, main->Connect);
+  main->parts().connection.Target.Text(u"eyJjb2RlIjoxfQ");
+  uitest::click(main->window, main->parts().connection.Connect);
+  uitest::click(main->window, main->parts().connection.Connect);
   ASSERT_TRUE(Stub::waitHeld("connect"));
-  EXPECT_FALSE(main->Connect.IsEnabled());
-  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Visible);
-  EXPECT_EQ(main->viewers.size(), 1u);
+  EXPECT_FALSE(main->parts().connection.Connect.IsEnabled());
+  EXPECT_EQ(main->parts().connection.Connecting.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(main->parts().connection.viewers.size(), 1u);
   // A progress line of the attempt, as the core's "status" events write it.
-  main->ConnectionState.Text(u"TLS kimliği doğrulanıyor…");
+  main->parts().connection.ConnectionState.Text(u"TLS kimliği doğrulanıyor…");
   Stub::hold("connect", false);
 
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }));
   // The failed attempt leaves no progress line behind.
-  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"○  Bağlantı yok");
   EXPECT_EQ(Stub::requests("connect").size(), 1u);
   EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], "eyJjb2RlIjoxfQ");
-  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
-  ASSERT_EQ(main->viewers.size(), 1u);
-  EXPECT_EQ(main->viewers[0]->connection, nullptr);
+  EXPECT_EQ(main->parts().connection.Connecting.Visibility(), ui::Visibility::Collapsed);
+  ASSERT_EQ(main->parts().connection.viewers.size(), 1u);
+  EXPECT_EQ(main->parts().connection.viewers[0]->connection, nullptr);
   // The session's own "error" event tells the user.
   ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(mwtest::openDialog(main->window)); }));
   auto const dialog = mwtest::openDialog(main->window);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Bağlantı kurulamadı");
   EXPECT_EQ(mwtest::dialogText(dialog), u"Uzak kullanıcı bağlantıyı reddetti.");
   EXPECT_TRUE(logged(u"Uzak kullanıcı bağlantıyı reddetti."));
-  EXPECT_TRUE(main->recent.historyItems.empty());
+  EXPECT_TRUE(main->parts().recent.historyItems.empty());
   EXPECT_FALSE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
 }
 
 TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTheComputer) {
   writeHistoryFile(json::array({{{"Alias", "Ev"}, {"Id", "123456789"}, {"Name", "Eski"}, {"Owner", "u1"}}}));
   open();
-  main->audio.audioOptions = {true, false, true};
+  main->parts().audio.audioOptions = {true, false, true};
   Stub::connectWelcomes({{"Kind", "welcome"}, {"DeviceId", "123456789"}, {"DeviceOwner", "u1"}, {"Text", "Salon PC"}});
-  main->Target.Text(u"123 456-789");
+  main->parts().connection.Target.Text(u"123 456-789");
   main->connectingNow();
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }));
   ASSERT_TRUE(pumpUntil([&] { return Stub::requests("audio-options").size() == 1; }));
 
   EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], R"({"DeviceId":"123456789","ExpectedOwner":"u1"})");
-  auto const& session = *main->viewers.at(0);
+  auto const& session = *main->parts().connection.viewers.at(0);
   EXPECT_NE(session.connection, nullptr);
   EXPECT_TRUE(session.audioOptions.microphone);
   EXPECT_FALSE(session.audioOptions.desktop);
@@ -99,11 +99,11 @@ TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTh
   EXPECT_EQ(options["Request"], (json{{"Kind", "audio-options"}, {"Microphone", true}, {"Desktop", false},
                                       {"Playback", true}}));
   EXPECT_FALSE(options["Host"]);
-  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
   EXPECT_TRUE(logged(u"Uzak bilgisayara güvenli bağlantı kuruldu."));
   // The same owner: the alias stays, the name follows the host.
-  EXPECT_EQ(main->recent.historyItems, json::parse(R"([{"Alias":"Ev","Id":"123456789","Name":"Salon PC","Online":true,"Owner":"u1"}])"));
-  EXPECT_EQ(readFile(historyFile()), main->recent.historyItems);
+  EXPECT_EQ(main->parts().recent.historyItems, json::parse(R"([{"Alias":"Ev","Id":"123456789","Name":"Salon PC","Online":true,"Owner":"u1"}])"));
+  EXPECT_EQ(readFile(historyFile()), main->parts().recent.historyItems);
   EXPECT_EQ(cards().at(0).second, u"123456789 · Çevrimiçi · Paylaşım açık");
   uitest::drain();
   EXPECT_EQ(Stub::requests("audio-options").size(), 1u);
@@ -113,29 +113,29 @@ TEST_F(ConnectTest, AFailedSoundChoiceReachesTheSessionPageAndTheLog) {
   open();
   Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Kodla bağlanılan"}});
   Stub::reply("audio-options", R"({"Error":"Ses oturumu hazır değil."})");
-  main->Target.Text(u"kod");
+  main->parts().connection.Target.Text(u"kod");
   main->connectingNow();
   ASSERT_TRUE(pumpUntil([&] { return logged(u"Ses oturumu hazır değil."); }));
-  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
-  auto& session = *main->viewers.at(0);
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  auto& session = *main->parts().connection.viewers.at(0);
   ASSERT_TRUE(session.statusText);
   EXPECT_EQ(session.statusText.Text(), u"Ses tercihleri uygulanamadı · Ses oturumu hazır değil.");
   // Made with a connection code: not remembered.
-  EXPECT_TRUE(main->recent.historyItems.empty());
+  EXPECT_TRUE(main->parts().recent.historyItems.empty());
 }
 
 TEST_F(ConnectTest, AnEndedSessionLeavesNoOpenStateOrHighlightBehind) {
   open();
   Stub::connectWelcomes({{"Kind", "welcome"}, {"Text", "Kodla bağlanılan"}});
-  main->Target.Text(u"kod");
+  main->parts().connection.Target.Text(u"kod");
   main->connectingNow();
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
-  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }));
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
   auto const highlighted = [&](char16_t const* name) {
     return nativeui::findControl<ui::Button>(main->root, name).BorderThickness().Left > 0;
   };
   EXPECT_TRUE(highlighted(u"DesktopSession"));
-  auto* session = main->viewers.at(0).get();
+  auto* session = main->parts().connection.viewers.at(0).get();
   // The user ends it from the page: back at the connection centre.
   ui::Button end{nullptr};
   for (auto const& d : uitest::descendants(session->pageRoot))
@@ -146,35 +146,35 @@ TEST_F(ConnectTest, AnEndedSessionLeavesNoOpenStateOrHighlightBehind) {
   ASSERT_TRUE(pumpUntil([&] { return end.ActualWidth() > 0; }));
   uitest::click(main->window, end);
   uitest::drain();
-  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"○  Bağlantı yok");
   EXPECT_TRUE(highlighted(u"Home"));
   EXPECT_FALSE(highlighted(u"DesktopSession"));
 
   // A session the other side ends while its page is away.
   main->connectingNow();
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && main->viewers.size() == 2; }));
-  EXPECT_EQ(main->ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
-  nativeui::Viewer::callback(main->viewers.at(1).get(), u"{\"Kind\":\"closed\",\"Text\":\"\"}");
-  ASSERT_TRUE(pumpUntil([&] { return main->ConnectionState.Text() == u"○  Bağlantı yok"; }));
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled() && main->parts().connection.viewers.size() == 2; }));
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
+  nativeui::Viewer::callback(main->parts().connection.viewers.at(1).get(), u"{\"Kind\":\"closed\",\"Text\":\"\"}");
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.ConnectionState.Text() == u"○  Bağlantı yok"; }));
   // A late line of the ended session changes nothing.
-  nativeui::Viewer::callback(main->viewers.at(1).get(), u"{\"Kind\":\"status\",\"Text\":\"TLS kimliği doğrulanıyor…\"}");
+  nativeui::Viewer::callback(main->parts().connection.viewers.at(1).get(), u"{\"Kind\":\"status\",\"Text\":\"TLS kimliği doğrulanıyor…\"}");
   uitest::drain();
-  EXPECT_EQ(main->ConnectionState.Text(), u"○  Bağlantı yok");
+  EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"○  Bağlantı yok");
 }
 
 TEST_F(ConnectTest, WithoutAJobTheButtonComesBack) {
   open();
-  main->Target.Text(u"kod");
+  main->parts().connection.Target.Text(u"kod");
   mwtest::withoutNewThreads([&] { main->connectingNow(); });
-  EXPECT_TRUE(main->Connect.IsEnabled());
-  EXPECT_EQ(main->Connecting.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_TRUE(main->parts().connection.Connect.IsEnabled());
+  EXPECT_EQ(main->parts().connection.Connecting.Visibility(), ui::Visibility::Collapsed);
   EXPECT_FALSE(logLines().empty());
   EXPECT_TRUE(Stub::requests("connect").empty());
   // The next attempt goes ahead.
   Stub::connectFails("Bağlantı kurulamadı.");
   main->connectingNow();
-  EXPECT_FALSE(main->Connect.IsEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled(); }));
+  EXPECT_FALSE(main->parts().connection.Connect.IsEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }));
   EXPECT_EQ(Stub::requests("connect").size(), 1u);
 }
 

@@ -150,11 +150,11 @@ void MainWindowTest::open(bool testMode, bool signedIn) {
     Stub::reply("account", signedIn ? R"({"profile":{"email":"vera@example.com","name":"Vera"}})" : "{}");
   }
   main = std::make_unique<nativeui::Main>(testMode);
-  if (stubbed) main->account.signedIn = signedIn;
+  if (stubbed) main->parts().account.signedIn = signedIn;
   // Raised from the event loop, after the window's own handler.
   auto loaded = std::make_shared<bool>(false);
   main->root.Loaded([loaded](auto&&, auto&&) { *loaded = true; });
-  ASSERT_TRUE(pumpUntil([&] { return *loaded && !main->account.accountBusy; }));
+  ASSERT_TRUE(pumpUntil([&] { return *loaded && !main->parts().account.accountBusy; }));
   uitest::drain();
 }
 
@@ -196,7 +196,7 @@ nlohmann::json MainWindowTest::readFile(std::filesystem::path const& path) const
 
 std::vector<std::u16string> MainWindowTest::logLines() const {
   std::vector<std::u16string> lines;
-  walk(main->Logs, [&](ui::DependencyObject const& d) {
+  walk(main->parts().connection.Logs, [&](ui::DependencyObject const& d) {
     if (auto const text = d.try_as<ui::TextBlock>()) lines.push_back(text.Text());
   });
   return lines;
@@ -204,7 +204,7 @@ std::vector<std::u16string> MainWindowTest::logLines() const {
 
 std::vector<std::pair<std::u16string, std::u16string>> MainWindowTest::cards() const {
   std::vector<std::pair<std::u16string, std::u16string>> found;
-  for (auto const& item : main->recent.History.Items()) {
+  for (auto const& item : main->parts().recent.History.Items()) {
     std::vector<std::u16string> texts;
     walk(item.as<ui::DependencyObject>(), [&](ui::DependencyObject const& d) {
       if (auto const text = d.try_as<ui::TextBlock>()) texts.push_back(text.Text());
@@ -215,7 +215,7 @@ std::vector<std::pair<std::u16string, std::u16string>> MainWindowTest::cards() c
 }
 
 ui::Border MainWindowTest::card(size_t index) const {
-  return main->recent.History.Items().GetAt(static_cast<uint32_t>(index)).as<ui::Border>();
+  return main->parts().recent.History.Items().GetAt(static_cast<uint32_t>(index)).as<ui::Border>();
 }
 
 ui::Color MainWindowTest::dot(size_t index) const {

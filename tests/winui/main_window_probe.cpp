@@ -42,12 +42,12 @@ int main(int argc, char** argv) {
   try {
     window = std::make_unique<nativeui::Main>(true);
     report["title"] = nativeui::toUtf8(window->window.Title());
-    report["address"] = nativeui::toUtf8(window->sharingCard.Address.Text());
-    report["folderText"] = nativeui::toUtf8(window->sharingCard.FolderText.Text());
-    auto const lines = window->Logs.Children();
+    report["address"] = nativeui::toUtf8(window->parts().sharingCard.Address.Text());
+    report["folderText"] = nativeui::toUtf8(window->parts().sharingCard.FolderText.Text());
+    auto const lines = window->parts().connection.Logs.Children();
     if (lines.Size() > 0) report["firstLog"] = nativeui::toUtf8(lines.GetAt(0).as<ui::TextBlock>().Text());
     if (withoutThreads) {
-      report["stateBefore"] = nativeui::toUtf8(window->sharingCard.State.Text());
+      report["stateBefore"] = nativeui::toUtf8(window->parts().sharingCard.State.Text());
       rlimit old{};
       ::getrlimit(RLIMIT_AS, &old);
       size_t pages = 0;
@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
       ::setrlimit(RLIMIT_AS, &tight);
       window->toggle(false);
       ::setrlimit(RLIMIT_AS, &old);
-      report["busy"] = window->sharingCard.toggleBusy;
-      report["shareEnabled"] = window->sharingCard.Share.IsEnabled();
-      report["copyEnabled"] = window->sharingCard.Copy.IsEnabled();
-      report["renewEnabled"] = window->sharingCard.Renew.IsEnabled();
+      report["busy"] = window->parts().sharingCard.toggleBusy;
+      report["shareEnabled"] = window->parts().sharingCard.Share.IsEnabled();
+      report["copyEnabled"] = window->parts().sharingCard.Copy.IsEnabled();
+      report["renewEnabled"] = window->parts().sharingCard.Renew.IsEnabled();
       report["copyInlineEnabled"] = nativeui::findControl<ui::Button>(window->root, u"CopyInline").IsEnabled();
-      report["state"] = nativeui::toUtf8(window->sharingCard.State.Text());
+      report["state"] = nativeui::toUtf8(window->parts().sharingCard.State.Text());
       report["dialogOpen"] = ui::ContentDialog::IsAnyOpen();
     }
   } catch (...) {

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 class MainWindow : public mwtest::MainWindowTest {};
 
-std::vector<std::u16string> logLines(nativeui::Main const& main) {
+std::vector<std::u16string> logLines(nativeui::Main& main) {
   std::vector<std::u16string> lines;
-  for (auto const& child : main.Logs.Children()) lines.push_back(std::u16string(child.as<ui::TextBlock>().Text()));
+  for (auto const& child : main.parts().connection.Logs.Children()) lines.push_back(std::u16string(child.as<ui::TextBlock>().Text()));
   return lines;
 }
 
@@ -36,23 +36,23 @@ TEST_F(MainWindow, ConstructionShowsTheFolderTheAddressAndTheFirstLine) {
   auto& window = open();
   fs::path const folder = home() / u"Halvio Paylaşım";
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_EQ(window.sharingCard.FolderText.Text(), folder.u16string());
-  EXPECT_EQ(window.sharingCard.shareFolder, folder.u16string());
-  EXPECT_FALSE(window.sharingCard.Address.Text().empty());
+  EXPECT_EQ(window.parts().sharingCard.FolderText.Text(), folder.u16string());
+  EXPECT_EQ(window.parts().sharingCard.shareFolder, folder.u16string());
+  EXPECT_FALSE(window.parts().sharingCard.Address.Text().empty());
   auto const lines = logLines(window);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(std::regex_match(toUtf8(lines[0]), std::regex(R"(\d\d:\d\d:\d\d   Hazır\. .*)"))) << toUtf8(lines[0]);
   EXPECT_EQ(lines[0].substr(11), u"Hazır. Erişim yalnızca paylaşım açıkken ve onayınızla sağlanır.");
-  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.sharingCard.Share.Content()), u"Paylaşımı başlat");
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.parts().sharingCard.Share.Content()), u"Paylaşımı başlat");
   // The network lines come from the core's status.
-  auto const info = std::u16string(window.sharingCard.NetworkInfo.Text());
+  auto const info = std::u16string(window.parts().sharingCard.NetworkInfo.Text());
   EXPECT_EQ(std::count(info.begin(), info.end(), u'\n'), 2) << toUtf8(info);
-  EXPECT_NE(window.sharingCard.NetworkInfo.Text().find(u"Yerel: "), std::u16string::npos);
+  EXPECT_NE(window.parts().sharingCard.NetworkInfo.Text().find(u"Yerel: "), std::u16string::npos);
 }
 
 TEST_F(MainWindow, InfoWithoutLocalHostAdvertisesLoopback) {
   auto& window = open(true, Core::Stub);
-  EXPECT_EQ(window.sharingCard.Address.Text(), u"127.0.0.1");
+  EXPECT_EQ(window.parts().sharingCard.Address.Text(), u"127.0.0.1");
   // The first status asks with the address in the box.
   EXPECT_NE(stubLog().find(R"(host_command {"Address":"127.0.0.1","Kind":"info"})"), std::string::npos) << stubLog();
 }
@@ -92,7 +92,7 @@ TEST_F(MainWindow, ShellLayoutFollowsTheRootWidth) {
     EXPECT_EQ(named<ui::StackPanel>(u"AccountIdentity").Visibility(), c.labels);
     EXPECT_EQ(named<ui::TextBlock>(u"AccountStatus").Visibility(), c.labels);
     EXPECT_EQ(named<ui::TextBlock>(u"ConnectionHeading").FontSize(), c.heading);
-    EXPECT_EQ(window.Target.FontSize(), c.target);
+    EXPECT_EQ(window.parts().connection.Target.FontSize(), c.target);
     auto account = named<ui::Button>(u"Account");
     EXPECT_EQ(bool(account.ContentTemplate()), c.accountIcon);
     if (c.accountIcon) {
@@ -126,7 +126,7 @@ TEST_F(MainWindow, LocalCardAndCardsBreakpoints) {
   for (auto const& c : {LocalCase{559, 26, 0, 1, 2}, LocalCase{560, 36, 2, 0, 1}}) {
     SCOPED_TRACE(c.width);
     localCard.Width(c.width);
-    ASSERT_TRUE(uitest::pumpUntil([&] { return window.sharingCard.Code.FontSize() == c.code; }));
+    ASSERT_TRUE(uitest::pumpUntil([&] { return window.parts().sharingCard.Code.FontSize() == c.code; }));
     EXPECT_EQ(ui::Grid::GetColumn(stop), c.column);
     EXPECT_EQ(ui::Grid::GetRow(stop), c.row);
     EXPECT_EQ(ui::Grid::GetColumnSpan(stop), c.span);
@@ -209,8 +209,8 @@ TEST_F(MainWindow, BadPortOrAddressShowsTheMessageAndSendsNothing) {
   for (auto const& c : {Case{u"127.0.0.1", u"1023"}, Case{u"127.0.0.1", u"65536"}, Case{u"127.0.0.1", u"abc"},
                         Case{u"127.0.0.1", u""}, Case{u"", u"5000"}}) {
     SCOPED_TRACE(toUtf8(c.port));
-    window.sharingCard.Address.Text(c.address);
-    window.sharingCard.Port.Text(c.port);
+    window.parts().sharingCard.Address.Text(c.address);
+    window.parts().sharingCard.Port.Text(c.port);
     uitest::drain();
     clearStubLog();
     window.toggle(false);
@@ -221,40 +221,40 @@ TEST_F(MainWindow, BadPortOrAddressShowsTheMessageAndSendsNothing) {
     dialog.Hide();
     ASSERT_TRUE(uitest::pumpUntil([&] { return !ui::ContentDialog::IsAnyOpen(); }));
     EXPECT_EQ(stubLog().find("start"), std::string::npos) << stubLog();
-    EXPECT_FALSE(window.sharingCard.toggleBusy);
+    EXPECT_FALSE(window.parts().sharingCard.toggleBusy);
   }
 }
 
 TEST_F(MainWindow, BoundaryPortsStartAndTwoQuickClicksSendOneStart) {
   auto& window = open(true, Core::Stub);
   for (auto const* port : {u"1024", u"65535"}) {
-    window.sharingCard.Port.Text(port);
+    window.parts().sharingCard.Port.Text(port);
     clearStubLog();
     window.toggle(false);
     window.toggle(false);
-    EXPECT_TRUE(window.sharingCard.toggleBusy);
-    EXPECT_FALSE(window.sharingCard.Share.IsEnabled());
-    EXPECT_FALSE(window.sharingCard.Copy.IsEnabled());
-    ASSERT_TRUE(uitest::pumpUntil([&] { return !window.sharingCard.toggleBusy; }));
+    EXPECT_TRUE(window.parts().sharingCard.toggleBusy);
+    EXPECT_FALSE(window.parts().sharingCard.Share.IsEnabled());
+    EXPECT_FALSE(window.parts().sharingCard.Copy.IsEnabled());
+    ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }));
     std::string const log = stubLog();
     std::string const number = toUtf8(port);
     EXPECT_EQ(count(log, R"("Kind":"start")"), 1u) << log;
     EXPECT_NE(log.find(R"("Kind":"start","Port":)" + number), std::string::npos) << log;
-    EXPECT_TRUE(window.sharingCard.Share.IsEnabled());
+    EXPECT_TRUE(window.parts().sharingCard.Share.IsEnabled());
   }
 }
 
 TEST_F(MainWindow, SigningInGatesSharingOutsideTestMode) {
   auto& window = open(false, Core::Stub);
   clearStubLog();
-  window.account.signedIn = false;
+  window.parts().account.signedIn = false;
   window.toggle(false);
   uitest::drain();
-  ASSERT_TRUE(window.account.accountFlyout);
-  EXPECT_TRUE(window.account.accountFlyout.IsOpen());
-  EXPECT_TRUE(mwtest::buttonLabelled(window.account.accountFlyout.Content(), u"Google ile giriş"));
+  ASSERT_TRUE(window.parts().account.accountFlyout);
+  EXPECT_TRUE(window.parts().account.accountFlyout.IsOpen());
+  EXPECT_TRUE(mwtest::buttonLabelled(window.parts().account.accountFlyout.Content(), u"Google ile giriş"));
   EXPECT_EQ(stubLog().find("start"), std::string::npos) << stubLog();
-  EXPECT_FALSE(window.sharingCard.toggleBusy);
+  EXPECT_FALSE(window.parts().sharingCard.toggleBusy);
 }
 
 // Outside test mode the loaded window asks the core for the account's
@@ -264,13 +264,13 @@ TEST_F(MainWindow, LoadedOutsideTestModeReadsTheAccountAndThePublicAddress) {
   ASSERT_TRUE(uitest::pumpUntil(
       [&] {
         auto const lines = logLines(window);
-        return !window.account.accountBusy &&
+        return !window.parts().account.accountBusy &&
                std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.find(u"Public IP") != l.npos; });
       },
       30s));
-  EXPECT_FALSE(window.account.signedIn);
-  EXPECT_TRUE(window.account.accountError.empty()) << toUtf8(window.account.accountError);
-  EXPECT_EQ(window.account.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
+  EXPECT_FALSE(window.parts().account.signedIn);
+  EXPECT_TRUE(window.parts().account.accountError.empty()) << toUtf8(window.parts().account.accountError);
+  EXPECT_EQ(window.parts().account.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
   auto const lines = logLines(window);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.ends_with(u"Public IP otomatik alındı."); }))
       << toUtf8(lines.front());
@@ -278,46 +278,46 @@ TEST_F(MainWindow, LoadedOutsideTestModeReadsTheAccountAndThePublicAddress) {
 
 TEST_F(MainWindow, RunningSharingLocksTheFieldsAndShowsThreeNetworkLines) {
   auto& window = open();
-  window.sharingCard.Address.Text(u"127.0.0.1");
-  window.sharingCard.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
+  window.parts().sharingCard.Address.Text(u"127.0.0.1");
+  window.parts().sharingCard.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
   uitest::drain();
   // Copy with sharing off starts it and copies the identifier once it runs.
-  uitest::click(window.window, window.sharingCard.Copy);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.sharingCard.toggleBusy; }, 60s));
+  uitest::click(window.window, window.parts().sharingCard.Copy);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }, 60s));
   ASSERT_FALSE(ui::ContentDialog::IsAnyOpen()) << toUtf8(mwtest::textsOf(mwtest::openDialogs(window.window).front()));
   EXPECT_EQ(logLines(window).front().substr(11), u"Cihaz kimliği kopyalandı.");
-  EXPECT_EQ(ui::Clipboard::GetText(), window.sharingCard.Code.Text());
-  EXPECT_TRUE(window.sharingCard.sharing);
-  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.sharingCard.Share.Content()), u"Paylaşımı durdur");
-  EXPECT_FALSE(window.sharingCard.Address.IsEnabled());
-  EXPECT_FALSE(window.sharingCard.Port.IsEnabled());
-  EXPECT_FALSE(window.sharingCard.Folder.IsEnabled());
-  EXPECT_FALSE(window.sharingCard.Code.Text().empty());
-  auto const info = window.sharingCard.NetworkInfo.Text();
+  EXPECT_EQ(ui::Clipboard::GetText(), window.parts().sharingCard.Code.Text());
+  EXPECT_TRUE(window.parts().sharingCard.sharing);
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.parts().sharingCard.Share.Content()), u"Paylaşımı durdur");
+  EXPECT_FALSE(window.parts().sharingCard.Address.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.Port.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.Folder.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.Code.Text().empty());
+  auto const info = window.parts().sharingCard.NetworkInfo.Text();
   EXPECT_EQ(std::count(info.begin(), info.end(), u'\n'), 2) << toUtf8(info);
 
   window.toggle(false);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.sharingCard.toggleBusy; }, 60s));
-  EXPECT_FALSE(window.sharingCard.sharing);
-  EXPECT_EQ(window.sharingCard.State.Text(), u"Paylaşım kapalı");
-  EXPECT_TRUE(window.sharingCard.Address.IsEnabled());
-  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.sharingCard.Share.Content()), u"Paylaşımı başlat");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }, 60s));
+  EXPECT_FALSE(window.parts().sharingCard.sharing);
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"Paylaşım kapalı");
+  EXPECT_TRUE(window.parts().sharingCard.Address.IsEnabled());
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(window.parts().sharingCard.Share.Content()), u"Paylaşımı başlat");
 }
 
 TEST_F(MainWindow, ACoreErrorOnStartIsShownAndTheButtonsComeBack) {
   auto& window = open();
-  window.sharingCard.Address.Text(u"127.0.0.1");
+  window.parts().sharingCard.Address.Text(u"127.0.0.1");
   // Taken by a listener of the test's own.
   hv::test::LoopbackListener taken;
-  window.sharingCard.Port.Text(ui::widen(std::to_string(taken.port())));
+  window.parts().sharingCard.Port.Text(ui::widen(std::to_string(taken.port())));
   window.toggle(false);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.sharingCard.toggleBusy; }, 60s));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }, 60s));
   ASSERT_TRUE(uitest::pumpUntil([&] { return !mwtest::openDialogs(window.window).empty(); }));
   auto dialog = mwtest::openDialogs(window.window).front();
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Paylaşım başlatılamadı");
-  EXPECT_TRUE(window.sharingCard.Share.IsEnabled());
-  EXPECT_TRUE(window.sharingCard.Renew.IsEnabled());
-  EXPECT_FALSE(window.sharingCard.sharing);
+  EXPECT_TRUE(window.parts().sharingCard.Share.IsEnabled());
+  EXPECT_TRUE(window.parts().sharingCard.Renew.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.sharing);
   dialog.Hide();
 }
 
@@ -331,8 +331,8 @@ TEST_F(MainWindow, HostEventsThroughTheCallback) {
   };
   // Without a bar nothing is set and nothing fails.
   send(uR"({"Kind":"audio-level","Local":true,"Level":0.5})");
-  window.audio.localLevelMeter = ui::ProgressBar();
-  window.audio.remoteLevelMeter = ui::ProgressBar();
+  window.parts().audio.localLevelMeter = ui::ProgressBar();
+  window.parts().audio.remoteLevelMeter = ui::ProgressBar();
   struct LevelCase {
     char16_t const* event;
     double local, remote;
@@ -345,35 +345,35 @@ TEST_F(MainWindow, HostEventsThroughTheCallback) {
                         LevelCase{uR"({"Kind":"audio-level","Local":"yes","Level":1})", 0, 100}}) {
     SCOPED_TRACE(toUtf8(c.event));
     send(c.event);
-    EXPECT_EQ(window.audio.localLevelMeter.Value(), c.local);
-    EXPECT_EQ(window.audio.remoteLevelMeter.Value(), c.remote);
+    EXPECT_EQ(window.parts().audio.localLevelMeter.Value(), c.local);
+    EXPECT_EQ(window.parts().audio.remoteLevelMeter.Value(), c.remote);
   }
 
-  auto const before = window.Logs.Children().Size();
+  auto const before = window.parts().connection.Logs.Children().Size();
   send(uR"({"Kind":"status","Text":"● Bağlı · TCP bağlantısı"})");
-  EXPECT_EQ(window.sharingCard.State.Text(), u"● Bağlı · TCP bağlantısı");
-  EXPECT_EQ(window.Logs.Children().Size(), before + 1);
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"● Bağlı · TCP bağlantısı");
+  EXPECT_EQ(window.parts().connection.Logs.Children().Size(), before + 1);
   for (auto const* ignored : {uR"({"Kind":"status","Text":""})", uR"({"Kind":"status","Text":5})", u"not json",
                               uR"(["Kind","status"])", uR"({"Kind":5,"Text":"x"})"}) {
     SCOPED_TRACE(toUtf8(ignored));
     send(ignored);
-    EXPECT_EQ(window.sharingCard.State.Text(), u"● Bağlı · TCP bağlantısı");
-    EXPECT_EQ(window.Logs.Children().Size(), before + 1);
+    EXPECT_EQ(window.parts().sharingCard.State.Text(), u"● Bağlı · TCP bağlantısı");
+    EXPECT_EQ(window.parts().connection.Logs.Children().Size(), before + 1);
   }
   send(uR"({"Kind":"audio-error","Local":true,"Text":"Mikrofon yok"})");
-  EXPECT_EQ(window.audio.audioRevision, 1);
+  EXPECT_EQ(window.parts().audio.audioRevision, 1);
   EXPECT_EQ(logLines(window).front().substr(11), u"Ses aygıtı · Mikrofon yok · Kaydedilmiş tercih korundu.");
   // Not only in the collapsed log: the connection page's warning bar.
-  ASSERT_TRUE(window.problemBar);
-  EXPECT_TRUE(window.problemBar.IsOpen());
-  EXPECT_EQ(window.problemBar.Title(), u"Ses aygıtı");
-  EXPECT_EQ(window.problemBar.Message(), u"Mikrofon yok · Kaydedilmiş tercih korundu.");
+  ASSERT_TRUE(window.parts().connection.problemBar);
+  EXPECT_TRUE(window.parts().connection.problemBar.IsOpen());
+  EXPECT_EQ(window.parts().connection.problemBar.Title(), u"Ses aygıtı");
+  EXPECT_EQ(window.parts().connection.problemBar.Message(), u"Mikrofon yok · Kaydedilmiş tercih korundu.");
   auto const body = nativeui::findControl<ui::StackPanel>(window.root, u"ConnectionBody");
   uint32_t at = 0;
-  EXPECT_TRUE(body.Children().IndexOf(window.problemBar, at));
+  EXPECT_TRUE(body.Children().IndexOf(window.parts().connection.problemBar, at));
   EXPECT_EQ(at, 1u);
   send(uR"({"Kind":"audio-error","Text":"Hoparlör yok"})");
-  EXPECT_EQ(window.audio.audioRevision, 1);
+  EXPECT_EQ(window.parts().audio.audioRevision, 1);
   send(uR"({"Kind":"media-invite","Room":"ABC"})");
   EXPECT_EQ(logLines(window).front().substr(11),
             u"Kamera ve mikrofon görüşmesi daveti geldi. Katıl düğmesiyle onaylayabilirsiniz.");
@@ -395,7 +395,7 @@ TEST_F(MainWindow, TheLogKeepsTheThirtyNewestLinesNewestFirst) {
 
 TEST_F(MainWindow, RenewAndTheDesktopSessionButtonWithoutASession) {
   auto& window = open();
-  uitest::click(window.window, window.sharingCard.Renew);
+  uitest::click(window.window, window.parts().sharingCard.Renew);
   ASSERT_TRUE(uitest::pumpUntil([&] { return logLines(window).size() == 2; }));
   EXPECT_EQ(logLines(window).front().substr(11), u"Kod yenilendi; önceki kod yeni bağlantılar için geçersiz.");
   uitest::click(window.window, named<ui::Button>(u"DesktopSession"));

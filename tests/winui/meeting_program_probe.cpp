@@ -127,33 +127,33 @@ json stateReport() {
   nativeui::Main* main = mainWindow.get();
   report["window"] = main != nullptr;
   if (!main) return report;
-  report["signedIn"] = main->account.signedIn;
+  report["signedIn"] = main->parts().account.signedIn;
   // The address the main window advertises (its public address once found).
-  if (main->sharingCard.Address) report["address"] = nativeui::toUtf8(main->sharingCard.Address.Text());
+  if (main->parts().sharingCard.Address) report["address"] = nativeui::toUtf8(main->parts().sharingCard.Address.Text());
   // The sign-in as the user sees it: the header, an open account panel's
   // texts, the program's login window.
-  report["login"] = {{"pending", main->account.loginPending},
+  report["login"] = {{"pending", main->parts().account.loginPending},
                      {"windowPid", nativeui::loginWindowPid()},
                      {"address", nativeui::toUtf8(nativeui::loginAddress())},
                      {"problem", nativeui::toUtf8(nativeui::loginProblem())}};
-  report["accountStatus"] = main->account.AccountStatus ? nativeui::toUtf8(main->account.AccountStatus.Text()) : "";
-  report["accountStatusShown"] = main->account.AccountStatus && onScreen(main->account.AccountStatus);
+  report["accountStatus"] = main->parts().account.AccountStatus ? nativeui::toUtf8(main->parts().account.AccountStatus.Text()) : "";
+  report["accountStatusShown"] = main->parts().account.AccountStatus && onScreen(main->parts().account.AccountStatus);
   report["signedInName"] =
       nativeui::toUtf8(nativeui::findControl<ui::TextBlock>(main->root, u"SignedInName").Text());
-  report["accountPanelOpen"] = main->account.accountFlyout && main->account.accountFlyout.IsOpen();
-  if (main->account.accountFlyout && main->account.accountFlyout.IsOpen()) {
+  report["accountPanelOpen"] = main->parts().account.accountFlyout && main->parts().account.accountFlyout.IsOpen();
+  if (main->parts().account.accountFlyout && main->parts().account.accountFlyout.IsOpen()) {
     json texts = json::array();
-    for (auto const& d : descendants(main->account.accountFlyout.Content()))
+    for (auto const& d : descendants(main->parts().account.accountFlyout.Content()))
       if (auto text = d.try_as<ui::TextBlock>()) texts.push_back(nativeui::toUtf8(text.Text()));
     report["accountPanel"] = texts;
   }
-  if (!main->account.signedIn) {
-    report["accountError"] = nativeui::toUtf8(main->account.accountError);
-    report["accountState"] = main->account.accountState;
+  if (!main->parts().account.signedIn) {
+    report["accountError"] = nativeui::toUtf8(main->parts().account.accountError);
+    report["accountState"] = main->parts().account.accountState;
   }
   report["popup"] = static_cast<bool>(nativeui::meetingInvitePopup());
   report["dialogOpen"] = ui::ContentDialog::IsAnyOpen();
-  report["signOutBusy"] = nativeui::signOutBusy(main);
+  report["signOutBusy"] = nativeui::signOutBusy(main->parts());
   report["pages"] = nativeui::meetingWindows.size();
   auto meeting = visibleMeeting();
   if (!meeting) return report;
@@ -202,8 +202,8 @@ json clickTarget(std::string const& target) {
     // "Google ile giriş" on the sign-in cover of the main window, or in the
     // account panel.
     ui::UIElement where = target == "sign-in" ? ui::UIElement(nativeui::signInOverlay)
-                          : main->account.accountFlyout && main->account.accountFlyout.IsOpen()
-                              ? main->account.accountFlyout.Content()
+                          : main->parts().account.accountFlyout && main->parts().account.accountFlyout.IsOpen()
+                              ? main->parts().account.accountFlyout.Content()
                               : ui::UIElement(nullptr);
     if (!where) throw std::runtime_error("no sign-in button shown");
     for (auto const& d : descendants(where))

@@ -36,8 +36,8 @@ TEST_F(MeetingsEntryTest, SignedOutOpensOnlyTheAccountFlyout) {
   open(false, false);
   main->openMeetings(u"", false, false);
   EXPECT_TRUE(nativeui::meetingWindows.empty());
-  ASSERT_TRUE(main->account.accountFlyout);
-  EXPECT_TRUE(main->account.accountFlyout.IsOpen());
+  ASSERT_TRUE(main->parts().account.accountFlyout);
+  EXPECT_TRUE(main->parts().account.accountFlyout.IsOpen());
   EXPECT_EQ(connection(), ui::Visibility::Visible);
   main->openMeetingPage(u"contacts");
   EXPECT_TRUE(nativeui::meetingWindows.empty());
@@ -45,7 +45,7 @@ TEST_F(MeetingsEntryTest, SignedOutOpensOnlyTheAccountFlyout) {
 
 TEST_F(MeetingsEntryTest, UpdateLockChangesNothing) {
   open(false, true);
-  main->notifications.updateLocked = true;
+  main->parts().notifications.updateLocked = true;
   main->openMeetings(u"ODA", true, true);
   EXPECT_TRUE(nativeui::meetingWindows.empty());
   EXPECT_EQ(connection(), ui::Visibility::Visible);

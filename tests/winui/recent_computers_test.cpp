@@ -28,8 +28,8 @@ class RecentComputersTest : public MainWindowTest {
   void refresh() {
     size_t const before = Stub::requests("devices").size();
     main->refreshHistory();
-    ASSERT_TRUE(main->recent.historyRefreshing);
-    ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing && Stub::requests("devices").size() > before; }));
+    ASSERT_TRUE(main->parts().recent.historyRefreshing);
+    ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing && Stub::requests("devices").size() > before; }));
   }
   // Gives the card the keyboard focus; asked again until it arrives, since
   // the window may become active only later on a busy machine.
@@ -38,8 +38,8 @@ class RecentComputersTest : public MainWindowTest {
     std::string const id = nativeui::toUtf8(ui::AutomationProperties::GetName(target)).substr(
         nativeui::toUtf8(ui::AutomationProperties::GetName(target)).size() - 9);
     return pumpUntil([&] {
-      if (main->recent.historyFocus != id) target.Focus(ui::FocusState::Keyboard);
-      return main->recent.historyFocus == id;
+      if (main->parts().recent.historyFocus != id) target.Focus(ui::FocusState::Keyboard);
+      return main->parts().recent.historyFocus == id;
     });
   }
 };
@@ -56,14 +56,14 @@ TEST_F(RecentComputersTest, TheFileIsShownAndADamagedElementCostsOnlyItself) {
   open();
   EXPECT_EQ(cards(), (std::vector<std::pair<std::u16string, std::u16string>>{
                          {u"Salon", u"111111111 · Çevrimdışı"}, {u"İş yeri", u"444444444 · Çevrimdışı"}}));
-  EXPECT_EQ(main->recent.HistoryEmpty.Visibility(), ui::Visibility::Collapsed);
+  EXPECT_EQ(main->parts().recent.HistoryEmpty.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(ui::AutomationProperties::GetName(card(1)), u"İş yeri · 444444444");
   // The root's Loaded started the first refresh; a tick meanwhile sends none.
   ASSERT_TRUE(Stub::waitHeld("devices"));
-  EXPECT_TRUE(main->recent.historyRefreshing);
+  EXPECT_TRUE(main->parts().recent.historyRefreshing);
   main->refreshHistory();
   Stub::hold("devices", false);
-  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing; }));
   EXPECT_EQ(Stub::requests("devices").size(), 1u);
   EXPECT_EQ(Stub::requests("devices")[0]["Request"]["Ids"], json::array({"111111111", "444444444"}));
   EXPECT_TRUE(Stub::requests("devices")[0]["Host"]);
@@ -72,7 +72,7 @@ TEST_F(RecentComputersTest, TheFileIsShownAndADamagedElementCostsOnlyItself) {
 TEST_F(RecentComputersTest, RefreshShowsTheStatesAndAFailureMakesThemAllUnknown) {
   writeHistoryFile(json::array({entry("111111111", "u1", "A"), entry("222222222", "u2", "B"), entry("333333333", "", "C")}));
   open();
-  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing; }));
 
   Stub::reply("devices", R"({"Devices":[{"Id":"111111111","Online":true,"Owner":"u1"},
                                         {"Id":"222222222","Online":true,"Owner":"someone-else"}]})");
@@ -81,8 +81,8 @@ TEST_F(RecentComputersTest, RefreshShowsTheStatesAndAFailureMakesThemAllUnknown)
   EXPECT_EQ(cards()[1].second, u"222222222 · Durum alınamadı");
   EXPECT_EQ(cards()[2].second, u"333333333 · Çevrimdışı");
   // The online card's dot pulses; the others do not.
-  ASSERT_EQ(main->recent.onlinePulses.size(), 1u);
-  EXPECT_TRUE(main->recent.onlinePulses[0].IsRunning());
+  ASSERT_EQ(main->parts().recent.onlinePulses.size(), 1u);
+  EXPECT_TRUE(main->parts().recent.onlinePulses[0].IsRunning());
 
   // A reply without "Devices" changes nothing but ends the refresh.
   Stub::reply("devices", "{}");
@@ -92,7 +92,7 @@ TEST_F(RecentComputersTest, RefreshShowsTheStatesAndAFailureMakesThemAllUnknown)
   Stub::reply("devices", R"({"Error":"Dizin okunamadı."})");
   refresh();
   for (auto const& [name, state] : cards()) EXPECT_TRUE(state.ends_with(u" · Durum alınamadı")) << state.size();
-  EXPECT_TRUE(main->recent.onlinePulses.empty());
+  EXPECT_TRUE(main->parts().recent.onlinePulses.empty());
   // The merged states stay out of the file.
   EXPECT_FALSE(readFile(historyFile())[0].contains("Online"));
 }
@@ -101,7 +101,7 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   writeHistoryFile(json::array({entry("111111111", "u1", "A"), entry("222222222", "u2", "B")}));
   Stub::reply("devices", R"({"Devices":[{"Id":"111111111","Online":true,"Owner":"u1"}]})");
   open();
-  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing; }));
   ui::Border const second = card(1);
   ASSERT_TRUE(focusCard(1));
   QWidget* const cardWidget = QApplication::focusWidget();
@@ -111,14 +111,14 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   ASSERT_TRUE(second.ContextFlyout().IsOpen());
   // The menu holds the focus while it is open.
   QWidget* const focused = QApplication::focusWidget();
-  ui::Storyboard const pulse = main->recent.onlinePulses.at(0);
+  ui::Storyboard const pulse = main->parts().recent.onlinePulses.at(0);
 
   refresh();
   EXPECT_TRUE(card(1) == second);
   EXPECT_TRUE(second.ContextFlyout().IsOpen());
   EXPECT_EQ(QApplication::focusWidget(), focused);
-  ASSERT_EQ(main->recent.onlinePulses.size(), 1u);
-  EXPECT_TRUE(main->recent.onlinePulses[0] == pulse);
+  ASSERT_EQ(main->parts().recent.onlinePulses.size(), 1u);
+  EXPECT_TRUE(main->parts().recent.onlinePulses[0] == pulse);
   second.ContextFlyout().Hide();
   uitest::drain();
   ASSERT_TRUE(focusCard(1));
@@ -132,8 +132,8 @@ TEST_F(RecentComputersTest, AnUnchangedTickKeepsTheCardsFocusAndMenuAndAChangeRe
   EXPECT_FALSE(card(1) == second);
   QWidget* const redrawn = uitest::widgetOf(card(1));
   EXPECT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == redrawn; }, std::chrono::seconds(10)));
-  EXPECT_EQ(main->recent.historyFocus, "222222222");
-  EXPECT_TRUE(main->recent.onlinePulses.empty());
+  EXPECT_EQ(main->parts().recent.historyFocus, "222222222");
+  EXPECT_TRUE(main->parts().recent.onlinePulses.empty());
 }
 
 TEST_F(RecentComputersTest, EnterOrADoubleTapOnACardConnectsToThatComputer) {
@@ -142,8 +142,8 @@ TEST_F(RecentComputersTest, EnterOrADoubleTapOnACardConnectsToThatComputer) {
   Stub::connectFails("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
   ASSERT_TRUE(focusCard(1));
   uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return);
-  EXPECT_EQ(main->Target.Text(), u"222222222");
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && mwtest::openDialog(main->window); }));
+  EXPECT_EQ(main->parts().connection.Target.Text(), u"222222222");
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled() && mwtest::openDialog(main->window); }));
   EXPECT_EQ(Stub::requests("connect").at(0)["Request"]["Target"], "222222222");
   mwtest::openDialog(main->window).Hide();
   ASSERT_TRUE(pumpUntil([&] { return !mwtest::openDialog(main->window); }));
@@ -153,8 +153,8 @@ TEST_F(RecentComputersTest, EnterOrADoubleTapOnACardConnectsToThatComputer) {
   QWidget* const top = uitest::topWidget(main->window);
   QWidget* const target = top->childAt(centre) ? top->childAt(centre) : top;
   QTest::mouseDClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(top, centre));
-  EXPECT_EQ(main->Target.Text(), u"111111111");
-  ASSERT_TRUE(pumpUntil([&] { return main->Connect.IsEnabled() && Stub::requests("connect").size() == 2; }));
+  EXPECT_EQ(main->parts().connection.Target.Text(), u"111111111");
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled() && Stub::requests("connect").size() == 2; }));
   // Remembered with an owner: the core is told whose computer it must be.
   EXPECT_EQ(Stub::requests("connect").at(1)["Request"]["Target"], R"({"DeviceId":"111111111","ExpectedOwner":"u1"})");
 }
@@ -190,7 +190,7 @@ TEST_F(RecentComputersTest, RenameTrimsRefusesBlankAndRemoveEmptiesTheList) {
 
   main->removeHistory("111111111");
   EXPECT_TRUE(cards().empty());
-  EXPECT_EQ(main->recent.HistoryEmpty.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(main->parts().recent.HistoryEmpty.Visibility(), ui::Visibility::Visible);
   EXPECT_EQ(readFile(historyFile()), json::array());
 }
 
@@ -205,7 +205,7 @@ TEST_F(RecentComputersTest, AFailedSaveShowsWhyAndKeepsTheList) {
   auto const dialog = mwtest::openDialog(main->window);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Liste kaydedilemedi");
   EXPECT_EQ(mwtest::dialogText(dialog), u"Görüntü ayarları kaydedilemedi.");
-  EXPECT_EQ(main->recent.historyItems.size(), 2u);
+  EXPECT_EQ(main->parts().recent.historyItems.size(), 2u);
   EXPECT_EQ(cards().size(), 2u);
 }
 
@@ -222,10 +222,10 @@ TEST_F(RecentComputersTest, TheFileKeepsItsKeysInOrderWithCrLf) {
 TEST_F(RecentComputersTest, WithoutAJobTheRefreshIsNotBusyForGood) {
   writeHistoryFile(json::array({entry("111111111", "u1", "A")}));
   open();
-  ASSERT_TRUE(pumpUntil([&] { return !main->recent.historyRefreshing; }));
+  ASSERT_TRUE(pumpUntil([&] { return !main->parts().recent.historyRefreshing; }));
   size_t const lines = logLines().size();
   mwtest::withoutNewThreads([&] { main->refreshHistory(); });
-  EXPECT_FALSE(main->recent.historyRefreshing);
+  EXPECT_FALSE(main->parts().recent.historyRefreshing);
   EXPECT_EQ(logLines().size(), lines + 1);
   Stub::reply("devices", R"({"Devices":[{"Id":"111111111","Online":true,"Owner":"u1"}]})");
   refresh();
@@ -235,11 +235,11 @@ TEST_F(RecentComputersTest, WithoutAJobTheRefreshIsNotBusyForGood) {
 TEST_F(RecentComputersTest, TestModeReadsNoFileWritesNoneAndNeverRefreshes) {
   writeHistoryFile(json::array({entry("111111111", "u1", "Salon")}));
   open(true);
-  EXPECT_TRUE(main->recent.historyItems.empty());
-  EXPECT_FALSE(main->recent.historyTimer.IsRunning());
-  main->recent.historyItems = json::array({entry("222222222", "", "X")});
+  EXPECT_TRUE(main->parts().recent.historyItems.empty());
+  EXPECT_FALSE(main->parts().recent.historyTimer.IsRunning());
+  main->parts().recent.historyItems = json::array({entry("222222222", "", "X")});
   main->refreshHistory();
-  EXPECT_FALSE(main->recent.historyRefreshing);
+  EXPECT_FALSE(main->parts().recent.historyRefreshing);
   EXPECT_TRUE(main->saveHistory(json::array()));
   EXPECT_EQ(readFile(historyFile()).size(), 1u);
   EXPECT_TRUE(Stub::requests("devices").empty());

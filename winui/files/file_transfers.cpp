@@ -13,7 +13,6 @@
 #include "common.h"
 #include "files/file_names.h"
 #include "files/files.h"
-#include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "ui/clipboard_files.h"
 #include "viewer/viewer.h"

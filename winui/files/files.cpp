@@ -10,7 +10,6 @@
 
 #include "common.h"
 #include "files/file_names.h"
-#include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "viewer/viewer.h"
 

@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "ui/ui.h"
+#include "viewer/audio_options.h"
 #include "window_context.h"
 
 namespace nativeui {
 
 class Viewer;
-
-// The three sound choices of a session or of the local sharing.
-struct AudioOptions {
-  bool microphone = false;
-  bool desktop = false;
-  bool playback = false;
-};
 
 class AudioPanel {
  public:

@@ -59,60 +59,61 @@ void sendSessionAudio(Main* main, Viewer* session) {
   }
 }
 
-void finishConnecting(Main* main, Viewer* session) {
-  if (main->closing) return;
-  main->Connect.IsEnabled(true);
-  main->Connecting.Visibility(ui::Visibility::Collapsed);
+}  // namespace
+
+void Main::finishConnecting(Viewer* session) {
+  if (closing) return;
+  connection.Connect.IsEnabled(true);
+  connection.Connecting.Visibility(ui::Visibility::Collapsed);
   // A failure was shown by the session's own "error" event; the progress
   // lines it left ("TLS kimliği doğrulanıyor…") no longer hold.
   if (!session->connection) {
-    showConnectionState(main);
+    connection.showState();
     return;
   }
-  session->audioOptions.microphone = main->audio.audioOptions.microphone;
-  session->audioOptions.desktop = main->audio.audioOptions.desktop;
-  session->audioOptions.playback = main->audio.audioOptions.playback;
-  sendSessionAudio(main, session);
+  session->audioOptions.microphone = audio.audioOptions.microphone;
+  session->audioOptions.desktop = audio.audioOptions.desktop;
+  session->audioOptions.playback = audio.audioOptions.playback;
+  sendSessionAudio(this, session);
   try {
     session->open();
-    main->recordHistory(session);
-    main->refreshAccount();
-    showConnectionState(main);
-    main->log(u"Uzak bilgisayara güvenli bağlantı kuruldu.");
+    recordHistory(session);
+    refreshAccount();
+    connection.showState();
+    log(u"Uzak bilgisayara güvenli bağlantı kuruldu.");
   } catch (std::exception const& error) {
-    main->log(fromUtf8(error.what()));
+    log(fromUtf8(error.what()));
   }
 }
-
-}  // namespace
 
 void Main::connectingNow() {
   if (closing) return;
   // Disabled while an attempt runs (and while an update holds the core).
-  if (!Connect || !Connect.IsEnabled()) return;
+  auto& card = connection;
+  if (!card.Connect || !card.Connect.IsEnabled()) return;
   if (!account.signedIn && !testMode) {
     showAccount(false);
     return;
   }
-  std::u16string const target = connectTarget(Target.Text(), recent.historyItems);
+  std::u16string const target = connectTarget(card.Target.Text(), recent.historyItems);
 
-  Connect.IsEnabled(false);
-  Connecting.Visibility(ui::Visibility::Visible);
+  card.Connect.IsEnabled(false);
+  card.Connecting.Visibility(ui::Visibility::Visible);
   // The list owns the session until this window goes, so the jobs' plain
   // pointer stays valid whatever happens to the attempt.
-  viewers.push_back(std::make_shared<Viewer>(this));
-  Viewer* const session = viewers.back().get();
+  card.viewers.push_back(std::make_shared<Viewer>(this));
+  Viewer* const session = card.viewers.back().get();
   Main* const main = this;
   try {
     runJob([main, session, target] {
       void* const connection = coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session);
       session->connection = connection;
-      main->dispatcher.TryEnqueue([main, session] { finishConnecting(main, session); });
+      main->dispatcher.TryEnqueue([main, session] { main->finishConnecting(session); });
     });
   } catch (std::exception const& error) {
     // Without a job the attempt never ends by itself: give the button back.
-    Connect.IsEnabled(true);
-    Connecting.Visibility(ui::Visibility::Collapsed);
+    card.Connect.IsEnabled(true);
+    card.Connecting.Visibility(ui::Visibility::Collapsed);
     log(fromUtf8(error.what()));
   }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common.h"
+#include "main_window/layout.h"
 #include "main_window/main_window.h"
 
 namespace nativeui {
@@ -34,9 +35,9 @@ void place(ui::FrameworkElement const& element, int column, int row, int span) {
 // The icon and label of a navigation button whose content is a panel.
 ui::Panel navigationPanel(ui::Button const& button) { return button.Content().try_as<ui::Panel>(); }
 
-void layoutLocalCard(Main* main, double width) {
-  if (main->closing.load()) return;
-  auto const& root = main->root;
+void layoutLocalCard(WindowContext& window, ui::TextBox const& code, double width) {
+  if (window.closing.load()) return;
+  auto const& root = window.root;
   bool const narrow = width < kLocalCardBreak;
   auto actions = findControl<ui::Grid>(root, u"ShareActions");
   auto stop = findControl<ui::Button>(root, u"Stop");
@@ -44,7 +45,7 @@ void layoutLocalCard(Main* main, double width) {
   auto label = findControl<ui::TextBlock>(root, u"FolderLabel");
   auto frame = findControl<ui::Border>(root, u"FolderPathFrame");
   auto folder = findControl<ui::Button>(root, u"Folder");
-  main->sharingCard.Code.FontSize(narrow ? 26 : 36);
+  code.FontSize(narrow ? 26 : 36);
   actions.ColumnDefinitions().GetAt(2).Width(stars(narrow ? 0 : 1));
   if (narrow)
     place(stop, 0, 1, 2);
@@ -60,8 +61,8 @@ void layoutLocalCard(Main* main, double width) {
 
 }  // namespace
 
-void responsiveShell(Main* main) {
-  auto const& root = main->root;
+void responsiveShell(WindowContext& window, ui::TextBox const& code, ui::TextBox const& target) {
+  auto const& root = window.root;
   auto footer = findControl<ui::Grid>(root, u"AccountFooterGrid");
   for (int i = 0; i < 2; ++i) {
     ui::RowDefinition row;
@@ -71,24 +72,24 @@ void responsiveShell(Main* main) {
 
   auto localCard = findControl<ui::Border>(root, u"LocalCard");
   findControl<ui::Grid>(root, u"FolderFields");
-  localCard.SizeChanged([main](auto&&, ui::SizeChangedEventArgs const& e) {
-    guarded([&] { layoutLocalCard(main, e.NewSize().Width); });
+  localCard.SizeChanged([&window, &code](auto&&, ui::SizeChangedEventArgs const& e) {
+    guarded([&] { layoutLocalCard(window, code, e.NewSize().Width); });
   });
 
-  auto fit = [main](auto&&, auto&&) { guarded([&] { fitHistoryCard(main); }); };
+  auto fit = [&window](auto&&, auto&&) { guarded([&] { fitHistoryCard(window); }); };
   findControl<ui::ScrollViewer>(root, u"ConnectionContent").SizeChanged(fit);
   findControl<ui::Grid>(root, u"Cards").SizeChanged(fit);
   findControl<ui::Grid>(root, u"ConnectionHeader").SizeChanged(fit);
   root.Loaded(fit);
 
-  auto shell = [main](auto&&, auto&&) { guarded([&] { applyShellLayout(main); }); };
+  auto shell = [&window, &target](auto&&, auto&&) { guarded([&] { applyShellLayout(window, target); }); };
   root.SizeChanged(shell);
   root.Loaded(shell);
 }
 
-void fitHistoryCard(Main* main) {
-  if (main->closing.load()) return;
-  auto const& root = main->root;
+void fitHistoryCard(WindowContext& window) {
+  if (window.closing.load()) return;
+  auto const& root = window.root;
   auto content = findControl<ui::ScrollViewer>(root, u"ConnectionContent");
   auto header = findControl<ui::Grid>(root, u"ConnectionHeader");
   auto cards = findControl<ui::Grid>(root, u"Cards");
@@ -100,9 +101,9 @@ void fitHistoryCard(Main* main) {
   if (std::isnan(current) || std::abs(current - target) > 0.5) history.Height(target);
 }
 
-void applyShellLayout(Main* main) {
-  if (main->closing.load()) return;
-  auto const& root = main->root;
+void applyShellLayout(WindowContext& window, ui::TextBox const& target) {
+  if (window.closing.load()) return;
+  auto const& root = window.root;
   bool const compact = root.ActualWidth() < kShellBreak;
 
   root.as<ui::Grid>().ColumnDefinitions().GetAt(0).Width(pixels(compact ? 76 : 284));
@@ -148,7 +149,7 @@ void applyShellLayout(Main* main) {
       .Margin(compact ? ui::Thickness{12, 24, 12, 16} : ui::Thickness{32, 24, 32, 16});
   findControl<ui::TextBlock>(root, u"ConnectionHeading").FontSize(compact ? 28 : 44);
   findControl<ui::TextBlock>(root, u"ConnectionSubtitle").FontSize(compact ? 14 : 22);
-  main->Target.FontSize(compact ? 26 : 30);
+  target.FontSize(compact ? 26 : 30);
 }
 
 void Main::layoutCards(ui::Grid const& cards, ui::Border const& remoteCard, double width) {

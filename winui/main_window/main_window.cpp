@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common.h"
+#include "main_window/layout.h"
 #include "shell/core_library.h"
 #include "shell/early_host.h"
 #include "shell/jobs.h"
@@ -67,13 +68,13 @@ Main::Main(bool testMode)
                           .askSignIn = [this] { showAccount(false); },
                           .problem =
                               [this](std::u16string const& title, std::u16string const& text,
-                                     std::u16string_view logged) { showProblem(this, title, text, logged); }}),
+                                     std::u16string_view logged) { connection.showProblem(title, text, logged); }}),
       recent(*this,
              [this](std::u16string const& id) {
-               Target.Text(id);
+               connection.Target.Text(id);
                connectingNow();
              }),
-      audio(*this, viewers, [this] { return notifications.updateLocked; }),
+      audio(*this, connection.viewers, [this] { return notifications.updateLocked; }),
       account(*this, {.signInChanged = [this] { applySignInState(); },
                       .arriving = [this](nlohmann::json const& reply) { notifications.chime(reply); },
                       .refreshed =
@@ -83,7 +84,7 @@ Main::Main(bool testMode)
                             notifications.presentInvite(account.accountState);
                           },
                       .cleared = [this] { notifications.showBells(); },
-                      .signOutBusy = [this] { return signOutBusy(this); }}),
+                      .signOutBusy = [this] { return signOutBusy(parts()); }}),
       support(*this, account, [this] { return notifications.bellButton(false); }),
       notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
                             .signedIn = [this] { return account.signedIn; },
@@ -96,7 +97,7 @@ Main::Main(bool testMode)
                             .sessionBusy = [this] { return sessionBusy(); },
                             .lockControls =
                                 [this](bool locked) {
-                                  if (Connect) Connect.IsEnabled(!locked);
+                                  if (connection.Connect) connection.Connect.IsEnabled(!locked);
                                   if (sharingCard.Share) sharingCard.Share.IsEnabled(!locked);
                                   if (!locked) applySignInState();
                                   syncAudioPanels(nullptr);
@@ -119,11 +120,7 @@ Main::Main(bool testMode)
   recent.attach();
 
   sharingCard.attach();
-  Target = findControl<ui::TextBox>(root, u"Target");
-  ConnectionState = findControl<ui::TextBlock>(root, u"ConnectionState");
-  Connect = findControl<ui::Button>(root, u"Connect");
-  Logs = findControl<ui::StackPanel>(root, u"Logs");
-  Connecting = findControl<ui::ProgressBar>(root, u"Connecting");
+  connection.attach();
 
   // The identity folder of a test run is redirected once by main, before
   // any thread starts.
@@ -136,9 +133,9 @@ Main::Main(bool testMode)
     auto const local = info.is_object() ? info.find("LocalHost") : info.end();
     sharingCard.Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
     refreshStatus();
-    responsiveShell(this);
+    responsiveShell(*this, sharingCard.Code, connection.Target);
     navigate(u"Home");
-    initializeAccount(this);
+    initializeAccount();
     wireHandlers();
   } catch (...) {
     // No destructor runs for a window that failed to build, and the host
@@ -159,17 +156,17 @@ void Main::wireHandlers() {
   auto cards = findControl<ui::Grid>(root, u"Cards");
   auto remoteCard = findControl<ui::Border>(root, u"RemoteCard");
 
-  desktopSession.Click([this](auto&&, auto&&) { guarded([&] { showSession(); }); });
+  desktopSession.Click([this](auto&&, auto&&) { guarded([&] { connection.showSession(); }); });
   audioButton.Click([this](auto&&, auto&&) { guarded([&] { showAudio(); }); });
   cards.SizeChanged([this, cards, remoteCard](auto&&, ui::SizeChangedEventArgs const& e) {
     guarded([&] { layoutCards(cards, remoteCard, e.NewSize().Width); });
   });
   sharingCard.wire();
-  Connect.Click([this](auto&&, auto&&) { guarded([&] { connectingNow(); }); });
+  connection.Connect.Click([this](auto&&, auto&&) { guarded([&] { connectingNow(); }); });
   home.Click([this](auto&&, auto&&) {
     guarded([&] {
       navigate(u"Home");
-      Target.Focus(ui::FocusState::Programmatic);
+      connection.Target.Focus(ui::FocusState::Programmatic);
     });
   });
   window.Closed([this](auto&&, auto&&) { guarded([&] { onClosed(); }); });
@@ -193,7 +190,7 @@ void Main::onLoaded() {
 void Main::onClosed() {
   if (closing.exchange(true)) return;
   recent.stop();
-  closeSessions();
+  connection.closeSessions();
   approvals.refuseAll();
   void* host = hostHandle;
   runJob([host] {
@@ -245,7 +242,9 @@ void Main::applySignInState() {
   bool const enabled = !sharingCard.toggleBusy && !notifications.updateLocked;
   for (auto* button : {&sharingCard.Share, &sharingCard.Copy, &sharingCard.Renew})
     if (*button) button->IsEnabled(enabled);
-  if (Connect) Connect.IsEnabled(enabled && !(Connecting && Connecting.Visibility() == ui::Visibility::Visible));
+  auto const& card = connection;
+  if (card.Connect)
+    card.Connect.IsEnabled(enabled && !(card.Connecting && card.Connecting.Visibility() == ui::Visibility::Visible));
 }
 
 void Main::showSupport() { support.show(); }
@@ -261,30 +260,32 @@ void Main::showNotifications(ui::FrameworkElement anchor) { notifications.show(a
 void Main::closeMeetingInvite() { notifications.closeInvite(); }
 
 bool Main::sessionBusy() {
-  return anyMeetingInCall() || sharingCard.sharing || sharingCard.toggleBusy || audio.audioApplying || !Connecting ||
-         Connecting.Visibility() == ui::Visibility::Visible || anySessionOpen(this);
+  return anyMeetingInCall() || sharingCard.sharing || sharingCard.toggleBusy || audio.audioApplying ||
+         !connection.Connecting || connection.Connecting.Visibility() == ui::Visibility::Visible ||
+         connection.anySessionOpen();
 }
 
-ui::Button makeNotificationButton(Main* main, bool dot) { return main->notifications.bellButton(dot); }
-void showBells(Main* main) { main->notifications.showBells(); }
-void presentMeetingInvite(Main* main, nlohmann::json state) { main->notifications.presentInvite(state); }
+ui::Button Main::bellButton(bool dot) { return notifications.bellButton(dot); }
+void Main::showConnectionCentre() { connection.showCentre(); }
+void Main::showConnectionState() { connection.showState(); }
+void Main::showConnectionProgress(std::u16string const& text) { connection.showProgress(text); }
 
-void initializeAccount(Main* main) {
-  findControl<ui::Button>(main->root, u"Contacts").Click([main](auto&&, auto&&) {
-    main->openMeetingPage(u"contacts");
-  });
-  findControl<ui::Button>(main->root, u"Messenger").Click([main](auto&&, auto&&) {
-    main->openMeetingPage(u"messenger");
-  });
-  findControl<ui::Button>(main->root, u"Meetings").Click([main](auto&&, auto&&) {
-    if (main->account.signedIn) {
-      main->openMeetings(u"", false, false);
+bool signOutBusy(MainParts const& parts) {
+  return parts.sharingCard.sharing || anyMeetingInCall() || parts.connection.anySessionOpen();
+}
+
+void Main::initializeAccount() {
+  findControl<ui::Button>(root, u"Contacts").Click([this](auto&&, auto&&) { openMeetingPage(u"contacts"); });
+  findControl<ui::Button>(root, u"Messenger").Click([this](auto&&, auto&&) { openMeetingPage(u"messenger"); });
+  findControl<ui::Button>(root, u"Meetings").Click([this](auto&&, auto&&) {
+    if (account.signedIn) {
+      openMeetings(u"", false, false);
     } else {
-      main->showAccount(false);
+      showAccount(false);
     }
   });
-  findControl<ui::Button>(main->root, u"Support").Click([main](auto&&, auto&&) { main->showSupport(); });
-  main->account.attach();
+  findControl<ui::Button>(root, u"Support").Click([this](auto&&, auto&&) { showSupport(); });
+  account.attach();
 }
 
 Main::~Main() {

@@ -1,21 +1,18 @@
 #pragma once
-// The program's one main window: the sidebar navigation, the connection
-// card, the log and the concerns it holds (the sharing card, the approval
-// queue, recent computers, the audio panel, the account, the support centre
-// and the notifications), each handed only the window's context and the few
-// calls it needs of the others. Every page of
-// the program hangs on it; background jobs and the core's threads hold a
-// plain Main* and read only `closing`, `dispatcher` and `hostHandle`.
-#include <array>
-#include <atomic>
+// The program's one main window: the sidebar navigation and the concerns it
+// holds (the connection card with the log and the remote sessions, the
+// sharing card, the approval queue, recent computers, the audio panel, the
+// account, the support centre and the notifications), each handed only the
+// window's context and the few calls it needs of the others. The window's
+// own members are the entry points its callers use; the rest is private.
+// Background jobs and the core's threads hold a plain Main* and read only
+// `closing`, `dispatcher` and `hostHandle`.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,29 +20,45 @@
 #include "account/support_centre.h"
 #include "main_window/approval_queue.h"
 #include "main_window/audio_panel.h"
+#include "main_window/connection_card.h"
 #include "main_window/recent_computers_card.h"
 #include "main_window/sharing_card.h"
 #include "notifications/notification_centre.h"
 #include "ui/ui.h"
-#include "window_context.h"
+#include "viewer/session_owner.h"
 
 namespace nativeui {
 
 class Viewer;
 class MeetingOwner;
 
-class Main final : public WindowContext {
+// The window's concerns, for the built-in self-test and the tests that look
+// into them.
+struct MainParts {
+  ConnectionCard& connection;
+  SharingCard& sharingCard;
+  ApprovalQueue& approvals;
+  RecentComputers& recent;
+  AudioPanel& audio;
+  AccountPanel& account;
+  SupportCentre& support;
+  NotificationCentre& notifications;
+};
+
+class Main final : public SessionOwner {
  public:
   explicit Main(bool testMode);
   ~Main();
   Main(Main const&) = delete;
   Main& operator=(Main const&) = delete;
 
+  MainParts parts() {
+    return {connection, sharingCard, approvals, recent, audio, account, support, notifications};
+  }
+
   // ---- sharing control and host status
   // The host's event callback; runs on core threads.
   static void callback(void* context, char16_t const* json);
-  void onHostEvent(nlohmann::json const& event);
-  void refreshStatus();
   void toggle(bool copyAfter);
   void log(std::u16string_view text) override;
 
@@ -61,7 +74,6 @@ class Main final : public WindowContext {
   void navigate(std::u16string_view page) override;
 
   // ---- recent computers
-  void loadHistory();
   bool saveHistory(nlohmann::json const& items);
   void recordHistory(Viewer* session);
   bool setHistoryAlias(std::string const& deviceId, std::u16string const& alias);
@@ -73,7 +85,6 @@ class Main final : public WindowContext {
   // ---- connecting and audio
   void connectingNow();
   void showAudio();
-  void syncAudioPanels(Viewer* only);
 
   // ---- account, support, notifications, updates
   void showAccount(bool supportMode);
@@ -85,10 +96,7 @@ class Main final : public WindowContext {
   void renderSupport();
   void createSupportTicket();
   void showSupportTicket(nlohmann::json ticket);
-  void initializeUpdates();
   void checkUpdates(bool interactive);
-  void installUpdate();
-  bool releaseUpdateLock();
   bool sessionBusy();
   void showNotifications(ui::FrameworkElement anchor);
   void closeMeetingInvite();
@@ -96,24 +104,41 @@ class Main final : public WindowContext {
   // ---- meetings
   void openMeetings(std::u16string room, bool desktopCall, bool autoJoin);
   void openMeetingPage(std::u16string_view pageMode);
+
+ private:
+  // What the remote sessions call back.
+  void onHostEvent(nlohmann::json const& event) override;
+  void syncAudioPanels(Viewer* only) override;
+  void showConnectionCentre() override;
+  void showConnectionState() override;
+  void showConnectionProgress(std::u16string const& text) override;
+  ui::Button bellButton(bool dot) override;
+
+  // Entry points that only the window itself uses.
+  void refreshStatus();
+  void loadHistory();
+  void initializeUpdates();
+  // The account features' wiring, once by the constructor.
+  void initializeAccount();
+  void installUpdate();
+  bool releaseUpdateLock();
+
   // What the meetings pages need of this window, made on first use.
   MeetingOwner* meetingOwner();
 
-  // ---- the connection card, the log and the remote sessions
-  ui::TextBox Target{nullptr};
-  ui::TextBlock ConnectionState{nullptr};
-  ui::Button Connect{nullptr};
-  ui::ProgressBar Connecting{nullptr};
-  ui::StackPanel Logs{nullptr};
-  // The connection page's warning bar, made at the first problem.
-  ui::InfoBar problemBar{nullptr};
-  // The deleter is bound where a session is made, so this window needs no
-  // definition of Viewer to release them; the list is their only owner.
-  std::vector<std::shared_ptr<Viewer>> viewers;
+  // The connect job's end, on the UI thread: the session's page and sound.
+  void finishConnecting(Viewer* session);
+
+  void wireHandlers();
+  void onLoaded();
+  void onClosed();
+  void layoutCards(ui::Grid const& cards, ui::Border const& remoteCard, double width);
 
   std::unique_ptr<MeetingOwner> meetingHost;
 
-  // ---- the concerns the window holds
+  // The concerns the window holds. The connection card comes first: the
+  // audio panel reads its sessions, and they go after every other concern.
+  ConnectionCard connection{*this};
   SharingCard sharingCard;
   ApprovalQueue approvals{*this};
   RecentComputers recent;
@@ -121,49 +146,10 @@ class Main final : public WindowContext {
   AccountPanel account;
   SupportCentre support;
   NotificationCentre notifications;
-
- private:
-  void wireHandlers();
-  void onLoaded();
-  void onClosed();
-  // The DesktopSession button: the first live session's page, or a note.
-  void showSession();
-  // Marks every session closing and closes their own windows.
-  void closeSessions();
-  void layoutCards(ui::Grid const& cards, ui::Border const& remoteCard, double width);
 };
 
-// Layout: the footer's rows and the size handlers, once by the constructor.
-void responsiveShell(Main* main);
-void fitHistoryCard(Main* main);
-void applyShellLayout(Main* main);
-
-// A failure the user did not watch happen: logged ("title · text" unless
-// `logged` says otherwise), and shown on the connection page's warning bar
-// until the user closes it.
-void showProblem(Main* main, std::u16string const& title, std::u16string const& text,
-                 std::u16string_view logged = {});
-
-// The connection card's line: open while a session of the window still has
-// its connection, else none (an attempt that failed or a session that ended
-// leaves no stale line behind).
-void showConnectionState(Main* main);
-// The connection centre back on screen after a session page, with the
-// sidebar's highlight on it.
-void showConnectionCentre(Main* main);
-
-// The account features' wiring, once by the constructor.
-void initializeAccount(Main* main);
 // Sharing, a meeting call or an open remote session: no sign-out now.
-bool signOutBusy(Main* main);
-// True when a session of the window has an open connection and is not closing.
-bool anySessionOpen(Main* main);
-// A 44 × 44 bell button of a page; it opens the window's notifications.
-ui::Button makeNotificationButton(Main* main, bool dot);
-// Every bell of the window redrawn when its dot or busy ring changed.
-void showBells(Main* main);
-// Offers a pending meeting invitation of the account state.
-void presentMeetingInvite(Main* main, nlohmann::json state);
+bool signOutBusy(MainParts const& parts);
 
 // The built-in self-test, started by the root's Loaded event in test mode.
 ui::IAsyncAction runUiSmokeTest(Main* main);

@@ -56,22 +56,22 @@ class MeetingQueue {
 
 class MainMeetingOwner final : public MeetingOwner {
  public:
-  explicit MainMeetingOwner(Main* main) : main(main), queue(std::make_shared<MeetingQueue>(main->dispatcher)) {}
+  explicit MainMeetingOwner(Main* main) : main(main), parts(main->parts()), queue(std::make_shared<MeetingQueue>(main->dispatcher)) {}
   ~MainMeetingOwner() override { queue->shut(); }
 
   bool testMode() const override { return main->testMode; }
   bool closing() const override { return main->closing.load(); }
   nlohmann::json accountProfile() const override {
-    auto found = main->account.accountState.find("profile");
-    return found != main->account.accountState.end() && found->is_object() ? *found : nlohmann::json::object();
+    auto found = parts.account.accountState.find("profile");
+    return found != parts.account.accountState.end() && found->is_object() ? *found : nlohmann::json::object();
   }
   std::string currentVersion() const override {
-    auto found = main->notifications.updateState.find("CurrentVersion");
-    return found != main->notifications.updateState.end() && found->is_string() ? found->get<std::string>() : std::string();
+    auto found = parts.notifications.updateState.find("CurrentVersion");
+    return found != parts.notifications.updateState.end() && found->is_string() ? found->get<std::string>() : std::string();
   }
   std::vector<ViewerLink> viewers() const override {
     std::vector<ViewerLink> links;
-    for (auto const& viewer : main->viewers) links.push_back({viewer->connection, viewer->closing.load()});
+    for (auto const& viewer : parts.connection.viewers) links.push_back({viewer->connection, viewer->closing.load()});
     return links;
   }
   void* hostHandle() const override { return main->hostHandle; }
@@ -119,12 +119,12 @@ class MainMeetingOwner final : public MeetingOwner {
   ui::DispatcherQueue dispatcher() const override { return main->dispatcher; }
   void navigate(std::u16string_view page) override { main->navigate(page); }
   nlohmann::json notifications() const override {
-    auto found = main->account.accountState.find("notifications");
-    return found != main->account.accountState.end() && found->is_array() ? *found : nlohmann::json::array();
+    auto found = parts.account.accountState.find("notifications");
+    return found != parts.account.accountState.end() && found->is_array() ? *found : nlohmann::json::array();
   }
   bool updateAvailable() const override {
-    auto found = main->notifications.updateState.find("Available");
-    return found != main->notifications.updateState.end() && found->is_boolean() && found->get<bool>();
+    auto found = parts.notifications.updateState.find("Available");
+    return found != parts.notifications.updateState.end() && found->is_boolean() && found->get<bool>();
   }
   void showNotifications(ui::FrameworkElement const& anchor) override { main->showNotifications(anchor); }
   ui::UIElement bellIcon(bool dot) const override { return nativeui::bellIcon(dot, false); }
@@ -141,6 +141,7 @@ class MainMeetingOwner final : public MeetingOwner {
 
  private:
   Main* main;
+  MainParts parts;
   std::shared_ptr<MeetingQueue> queue;
 };
 
@@ -159,7 +160,7 @@ void Main::openMeetings(std::u16string room, bool desktopCall, bool autoJoin) {
   }
   if (notifications.updateLocked) return;
   closeMeetingInvite();
-  for (auto const& viewer : viewers)
+  for (auto const& viewer : connection.viewers)
     if (!viewer->closing.load()) viewer->releaseInput();
   if (auto grid = root.try_as<ui::Panel>())
     for (auto const& child : grid.Children())

@@ -1,6 +1,5 @@
 // Sharing control: the local card, the host's events and the log panel.
 #include <algorithm>
-#include <ctime>
 #include <cwctype>
 #include <optional>
 #include <string>
@@ -17,7 +16,6 @@ namespace nativeui {
 
 namespace {
 
-constexpr size_t kLogLines = 30;
 constexpr int kPreparePolls = 200;
 constexpr char16_t kBadPort[] = u"Geçerli adres ve 1024–65535 arasında port girin.";
 
@@ -91,7 +89,7 @@ void Main::onHostEvent(nlohmann::json const& event) {
     auto const text = field<std::string>(event, "Text", "");
     if (!local || !text) return;
     if (*local) audio.localDeviceFailed();
-    showProblem(this, u"Ses aygıtı", fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
+    connection.showProblem(u"Ses aygıtı", fromUtf8(*text) + u" · Kaydedilmiş tercih korundu.");
   } else if (*kind == "media-invite") {
     auto const room = field<std::string>(event, "Room", "");
     if (!room) return;
@@ -326,16 +324,6 @@ void SharingCard::findPublicAddress() {
   });
 }
 
-void Main::log(std::u16string_view text) {
-  if (closing.load() || !Logs) return;
-  std::time_t const now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d   ", local.tm_hour, local.tm_min, local.tm_sec);
-  auto lines = Logs.Children();
-  lines.InsertAt(0, makeText(fromUtf8(stamp) + std::u16string(text), 12, false, true));
-  while (lines.Size() > kLogLines) lines.RemoveAtEnd();
-}
+void Main::log(std::u16string_view text) { connection.log(text); }
 
 }  // namespace nativeui

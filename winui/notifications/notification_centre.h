@@ -84,4 +84,11 @@ class NotificationCentre {
   Hooks hooks_;
 };
 
+// A 44 × 44 bell button of a page; it opens the window's notifications.
+inline ui::Button makeNotificationButton(NotificationCentre& centre, bool dot) { return centre.bellButton(dot); }
+// Offers a pending meeting invitation of the account state.
+inline void presentMeetingInvite(NotificationCentre& centre, nlohmann::json const& state) {
+  centre.presentInvite(state);
+}
+
 }  // namespace nativeui

@@ -57,8 +57,8 @@ void resizeDip(Main* main, DipSize size, double scale) {
 std::u16string automationName(ui::Button const& button) { return ui::ButtonAutomationPeer(button).GetName(); }
 
 ui::FrameworkElement flyoutContent(Main* main) {
-  if (!main->account.accountFlyout) throw std::runtime_error("Native control missing: accountFlyout");
-  return main->account.accountFlyout.Content().as<ui::FrameworkElement>();
+  if (!main->parts().account.accountFlyout) throw std::runtime_error("Native control missing: accountFlyout");
+  return main->parts().account.accountFlyout.Content().as<ui::FrameworkElement>();
 }
 
 // A wait of the design test, added to what the caller counts, if it counts.
@@ -72,16 +72,16 @@ ui::resume_after countedWait(Main* main, std::chrono::milliseconds delay, std::c
 ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waited) {
   ui::FrameworkElement const root = main->root;
   ui::Window const window = main->window;
-  json const savedAccount = main->account.accountState;
-  json const savedHistory = main->recent.historyItems;
-  main->recent.historyItems = historyFixture();
+  json const savedAccount = main->parts().account.accountState;
+  json const savedHistory = main->parts().recent.historyItems;
+  main->parts().recent.historyItems = historyFixture();
   main->renderHistory();
   double const scale = root.XamlRoot().RasterizationScale();
 
   for (DipSize const size : kLayoutSizes) {
     resizeDip(main, size, scale);
     co_await countedWait(main, 300ms, waited);
-    if (automationName(main->Connect) != u"Bağlan") fail("Connect button automation name is missing");
+    if (automationName(main->parts().connection.Connect) != u"Bağlan") fail("Connect button automation name is missing");
 
     if (compactShell(root.ActualWidth())) {
       auto const account = findControl<ui::Button>(root, u"Account");
@@ -117,7 +117,7 @@ ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waite
 
   resizeDip(main, kLayoutSizes[0], scale);
   co_await countedWait(main, 200ms, waited);
-  main->account.accountState = accountFixture();
+  main->parts().account.accountState = accountFixture();
 
   for (DipSize const size : kAccountSizes) {
     resizeDip(main, size, scale);
@@ -125,21 +125,21 @@ ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waite
     main->showAccount(true);
     co_await countedWait(main, 250ms, waited);
     // The blank form as the flyout shows it: nothing was typed.
-    if (!main->account.accountActionButton) throw std::runtime_error("Native control missing: supportSubmitButton");
-    ui::ButtonAutomationPeer(main->account.accountActionButton)
+    if (!main->parts().account.accountActionButton) throw std::runtime_error("Native control missing: supportSubmitButton");
+    ui::ButtonAutomationPeer(main->parts().account.accountActionButton)
         .GetPattern(ui::PatternInterface::Invoke)
         .as<ui::IInvokeProvider>()
         .Invoke();
-    if (!main->account.accountStatusText || main->account.accountStatusText.Text() != kFieldsRequired)
+    if (!main->parts().account.accountStatusText || main->parts().account.accountStatusText.Text() != kFieldsRequired)
       fail("Support blank validation not visible");
     co_await saveElementPng(flyoutContent(main), fromUtf8("cpp-support-" + std::to_string(size.width) + ".png"));
-    main->account.accountFlyout.Hide();
+    main->parts().account.accountFlyout.Hide();
     co_await countedWait(main, 150ms, waited);
 
     main->showAccount(false);
     co_await countedWait(main, 250ms, waited);
     co_await saveElementPng(flyoutContent(main), fromUtf8("cpp-account-" + std::to_string(size.width) + ".png"));
-    main->account.accountFlyout.Hide();
+    main->parts().account.accountFlyout.Hide();
     co_await countedWait(main, 150ms, waited);
   }
 
@@ -147,15 +147,15 @@ ui::IAsyncAction runDesignSmokeTest(Main* main, std::chrono::milliseconds* waite
   co_await countedWait(main, 250ms, waited);
   main->showSupport();
   co_await countedWait(main, 300ms, waited);
-  if (!main->support.supportPage || main->support.supportPage.Visibility() != ui::Visibility::Visible || !main->support.supportList ||
-      main->support.supportList.Children().Size() < 4)
+  if (!main->parts().support.supportPage || main->parts().support.supportPage.Visibility() != ui::Visibility::Visible || !main->parts().support.supportList ||
+      main->parts().support.supportList.Children().Size() < 4)
     fail("Support center did not render");
   co_await saveElementPng(root, u"cpp-support-center-preview.png");
-  main->support.supportPage.Visibility(ui::Visibility::Collapsed);
+  main->parts().support.supportPage.Visibility(ui::Visibility::Collapsed);
   findControl<ui::ScrollViewer>(root, u"ConnectionContent").Visibility(ui::Visibility::Visible);
 
-  main->account.accountState = savedAccount;
-  main->recent.historyItems = savedHistory;
+  main->parts().account.accountState = savedAccount;
+  main->parts().recent.historyItems = savedHistory;
   main->renderHistory();
 
   // Whatever the scale: the size a user with a physical 900 × 700 window sees.

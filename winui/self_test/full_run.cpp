@@ -24,8 +24,8 @@ json historyFixture() {
 }
 
 bool allEnabled(Main* main, bool enabled) {
-  return main->Target.IsEnabled() == enabled && main->sharingCard.Share.IsEnabled() == enabled &&
-         main->Connect.IsEnabled() == enabled;
+  return main->parts().connection.Target.IsEnabled() == enabled && main->parts().sharingCard.Share.IsEnabled() == enabled &&
+         main->parts().connection.Connect.IsEnabled() == enabled;
 }
 
 // The install button of the flyout's update entry, or null where the path
@@ -34,8 +34,8 @@ bool allEnabled(Main* main, bool enabled) {
 // viewer; the list panel holds the title, then the update entry: a border
 // around a panel whose fourth element is the install button.
 ui::Button installButton(Main* main) {
-  if (!main->notifications.notificationsFlyout || !main->notifications.notificationsFlyout.Content()) return nullptr;
-  auto const card = main->notifications.notificationsFlyout.Content().as<ui::Border>();
+  if (!main->parts().notifications.notificationsFlyout || !main->parts().notifications.notificationsFlyout.Content()) return nullptr;
+  auto const card = main->parts().notifications.notificationsFlyout.Content().as<ui::Border>();
   if (!card.Child()) return nullptr;
   auto const layers = card.Child().as<ui::Panel>();
   if (layers.Children().Size() < 1) return nullptr;
@@ -68,33 +68,33 @@ ui::IAsyncAction runFullRun(RunState& state) {
   ui::FrameworkElement const root = main->root;
 
   // Step 1: the window at its default size.
-  if (!connectionCentreBuilt(root.ActualWidth(), root.ActualHeight()) || !main->sharingCard.Share.IsEnabled() ||
-      !main->Target.XamlRoot())
+  if (!connectionCentreBuilt(root.ActualWidth(), root.ActualHeight()) || !main->parts().sharingCard.Share.IsEnabled() ||
+      !main->parts().connection.Target.XamlRoot())
     fail("WinUI bağlantı merkezi yüklenemedi.");
   main->testMode = false;
-  main->account.signedIn = false;
+  main->parts().account.signedIn = false;
   main->applySignInState();
   if (!allEnabled(main, false) || !signInOverlay || signInOverlay.Visibility() != ui::Visibility::Visible)
     fail("Google giriş kilidi uygulanmadı.");
-  main->account.signedIn = true;
+  main->parts().account.signedIn = true;
   main->applySignInState();
   if (!allEnabled(main, true) || signInOverlay.Visibility() != ui::Visibility::Collapsed)
     fail("Google giriş kilidi açılmadı.");
   main->testMode = true;
-  main->account.signedIn = false;
+  main->parts().account.signedIn = false;
   main->applySignInState();
   if (!root.FindName(u"Meetings")) fail("Toplantılar düğmesi bulunamadı.");
   if (root.FindName(u"Help") || root.FindName(u"Network")) fail("Kaldırılan yardım/ağ düğmeleri hâlâ mevcut.");
-  main->notifications.updateState = updateFixture();
+  main->parts().notifications.updateState = updateFixture();
   main->showNotifications(ui::FrameworkElement{nullptr});
   co_await pause(state, 300ms);
 
   // Step 2: the update entry offers its install action.
   auto const install = installButton(main);
   if (!install || !install.IsEnabled()) fail("Güncelleme bildirim listesi yüklenemedi.");
-  co_await capture(state, main->notifications.notificationsFlyout.Content().as<ui::FrameworkElement>(), u"cpp-updates-preview.png");
-  main->notifications.notificationsFlyout.Hide();
-  main->notifications.updateState = json::object();
+  co_await capture(state, main->parts().notifications.notificationsFlyout.Content().as<ui::FrameworkElement>(), u"cpp-updates-preview.png");
+  main->parts().notifications.notificationsFlyout.Hide();
+  main->parts().notifications.updateState = json::object();
   co_await pause(state, 200ms);
 
   // Step 3: the main window as a whole, then the design test.
@@ -103,7 +103,7 @@ ui::IAsyncAction runFullRun(RunState& state) {
 
   // Step 3b: a common laptop screen: the sign-in gate, the sidebar's account
   // footer and the cards all in view.
-  main->account.signedIn = false;
+  main->parts().account.signedIn = false;
   main->testMode = false;
   main->applySignInState();
   main->testMode = true;
@@ -117,9 +117,9 @@ ui::IAsyncAction runFullRun(RunState& state) {
       fail(("1366×768 pencerede " + toUtf8(name) + " görünür alanın dışında.").c_str());
   }
   co_await capture(state, root, u"cpp-winui-1366x768.png");
-  main->account.signedIn = true;
+  main->parts().account.signedIn = true;
   main->applySignInState();
-  main->account.signedIn = false;
+  main->parts().account.signedIn = false;
   co_await runDesignSmokeTest(main, &state.fixedWaits);
   main->window.AppWindow().Resize(physicalSize(900, 940, state.scale));
   co_await pause(state, 300ms);
@@ -128,9 +128,9 @@ ui::IAsyncAction runFullRun(RunState& state) {
   auto const cards = findControl<ui::Grid>(root, u"Cards");
   auto const remoteCard = findControl<ui::Border>(root, u"RemoteCard");
   if (!cardsMatch(cards.ActualWidth(), ui::Grid::GetRow(remoteCard))) fail("Dar pencere yerleşimi başarısız.");
-  main->recent.historyItems = historyFixture();
+  main->parts().recent.historyItems = historyFixture();
   main->renderHistory();
-  if (main->recent.History.Items().Size() != 2 || main->recent.onlinePulses.size() != 1)
+  if (main->parts().recent.History.Items().Size() != 2 || main->parts().recent.onlinePulses.size() != 1)
     fail("Bilgisayar kartları veya çevrimiçi animasyonu oluşturulamadı.");
   main->window.AppWindow().Resize(physicalSize(1260, 940, state.scale));
 

@@ -89,8 +89,8 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
     }
     target = fromUtf8(status.value("DeviceId", std::string()));
   }
-  main->viewers.push_back(std::make_shared<Viewer>(main));
-  Viewer* const session = main->viewers.back().get();
+  main->parts().connection.viewers.push_back(std::make_shared<Viewer>(main));
+  Viewer* const session = main->parts().connection.viewers.back().get();
 
   // Connecting: hv_connect blocks until the host's welcome.
   co_await ui::resume_background();
@@ -136,7 +136,7 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
       std::lock_guard lock(session->stateLock);
       hasDeviceId = session->welcomeEvent.contains("DeviceId");
     }
-    if (main->recent.historyItems.size() != 3 || !hasDeviceId) fail("Kimlikle bağlantı geçmişe kaydedilmedi.");
+    if (main->parts().recent.historyItems.size() != 3 || !hasDeviceId) fail("Kimlikle bağlantı geçmişe kaydedilmedi.");
   }
 
   // The picture at the host monitor's own resolution.

@@ -61,9 +61,9 @@ json ticketsFixture() {
 }
 
 std::string firstAlias(Main* main) {
-  if (main->recent.historyItems.empty() || !main->recent.historyItems[0].is_object()) return {};
-  auto const alias = main->recent.historyItems[0].find("Alias");
-  return alias != main->recent.historyItems[0].end() && alias->is_string() ? alias->get<std::string>() : std::string();
+  if (main->parts().recent.historyItems.empty() || !main->parts().recent.historyItems[0].is_object()) return {};
+  auto const alias = main->parts().recent.historyItems[0].find("Alias");
+  return alias != main->parts().recent.historyItems[0].end() && alias->is_string() ? alias->get<std::string>() : std::string();
 }
 
 void resize(Main* main, int width, int height) { main->window.AppWindow().Resize({width, height}); }
@@ -75,11 +75,11 @@ ui::resume_after wait(Main* main, std::chrono::milliseconds delay) {
 }
 
 ui::IAsyncAction runHistoryMode(Main* main) {
-  main->account.signedIn = true;
+  main->parts().account.signedIn = true;
   main->applySignInState();
 
-  main->recent.historyItems = json::array();
-  for (auto const& entry : historyFixture()) main->recent.historyItems.push_back(entry);
+  main->parts().recent.historyItems = json::array();
+  for (auto const& entry : historyFixture()) main->parts().recent.historyItems.push_back(entry);
   main->renderHistory();
 
   // A person's computer, 19 characters, padded with two spaces each side.
@@ -88,7 +88,7 @@ ui::IAsyncAction runHistoryMode(Main* main) {
     fail("History rename failed");
   if (main->setHistoryAlias("100000000", u"   ")) fail("Blank history alias accepted");
 
-  auto const cards = main->recent.History.Items();
+  auto const cards = main->parts().recent.History.Items();
   if (cards.Size() == 0) fail("History context actions missing");
   ui::FlyoutBase const flyout = cards.GetAt(0).as<ui::UIElement>().ContextFlyout();
   if (!flyout) fail("History context actions missing");
@@ -108,7 +108,7 @@ ui::IAsyncAction runHistoryMode(Main* main) {
   if (firstAlias(main) != toUtf8(alias)) fail("Reconnect erased history alias");
 
   main->removeHistory("100000001");
-  if (main->recent.historyItems.size() != 19) fail("History deletion failed");
+  if (main->parts().recent.historyItems.size() != 19) fail("History deletion failed");
 
   co_await wait(main, 400ms);
   co_await saveElementPng(main->root, u"cpp-history-only.png");
@@ -125,29 +125,29 @@ ui::IAsyncAction runHistoryMode(Main* main) {
 }
 
 ui::IAsyncAction runNotificationsMode(Main* main) {
-  main->account.accountState = {{"notifications", notificationsFixture()}};
-  main->notifications.updateState = {{"Available", false}, {"Version", "20261007085238473"}};
-  main->sharingCard.sharing = false;
-  main->account.signedIn = true;
+  main->parts().account.accountState = {{"notifications", notificationsFixture()}};
+  main->parts().notifications.updateState = {{"Available", false}, {"Version", "20261007085238473"}};
+  main->parts().sharingCard.sharing = false;
+  main->parts().account.signedIn = true;
   resize(main, 1100, 820);
   main->showNotifications(ui::FrameworkElement{nullptr});
 
   co_await wait(main, 600ms);
-  if (!main->notifications.notificationsFlyout) fail("Bildirim paneli açılamadı.");
-  co_await saveElementPng(main->notifications.notificationsFlyout.Content().as<ui::FrameworkElement>(),
+  if (!main->parts().notifications.notificationsFlyout) fail("Bildirim paneli açılamadı.");
+  co_await saveElementPng(main->parts().notifications.notificationsFlyout.Content().as<ui::FrameworkElement>(),
                           u"cpp-notifications-only.png");
   writeReport("cpp-notifications-only.txt",
               {"PASS: Notification flyout opened with custom scrollbar, visible delete actions and native content"});
 
   co_await wait(main, 12s);
-  main->notifications.notificationsFlyout.Hide();
+  main->parts().notifications.notificationsFlyout.Hide();
   main->window.Close();
 }
 
 ui::IAsyncAction runMeetingInviteMode(Main* main) {
-  main->account.signedIn = true;
+  main->parts().account.signedIn = true;
   resize(main, 1584, 900);
-  presentMeetingInvite(main, {{"notifications", json::array({invitationFixture()})}});
+  presentMeetingInvite(main->parts().notifications, {{"notifications", json::array({invitationFixture()})}});
 
   co_await wait(main, 500ms);
   co_await saveElementPng(main->root, u"cpp-meeting-invite-only.png");
@@ -164,8 +164,8 @@ ui::IAsyncAction runMeetingInviteMode(Main* main) {
 }
 
 ui::IAsyncAction runSupportMode(Main* main) {
-  main->account.signedIn = true;
-  main->account.accountState = {{"support", ticketsFixture()}};
+  main->parts().account.signedIn = true;
+  main->parts().account.accountState = {{"support", ticketsFixture()}};
   resize(main, 1584, 992);
   main->showSupport();
 

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "common.h"
-#include "main_window/main_window.h"
 #include "shell/settings_files.h"
 #include "viewer/viewer.h"
 

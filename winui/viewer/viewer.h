@@ -16,8 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main_window/main_window.h"
 #include "ui/ui.h"
+#include "viewer/audio_options.h"
+#include "viewer/session_owner.h"
 
 namespace nativeui {
 
@@ -32,7 +33,7 @@ struct FilesDeleter {
 
 class Viewer {
  public:
-  explicit Viewer(Main* owner);
+  explicit Viewer(SessionOwner* owner);
   ~Viewer();
   Viewer(Viewer const&) = delete;
   Viewer& operator=(Viewer const&) = delete;
@@ -69,7 +70,7 @@ class Viewer {
   ui::ProgressBar remoteLevelMeter{nullptr};
   AudioOptions audioOptions;
   bool audioApplying = false;
-  Main* owner = nullptr;
+  SessionOwner* owner = nullptr;
   ui::Window mainWindow{nullptr};
   ui::Grid pageRoot{nullptr};
   ui::Image image{nullptr};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main_window/main_window.h"
 #include "viewer/viewer.h"
 
 namespace nativeui {

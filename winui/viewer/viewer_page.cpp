@@ -5,7 +5,6 @@
 
 #include "common.h"
 #include "files/files.h"
-#include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "shell/settings_files.h"
 #include "viewer/session_events.h"
@@ -134,7 +133,7 @@ void Viewer::open() {
   header.Children().Append(titles);
   stretchButton(endButton);
   endButton.Padding(ui::ThicknessHelper::FromLengths(18, 0, 18, 0));
-  ui::StackPanel const actions = makeStack({endButton, makeNotificationButton(owner, false)}, true);
+  ui::StackPanel const actions = makeStack({endButton, owner->bellButton(false)}, true);
   actions.Spacing(5);
   ui::Grid::SetColumn(actions, 1);
   header.Children().Append(actions);
@@ -208,8 +207,8 @@ void Viewer::open() {
     endSession();
     if (pageRoot) pageRoot.Visibility(ui::Visibility::Collapsed);
     try {
-      showConnectionCentre(owner);
-      showConnectionState(owner);
+      owner->showConnectionCentre();
+      owner->showConnectionState();
     } catch (...) {
     }
     void* const handle = connection;

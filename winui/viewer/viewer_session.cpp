@@ -8,7 +8,6 @@
 
 #include "common.h"
 #include "files/files.h"
-#include "main_window/main_window.h"
 #include "shell/core_library.h"
 #include "shell/jobs.h"
 #include "viewer/event_fields.h"
@@ -17,7 +16,7 @@
 
 namespace nativeui {
 
-Viewer::Viewer(Main* owner) : owner(owner) {}
+Viewer::Viewer(SessionOwner* owner) : owner(owner) {}
 
 Viewer::~Viewer() {
   {
@@ -50,8 +49,8 @@ void Viewer::callback(void* context, char16_t const* json) noexcept {
   try {
     auto* self = static_cast<Viewer*>(context);
     if (!self || !json) return;
-    Main* owner = self->owner;
-    // Main::closing is atomic: it is read here, on the core's threads.
+    SessionOwner* owner = self->owner;
+    // The window's closing flag is atomic: it is read here, on the core's threads.
     if (!owner || owner->closing.load() || !owner->dispatcher) return;
     // The core sends one JSON object; anything else is dropped here rather
     // than thrown into the core's thread.
@@ -111,7 +110,7 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
   try {
     if (kind == "status") {
       // A late line of an ended session would read as if it still ran.
-      if (!closing.load()) findControl<ui::TextBlock>(owner->root, u"ConnectionState").Text(text);
+      if (!closing.load()) owner->showConnectionProgress(text);
       owner->log(text);
     } else if (kind == "closed") {
       closing.exchange(true);
@@ -119,7 +118,7 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
       if (statusText) statusText.Text(line);
       if (fileCentre) fileCentreSessionClosed(*fileCentre);
       if (!text.empty()) owner->log(u"Bağlantı kesildi · " + text);
-      showConnectionState(owner);
+      owner->showConnectionState();
       retireIfIdle();
     } else if (kind == "progress") {
       if (fileCentre) {

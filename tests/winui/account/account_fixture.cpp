@@ -107,12 +107,12 @@ nativeui::Main& AccountWindowTest::open(bool testMode) {
   main->root.Loaded([loaded](auto&&, auto&&) { *loaded = true; });
   EXPECT_TRUE(uitest::pumpUntil([&] { return *loaded; }));
   if (!testMode) {
-    EXPECT_TRUE(waitFor([&] { return !core->accountRequests().empty() && !main->account.accountBusy; }));
-    main->account.accountTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !core->accountRequests().empty() && !main->parts().account.accountBusy; }));
+    main->parts().account.accountTimer.Stop();
     // The update check that the window starts once loaded rewrites the bell
     // when it ends: it must not end in the middle of a test of the bell.
-    EXPECT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }, std::chrono::seconds(60)));
-    main->notifications.updateTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !main->parts().notifications.updateChecking; }, std::chrono::seconds(60)));
+    main->parts().notifications.updateTimer.Stop();
   }
   uitest::drain();
   return *main;
@@ -120,14 +120,14 @@ nativeui::Main& AccountWindowTest::open(bool testMode) {
 
 void AccountWindowTest::tick() {
   main->refreshAccount();
-  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
 }
 
 bool AccountWindowTest::waitFor(std::function<bool()> const& done, std::chrono::milliseconds timeout) {
   return uitest::pumpUntil(done, timeout);
 }
 
-std::vector<std::u16string> AccountWindowTest::logLines() { return textsIn(main->Logs); }
+std::vector<std::u16string> AccountWindowTest::logLines() { return textsIn(main->parts().connection.Logs); }
 
 void AccountWindowTest::rootWidth(double width) {
   // The window keeps a minimum size and the sidebar's fixed column would hold

@@ -44,11 +44,11 @@ class AccountTest : public AccountWindowTest {
         if (auto control = d.try_as<ui::Control>()) EXPECT_FALSE(control.IsEnabled());
     }
     EXPECT_GT(seen, 0);
-    for (auto const& control : {main->sharingCard.Share, main->sharingCard.Copy, main->sharingCard.Renew, main->Connect})
+    for (auto const& control : {main->parts().sharingCard.Share, main->parts().sharingCard.Copy, main->parts().sharingCard.Renew, main->parts().connection.Connect})
       EXPECT_EQ(control.IsEnabled(), open);
   }
   ui::UIElement flyoutContent() {
-    return main->account.accountFlyout ? main->account.accountFlyout.Content() : ui::UIElement{nullptr};
+    return main->parts().account.accountFlyout ? main->parts().account.accountFlyout.Content() : ui::UIElement{nullptr};
   }
 };
 
@@ -88,12 +88,12 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
     SCOPED_TRACE(c.name);
     core->script([reply = c.reply](json const&) { return reply; });
     tick();
-    EXPECT_EQ(main->account.signedIn, c.signedIn);
-    EXPECT_EQ(ui::unbox_value<ui::hstring>(main->account.Account.Content()), c.account);
-    EXPECT_EQ(main->account.Account.Visibility() == ui::Visibility::Visible, c.accountVisible);
+    EXPECT_EQ(main->parts().account.signedIn, c.signedIn);
+    EXPECT_EQ(ui::unbox_value<ui::hstring>(main->parts().account.Account.Content()), c.account);
+    EXPECT_EQ(main->parts().account.Account.Visibility() == ui::Visibility::Visible, c.accountVisible);
     EXPECT_EQ(button(u"AccountGear").Visibility() == ui::Visibility::Visible, c.gearVisible);
-    EXPECT_EQ(main->account.AccountStatus.Text(), c.status);
-    EXPECT_EQ(main->account.AccountStatus.Visibility() == ui::Visibility::Visible, c.statusVisible);
+    EXPECT_EQ(main->parts().account.AccountStatus.Text(), c.status);
+    EXPECT_EQ(main->parts().account.AccountStatus.Visibility() == ui::Visibility::Visible, c.statusVisible);
     EXPECT_EQ(text(u"SignedInName").Text(), c.shownName);
     EXPECT_EQ(text(u"SignedInPresence").Text(), c.presence);
     if (c.presenceColour) {
@@ -105,7 +105,7 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
     EXPECT_EQ(nativeui::signInOverlay.Visibility() == ui::Visibility::Collapsed, c.gatesOpen);
     expectCards(c.gatesOpen);
   }
-  EXPECT_EQ(main->account.accountState, json::object());
+  EXPECT_EQ(main->parts().account.accountState, json::object());
 }
 
 TEST_F(AccountTest, TheSignInBannerCutsNoCardAtAnyWidth) {
@@ -146,7 +146,7 @@ TEST_F(AccountTest, TestModeOpensTheGatesAndSendsNothing) {
   main->showAccount(true);
   main->sendAccount({{"action", "support"}, {"subject", "a"}, {"message", "b"}});
   uitest::drain();
-  EXPECT_EQ(main->account.accountStatusText.Text(), u"TEST VERİSİ · Sunucuya gönderilmedi.");
+  EXPECT_EQ(main->parts().account.accountStatusText.Text(), u"TEST VERİSİ · Sunucuya gönderilmedi.");
   EXPECT_TRUE(core->accountRequests().empty());
 }
 
@@ -161,12 +161,12 @@ TEST_F(AccountTest, ATickWhileARequestRunsOrASignInIsPolledSendsNothing) {
   uitest::drain();
   EXPECT_EQ(core->actions(), std::vector<std::string>{"profile"});
   core->release();
-  ASSERT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
-  main->account.loginPending = true;
+  ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
+  main->parts().account.loginPending = true;
   main->refreshAccount();
   uitest::drain();
   EXPECT_EQ(core->actions().size(), 1u);
-  main->account.loginPending = false;
+  main->parts().account.loginPending = false;
   tick();
   EXPECT_EQ(core->actions().size(), 2u);
 }
@@ -180,8 +180,8 @@ TEST_F(AccountTest, FailedRefreshesKeepTheHeaderAndWarnUntilASuccess) {
   tick();
   ASSERT_EQ(logLines().size(), before + 2);
   EXPECT_TRUE(logLines().front().ends_with(u"Sunucuya ulaşılamadı."));
-  EXPECT_EQ(main->account.accountError, u"Sunucuya ulaşılamadı.");
-  EXPECT_TRUE(main->account.signedIn);
+  EXPECT_EQ(main->parts().account.accountError, u"Sunucuya ulaşılamadı.");
+  EXPECT_TRUE(main->parts().account.signedIn);
   EXPECT_EQ(text(u"SignedInPresence").Text(), u"● Çevrimiçi");
   main->showAccount(false);
   auto warning = [&]() -> ui::InfoBar {
@@ -192,10 +192,10 @@ TEST_F(AccountTest, FailedRefreshesKeepTheHeaderAndWarnUntilASuccess) {
   ASSERT_TRUE(warning());
   EXPECT_EQ(warning().Message(), u"Sunucuya ulaşılamadı.");
   EXPECT_EQ(warning().Severity(), ui::InfoBarSeverity::Warning);
-  main->account.accountFlyout.Hide();
+  main->parts().account.accountFlyout.Hide();
   core->script([](json const&) { return profileReply(); });
   tick();
-  EXPECT_TRUE(main->account.accountError.empty());
+  EXPECT_TRUE(main->parts().account.accountError.empty());
   main->showAccount(false);
   EXPECT_FALSE(warning());
 }
@@ -203,11 +203,11 @@ TEST_F(AccountTest, FailedRefreshesKeepTheHeaderAndWarnUntilASuccess) {
 TEST_F(AccountTest, AnUnreadNotificationLightsTheBellAndAnAllReadReplyPutsItOut) {
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   open();
-  auto const initial = main->notifications.Notifications.Content();
+  auto const initial = main->parts().notifications.Notifications.Content();
   tick();
-  EXPECT_EQ(main->notifications.Notifications.Content(), initial);
+  EXPECT_EQ(main->parts().notifications.Notifications.Content(), initial);
   auto const dotted = [&] {
-    for (auto const& d : descendants(main->notifications.Notifications.Content().as<ui::DependencyObject>()))
+    for (auto const& d : descendants(main->parts().notifications.Notifications.Content().as<ui::DependencyObject>()))
       if (d.try_as<ui::Ellipse>()) return true;
     return false;
   };
@@ -216,9 +216,9 @@ TEST_F(AccountTest, AnUnreadNotificationLightsTheBellAndAnAllReadReplyPutsItOut)
   tick();
   EXPECT_TRUE(dotted());
   // The same state again redraws nothing.
-  auto const lit = main->notifications.Notifications.Content();
+  auto const lit = main->parts().notifications.Notifications.Content();
   tick();
-  EXPECT_EQ(main->notifications.Notifications.Content(), lit);
+  EXPECT_EQ(main->parts().notifications.Notifications.Content(), lit);
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   tick();
   EXPECT_FALSE(dotted());
@@ -236,14 +236,14 @@ TEST_F(AccountTest, ASignInFinishedAtTheThirdPollSignsIn) {
     return profileReply();
   });
   main->loginAccount();
-  EXPECT_EQ(main->account.AccountStatus.Text(), u"Google girişi bekleniyor…");
-  ASSERT_TRUE(waitFor([&] { return main->account.signedIn && !main->account.accountBusy && !main->account.loginPending; }));
-  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 5 && !main->account.accountBusy; }));
+  EXPECT_EQ(main->parts().account.AccountStatus.Text(), u"Google girişi bekleniyor…");
+  ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy && !main->parts().account.loginPending; }));
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 5 && !main->parts().account.accountBusy; }));
   EXPECT_THAT(core->actions(), ElementsAre("login-start", "login-poll", "login-poll", "login-poll", "profile"));
   for (auto const& request : core->accountRequests())
     if (request["action"] == "login-poll") EXPECT_EQ(request["nonce"], nonce);
   EXPECT_TRUE(std::ranges::any_of(logLines(), [](auto const& line) { return line.ends_with(u"Google girişi tamamlandı."); }));
-  EXPECT_TRUE(main->account.loginNonce.empty());
+  EXPECT_TRUE(main->parts().account.loginNonce.empty());
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Collapsed);
 }
 
@@ -263,9 +263,9 @@ TEST_F(AccountTest, ASignInNeverFinishedStopsAfterEightyFivePolls) {
   auto dialog = openDialog(main->window);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Google giriş hatası");
   EXPECT_TRUE(hasText(dialog, u"Giriş süresi doldu. Yeniden deneyin."));
-  EXPECT_EQ(main->account.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
-  EXPECT_FALSE(main->account.loginPending);
-  EXPECT_FALSE(main->account.signedIn);
+  EXPECT_EQ(main->parts().account.AccountStatus.Text(), u"Google hesabıyla giriş yapın.");
+  EXPECT_FALSE(main->parts().account.loginPending);
+  EXPECT_FALSE(main->parts().account.signedIn);
   answerDialog(u"Tamam");
 }
 
@@ -292,11 +292,11 @@ TEST_F(AccountTest, TappingTheOverlayAsksFirstItsButtonSignsInAtOnce) {
   auto dialog = openDialog(main->window);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Giriş gerekli");
   EXPECT_TRUE(hasText(dialog, u"Lütfen Google ile giriş yapın."));
-  EXPECT_FALSE(main->account.accountFlyout && main->account.accountFlyout.IsOpen());
+  EXPECT_FALSE(main->parts().account.accountFlyout && main->parts().account.accountFlyout.IsOpen());
   answerDialog(u"Tamam");
-  ASSERT_TRUE(waitFor([&] { return main->account.accountFlyout && main->account.accountFlyout.IsOpen(); }));
+  ASSERT_TRUE(waitFor([&] { return main->parts().account.accountFlyout && main->parts().account.accountFlyout.IsOpen(); }));
   EXPECT_TRUE(hasText(flyoutContent(), u"Halvio kullanmak için Google hesabınızla giriş yapın."));
-  main->account.accountFlyout.Hide();
+  main->parts().account.accountFlyout.Hide();
   uitest::drain();
 
   core->script([](json const&) -> json { return {{"Error", "Google giriş sayfası açılamadı."}}; });
@@ -311,7 +311,7 @@ TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
   core->script([](json const&) { return profileReply(); });
   open();
   core->clear();
-  main->sharingCard.sharing = true;
+  main->parts().sharingCard.sharing = true;
   main->showAccount(false);
   auto signOut = buttonIn(flyoutContent(), u"Google hesabından çıkış");
   ASSERT_TRUE(signOut);
@@ -319,9 +319,9 @@ TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
   EXPECT_EQ(ui::unbox_value<ui::hstring>(ui::ToolTipService::GetToolTip(signOut)),
             u"Önce paylaşım ve aktif oturumları kapatın.");
   EXPECT_TRUE(hasText(flyoutContent(), u"Çıkış için paylaşımı ve aktif oturumları kapatın."));
-  main->account.accountFlyout.Hide();
+  main->parts().account.accountFlyout.Hide();
 
-  main->sharingCard.sharing = false;
+  main->parts().sharingCard.sharing = false;
   core->script([](json const& request) -> json {
     return request.value("action", "") == "logout" ? json{{"ok", true}} : json{{"Error", "GOOGLE_LOGIN_REQUIRED"}};
   });
@@ -330,10 +330,10 @@ TEST_F(AccountTest, SignOutIsRefusedWhileSharing) {
   ASSERT_TRUE(signOut.IsEnabled());
   EXPECT_EQ(ui::unbox_value<ui::hstring>(ui::ToolTipService::GetToolTip(signOut)), u"Google hesabından çıkış");
   uitest::click(main->window, signOut);
-  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->account.accountBusy; }));
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->parts().account.accountBusy; }));
   EXPECT_THAT(core->actions(), ElementsAre("logout", "profile"));
-  EXPECT_FALSE(main->account.signedIn);
-  EXPECT_EQ(main->account.accountState, json::object());
+  EXPECT_FALSE(main->parts().account.signedIn);
+  EXPECT_EQ(main->parts().account.accountState, json::object());
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Visible);
 }
 
@@ -342,10 +342,10 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
   open();
   main->showAccount(true);
   ASSERT_TRUE(nativeui::supportSubjectBox);
-  EXPECT_EQ(ui::AutomationProperties::GetLiveSetting(main->account.accountStatusText), ui::AutomationLiveSetting::Polite);
+  EXPECT_EQ(ui::AutomationProperties::GetLiveSetting(main->parts().account.accountStatusText), ui::AutomationLiveSetting::Polite);
   nativeui::supportSubjectBox.Text(u"Konu!");
   ASSERT_TRUE(waitFor([&] { return hasText(flyoutContent(), u"5 / 120"); }));
-  main->account.accountFlyout.Hide();
+  main->parts().account.accountFlyout.Hide();
   main->showAccount(true);
   EXPECT_EQ(nativeui::supportSubjectBox.Text(), u"Konu!");
   EXPECT_TRUE(hasText(flyoutContent(), u"5 / 120"));
@@ -356,8 +356,8 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
   nativeui::supportSubjectBox.Text(u"   ");
   nativeui::supportMessageBox.Text(u"Bağlanamıyorum.");
   uitest::drain();
-  uitest::click(main->window, main->account.accountActionButton);
-  EXPECT_EQ(main->account.accountStatusText.Text(), u"Konu ve talep alanları gereklidir.");
+  uitest::click(main->window, main->parts().account.accountActionButton);
+  EXPECT_EQ(main->parts().account.accountStatusText.Text(), u"Konu ve talep alanları gereklidir.");
   QWidget* focused = QApplication::focusWidget();
   QWidget* subject = uitest::widgetOf(nativeui::supportSubjectBox);
   EXPECT_TRUE(focused && (focused == subject || subject->isAncestorOf(focused)));
@@ -369,13 +369,13 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
   });
   nativeui::supportSubjectBox.Text(u" Ses yok ");
   uitest::drain();
-  uitest::click(main->window, main->account.accountActionButton);
-  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->account.accountBusy; }));
+  uitest::click(main->window, main->parts().account.accountActionButton);
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() == 2 && !main->parts().account.accountBusy; }));
   EXPECT_EQ(core->accountRequests()[0]["subject"], " Ses yok ");
   EXPECT_EQ(core->accountRequests()[0]["message"], "Bağlanamıyorum.");
-  EXPECT_EQ(main->account.accountStatusText.Text(), u"İşlem tamamlandı.");
+  EXPECT_EQ(main->parts().account.accountStatusText.Text(), u"İşlem tamamlandı.");
   EXPECT_TRUE(nativeui::supportSubjectBox.Text().empty());
-  EXPECT_TRUE(main->account.supportDraft.subject.empty() && main->account.supportDraft.message.empty());
+  EXPECT_TRUE(main->parts().account.supportDraft.subject.empty() && main->parts().account.supportDraft.message.empty());
 }
 
 TEST_F(AccountTest, FlyoutWidthFollowsTheRoot) {
@@ -387,7 +387,7 @@ TEST_F(AccountTest, FlyoutWidthFollowsTheRoot) {
     main->showAccount(false);
     auto scroller = flyoutContent().as<ui::ScrollViewer>();
     EXPECT_EQ(scroller.Content().as<ui::FrameworkElement>().Width(), width) << root;
-    main->account.accountFlyout.Hide();
+    main->parts().account.accountFlyout.Hide();
   }
 }
 

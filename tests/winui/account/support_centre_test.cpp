@@ -34,21 +34,21 @@ class SupportCentreTest : public AccountWindowTest {
     core->script([support](json const&) { return profileReply(false, support); });
     open();
     main->showSupport();
-    ASSERT_TRUE(main->support.supportPage);
+    ASSERT_TRUE(main->parts().support.supportPage);
   }
   void setTickets(json support) {
-    main->account.accountState["support"] = std::move(support);
+    main->parts().account.accountState["support"] = std::move(support);
     main->renderSupport();
   }
   std::vector<std::u16string> counts() {
     std::vector<std::u16string> out;
-    for (auto const& count : main->support.supportCounts) out.push_back(count.Text());
+    for (auto const& count : main->parts().support.supportCounts) out.push_back(count.Text());
     return out;
   }
   // The ticket rows (the header row left out).
   std::vector<ui::Grid> rows() {
     std::vector<ui::Grid> out;
-    auto children = main->support.supportList.Children();
+    auto children = main->parts().support.supportList.Children();
     for (uint32_t i = 1; i < children.Size(); ++i)
       if (auto grid = children.GetAt(i).try_as<ui::Grid>()) out.push_back(grid);
     return out;
@@ -61,12 +61,12 @@ class SupportCentreTest : public AccountWindowTest {
     return textsIn(row.Children().GetAt(column))[line];
   }
   std::u16string emptyHint() {
-    auto children = main->support.supportList.Children();
+    auto children = main->parts().support.supportList.Children();
     auto const texts = textsIn(children.GetAt(children.Size() - 1));
     return texts.size() == 2 && texts[0] == u"Destek kaydı bulunamadı" ? texts[1] : u"";
   }
   void search(std::u16string_view text) {
-    main->support.supportSearch.Text(text);
+    main->parts().support.supportSearch.Text(text);
     uitest::drain();
     main->renderSupport();
   }
@@ -75,22 +75,22 @@ class SupportCentreTest : public AccountWindowTest {
 TEST_F(SupportCentreTest, SignedOutTheSupportButtonOpensTheAccountFlyout) {
   open();
   main->showSupport();
-  EXPECT_FALSE(main->support.supportPage);
-  ASSERT_TRUE(main->account.accountFlyout);
-  EXPECT_TRUE(hasText(main->account.accountFlyout.Content(), u"Hesabım"));
+  EXPECT_FALSE(main->parts().support.supportPage);
+  ASSERT_TRUE(main->parts().account.accountFlyout);
+  EXPECT_TRUE(hasText(main->parts().account.accountFlyout.Content(), u"Hesabım"));
 }
 
 TEST_F(SupportCentreTest, CountsRowsAndTheRefreshRedrawsTheVisiblePage) {
   showWith({{{"state", "open"}}, {{"state", "waiting"}}, {{"state", "pending"}}});
   EXPECT_EQ(counts(), (std::vector<std::u16string>{u"1", u"3", u"0", u"0"}));
   EXPECT_EQ(rows().size(), 3u);
-  main->support.supportFilter.SelectedIndex(2);
+  main->parts().support.supportFilter.SelectedIndex(2);
   uitest::drain();
   main->renderSupport();
   ASSERT_EQ(rows().size(), 2u);
   EXPECT_EQ(badgeOf(rows()[0]), u"Yanıt bekleniyor");
   EXPECT_EQ(badgeColour(rows()[0]), kWaiting);
-  main->support.supportFilter.SelectedIndex(0);
+  main->parts().support.supportFilter.SelectedIndex(0);
   uitest::drain();
 
   // A refresh while the page shows redraws it.
@@ -140,11 +140,11 @@ TEST_F(SupportCentreTest, SearchLowersOnlyAToZAndTheHintsTellWhy) {
   showWith(json::array());
   EXPECT_EQ(rows().size(), 0u);
   EXPECT_EQ(emptyHint(), u"İlk destek talebinizi oluşturabilirsiniz.");
-  main->support.supportFilter.SelectedIndex(4);
+  main->parts().support.supportFilter.SelectedIndex(4);
   uitest::drain();
   main->renderSupport();
   EXPECT_EQ(emptyHint(), u"Arama veya filtre ölçütlerinizi değiştirin.");
-  main->support.supportFilter.SelectedIndex(0);
+  main->parts().support.supportFilter.SelectedIndex(0);
   uitest::drain();
 
   setTickets({{{"subject", "abc"}, {"message", "çay"}}, {{"subject", "x"}, {"reply", "İade"}}});
@@ -161,9 +161,9 @@ TEST_F(SupportCentreTest, SearchLowersOnlyAToZAndTheHintsTellWhy) {
   EXPECT_EQ(rows().size(), 1u);
   // Hiding and showing the page keeps the search.
   nativeui::findControl<ui::Button>(main->root, u"Home");
-  main->support.supportPage.Visibility(ui::Visibility::Collapsed);
+  main->parts().support.supportPage.Visibility(ui::Visibility::Collapsed);
   main->showSupport();
-  EXPECT_EQ(main->support.supportSearch.Text(), u"İade");
+  EXPECT_EQ(main->parts().support.supportSearch.Text(), u"İade");
   EXPECT_EQ(rows().size(), 1u);
 }
 
@@ -185,14 +185,14 @@ TEST_F(SupportCentreTest, PagesDrawWhateverTheStateHolds) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    main->account.accountState = c.state;
+    main->parts().account.accountState = c.state;
     main->renderSupport();
     EXPECT_EQ(rows().size(), c.rows);
     uitest::drain();
     main->showAccount(true);
     uitest::drain();
     main->showAccount(false);
-    main->account.accountFlyout.Hide();
+    main->parts().account.accountFlyout.Hide();
     uitest::drain();
   }
   // The rows in view are drawn, the last one once scrolled to.
@@ -205,7 +205,7 @@ TEST_F(SupportCentreTest, PagesDrawWhateverTheStateHolds) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(uitest::widgetOf(subjectOf(shown.back())), nullptr);
-  auto scroller = ui::VisualTreeHelper::GetChild(main->support.supportPage, 0).as<ui::ScrollViewer>();
+  auto scroller = ui::VisualTreeHelper::GetChild(main->parts().support.supportPage, 0).as<ui::ScrollViewer>();
   scroller.ChangeView(std::nullopt, scroller.ScrollableHeight(), std::nullopt);
   uitest::drain();
   QWidget* last = uitest::widgetOf(subjectOf(shown.back()));
@@ -265,22 +265,22 @@ TEST_F(SupportCentreTest, NewTicketDialogChecksFieldsAndWaitsForABusyAccount) {
 
   boxes[1].Text(u"Satır 1\nSatır 2");
   uitest::drain();
-  main->account.accountBusy = true;
+  main->parts().account.accountBusy = true;
   uitest::click(main->window, send);
   EXPECT_TRUE(openDialog(main->window));
   EXPECT_THAT(textsIn(dialog), testing::Contains(u"İşlem sürüyor. Lütfen tamamlanmasını bekleyin."));
   EXPECT_TRUE(core->accountRequests().empty());
 
-  main->account.accountBusy = false;
+  main->parts().account.accountBusy = false;
   core->script([](json const& request) -> json {
     return request.value("action", "") == "support" ? json{{"id", "x"}} : profileReply();
   });
   uitest::click(main->window, send);
-  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && core->actions().size() == 2 && !main->account.accountBusy; }));
+  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && core->actions().size() == 2 && !main->parts().account.accountBusy; }));
   // Sent as the box holds it: its line breaks are CR, as WinUI's are.
   EXPECT_EQ(core->accountRequests()[0],
             (json{{"Kind", "account"}, {"action", "support"}, {"subject", "  "}, {"message", "Satır 1\rSatır 2"}}));
-  EXPECT_TRUE(main->account.supportDraft.subject.empty());
+  EXPECT_TRUE(main->parts().account.supportDraft.subject.empty());
 }
 
 }  // namespace

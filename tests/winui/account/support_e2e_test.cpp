@@ -47,7 +47,7 @@ class SupportEndToEndTest : public ::testing::Test {
   bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
   void tick() {
     main->refreshAccount();
-    ASSERT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+    ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
   }
   // The tickets as the back end gives them to `user`.
   static json ticketsOf(hv::test::GoogleUser const& user) {
@@ -62,10 +62,10 @@ class SupportEndToEndTest : public ::testing::Test {
 
 TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
   main = std::make_unique<nativeui::Main>(false);
-  ASSERT_TRUE(waitFor([&] { return main->account.signedIn && !main->account.accountBusy; }));
-  main->account.accountTimer.Stop();
+  ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy; }));
+  main->parts().account.accountTimer.Stop();
   main->showSupport();
-  ASSERT_TRUE(main->support.supportPage);
+  ASSERT_TRUE(main->parts().support.supportPage);
 
   main->createSupportTicket();
   ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
@@ -78,9 +78,9 @@ TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
   boxes[1].Text(message);
   uitest::drain();
   uitest::click(main->window, buttonIn(dialog, u"Talebi gönder"));
-  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && !main->account.accountBusy && main->account.accountStatus.size(); }));
-  EXPECT_EQ(main->account.accountStatus, u"İşlem tamamlandı.");
-  ASSERT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && !main->parts().account.accountBusy && main->parts().account.accountStatus.size(); }));
+  EXPECT_EQ(main->parts().account.accountStatus, u"İşlem tamamlandı.");
+  ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
 
   auto const stored = ticketsOf(*owner_);
   ASSERT_EQ(stored.size(), 1u);
@@ -93,12 +93,12 @@ TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
                                                  stored[0]["id"].get<std::string>(), "Ses sürücüsü güncellendi."});
   ASSERT_EQ(answer.wait(), 0);
   tick();
-  auto children = main->support.supportList.Children();
+  auto children = main->parts().support.supportList.Children();
   ASSERT_EQ(children.Size(), 2u);
   auto const texts = textsIn(children.GetAt(1));
   EXPECT_THAT(texts, testing::Contains(u"Yanıtlandı"));
   EXPECT_THAT(texts, testing::Contains(u"Ses sürücüsü güncellendi."));
-  EXPECT_EQ(main->support.supportCounts[2].Text(), u"1");
+  EXPECT_EQ(main->parts().support.supportCounts[2].Text(), u"1");
 
   // The back end refuses what the dialog would not let anyone type.
   main->sendAccount({{"action", "support"}, {"subject", std::string(121, 'a')}, {"message", "m"}});

@@ -50,7 +50,7 @@ class InvitationEndToEndTest : public ::testing::Test {
   bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
   void tick() {
     main->refreshAccount();
-    ASSERT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+    ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
   }
   static json notificationsOf(hv::test::GoogleUser const& user) {
     hv::test::signInAs(&user);
@@ -63,9 +63,9 @@ class InvitationEndToEndTest : public ::testing::Test {
 
 TEST_F(InvitationEndToEndTest, AnInvitationShowsAtTheNextRefreshAndDecliningMarksItRead) {
   main = std::make_unique<nativeui::Main>(false);
-  ASSERT_TRUE(waitFor([&] { return main->account.signedIn && !main->account.accountBusy; }));
-  main->account.accountTimer.Stop();
-  main->notifications.updateTimer.Stop();
+  ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy; }));
+  main->parts().account.accountTimer.Stop();
+  main->parts().notifications.updateTimer.Stop();
   EXPECT_FALSE(nativeui::meetingInvitePopup());
 
   std::string const room = "00112233445566778899aabb";
@@ -80,7 +80,7 @@ TEST_F(InvitationEndToEndTest, AnInvitationShowsAtTheNextRefreshAndDecliningMark
   ASSERT_TRUE(decline);
   ASSERT_TRUE(waitFor([&] { return decline.ActualWidth() > 0; }));
   uitest::click(main->window, decline);
-  ASSERT_TRUE(waitFor([&] { return !nativeui::meetingInvitePopup() && !main->account.accountBusy; }));
+  ASSERT_TRUE(waitFor([&] { return !nativeui::meetingInvitePopup() && !main->parts().account.accountBusy; }));
 
   auto const stored = notificationsOf(*user_);
   ASSERT_EQ(stored.size(), 1u);
@@ -89,8 +89,8 @@ TEST_F(InvitationEndToEndTest, AnInvitationShowsAtTheNextRefreshAndDecliningMark
   // The next refresh brings the read mark; nothing is offered again.
   tick();
   EXPECT_FALSE(nativeui::meetingInvitePopup());
-  ASSERT_TRUE(main->account.accountState["notifications"].is_array());
-  EXPECT_EQ(main->account.accountState["notifications"][0]["read"], true);
+  ASSERT_TRUE(main->parts().account.accountState["notifications"].is_array());
+  EXPECT_EQ(main->parts().account.accountState["notifications"][0]["read"], true);
 }
 
 }  // namespace

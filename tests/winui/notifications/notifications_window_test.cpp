@@ -45,19 +45,19 @@ class NotificationsWindowTest : public AccountWindowTest {
       return {{"ok", true}};
     });
     open(false);
-    main->notifications.updateTimer.Stop();
-    EXPECT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }));
-    main->notifications.updateState = json::object();
-    main->notifications.updateMessage.clear();
+    main->parts().notifications.updateTimer.Stop();
+    EXPECT_TRUE(waitFor([&] { return !main->parts().notifications.updateChecking; }));
+    main->parts().notifications.updateState = json::object();
+    main->parts().notifications.updateMessage.clear();
     return *main;
   }
   ui::StackPanel flyoutStack() {
-    auto outer = main->notifications.notificationsFlyout.Content().as<ui::Border>();
+    auto outer = main->parts().notifications.notificationsFlyout.Content().as<ui::Border>();
     auto viewer = outer.Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
     return viewer.Content().as<ui::StackPanel>();
   }
   ui::ScrollViewer flyoutViewer() {
-    return main->notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
+    return main->parts().notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>().Children().GetAt(0).as<ui::ScrollViewer>();
   }
   ui::Button named(ui::DependencyObject const& root, std::u16string_view name) {
     for (auto const& d : descendants(root))
@@ -85,13 +85,13 @@ TEST_F(NotificationsWindowTest, TheFlyoutIsSizedByTheRoot) {
     rootWidth(c.rootWidth);
     main->showNotifications(nullptr);
     EXPECT_EQ(flyoutStack().Width(), c.width) << c.rootWidth;
-    main->notifications.notificationsFlyout.Hide();
+    main->parts().notifications.notificationsFlyout.Hide();
   }
   for (auto const& c : {Case{200, 220}, Case{900, 812}}) {
     rootHeight(c.rootWidth);
     main->showNotifications(nullptr);
     EXPECT_EQ(flyoutViewer().MaxHeight(), c.width) << c.rootWidth;
-    main->notifications.notificationsFlyout.Hide();
+    main->parts().notifications.notificationsFlyout.Hide();
   }
 }
 
@@ -107,46 +107,46 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
   };
   std::vector<Case> const cases = {
       {"never checked", [] {}, u"En güncel sürüm kullanılıyor.", u"CheckUpdates", true, false},
-      {"checking", [&] { main->notifications.updateChecking = true; }, u"Güncellemeler kontrol ediliyor…", u"CheckUpdates", false,
+      {"checking", [&] { main->parts().notifications.updateChecking = true; }, u"Güncellemeler kontrol ediliyor…", u"CheckUpdates", false,
        false},
-      {"available", [&] { main->notifications.updateState = {{"Available", true}, {"Version", "2.1"}}; },
+      {"available", [&] { main->parts().notifications.updateState = {{"Available", true}, {"Version", "2.1"}}; },
        u"Güncelleme yüklemeye hazır", u"InstallUpdate", true, false},
       {"available while sharing",
        [&] {
-         main->notifications.updateState = {{"Available", true}};
-         main->sharingCard.sharing = true;
+         main->parts().notifications.updateState = {{"Available", true}};
+         main->parts().sharingCard.sharing = true;
        },
        u"◷  Bağlantının bitmesi bekleniyor", u"InstallUpdate", false, false},
-      {"installing", [&] { main->notifications.updateLocked = true; }, u"Güncelleme indiriliyor ve doğrulanıyor", u"", false, true},
+      {"installing", [&] { main->parts().notifications.updateLocked = true; }, u"Güncelleme indiriliyor ve doğrulanıyor", u"", false, true},
       {"unlock pending",
        [&] {
-         main->notifications.updateLocked = true;
+         main->parts().notifications.updateLocked = true;
          nativeui::setUpdateLatches(nullptr, main.get());
        },
        u"Güncelleme kilidinin bırakılması bekleniyor", u"", false, true},
       {"lock kept",
        [&] {
-         main->notifications.updateLocked = true;
+         main->parts().notifications.updateLocked = true;
          nativeui::setUpdateLatches(main.get(), nullptr);
        },
        u"Güncelleme sonucu doğrulanamadı", u"", false, false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    main->notifications.updateState = json::object();
-    main->notifications.updateChecking = main->notifications.updateLocked = main->sharingCard.sharing = false;
+    main->parts().notifications.updateState = json::object();
+    main->parts().notifications.updateChecking = main->parts().notifications.updateLocked = main->parts().sharingCard.sharing = false;
     nativeui::resetUpdateGlobals();
     c.setUp();
-    main->notifications.updateMessage = u"son sorun";
+    main->parts().notifications.updateMessage = u"son sorun";
     main->showNotifications(nullptr);
     auto const content = flyoutStack();
     // An update is announced only while one exists; no made-up version.
-    bool const announced = main->notifications.updateLocked || main->notifications.updateState.value("Available", false);
+    bool const announced = main->parts().notifications.updateLocked || main->parts().notifications.updateState.value("Available", false);
     EXPECT_EQ(hasText(content, u"Yeni güncelleme geldi"), announced);
     EXPECT_FALSE(hasText(content, u"Örnek sürüm"));
     EXPECT_TRUE(hasText(content, c.line));
     EXPECT_TRUE(hasText(content, u"son sorun"));
-    if (main->notifications.updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
+    if (main->parts().notifications.updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
     if (!c.button.empty()) {
       auto button = named(content, c.button);
       ASSERT_TRUE(button);
@@ -156,15 +156,15 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
       EXPECT_FALSE(named(content, u"InstallUpdate"));
     }
     EXPECT_EQ(hasProgressBar(content), c.progress);
-    main->notifications.notificationsFlyout.Hide();
+    main->parts().notifications.notificationsFlyout.Hide();
   }
-  main->notifications.updateLocked = false;
-  main->sharingCard.sharing = false;
+  main->parts().notifications.updateLocked = false;
+  main->parts().sharingCard.sharing = false;
 }
 
 TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   openWith(json::array());
-  main->account.accountState["notifications"] = json::array(
+  main->parts().account.accountState["notifications"] = json::array(
       {{{"id", "1"}, {"kind", "meeting"}, {"groupName", "Tasarım"}, {"message", "yedek"}},
        {{"id", "2"}, {"kind", "meeting"}, {"message", "Yalnız mesaj"}},
        {{"id", "3"}, {"kind", "messenger"}, {"message", "Merhaba!"}, {"read", true}},
@@ -182,9 +182,9 @@ TEST_F(NotificationsWindowTest, EntriesShowTheirKindsInListOrder) {
   for (auto it = first; it != texts.end(); ++it)
     if (!it->empty() && it->size() > 1) shown.push_back(*it);
   EXPECT_EQ(shown, expected);
-  main->notifications.notificationsFlyout.Hide();
+  main->parts().notifications.notificationsFlyout.Hide();
 
-  main->account.accountState["notifications"] = json::object();
+  main->parts().account.accountState["notifications"] = json::object();
   main->showNotifications(nullptr);
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
@@ -193,9 +193,9 @@ TEST_F(NotificationsWindowTest, AnInvitationWhoseCallEndedNoLongerReadsAsLive) {
   openWith(json::array());
   json const state = {{"notifications",
                        {{{"id", "bitti"}, {"kind", "meeting"}, {"room", kRoomA}, {"groupName", "Ekip"}, {"ended", true}}}}};
-  main->account.accountState = state;
-  main->account.signedIn = true;
-  nativeui::presentMeetingInvite(main.get(), state);
+  main->parts().account.accountState = state;
+  main->parts().account.signedIn = true;
+  nativeui::presentMeetingInvite(main->parts().notifications, state);
   EXPECT_FALSE(nativeui::meetingInvitePopup());
   main->showNotifications(nullptr);
   auto const texts = textsIn(flyoutStack());
@@ -203,7 +203,7 @@ TEST_F(NotificationsWindowTest, AnInvitationWhoseCallEndedNoLongerReadsAsLive) {
   EXPECT_THAT(texts, Contains(u"Ekip"));
   EXPECT_THAT(texts, Not(Contains(u"Görüşme daveti")));
   EXPECT_THAT(texts, Not(Contains(u"Daveti görüntüleyin")));
-  main->notifications.notificationsFlyout.Hide();
+  main->parts().notifications.notificationsFlyout.Hide();
 }
 
 TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSendsItsId) {
@@ -211,7 +211,7 @@ TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSe
                         {{"id", "yeni"}, {"kind", "supportReply"}}}));
   auto const openEntry = [&](int index) {
     main->showNotifications(nullptr);
-    ASSERT_TRUE(waitFor([&] { return main->notifications.notificationsFlyout.IsOpen(); }));
+    ASSERT_TRUE(waitFor([&] { return main->parts().notifications.notificationsFlyout.IsOpen(); }));
     std::vector<ui::Button> actions;
     for (auto const& d : descendants(flyoutStack()))
       if (auto button = d.try_as<ui::Button>(); button && hasText(button, u"Yanıtınızı görüntüleyin"))
@@ -223,8 +223,8 @@ TEST_F(NotificationsWindowTest, OpeningAReadEntrySendsNoReadMarkAndAnUnreadOneSe
   core->clear();
   openEntry(0);
   EXPECT_THAT(core->actions(), Not(Contains("readNotification")));
-  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
-  if (main->account.accountFlyout) main->account.accountFlyout.Hide();
+  EXPECT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
+  if (main->parts().account.accountFlyout) main->parts().account.accountFlyout.Hide();
   openEntry(1);
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "readNotification");
@@ -242,7 +242,7 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
     rootWidth(c.root);
     char code[25];
     std::snprintf(code, sizeof code, "%024x", ++room);
-    nativeui::presentMeetingInvite(main.get(), {{"notifications", {{{"id", "s"}, {"kind", "meeting"}, {"room", code}}}}});
+    nativeui::presentMeetingInvite(main->parts().notifications, {{"notifications", {{{"id", "s"}, {"kind", "meeting"}, {"room", code}}}}});
     auto popup = nativeui::meetingInvitePopup();
     ASSERT_TRUE(popup) << c.root;
     EXPECT_EQ(popup.Width(), c.width);
@@ -256,12 +256,12 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
                         {{"id", "okundu"}, {"kind", "meeting"}, {"room", kRoomB}, {"read", true}},
                         {{"id", "ilk"}, {"kind", "meeting"}, {"room", kRoomA}, {"groupName", "Ekip"}},
                         {{"id", "ikinci"}, {"kind", "meeting"}, {"room", kRoomA}}}}};
-  main->account.signedIn = false;
-  nativeui::presentMeetingInvite(main.get(), state);
+  main->parts().account.signedIn = false;
+  nativeui::presentMeetingInvite(main->parts().notifications, state);
   EXPECT_FALSE(nativeui::meetingInvitePopup());
 
-  main->account.signedIn = true;
-  nativeui::presentMeetingInvite(main.get(), state);
+  main->parts().account.signedIn = true;
+  nativeui::presentMeetingInvite(main->parts().notifications, state);
   auto popup = nativeui::meetingInvitePopup();
   ASSERT_TRUE(popup);
   EXPECT_TRUE(hasText(popup, u"Ekip"));
@@ -277,10 +277,10 @@ TEST_F(NotificationsWindowTest, AnInvitationIsOfferedOncePerRoomAndDecliningMark
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "readNotification");
   EXPECT_EQ(core->accountRequests().front().value("id", ""), "ilk");
-  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
 
   // The same room never again in this run, not even from another entry.
-  nativeui::presentMeetingInvite(main.get(), state);
+  nativeui::presentMeetingInvite(main->parts().notifications, state);
   EXPECT_FALSE(nativeui::meetingInvitePopup());
 }
 
@@ -293,15 +293,15 @@ TEST_F(NotificationsWindowTest, TheCardsCheckButtonRunsTheUpdaterBesideTheProgra
   ASSERT_TRUE(waitFor([&] { return check.ActualWidth() > 0; }));
   uitest::click(main->window, check);
   // The flyout stays open and shows the check running, then its result.
-  ASSERT_TRUE(main->notifications.notificationsFlyout.IsOpen());
-  if (main->notifications.updateChecking) {
+  ASSERT_TRUE(main->parts().notifications.notificationsFlyout.IsOpen());
+  if (main->parts().notifications.updateChecking) {
     EXPECT_TRUE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
     EXPECT_FALSE(named(flyoutStack(), u"CheckUpdates").IsEnabled());
   }
-  ASSERT_TRUE(waitFor([&] { return !main->notifications.updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return !main->parts().notifications.updateChecking && !logLines().empty(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(logLines().front().ends_with(u"   En güncel sürüm kullanılıyor."));
-  EXPECT_EQ(main->notifications.updateState, (json{{"Available", false}}));
-  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
+  EXPECT_EQ(main->parts().notifications.updateState, (json{{"Available", false}}));
+  EXPECT_TRUE(main->parts().notifications.notificationsFlyout.IsOpen());
   EXPECT_TRUE(hasText(flyoutStack(), u"En güncel sürüm kullanılıyor."));
   EXPECT_FALSE(hasText(flyoutStack(), u"Güncellemeler kontrol ediliyor…"));
   EXPECT_FALSE(hasText(flyoutStack(), u"Yeni güncelleme geldi"));
@@ -317,34 +317,34 @@ bool hasDot(ui::Button const& bell) {
 TEST_F(NotificationsWindowTest, EveryBellShowsOneDotFromUnreadEntriesAndAnAvailableUpdate) {
   openWith(json::array({{{"id", "a"}, {"kind", "supportReply"}}}));
   main->showSupport();
-  ASSERT_TRUE(main->support.supportPage);
+  ASSERT_TRUE(main->parts().support.supportPage);
   ui::Button supportBell{nullptr};
-  for (auto const& d : descendants(main->support.supportPage))
+  for (auto const& d : descendants(main->parts().support.supportPage))
     if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimler")
       supportBell = button;
   ASSERT_TRUE(supportBell);
-  auto const bells = [&] { return std::make_pair(hasDot(main->notifications.Notifications), hasDot(supportBell)); };
+  auto const bells = [&] { return std::make_pair(hasDot(main->parts().notifications.Notifications), hasDot(supportBell)); };
   EXPECT_EQ(bells(), std::make_pair(true, true));
   // An update check that finds nothing keeps the dot of the unread entry.
   main->checkUpdates(false);
-  ASSERT_TRUE(waitFor([&] { return !main->notifications.updateChecking; }, std::chrono::seconds(60)));
-  EXPECT_EQ(main->notifications.updateState.value("Available", true), false);
+  ASSERT_TRUE(waitFor([&] { return !main->parts().notifications.updateChecking; }, std::chrono::seconds(60)));
+  EXPECT_EQ(main->parts().notifications.updateState.value("Available", true), false);
   EXPECT_EQ(bells(), std::make_pair(true, true));
   // Everything read: the next refresh takes the dot away from every bell.
   core->script([](json const&) { return profileReply(false, json::array(), {{{"id", "a"}, {"read", true}}}); });
   tick();
   EXPECT_EQ(bells(), std::make_pair(false, false));
   // A bell made now shows the window's dot as well.
-  main->notifications.updateState = {{"Available", true}};
-  nativeui::showBells(main.get());
+  main->parts().notifications.updateState = {{"Available", true}};
+  main->parts().notifications.showBells();
   EXPECT_EQ(bells(), std::make_pair(true, true));
-  EXPECT_TRUE(hasDot(nativeui::makeNotificationButton(main.get(), false)));
+  EXPECT_TRUE(hasDot(nativeui::makeNotificationButton(main->parts().notifications, false)));
 }
 
 TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   openWith(json::array({{{"id", "bir"}, {"kind", "supportReply"}}, {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}}));
   main->showNotifications(nullptr);
-  ASSERT_TRUE(waitFor([&] { return main->notifications.notificationsFlyout.IsOpen(); }));
+  ASSERT_TRUE(waitFor([&] { return main->parts().notifications.notificationsFlyout.IsOpen(); }));
   std::vector<ui::Button> removers;
   for (auto const& d : descendants(flyoutStack()))
     if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
@@ -355,13 +355,13 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   core->clear();
   uitest::click(main->window, removers[1]);
   uitest::drain();
-  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
+  EXPECT_TRUE(main->parts().notifications.notificationsFlyout.IsOpen());
   EXPECT_FALSE(hasText(flyoutStack(), u"Destek yanıtı"));
   EXPECT_TRUE(hasText(flyoutStack(), u"Selam"));
   ASSERT_TRUE(waitFor([&] { return !core->accountRequests().empty(); }));
   EXPECT_EQ(core->accountRequests().front().value("action", ""), "deleteNotification");
   EXPECT_EQ(core->accountRequests().front().value("id", ""), "bir");
-  EXPECT_TRUE(waitFor([&] { return !main->account.accountBusy; }));
+  EXPECT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
   // The last one gone: the list says so.
   std::vector<ui::Button> rest;
   for (auto const& d : descendants(flyoutStack()))
@@ -370,13 +370,13 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   ASSERT_EQ(rest.size(), 2u);
   uitest::click(main->window, rest[1]);
   uitest::drain();
-  EXPECT_TRUE(main->notifications.notificationsFlyout.IsOpen());
+  EXPECT_TRUE(main->parts().notifications.notificationsFlyout.IsOpen());
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
 TEST_F(NotificationsWindowTest, TheBellHasNoBackgroundNoBorderAndItsNameAndTheBusyRingStandsAlone) {
   open(true);
-  auto bell = nativeui::makeNotificationButton(main.get(), true);
+  auto bell = nativeui::makeNotificationButton(main->parts().notifications, true);
   EXPECT_FALSE(bell.Background());
   EXPECT_EQ(bell.BorderThickness(), (ui::Thickness{0, 0, 0, 0}));
   EXPECT_EQ(bell.Width(), 44);
@@ -396,7 +396,7 @@ TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllF
   openWith(json::array());
   rootHeight(900);
   auto const indicator = [&] {
-    auto layers = main->notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>();
+    auto layers = main->parts().notifications.notificationsFlyout.Content().as<ui::Border>().Child().as<ui::Grid>();
     return std::make_pair(layers.Children().GetAt(1).as<ui::Border>(), layers.Children().GetAt(2).as<ui::Border>());
   };
   main->showNotifications(nullptr);
@@ -404,11 +404,11 @@ TEST_F(NotificationsWindowTest, TheScrollIndicatorFollowsTheListAndHidesWhenAllF
   uitest::drain();
   EXPECT_EQ(indicator().first.Visibility(), ui::Visibility::Collapsed);
   EXPECT_EQ(indicator().second.Visibility(), ui::Visibility::Collapsed);
-  main->notifications.notificationsFlyout.Hide();
+  main->parts().notifications.notificationsFlyout.Hide();
 
   json many = json::array();
   for (int i = 0; i < 40; ++i) many.push_back({{"id", std::to_string(i)}, {"kind", "messenger"}, {"message", "m"}});
-  main->account.accountState["notifications"] = many;
+  main->parts().account.accountState["notifications"] = many;
   main->showNotifications(nullptr);
   auto viewer = flyoutViewer();
   ASSERT_TRUE(waitFor([&] { return viewer.ScrollableHeight() > 0.5; }));
@@ -433,10 +433,10 @@ TEST_F(NotificationsWindowTest, AnInstallWaitsWhileSharingOrConnecting) {
     std::function<void(bool)> set;
   };
   std::vector<Case> const cases = {
-      {"sharing", [&](bool on) { main->sharingCard.sharing = on; }},
-      {"share toggling", [&](bool on) { main->sharingCard.toggleBusy = on; }},
-      {"audio options applying", [&](bool on) { main->audio.audioApplying = on; }},
-      {"connecting", [&](bool on) { main->Connecting.Visibility(on ? ui::Visibility::Visible : ui::Visibility::Collapsed); }},
+      {"sharing", [&](bool on) { main->parts().sharingCard.sharing = on; }},
+      {"share toggling", [&](bool on) { main->parts().sharingCard.toggleBusy = on; }},
+      {"audio options applying", [&](bool on) { main->parts().audio.audioApplying = on; }},
+      {"connecting", [&](bool on) { main->parts().connection.Connecting.Visibility(on ? ui::Visibility::Visible : ui::Visibility::Collapsed); }},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

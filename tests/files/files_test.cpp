@@ -559,8 +559,11 @@ TEST_F(FilesTest, CancelWhileQueuedBehindADropEndsTheUploadAndSparesTheDrop) {
   ASSERT_TRUE(files->busy);
   uitest::drain();
   uitest::click(files->window, files->buttons.at(u"Cancel"));
-  // The cancel job has run and found the slot held by another.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() == 2; }));
+  // A job of the three has ended: the cancel job, having found the slot held
+  // by another, or the upload, which saw itself cancelled before it reached
+  // the slot. Both can end within one turn of the loop, so the count may go
+  // from 3 straight to 1.
+  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() <= 2; }));
   fake->blockTransfers(false);
   idle(files);
   ASSERT_TRUE(uitest::pumpUntil([&] { return *dropError != "unset"; }));

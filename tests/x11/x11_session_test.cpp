@@ -98,6 +98,7 @@ class PacketViewer {
 
 class X11Session : public testing::Test {
  protected:
+  explicit X11Session(const std::vector<std::string>& serverOptions = {}) : screen(1920, 1080, 24, serverOptions) {}
   static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
   void SetUp() override { screen.paintRoot(kRoot); }
 
@@ -301,6 +302,54 @@ TEST_F(X11Session, AServerThatGoesAwayEndsTheSessionNotTheHost) {
   host->expect("BYE");
   EXPECT_EQ(host->wait(), 0);
 }
+
+// Small drawings reach the viewer exactly, with every other pixel as it
+// was: inside one tile, across the corner of four, over an earlier drawing,
+// on the last pixel of the screen. With damage reports only the drawn areas
+// are read again; without them (the parameter false) every interval reads
+// the whole screen, and a drawing that nothing reported must arrive too.
+class DrawnAreas : public X11Session, public testing::WithParamInterface<bool> {
+ protected:
+  DrawnAreas() : X11Session(GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "DAMAGE"}) {}
+};
+
+TEST_P(DrawnAreas, ReachTheViewerExactly) {
+  auto host = startHost(3);  // with control, the pointer is not painted in
+  ViewerEvents events;
+  void* connection = connect(*host, events);
+  ASSERT_NE(connection, nullptr);
+  std::vector<std::pair<hv::platform::Rect, unsigned long>> drawn;
+  const auto wrongPixels = [&](const Picture& shown) {
+    if (shown.width != 1920 || shown.height != 1080) return -1;
+    int wrong = 0;
+    for (int y = 0; y < 1080; ++y)
+      for (int x = 0; x < 1920; ++x) {
+        unsigned long expected = kRoot;
+        for (const auto& [rect, colour] : drawn)
+          if (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom) expected = colour;
+        wrong += shown.at(x, y) != expected;
+      }
+    return wrong;
+  };
+  waitForPicture(connection, events, [&](const Picture& shown) { return wrongPixels(shown) == 0; });
+  const std::vector<std::pair<hv::platform::Rect, unsigned long>> steps = {
+      {{700, 200, 710, 206}, 0xE01020},     // inside the tile at (512, 0)
+      {{1020, 508, 1030, 516}, 0x10E020},   // across the corner at (1024, 512)
+      {{702, 201, 705, 203}, kRoot},        // part of the first one, undone
+      {{1919, 1079, 1920, 1080}, 0x2010E0}, // the last pixel, in the smallest tile
+  };
+  for (const auto& step : steps) {
+    screen.fillRect(step.first, step.second);
+    drawn.push_back(step);
+    const auto shown =
+        waitForPicture(connection, events, [&](const Picture& shown) { return wrongPixels(shown) == 0; });
+    EXPECT_EQ(wrongPixels(shown), 0) << "after drawing at " << step.first.left << ", " << step.first.top;
+  }
+  core.close(connection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DrawnAreas, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithDamageReports" : "WithoutDamageReports"; });
 
 class NoDisplay : public testing::TestWithParam<const char*> {
  protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -106,6 +107,36 @@ TEST_F(X11Changes, DrawingIsReportedWhereItHappened) {
   EXPECT_TRUE(watch->changedAreas(areas));
   EXPECT_TRUE(areas.empty());
   EXPECT_FALSE(watch->changedAreas(areas));
+}
+
+// Drawing that goes on all the time, so that reports arrive while the watch
+// waits for the server's answers: each must still wake the watch, however
+// the connection's reading grouped them (a report left unread would stall
+// the pictures until something else happened on the screen).
+TEST_F(X11Changes, ContinuousDrawingIsReportedEveryTime) {
+  auto watch = desktop->watchChanges(false, reports.callback());
+  watch->changed();
+  std::atomic<bool> drawing{true};
+  std::thread drawer([&] {
+    Display* display = XOpenDisplay(screen.name().c_str());
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    for (unsigned long i = 0; drawing.load(); ++i) {
+      XSetForeground(display, gc, i & 0xFFFFFF);
+      XFillRectangle(display, DefaultRootWindow(display), gc, int(i % 1900), int(i % 1000), 8, 8);
+      XSync(display, False);
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+  });
+  int reported = 0;
+  for (int round = 0; round < 300; ++round) {
+    const bool reached = reports.reach(++reported);
+    EXPECT_TRUE(reached) << "no report in round " << round;
+    if (!reached) break;
+    EXPECT_TRUE(watch->changed());
+  }
+  drawing = false;
+  drawer.join();
 }
 
 TEST_F(X11Changes, ThePaintedPointerIsWatchedAsWell) {

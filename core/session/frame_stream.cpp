@@ -181,9 +181,9 @@ class FrameStream {
 
   // Compresses the marked tiles of picture and sends them as one batch.
   void send(const Picture& picture, const std::string& monitor, bool png, std::int32_t quality) {
-    // Each changed tile is compressed on the encoder's threads while the
-    // walk goes on; the batch still goes out whole, in row order, once all
-    // are done.
+    // Each marked tile is compressed on the encoder's threads from the
+    // moment it is added; the batch still goes out whole, in row order, once
+    // all are done.
     encoder.begin(picture, png, quality, changed.size());
     for (std::int32_t row = 0; row < rows; ++row)
       for (std::int32_t column = 0; column < columns; ++column)

@@ -4,7 +4,10 @@
 // then Halvio's host and viewer (PNG tiles, the default), then the VNC pair
 // (Tight). A session's CPU is what its window costs over the scene alone:
 // the processes of the pair and the X server they read from. Bytes are what
-// the server side sent, read from the kernel's count for its socket.
+// the server side sent, read from the kernel's count for its socket; pictures
+// per second are the viewers' finished updates (Halvio's frame events, the
+// VNC client's finished framebuffer updates), so a stream that falls behind
+// shows.
 //
 //   session_cpu_bench [seconds per window] [rounds] [still|scrolling]
 #include <X11/Xlib.h>
@@ -197,6 +200,10 @@ struct OurSession {
   std::condition_variable arrived;
   unsigned frames = 0;
   bool stopping = false;
+  unsigned framesSoFar() {
+    std::lock_guard guard(lock);
+    return frames;
+  }
   std::thread puller;
 
   static void onEvent(void* context, const char16_t* text) {
@@ -247,6 +254,8 @@ struct OurSession {
 
 void quietLog(const char*, ...) {}
 
+std::atomic<unsigned> vncUpdates{0};
+
 struct VncPair {
   pid_t pid = -1;
   int port = 0;
@@ -280,6 +289,7 @@ struct VncPair {
     client->serverHost = strdup("127.0.0.1");
     client->serverPort = port;
     client->appData.encodingsString = "tight";
+    client->FinishedFrameBufferUpdate = [](rfbClient*) { ++vncUpdates; };
     if (!rfbInitClient(client, nullptr, nullptr)) {
       client = nullptr;  // rfbInitClient frees it on failure
       return;
@@ -342,12 +352,13 @@ int main(int argc, char** argv) {
     Scene scene(xvfb.display());
     if (scrolling) scene.startScrolling();
     std::printf("\n=== %s ===\n", scrolling ? "text scrolling, 40 lines a second" : "still screen");
-    std::printf("%-6s %10s %12s %12s %8s %12s %12s\n", "round", "scene %", "Halvio %", "VNC %", "ratio", "Halvio KB/s",
-                "VNC KB/s");
+    std::printf("%-6s %10s %12s %12s %8s %12s %12s %10s %10s\n", "round", "scene %", "Halvio %", "VNC %", "ratio",
+                "Halvio KB/s", "VNC KB/s", "Halvio p/s", "VNC p/s");
     std::vector<double> ours, theirs, ratios, ourBytes, theirBytes;
     for (int round = 0; round < rounds; ++round) {
       const Span floor = measureWindow(Counted{{getpid(), xserver}}, window, nullptr);
       Span halvio, vnc;
+      double ourPictures = 0, theirPictures = 0;
       {
         OurSession session;
         if (!session.open()) {
@@ -356,8 +367,10 @@ int main(int argc, char** argv) {
           break;
         }
         std::this_thread::sleep_for(3s);  // the first picture, then quiet
+        const unsigned pictures = session.framesSoFar();
         halvio = measureWindow(Counted{{getpid(), xserver}}, window,
                                [&] { return socketBytes(session.port, true); });
+        ourPictures = double(session.framesSoFar() - pictures) / double(seconds);
       }
       {
         VncPair pair(xvfb.display());
@@ -367,7 +380,9 @@ int main(int argc, char** argv) {
           break;
         }
         std::this_thread::sleep_for(3s);
+        const unsigned updates = vncUpdates.load();
         vnc = measureWindow(Counted{{getpid(), xserver, pair.pid}}, window, [&] { return pair.receivedBytes(); });
+        theirPictures = double(vncUpdates.load() - updates) / double(seconds);
       }
       const double a = std::max(0.0, halvio.cpu - floor.cpu), b = std::max(0.0, vnc.cpu - floor.cpu);
       ours.push_back(a);
@@ -375,8 +390,9 @@ int main(int argc, char** argv) {
       ratios.push_back(b > 0 ? a / b : 0);
       ourBytes.push_back(halvio.bytesPerSecond);
       theirBytes.push_back(vnc.bytesPerSecond);
-      std::printf("%-6d %10.2f %12.2f %12.2f %8.2f %12.1f %12.1f\n", round + 1, 100 * floor.cpu, 100 * a, 100 * b,
-                  ratios.back(), halvio.bytesPerSecond / 1024, vnc.bytesPerSecond / 1024);
+      std::printf("%-6d %10.2f %12.2f %12.2f %8.2f %12.1f %12.1f %10.1f %10.1f\n", round + 1, 100 * floor.cpu, 100 * a,
+                  100 * b, ratios.back(), halvio.bytesPerSecond / 1024, vnc.bytesPerSecond / 1024, ourPictures,
+                  theirPictures);
     }
     using hv::bench::median;
     if (!ratios.empty())

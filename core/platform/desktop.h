@@ -47,6 +47,14 @@ class ChangeWatch {
   // true (the first call always does); a watch that cannot tell answers true
   // every time.
   virtual bool changed() = 0;
+  // The same question, told where: on true, areas holds rectangles of the
+  // virtual screen outside which nothing changed since the last true answer,
+  // or is empty when anything may have (the pointer, the monitors, a watch
+  // that cannot tell where). On false, areas is left empty.
+  virtual bool changedAreas(std::vector<Rect>& areas) {
+    areas.clear();
+    return changed();
+  }
 };
 
 struct KeyEvent {

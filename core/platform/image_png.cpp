@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define HV_PNG_SSSE3 1
 #endif
@@ -292,6 +293,10 @@ bool hasSsse3() {
   static const bool present = __builtin_cpu_supports("ssse3");
   return present;
 }
+bool hasAvx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
 #endif
 
 // The sums of both predictions of one row, the difference from the pixel
@@ -359,6 +364,47 @@ __attribute__((target("ssse3"))) std::uint32_t predictSsse3(const std::uint8_t* 
   p.upSum += unsigned(_mm_cvtsi128_si32(upSums) + _mm_cvtsi128_si32(_mm_srli_si128(upSums, 8)));
   return x;
 }
+
+// Each half of the register holds 12 bytes of the file's row.
+__attribute__((target("avx2"))) inline void putAvx2(std::uint8_t* out, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) inline unsigned totalAvx2(__m256i sums) {
+  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+  return unsigned(_mm_cvtsi128_si32(half) + _mm_cvtsi128_si32(_mm_srli_si128(half, 8)));
+}
+
+// The same as predictSsse3, eight pixels a step where the processor has
+// the wider registers: the filters cost most of a tile's encoding.
+__attribute__((target("avx2"))) std::uint32_t predictAvx2(const std::uint8_t* row, const std::uint8_t* above,
+                                                          std::uint32_t width, std::uint8_t* sub, std::uint8_t* up,
+                                                          Predictions& p) {
+  const __m256i keep = _mm256_set1_epi32(0x00FFFFFF), zero = _mm256_setzero_si256();
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                         10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m256i before = zero, subSums = zero, upSums = zero;
+  std::uint32_t x = 0;
+  for (; x + 16 <= width; x += 8) {
+    const __m256i now = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x)), keep);
+    // The pixel to the left of each: the last of the previous step first.
+    const __m256i left = _mm256_alignr_epi8(now, _mm256_permute2x128_si256(before, now, 0x21), 12);
+    const __m256i d = _mm256_sub_epi8(now, left);
+    before = now;
+    subSums = _mm256_add_epi64(subSums, _mm256_sad_epu8(_mm256_min_epu8(d, _mm256_sub_epi8(zero, d)), zero));
+    putAvx2(sub + 3 * x, _mm256_shuffle_epi8(d, order));
+    if (above != nullptr) {
+      const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + 4 * x)), keep);
+      const __m256i u = _mm256_sub_epi8(now, a);
+      upSums = _mm256_add_epi64(upSums, _mm256_sad_epu8(_mm256_min_epu8(u, _mm256_sub_epi8(zero, u)), zero));
+      putAvx2(up + 3 * x, _mm256_shuffle_epi8(u, order));
+    }
+  }
+  p.subSum += totalAvx2(subSums);
+  p.upSum += totalAvx2(upSums);
+  return x;
+}
 #endif
 
 // The true-colour image's rows as red, green, blue, each with the filter
@@ -383,7 +429,10 @@ void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_
     Predictions p;
     std::uint32_t done = 0;
 #ifdef HV_PNG_SSSE3
-    if (hasSsse3()) done = predictSsse3(row, above, width, at + 1, spare.data(), p);
+    if (hasAvx2())
+      done = predictAvx2(row, above, width, at + 1, spare.data(), p);
+    else if (hasSsse3())
+      done = predictSsse3(row, above, width, at + 1, spare.data(), p);
 #endif
     predictPlainly(row, above, done, width, at + 1, spare.data(), p);
     const bool useUp = above != nullptr && p.upSum < p.subSum;

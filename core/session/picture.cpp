@@ -20,14 +20,22 @@ void Capturer::capture(std::int32_t targetWidth, bool paintPointer, const std::s
   picture.width = static_cast<std::int32_t>(outWidth);
   picture.height = static_cast<std::int32_t>(outHeight);
   picture.pixels.resize(std::size_t(outWidth) * outHeight * 4);
+  from = rect;
+  unchanged = false;  // until the capture is done
   if (outWidth == w) {
     grabber->grab(rect, paintPointer, picture.pixels.data());
+    unchanged = !paintPointer;
     return;
   }
   unscaled.resize(std::size_t(w) * std::size_t(h) * 4);
   grabber->grab(rect, paintPointer, unscaled.data());
   platform::scaleBicubic(unscaled.data(), std::uint32_t(w), std::uint32_t(h), picture.pixels.data(), outWidth,
                          outHeight);
+}
+
+void Capturer::captureArea(const platform::Rect& area, std::uint8_t* out) {
+  if (!grabber) throw std::logic_error("Capturer: a part before the whole");
+  grabber->grab(area, false, out);
 }
 
 Picture captureMonitor(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId) {

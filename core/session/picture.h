@@ -30,9 +30,21 @@ class Capturer {
   // Fills picture, reusing its buffer when the size is unchanged.
   void capture(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId, Picture& picture);
 
+  // Where the last capture came from on the virtual screen, and whether it
+  // is the screen's pixels as they are (unscaled, no pointer painted in):
+  // only such a picture can be brought up to date part by part.
+  const platform::Rect& source() const { return from; }
+  bool plain() const { return unchanged; }
+
+  // Copies area of the virtual screen as it is (unscaled, without the
+  // pointer) into out: rows of area.width() * 4 bytes. Only after a capture.
+  void captureArea(const platform::Rect& area, std::uint8_t* out);
+
  private:
   std::unique_ptr<platform::ScreenGrabber> grabber;
   std::vector<std::uint8_t> unscaled;
+  platform::Rect from;
+  bool unchanged = false;
 };
 
 Picture captureMonitor(std::int32_t targetWidth, bool paintPointer, const std::string& monitorId);

@@ -5,6 +5,8 @@
 // capturing as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -71,6 +73,70 @@ TEST_F(X11Changes, DrawingIsReportedAndAStillScreenIsNot) {
   auto client = hv::test::startClient(screen, 100, 100, 50, 50, 0x12AB34);
   ASSERT_TRUE(reports.reach(2));
   EXPECT_TRUE(watch->changed());
+}
+
+// Where the server drew is told, so that only there is read again; what
+// has no place (the monitors) counts as anywhere.
+TEST_F(X11Changes, DrawingIsReportedWhereItHappened) {
+  auto watch = desktop->watchChanges(false, reports.callback());
+  std::vector<hv::platform::Rect> areas;
+  EXPECT_TRUE(watch->changedAreas(areas));  // the first answer: anything may have changed
+  EXPECT_TRUE(areas.empty());
+  EXPECT_FALSE(watch->changedAreas(areas));
+  EXPECT_TRUE(areas.empty());
+  const std::vector<hv::platform::Rect> drawings = {{700, 200, 710, 206}, {0, 1079, 1920, 1080}, {1919, 0, 1920, 1}};
+  int reported = 0;
+  for (const auto& drawing : drawings) {
+    screen.fillRect(drawing, 0x3366CC + unsigned(reported));
+    ASSERT_TRUE(reports.reach(++reported));
+    ASSERT_TRUE(watch->changedAreas(areas));
+    ASSERT_FALSE(areas.empty());
+    // Every pixel drawn is inside an area told, and no area reaches past
+    // the drawing.
+    for (int y = drawing.top; y < drawing.bottom; ++y)
+      for (int x = drawing.left; x < drawing.right; ++x)
+        EXPECT_TRUE(std::any_of(areas.begin(), areas.end(), [&](const auto& a) {
+          return x >= a.left && x < a.right && y >= a.top && y < a.bottom;
+        })) << x << ", " << y;
+    for (const auto& area : areas)
+      EXPECT_TRUE(area.left >= drawing.left && area.top >= drawing.top && area.right <= drawing.right &&
+                  area.bottom <= drawing.bottom);
+  }
+  screen.defineMonitor("LEFT", {0, 0, 960, 1080}, false);
+  ASSERT_TRUE(reports.reach(++reported));
+  EXPECT_TRUE(watch->changedAreas(areas));
+  EXPECT_TRUE(areas.empty());
+  EXPECT_FALSE(watch->changedAreas(areas));
+}
+
+// Drawing that goes on all the time, so that reports arrive while the watch
+// waits for the server's answers: each must still wake the watch, however
+// the connection's reading grouped them (a report left unread would stall
+// the pictures until something else happened on the screen).
+TEST_F(X11Changes, ContinuousDrawingIsReportedEveryTime) {
+  auto watch = desktop->watchChanges(false, reports.callback());
+  watch->changed();
+  std::atomic<bool> drawing{true};
+  std::thread drawer([&] {
+    Display* display = XOpenDisplay(screen.name().c_str());
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    for (unsigned long i = 0; drawing.load(); ++i) {
+      XSetForeground(display, gc, i & 0xFFFFFF);
+      XFillRectangle(display, DefaultRootWindow(display), gc, int(i % 1900), int(i % 1000), 8, 8);
+      XSync(display, False);
+    }
+    XFreeGC(display, gc);
+    XCloseDisplay(display);
+  });
+  int reported = 0;
+  for (int round = 0; round < 300; ++round) {
+    const bool reached = reports.reach(++reported);
+    EXPECT_TRUE(reached) << "no report in round " << round;
+    if (!reached) break;
+    EXPECT_TRUE(watch->changed());
+  }
+  drawing = false;
+  drawer.join();
 }
 
 TEST_F(X11Changes, ThePaintedPointerIsWatchedAsWell) {

@@ -31,15 +31,32 @@ void TestDisplay::stopServer() {
   server.crash();
 }
 
-void TestDisplay::paintRoot(unsigned long colour) {
+namespace {
+
+unsigned long pixelOf(Display* display, unsigned long colour) {
   XColor exact{};
   exact.red = static_cast<unsigned short>(((colour >> 16) & 0xFF) * 257);
   exact.green = static_cast<unsigned short>(((colour >> 8) & 0xFF) * 257);
   exact.blue = static_cast<unsigned short>((colour & 0xFF) * 257);
   exact.flags = DoRed | DoGreen | DoBlue;
   XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &exact);
-  XSetWindowBackground(display, DefaultRootWindow(display), exact.pixel);
+  return exact.pixel;
+}
+
+}  // namespace
+
+void TestDisplay::paintRoot(unsigned long colour) {
+  XSetWindowBackground(display, DefaultRootWindow(display), pixelOf(display, colour));
   XClearWindow(display, DefaultRootWindow(display));
+  XSync(display, False);
+}
+
+void TestDisplay::fillRect(const platform::Rect& rect, unsigned long colour) {
+  GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+  XSetForeground(display, gc, pixelOf(display, colour));
+  XFillRectangle(display, DefaultRootWindow(display), gc, rect.left, rect.top, unsigned(rect.width()),
+                 unsigned(rect.height()));
+  XFreeGC(display, gc);
   XSync(display, False);
 }
 

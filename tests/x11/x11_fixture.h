@@ -29,6 +29,8 @@ class TestDisplay {
 
   // The root window painted in one colour (0xRRGGBB), instead of Xvfb's weave.
   void paintRoot(unsigned long colour);
+  // A rectangle drawn straight onto the root window in one colour.
+  void fillRect(const platform::Rect& rect, unsigned long colour);
   // A RandR monitor of the test's choosing (Xvfb reports only its own).
   void defineMonitor(const std::string& name, const platform::Rect& rect, bool primary);
   void deleteMonitor(const std::string& name);

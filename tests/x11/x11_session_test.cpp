@@ -98,6 +98,7 @@ class PacketViewer {
 
 class X11Session : public testing::Test {
  protected:
+  explicit X11Session(const std::vector<std::string>& serverOptions = {}) : screen(1920, 1080, 24, serverOptions) {}
   static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
   void SetUp() override { screen.paintRoot(kRoot); }
 
@@ -301,6 +302,76 @@ TEST_F(X11Session, AServerThatGoesAwayEndsTheSessionNotTheHost) {
   host->expect("BYE");
   EXPECT_EQ(host->wait(), 0);
 }
+
+// Small drawings reach the viewer exactly, with every other pixel as it
+// was: inside one tile, across the corner of four, over an earlier drawing,
+// on the last pixel of the screen. With damage reports only the drawn areas
+// are read again; without them (the parameter false) every interval reads
+// the whole screen, and a drawing that nothing reported must arrive too.
+class DrawnAreas : public X11Session, public testing::WithParamInterface<bool> {
+ protected:
+  DrawnAreas() : X11Session(GetParam() ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "DAMAGE"}) {}
+
+  using Drawing = std::pair<hv::platform::Rect, unsigned long>;
+
+  // Draws each step in turn and waits until the viewer's picture of shown
+  // (a part of the screen) holds every drawing so far and nothing else.
+  void drawAndCompare(const hv::platform::Rect& shown, const std::vector<Drawing>& steps) {
+    auto host = startHost(3);  // with control, the pointer is not painted in
+    ViewerEvents events;
+    void* connection = connect(*host, events);
+    ASSERT_NE(connection, nullptr);
+    std::vector<Drawing> drawn;
+    const auto wrongPixels = [&](const Picture& picture) {
+      if (picture.width != shown.width() || picture.height != shown.height()) return -1;
+      int wrong = 0;
+      for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+          const int screenX = x + shown.left, screenY = y + shown.top;
+          unsigned long expected = kRoot;
+          for (const auto& [rect, colour] : drawn)
+            if (screenX >= rect.left && screenX < rect.right && screenY >= rect.top && screenY < rect.bottom)
+              expected = colour;
+          wrong += picture.at(x, y) != expected;
+        }
+      return wrong;
+    };
+    waitForPicture(connection, events, [&](const Picture& picture) { return wrongPixels(picture) == 0; });
+    for (const auto& step : steps) {
+      screen.fillRect(step.first, step.second);
+      drawn.push_back(step);
+      const auto now =
+          waitForPicture(connection, events, [&](const Picture& picture) { return wrongPixels(picture) == 0; });
+      EXPECT_EQ(wrongPixels(now), 0) << "after drawing at " << step.first.left << ", " << step.first.top;
+    }
+    core.close(connection);
+  }
+};
+
+TEST_P(DrawnAreas, ReachTheViewerExactly) {
+  drawAndCompare({0, 0, 1920, 1080}, {
+                                         {{700, 200, 710, 206}, 0xE01020},      // inside the tile at (512, 0)
+                                         {{1020, 508, 1030, 516}, 0x10E020},    // across the corner at (1024, 512)
+                                         {{702, 201, 705, 203}, kRoot},         // part of the first one, undone
+                                         {{1919, 1079, 1920, 1080}, 0x2010E0},  // the last pixel, in the smallest tile
+                                     });
+}
+
+// A monitor that does not start at the screen's corner: the areas are the
+// screen's, the picture is the monitor's.
+TEST_P(DrawnAreas, ReachTheViewerOfAMonitorExactly) {
+  screen.defineMonitor("LEFT", {0, 0, 1000, 1080}, false);
+  screen.defineMonitor("RIGHT", {1000, 0, 1920, 1080}, true);  // shown first, as the primary one
+  drawAndCompare({1000, 0, 1920, 1080}, {
+                                            {{1500, 600, 1510, 606}, 0xE01020},  // inside the monitor
+                                            {{990, 100, 1010, 110}, 0x10E020},   // across its left edge
+                                            {{100, 100, 110, 110}, 0x2010E0},    // on the other monitor only
+                                            {{1000, 0, 1001, 1}, 0xE0E020},      // its first pixel
+                                        });
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DrawnAreas, testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WithDamageReports" : "WithoutDamageReports"; });
 
 class NoDisplay : public testing::TestWithParam<const char*> {
  protected:

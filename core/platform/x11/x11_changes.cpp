@@ -9,12 +9,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
 
@@ -45,13 +48,15 @@ class DamageWatch final : public ChangeWatch {
     if (!XDamageQueryExtension(display, &damageEvent, &error) || !XDamageQueryVersion(display, &major, &minor) ||
         major < 1)
       return false;
+    // Regions are how the server hands over where it drew; without them
+    // the watch still tells when, and every change counts as anywhere.
+    int fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+    const bool fixes = XFixesQueryExtension(display, &fixesEvent, &fixesError) &&
+                       XFixesQueryVersion(display, &fixesMajor, &fixesMinor) && fixesMajor >= 2;
     if (pointer) {
       // Without both, a pointer that moves over a still screen would show
       // only at the next other change: better no watch at all.
-      int fixesError = 0, fixesMajor = 0, fixesMinor = 0;
-      if (!XFixesQueryExtension(display, &fixesEvent, &fixesError) ||
-          !XFixesQueryVersion(display, &fixesMajor, &fixesMinor) || fixesMajor < 2)
-        return false;
+      if (!fixes) return false;
       int inputEvent = 0, inputError = 0, inputMajor = 2, inputMinor = 0;
       if (!XQueryExtension(display, "XInputExtension", &inputOpcode, &inputEvent, &inputError) ||
           XIQueryVersion(display, &inputMajor, &inputMinor) != Success || inputMajor < 2)
@@ -62,6 +67,7 @@ class DamageWatch final : public ChangeWatch {
     // One report when the damage goes from none to some, none after until
     // it is subtracted: at most one event per picture, however busy the screen.
     damage = XDamageCreate(display, connection->root(), XDamageReportNonEmpty);
+    if (fixes) parts = XFixesCreateRegion(display, nullptr, 0);
     if (pointer) {
       XFixesSelectCursorInput(display, connection->root(), XFixesDisplayCursorNotifyMask);
       // Raw motion reaches the root window wherever the pointer is and
@@ -101,11 +107,55 @@ class DamageWatch final : public ChangeWatch {
     }
   }
 
-  bool changed() override { return pending.exchange(false) || gone.load(); }
+  bool changed() override {
+    std::lock_guard guard(lock);
+    areas.clear();
+    anywhere = false;
+    return std::exchange(pending, false) || gone.load();
+  }
+
+  bool changedAreas(std::vector<Rect>& out) override {
+    out.clear();
+    std::lock_guard guard(lock);
+    const bool was = std::exchange(pending, false);
+    if (!was && !gone.load()) return false;
+    // Swapped, not copied: the two lists trade their room, so a steady
+    // stream of reports allocates nothing.
+    if (!anywhere && !gone.load()) out.swap(areas);
+    areas.clear();
+    anywhere = false;
+    return true;
+  }
 
  private:
-  void report() {
-    if (!pending.exchange(true)) onChange();
+  // Notes where the screen changed (rects), or that anything may have, and
+  // calls back when this is the first change since the last question.
+  void report(const XRectangle* rects, int count, bool anything) {
+    bool first = false;
+    {
+      std::lock_guard guard(lock);
+      if (anything) {
+        anywhere = true;
+        areas.clear();
+      } else if (!anywhere) {
+        for (int i = 0; i < count; ++i)
+          areas.push_back({rects[i].x, rects[i].y, rects[i].x + int(rects[i].width), rects[i].y + int(rects[i].height)});
+        // A screen drawn all over in small pieces: one rectangle around them
+        // all keeps the list, and the captures it leads to, short.
+        if (areas.size() > kMostAreas) {
+          Rect around = areas.front();
+          for (const Rect& area : areas) {
+            around.left = std::min(around.left, area.left);
+            around.top = std::min(around.top, area.top);
+            around.right = std::max(around.right, area.right);
+            around.bottom = std::max(around.bottom, area.bottom);
+          }
+          areas.assign(1, around);
+        }
+      }
+      first = !std::exchange(pending, true);
+    }
+    if (first) onChange();
   }
 
   // The thread owns the connection from here on and closes it itself: after
@@ -154,28 +204,45 @@ class DamageWatch final : public ChangeWatch {
           moved = true;
         }
       }
+      XRectangle* rects = nullptr;
+      int count = 0;
       if (damaged && !connection->lost()) {
-        // Subtracting re-arms the report. The round trip makes sure the
+        // Subtracting re-arms the report and moves what was damaged into
+        // parts. The round trip (fetching parts, or a sync) makes sure the
         // server has done it before anyone captures: drawing that came
-        // before it is in that capture, drawing after it reports again.
-        XDamageSubtract(display, damage, None, None);
-        connection->sync();
+        // before it is in the areas handed over and in that capture, drawing
+        // after it reports again.
+        if (parts != None) {
+          connection->takeError();
+          XDamageSubtract(display, damage, None, parts);
+          rects = XFixesFetchRegion(display, parts, &count);
+          // A region the server could not give counts as anywhere.
+          if (connection->takeError() != 0 && rects != nullptr) {
+            XFree(rects);
+            rects = nullptr;
+          }
+        } else {
+          XDamageSubtract(display, damage, None, None);
+          connection->sync();
+        }
       }
       if (connection->lost()) {
+        if (rects != nullptr) XFree(rects);
         // From now on every question is answered "maybe": the capture will
         // tell the session that the server is gone.
         gone.store(true);
-        report();
+        report(nullptr, 0, true);
         return;
       }
-      if (damaged || moved) report();
+      if (damaged || moved) report(rects, count, moved || rects == nullptr || count == 0);
+      if (rects != nullptr) XFree(rects);
       if (XEventsQueued(display, QueuedAlready) > 0) continue;  // read along with the round trip
       // Nothing else wakes this thread: a still screen with the pointer left
       // out of the pictures costs no wake-up at all.
       const int ready = ::poll(waits, 2, watchPointer ? kPointerLook : -1);
       if (ready < 0 && errno != EINTR) {
         gone.store(true);
-        report();
+        report(nullptr, 0, true);
         return;
       }
       if (waits[1].revents != 0) return;
@@ -185,17 +252,23 @@ class DamageWatch final : public ChangeWatch {
 
   // How often a painted pointer is looked for, in milliseconds.
   static constexpr int kPointerLook = 1000;
+  // Past this many separate areas, one around them all is handed over.
+  static constexpr std::size_t kMostAreas = 32;
 
   std::unique_ptr<Connection> connection;
   std::function<void()> onChange;
   std::pair<int, int> pointerAt{-1, -1};
   int damageEvent = 0;
   Damage damage = None;
+  XserverRegion parts = None;  // none without XFixes regions
   bool watchPointer = false;
   int fixesEvent = 0;
   int inputOpcode = -1;
   int stopFd = -1;
-  std::atomic<bool> pending{true};
+  std::mutex lock;
+  bool pending = true;    // under lock
+  bool anywhere = true;   // under lock: the first answer shows everything
+  std::vector<Rect> areas;  // under lock
   std::atomic<bool> gone{false};
   std::thread thread;
 };

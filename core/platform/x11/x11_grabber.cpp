@@ -173,11 +173,29 @@ class Grabber final : public ScreenGrabber {
 
   bool ensureSegment(int width, int height) {
     if (image != nullptr && image->width == width && image->height == height) return true;
+    if (image != nullptr && segmentAttached) {
+      // A smaller rectangle (the changed part of a screen) fits the segment
+      // already shared: only the client's description of it is made anew,
+      // without a round trip.
+      XImage* resized = XShmCreateImage(connection->display(), visual, unsigned(depth), ZPixmap, segment.shmaddr,
+                                        &segment, unsigned(width), unsigned(height));
+      if (resized != nullptr && std::size_t(resized->bytes_per_line) * std::size_t(height) <= segmentBytes) {
+        image->data = nullptr;
+        XDestroyImage(image);
+        image = resized;
+        return true;
+      }
+      if (resized != nullptr) {
+        resized->data = nullptr;
+        XDestroyImage(resized);
+      }
+    }
     releaseSegment();
     image = XShmCreateImage(connection->display(), visual, unsigned(depth), ZPixmap, nullptr, &segment,
                             unsigned(width), unsigned(height));
     if (image == nullptr) return useShm = false;
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    segmentBytes = std::size_t(image->bytes_per_line) * std::size_t(height);
+    segment.shmid = shmget(IPC_PRIVATE, segmentBytes, IPC_CREAT | 0600);
     if (segment.shmid >= 0) {
       segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
       if (segment.shmaddr == reinterpret_cast<char*>(-1)) segment.shmaddr = image->data = nullptr;
@@ -215,6 +233,7 @@ class Grabber final : public ScreenGrabber {
     image = nullptr;
     segment = {};
     segmentAttached = false;
+    segmentBytes = 0;
   }
 
   // One GetImage request whose reply is read straight into target when the
@@ -256,6 +275,7 @@ class Grabber final : public ScreenGrabber {
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool segmentAttached = false;
+  std::size_t segmentBytes = 0;
   std::vector<std::uint8_t> spare;
 };
 

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,12 @@ class Main final : public WindowContext {
 
   // ---- navigation
   void navigate(std::u16string_view page) override;
+
+  // ---- the host, which may arrive after the window is shown
+  void whenHostReady(std::function<void()> work) override;
+  // How a host that cannot be made ends the start once the window is up (the
+  // application object's error path); unset, the window only closes.
+  std::function<void(std::exception_ptr)> startFailed;
 
   // ---- recent computers
   void loadHistory();
@@ -131,6 +140,18 @@ class Main final : public WindowContext {
   // Marks every session closing and closes their own windows.
   void closeSessions();
   void layoutCards(ui::Grid const& cards, ui::Border const& remoteCard, double width);
+  // The host made on the program's own thread: awaited by a job, taken on
+  // the UI thread; the card shows its state and the waiting work runs.
+  void awaitHost(std::future<void*> made);
+  void takeHost(std::exception_ptr failure);
+  void showHostInfo();
+  void runHostWaiting();
+
+  std::vector<std::function<void()>> hostWaiting_;
+  // The host between its job and takeHost; closed by the destructor when the
+  // window never took it.
+  std::mutex arrivedLock_;
+  void* arrivedHost_ = nullptr;
 };
 
 // Layout: the footer's rows and the size handlers, once by the constructor.

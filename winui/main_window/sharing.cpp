@@ -131,12 +131,14 @@ void SharingCard::wire() {
   auto const& root = window_.root;
   auto copyInline = findControl<ui::Button>(root, u"CopyInline");
   auto stop = findControl<ui::Button>(root, u"Stop");
-  Share.Click([this](auto&&, auto&&) { guarded([&] { toggle(false); }); });
-  auto copy = [this](auto&&, auto&&) { guarded([&] { copyIdentifier(); }); };
+  // A click before the host exists waits for it, and is then taken as if
+  // made at that moment.
+  Share.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { toggle(false); }); }); });
+  auto copy = [this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { copyIdentifier(); }); }); };
   Copy.Click(copy);
   copyInline.Click(copy);
-  Renew.Click([this](auto&&, auto&&) { renewCode(); });
-  stop.Click([this](auto&&, auto&&) { guarded([&] { endSession(); }); });
+  Renew.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { renewCode(); }); }); });
+  stop.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { endSession(); }); }); });
   Folder.Click([this](auto&&, auto&&) { chooseFolder(); });
   Address.TextChanged([this](auto&&, auto&&) {
     if (window_.closing.load()) return;

@@ -439,6 +439,22 @@ TEST_F(MainWindow, AShareClickBeforeTheHostExistsStartsSharingOnceItArrives) {
   EXPECT_EQ(window.sharingCard.Address.Text(), u"127.0.0.1");
 }
 
+// Signed out, the card's fields stay shut by the sign-in gate also when the
+// host's first status comes after the gate was applied.
+TEST_F(MainWindow, AHostThatComesAfterTheSignInGateLeavesTheFieldsShut) {
+  auto& window = openBeforeHost(false, Core::Stub);
+  ASSERT_FALSE(window.account.signedIn);
+  EXPECT_FALSE(window.sharingCard.Address.IsEnabled());
+  makeEarlyHost(*coreLibrary);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return window.sharingCard.Address.Text() == u"127.0.0.1"; }));
+  uitest::drain();
+  // Any later status (the public address's job ends with one) as well.
+  window.sharingCard.refreshStatus();
+  EXPECT_FALSE(window.sharingCard.Address.IsEnabled());
+  EXPECT_FALSE(window.sharingCard.Port.IsEnabled());
+  EXPECT_FALSE(window.sharingCard.Folder.IsEnabled());
+}
+
 // A host that cannot be made fails the start after the window is up, as a
 // window that could not be built does: the core's error is shown, the
 // start ends with the window's text, and a click kept meanwhile is dropped.

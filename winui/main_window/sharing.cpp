@@ -169,7 +169,9 @@ void SharingCard::refreshStatus() {
       callCore(*coreLibrary, window_.hostHandle, {{"Kind", "info"}, {"Address", toUtf8(Address.Text())}}, true, false);
   sharing = value<bool>(status, "Running", false);
   findControl<ui::Button>(root, u"CopyInline").IsEnabled(hooks_.open() && !toggleBusy && !updateLocked);
-  bool const editable = !sharing && !updateLocked;
+  // Signed out, the sign-in gate keeps the card's fields shut; a status
+  // that comes later (the host's, the public address's) must not open them.
+  bool const editable = !sharing && !updateLocked && hooks_.open();
   Address.IsEnabled(editable);
   Port.IsEnabled(editable);
   Folder.IsEnabled(editable);

@@ -398,6 +398,8 @@ TEST_F(ProgramTest, TestModeKeepsTheCoreIdentityInAThrowAwayFolder) {
   ProgramFolder where(Core::Stub);
   Program program(where, {"--ui-smoke-test", "--keep-open"}, where.environment());
   ASSERT_TRUE(started(where)) << program.stderrText();
+  // The host may be made after the window is shown.
+  ASSERT_TRUE(waitFor([&] { return where.stubLog().find("host ") != std::string::npos; }));
   std::string const log = where.stubLog();
   std::string const prefix = "LOCALAPPDATA=" + (where.temporary / "Halvio-UI-Identity-").string() +
                              std::to_string(program.pid) + "-";
@@ -465,6 +467,8 @@ TEST_F(ProgramTest, BackEndFolderInUseIsSharedNotStartedTwice) {
   running.expect("halvio-cloud listening on");
   Program program(where, {}, where.environment(false));
   ASSERT_TRUE(started(where)) << program.stderrText();
+  // The host is handed to the window once the back end is settled.
+  ASSERT_TRUE(waitFor([&] { return where.stubLog().find(R"("Kind":"info")") != std::string::npos; }));
   EXPECT_NE(where.stubLog().find("HALVIO_CLOUD_CONFIG=" + clientConfig.string() + " "), std::string::npos);
   EXPECT_TRUE(childrenOf(program.pid).empty());
   ::kill(program.pid, SIGTERM);

@@ -6,7 +6,8 @@ namespace ui {
 
 // Starts the reading; once, on the main thread, before ui::Application.
 void startDesktopReading();
-// Waits until the reading has ended; nothing when it was not started.
+// Waits until the font configuration is read (the settings may still be
+// read meanwhile); nothing when the reading was not started.
 // ui::Application calls it before Qt starts.
 void awaitDesktopReading();
 

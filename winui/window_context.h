@@ -7,6 +7,7 @@
 // A concern sees nothing else of the window, so what it may touch is what it
 // holds itself and what its own constructor was given.
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 #include "ui/ui.h"
@@ -23,12 +24,17 @@ class WindowContext {
   virtual void log(std::u16string_view text) = 0;
   // The sidebar's highlight on the named entry.
   virtual void navigate(std::u16string_view page) = 0;
+  // Work that needs the host (a click, a first request): run at once when
+  // the host is there, else kept in order and run when it arrives; dropped
+  // when the window closes or the host cannot be made. UI thread only.
+  virtual void whenHostReady(std::function<void()> work) = 0;
 
   ui::DispatcherQueue dispatcher{nullptr};
   ui::Window window{nullptr};
   ui::FrameworkElement root{nullptr};
-  // Set once the core's host is made; null before and after.
-  void* hostHandle = nullptr;
+  // Set once the core's host is made, which may be after the window is
+  // shown; null before and after. Written on the UI thread, read by jobs.
+  std::atomic<void*> hostHandle{nullptr};
   bool testMode = false;
   std::atomic<bool> closing{false};
 

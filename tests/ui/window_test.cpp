@@ -3,6 +3,10 @@
 
 #include <QScreen>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include <QApplication>
 #include <QWheelEvent>
 #include <QWidget>
@@ -58,6 +62,38 @@ TEST(Window, LoadedAndSizeChangedFollowTheFirstLayoutFromTheEventLoop) {
   QWidget* sidebar = uitest::widgetOf(root.FindName(u"Sidebar").as<Border>());
   ASSERT_NE(sidebar, nullptr);
   EXPECT_EQ(sidebar->geometry(), QRect(0, 0, 284, 700));
+  w.Close();
+}
+
+// What the size handlers of the first layout change (a banner that makes
+// room above a card) is in the window's first picture already.
+TEST(Window, TheFirstPaintShowsWhatTheFirstSizeHandlersChanged) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u" Background='#0B101A'>"
+                               u"<Border x:Name='Card' Background='#111A28'/>"
+                               u"<Border x:Name='Banner' Height='40' VerticalAlignment='Top' Background='#F5111A28'/>"
+                               u"</Grid>")
+                  .as<Grid>();
+  auto card = root.FindName(u"Card").as<Border>();
+  auto banner = root.FindName(u"Banner").as<Border>();
+  banner.SizeChanged([&](auto&&, auto&&) { card.Margin(Thickness{0, banner.ActualHeight(), 0, 0}); });
+  Window w;
+  w.Content(root);
+  w.AppWindow().Resize({600, 400});
+  struct FirstPaint : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
+      return false;
+    }
+  } watch;
+  std::optional<Rect> cardAtFirstPaint;
+  watch.seen = [&] { cardAtFirstPaint = uitest::boundsInWindow(card); };
+  uitest::topWidget(w)->installEventFilter(&watch);
+  w.Activate();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return cardAtFirstPaint.has_value(); }));
+  uitest::topWidget(w)->removeEventFilter(&watch);
+  EXPECT_EQ(*cardAtFirstPaint, (Rect{0, 40, 600, 360}));
   w.Close();
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "shell/jobs.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
@@ -55,6 +56,11 @@ void MainWindowTest::SetUpTestSuite() {
 }
 
 fs::path MainWindowTest::home() { return homeFolder; }
+
+nativeui::Main& MainWindowTest::openBeforeHost(bool testMode, Core core) {
+  expectEarlyHost();
+  return open(testMode, core);
+}
 
 nativeui::Main& MainWindowTest::open(bool testMode, Core core) {
   // The program's binding is one global; each window is built against the

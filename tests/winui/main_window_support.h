@@ -25,6 +25,10 @@ class MainWindowTest : public ::testing::Test {
 
   // Builds the window with the core asked for and waits for its Loaded event.
   nativeui::Main& open(bool testMode = true, Core core = Core::Real);
+  // As the program builds it: the host is expected from the program's own
+  // thread (makeEarlyHost, called by the test) and the window is shown and
+  // loaded before it exists.
+  nativeui::Main& openBeforeHost(bool testMode, Core core);
   // Closes the window, joins the background jobs and destroys it.
   void close();
   // Resizes the window's client area and waits until the root has that width.

@@ -4,6 +4,7 @@
 // recording stand-in where what is sent is the point).
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <fstream>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include "common.h"
 #include "main_window_support.h"
 #include "shell/core_library.h"
+#include "shell/early_host.h"
 #include "support/loopback.h"
 #include "ui/ui_test_support.h"
 
@@ -404,6 +406,85 @@ TEST_F(MainWindow, RenewAndTheDesktopSessionButtonWithoutASession) {
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Uzak masaüstü");
   EXPECT_NE(mwtest::textsOf(dialog).find(u"Önce bağlantı merkezinden bir bilgisayara bağlanın."), std::u16string::npos);
   dialog.Hide();
+}
+
+// ---------------------------------------------------------------- a host that comes after the window
+
+// The program shows the window before its host exists. A click on the
+// sharing control meanwhile is kept: nothing reaches the core before the
+// host is made, and once it is the click starts sharing, once.
+TEST_F(MainWindow, AShareClickBeforeTheHostExistsStartsSharingOnceItArrives) {
+  auto& window = openBeforeHost(true, Core::Stub);
+  EXPECT_EQ(window.hostHandle.load(), nullptr);
+  EXPECT_TRUE(window.parts().sharingCard.Address.Text().empty());
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"Paylaşım kapalı");
+  uitest::click(window.window, window.parts().sharingCard.Share);
+  uitest::drain();
+  EXPECT_FALSE(window.parts().sharingCard.toggleBusy);
+  EXPECT_EQ(stubLog(), "");
+
+  makeEarlyHost(*coreLibrary);
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] { return count(stubLog(), R"("Kind":"start")") > 0 && !window.parts().sharingCard.toggleBusy; }));
+  std::string const log = stubLog();
+  EXPECT_EQ(count(log, R"("Kind":"start")"), 1u) << log;
+  // The host first, then the card's state, then the click.
+  size_t const host = log.find("host HALVIO_CLOUD_CONFIG=");
+  size_t const info = log.find(R"(host_command {"Kind":"info"})");
+  size_t const start = log.find(R"("Kind":"start")");
+  ASSERT_NE(host, std::string::npos) << log;
+  EXPECT_LT(host, info) << log;
+  EXPECT_LT(info, start) << log;
+  EXPECT_NE(window.hostHandle.load(), nullptr);
+  EXPECT_EQ(window.parts().sharingCard.Address.Text(), u"127.0.0.1");
+}
+
+// Signed out, the card's fields stay shut by the sign-in gate also when the
+// host's first status comes after the gate was applied.
+TEST_F(MainWindow, AHostThatComesAfterTheSignInGateLeavesTheFieldsShut) {
+  auto& window = openBeforeHost(false, Core::Stub);
+  ASSERT_FALSE(window.parts().account.signedIn);
+  EXPECT_FALSE(window.parts().sharingCard.Address.IsEnabled());
+  makeEarlyHost(*coreLibrary);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return window.parts().sharingCard.Address.Text() == u"127.0.0.1"; }));
+  uitest::drain();
+  // Any later status (the public address's job ends with one) as well.
+  window.parts().sharingCard.refreshStatus();
+  EXPECT_FALSE(window.parts().sharingCard.Address.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.Port.IsEnabled());
+  EXPECT_FALSE(window.parts().sharingCard.Folder.IsEnabled());
+}
+
+// A host that cannot be made fails the start after the window is up, as a
+// window that could not be built does: the core's error is shown, the
+// start ends with the window's text, and a click kept meanwhile is dropped.
+TEST_F(MainWindow, AHostThatCannotBeMadeFailsTheStartAfterTheWindowIsUp) {
+  ::setenv("STUB_HOST_FAILS", "TLS anahtarı üretilemedi.", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("STUB_HOST_FAILS"); }
+  } unset;
+  auto& window = openBeforeHost(true, Core::Stub);
+  std::optional<std::string> failure;
+  window.startFailed = [&failure](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (std::exception const& e) {
+      failure = e.what();
+    }
+  };
+  uitest::click(window.window, window.parts().sharingCard.Share);
+  uitest::drain();
+
+  makeEarlyHost(*coreLibrary);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return failure.has_value(); }));
+  EXPECT_EQ(*failure, "C++ paylaşım çekirdeği başlatılamadı.");
+  EXPECT_TRUE(window.closing.load());
+  EXPECT_EQ(window.hostHandle.load(), nullptr);
+  // The core's own error reached the card before the start failed.
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"TLS anahtarı üretilemedi.");
+  uitest::drain();
+  EXPECT_FALSE(window.parts().sharingCard.toggleBusy);
+  EXPECT_EQ(stubLog().find("host_command"), std::string::npos) << stubLog();
 }
 
 }  // namespace

@@ -378,10 +378,28 @@ TEST_F(ProgramTest, MissingMainXamlFailsTheStartWithItsShutdownLines) {
   EXPECT_NE(program.stderrText().find("Halvio: Main.xaml pakette bulunamadı."), std::string::npos);
 }
 
+// The window is shown before the sharing host exists; a host that cannot be
+// made still ends the start with the window's error, once the window is up.
+TEST_F(ProgramTest, AHostThatCannotBeMadeFailsTheStartAfterTheWindowIsUp) {
+  ProgramFolder where(Core::Stub);
+  auto env = where.environment();
+  env.push_back("STUB_HOST_FAILS=TLS anahtarı üretilemedi.");
+  Program program(where, {}, env);
+  EXPECT_EQ(exitCode(program.wait()), 1);
+  EXPECT_EQ(where.error(), "C++ paylaşım çekirdeği başlatılamadı.");
+  EXPECT_EQ(where.trace(), kAllLines);
+  EXPECT_NE(program.stderrText().find("Halvio: C++ paylaşım çekirdeği başlatılamadı."), std::string::npos)
+      << program.stderrText();
+  // Nothing was asked of a host that is not there.
+  EXPECT_EQ(where.stubLog().find("host_command"), std::string::npos) << where.stubLog();
+}
+
 TEST_F(ProgramTest, TestModeKeepsTheCoreIdentityInAThrowAwayFolder) {
   ProgramFolder where(Core::Stub);
   Program program(where, {"--ui-smoke-test", "--keep-open"}, where.environment());
   ASSERT_TRUE(started(where)) << program.stderrText();
+  // The host may be made after the window is shown.
+  ASSERT_TRUE(waitFor([&] { return where.stubLog().find("host ") != std::string::npos; }));
   std::string const log = where.stubLog();
   std::string const prefix = "LOCALAPPDATA=" + (where.temporary / "Halvio-UI-Identity-").string() +
                              std::to_string(program.pid) + "-";
@@ -403,6 +421,9 @@ TEST_F(ProgramTest, EmbeddedBackEndRunsAsAChildAndEndsWithTheProgram) {
   {
     Program program(where, {}, where.environment(/*withCloud=*/false));
     ASSERT_TRUE(started(where)) << program.stderrText();
+    // The window is shown before the host exists; the host is handed over
+    // (and asked for the card's state) once the back end listens.
+    ASSERT_TRUE(waitFor([&] { return where.stubLog().find(R"("Kind":"info")") != std::string::npos; }));
     auto const children = childrenOf(program.pid);
     ASSERT_EQ(children.size(), 1u);
     cloud = children[0];
@@ -446,6 +467,8 @@ TEST_F(ProgramTest, BackEndFolderInUseIsSharedNotStartedTwice) {
   running.expect("halvio-cloud listening on");
   Program program(where, {}, where.environment(false));
   ASSERT_TRUE(started(where)) << program.stderrText();
+  // The host is handed to the window once the back end is settled.
+  ASSERT_TRUE(waitFor([&] { return where.stubLog().find(R"("Kind":"info")") != std::string::npos; }));
   EXPECT_NE(where.stubLog().find("HALVIO_CLOUD_CONFIG=" + clientConfig.string() + " "), std::string::npos);
   EXPECT_TRUE(childrenOf(program.pid).empty());
   ::kill(program.pid, SIGTERM);

@@ -4,7 +4,8 @@
 // the environment: STUB_LOG (a file each call is appended to as one line) and
 // STUB_REPLY (the reply to every text call; "{}" when unset); with STUB_ASK
 // the host asks its permission callback that label from a thread of its own
-// and logs "asked" and the answer.
+// and logs "asked" and the answer; with STUB_HOST_FAILS the host is not made:
+// one error event with that text, then null, as the core does.
 // Built a second time with STUB_WITHOUT_FREE to stand for an older library.
 #include <cstdio>
 #include <cstdlib>
@@ -105,10 +106,15 @@ char const* environmentValue(char const* name) {
 
 extern "C" {
 
-HV_EXPORT void* hv_host(hv_event_callback, hv_permission_callback onPermission, void* context,
+HV_EXPORT void* hv_host(hv_event_callback onEvent, hv_permission_callback onPermission, void* context,
                         const char16_t* folder) {
   logLine(std::string("host HALVIO_CLOUD_CONFIG=") + environmentValue("HALVIO_CLOUD_CONFIG") +
           " LOCALAPPDATA=" + environmentValue("LOCALAPPDATA") + " folder=" + toUtf8(folder ? folder : u""));
+  if (std::string const failure = environmentValue("STUB_HOST_FAILS"); !failure.empty()) {
+    std::u16string const event = toUtf16("{\"Kind\":\"error\",\"Text\":\"" + failure + "\"}");
+    if (onEvent) onEvent(context, event.c_str());
+    return nullptr;
+  }
   if (*environmentValue("STUB_ASK") && onPermission) {
     std::u16string const label = toUtf16(environmentValue("STUB_ASK"));
     g_asker = std::thread([onPermission, context, label] {

@@ -200,17 +200,19 @@ void AccountPanel::attach() {
   signInOverlay = overlay;
   overlay.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
   cards.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
-  overlay.Tapped([this](auto&&, auto&&) { promptSignIn(); });
+  overlay.Tapped([this](auto&&, auto&&) { window_.whenHostReady([this] { promptSignIn(); }); });
   signIn.Tapped([](auto&&, ui::TappedRoutedEventArgs const& e) { e.Handled(true); });
-  signIn.Click([this](auto&&, auto&&) { login(); });
+  signIn.Click([this](auto&&, auto&&) { window_.whenHostReady([this] { login(); }); });
   cards.Children().Append(overlay);
 
   hooks_.signInChanged();
 
   Account = findControl<ui::Button>(root, u"Account");
   AccountStatus = findControl<ui::TextBlock>(root, u"AccountStatus");
-  findControl<ui::Button>(root, u"AccountGear").Click([this](auto&&, auto&&) { show(false); });
-  Account.Click([this](auto&&, auto&&) { show(false); });
+  findControl<ui::Button>(root, u"AccountGear").Click([this](auto&&, auto&&) {
+    window_.whenHostReady([this] { show(false); });
+  });
+  Account.Click([this](auto&&, auto&&) { window_.whenHostReady([this] { show(false); }); });
 
   accountTimer = window_.dispatcher.CreateTimer();
   accountTimer.Interval(std::chrono::seconds(5));
@@ -219,8 +221,10 @@ void AccountPanel::attach() {
   if (!window_.testMode) {
     root.Loaded([this](auto&&, auto&&) {
       hooks_.signInChanged();
-      refresh();
-      if (!window_.closing.load()) accountTimer.Start();
+      window_.whenHostReady([this] {
+        refresh();
+        if (!window_.closing.load()) accountTimer.Start();
+      });
     });
   }
   window_.window.Closed([this](auto&&, auto&&) {

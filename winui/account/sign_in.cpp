@@ -186,7 +186,7 @@ void AccountPanel::login() {
     endLoginView();
     g_login.attempt = std::make_shared<LoginAttempt>();
     try {
-      runJob([this, queue = window_.dispatcher, host = window_.hostHandle, nonce, attempt = g_login.attempt] {
+      runJob([this, queue = window_.dispatcher, host = window_.hostHandle.load(), nonce, attempt = g_login.attempt] {
         pollLogin(this, queue, host, nonce, attempt);
       });
     } catch (std::exception const& e) {

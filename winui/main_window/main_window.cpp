@@ -54,7 +54,7 @@ class PendingHost {
     if (void* host = made_.get()) coreLibrary->hv_close(host);
   }
   bool made() const { return made_.valid(); }
-  void* take() { return made_.get(); }
+  std::future<void*> release() { return std::move(made_); }
 
  private:
   std::future<void*> made_;
@@ -122,17 +122,15 @@ Main::Main(bool testMode)
   sharingCard.attach();
   connection.attach();
 
-  // The identity folder of a test run is redirected once by main, before
-  // any thread starts.
-  hostHandle = earlyHost.made() ? earlyHost.take()
-                                : coreLibrary->hv_host(&Main::callback, &Main::consent, this,
-                                                       sharingCard.shareFolder.c_str());
-  if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
+  // Without a host made early (tests build the window alone) the window makes
+  // its own here. The identity folder of a test run is redirected once by
+  // main, before any thread starts.
+  if (!earlyHost.made()) {
+    hostHandle = coreLibrary->hv_host(&Main::callback, &Main::consent, this, sharingCard.shareFolder.c_str());
+    if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
+  }
   try {
-    auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);
-    auto const local = info.is_object() ? info.find("LocalHost") : info.end();
-    sharingCard.Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
-    refreshStatus();
+    if (hostHandle) showHostInfo();
     responsiveShell(*this, sharingCard.Code, connection.Target);
     navigate(u"Home");
     initializeAccount();
@@ -141,12 +139,99 @@ Main::Main(bool testMode)
     // No destructor runs for a window that failed to build, and the host
     // would go on calling back into it.
     closing.store(true);
-    coreLibrary->hv_close(std::exchange(hostHandle, nullptr));
+    if (void* host = hostHandle.exchange(nullptr)) coreLibrary->hv_close(host);
     throw;
   }
   log(u"Hazır. Erişim yalnızca paylaşım açıkken ve onayınızla sağlanır.");
+  if (hostHandle) runHostWaiting();
   markStartup("windowReady");
+  // The window is shown without waiting for the early host (its key pair is
+  // the slowest step of the start): until it arrives the sharing card keeps
+  // its first state and whatever needs the host waits for it.
+  if (earlyHost.made()) awaitHost(earlyHost.release());
   window.Activate();
+}
+
+void Main::showHostInfo() {
+  auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);
+  auto const local = info.is_object() ? info.find("LocalHost") : info.end();
+  sharingCard.Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
+  refreshStatus();
+}
+
+void Main::awaitHost(std::future<void*> made) {
+  auto pending = std::make_shared<std::future<void*>>(std::move(made));
+  auto wait = [this, pending] {
+    std::exception_ptr failure;
+    void* host = nullptr;
+    try {
+      host = pending->get();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard guard(arrivedLock_);
+      arrivedHost_ = host;
+    }
+    // A queue that has shut down takes nothing: the host stays with the
+    // window, whose destructor closes it.
+    dispatcher.TryEnqueue([this, failure] { takeHost(failure); });
+  };
+  try {
+    runJob(wait);
+  } catch (...) {
+    // No thread for the job: the host is awaited here, as before the window
+    // could be shown without it.
+    wait();
+  }
+}
+
+void Main::takeHost(std::exception_ptr failure) {
+  void* host = nullptr;
+  {
+    std::lock_guard guard(arrivedLock_);
+    host = std::exchange(arrivedHost_, nullptr);
+  }
+  hostHandle = host;
+  if (closing.load()) {
+    hostWaiting_.clear();
+    return;
+  }
+  try {
+    if (failure) std::rethrow_exception(failure);
+    if (!host) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
+    showHostInfo();
+  } catch (...) {
+    // As a window that could not be built: nothing of the window acts on the
+    // host any more, and the start ends with the error.
+    closing.store(true);
+    hostWaiting_.clear();
+    if (void* made = hostHandle.exchange(nullptr)) coreLibrary->hv_close(made);
+    if (startFailed)
+      startFailed(std::current_exception());
+    else
+      window.Close();
+    return;
+  }
+  runHostWaiting();
+}
+
+void Main::runHostWaiting() {
+  auto waiting = std::move(hostWaiting_);
+  hostWaiting_.clear();
+  for (auto& work : waiting) {
+    if (closing.load()) break;
+    guarded([&] { work(); });
+  }
+}
+
+void Main::whenHostReady(std::function<void()> work) {
+  if (closing.load()) return;
+  if (hostHandle) {
+    work();
+    return;
+  }
+  hostWaiting_.push_back(std::move(work));
 }
 
 void Main::wireHandlers() {
@@ -157,7 +242,7 @@ void Main::wireHandlers() {
   auto remoteCard = findControl<ui::Border>(root, u"RemoteCard");
 
   desktopSession.Click([this](auto&&, auto&&) { guarded([&] { connection.showSession(); }); });
-  audioButton.Click([this](auto&&, auto&&) { guarded([&] { showAudio(); }); });
+  audioButton.Click([this](auto&&, auto&&) { guarded([&] { whenHostReady([this] { showAudio(); }); }); });
   cards.SizeChanged([this, cards, remoteCard](auto&&, ui::SizeChangedEventArgs const& e) {
     guarded([&] { layoutCards(cards, remoteCard, e.NewSize().Width); });
   });
@@ -178,13 +263,14 @@ void Main::wireHandlers() {
 }
 
 void Main::onLoaded() {
-  if (closing.load()) return;
-  if (testMode) {
-    runUiSmokeTest(this);
-    return;
-  }
-  recent.refresh();
-  sharingCard.findPublicAddress();
+  whenHostReady([this] {
+    if (testMode) {
+      runUiSmokeTest(this);
+      return;
+    }
+    recent.refresh();
+    sharingCard.findPublicAddress();
+  });
 }
 
 void Main::onClosed() {
@@ -275,16 +361,23 @@ bool signOutBusy(MainParts const& parts) {
 }
 
 void Main::initializeAccount() {
-  findControl<ui::Button>(root, u"Contacts").Click([this](auto&&, auto&&) { openMeetingPage(u"contacts"); });
-  findControl<ui::Button>(root, u"Messenger").Click([this](auto&&, auto&&) { openMeetingPage(u"messenger"); });
-  findControl<ui::Button>(root, u"Meetings").Click([this](auto&&, auto&&) {
-    if (account.signedIn) {
-      openMeetings(u"", false, false);
-    } else {
-      showAccount(false);
-    }
+  // Each of these pages asks the core through the host.
+  findControl<ui::Button>(root, u"Contacts").Click([this](auto&&, auto&&) {
+    whenHostReady([this] { openMeetingPage(u"contacts"); });
   });
-  findControl<ui::Button>(root, u"Support").Click([this](auto&&, auto&&) { showSupport(); });
+  findControl<ui::Button>(root, u"Messenger").Click([this](auto&&, auto&&) {
+    whenHostReady([this] { openMeetingPage(u"messenger"); });
+  });
+  findControl<ui::Button>(root, u"Meetings").Click([this](auto&&, auto&&) {
+    whenHostReady([this] {
+      if (account.signedIn) {
+        openMeetings(u"", false, false);
+      } else {
+        showAccount(false);
+      }
+    });
+  });
+  findControl<ui::Button>(root, u"Support").Click([this](auto&&, auto&&) { whenHostReady([this] { showSupport(); }); });
   account.attach();
 }
 
@@ -294,7 +387,9 @@ Main::~Main() {
   releaseMeetings();
   meetingHost.reset();
   // The core ends the host and its session before anything of the window goes.
-  if (hostHandle) coreLibrary->hv_close(hostHandle);
+  void* host = hostHandle.exchange(nullptr);
+  if (!host) host = std::exchange(arrivedHost_, nullptr);
+  if (host) coreLibrary->hv_close(host);
 }
 
 }  // namespace nativeui

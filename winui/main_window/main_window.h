@@ -9,10 +9,14 @@
 // `closing`, `dispatcher` and `hostHandle`.
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +76,12 @@ class Main final : public SessionOwner {
 
   // ---- navigation
   void navigate(std::u16string_view page) override;
+
+  // ---- the host, which may arrive after the window is shown
+  void whenHostReady(std::function<void()> work) override;
+  // How a host that cannot be made ends the start once the window is up (the
+  // application object's error path); unset, the window only closes.
+  std::function<void(std::exception_ptr)> startFailed;
 
   // ---- recent computers
   bool saveHistory(nlohmann::json const& items);
@@ -146,6 +156,19 @@ class Main final : public SessionOwner {
   AccountPanel account;
   SupportCentre support;
   NotificationCentre notifications;
+
+  // The host made on the program's own thread: awaited by a job, taken on
+  // the UI thread; the card shows its state and the waiting work runs.
+  void awaitHost(std::future<void*> made);
+  void takeHost(std::exception_ptr failure);
+  void showHostInfo();
+  void runHostWaiting();
+
+  std::vector<std::function<void()>> hostWaiting_;
+  // The host between its job and takeHost; closed by the destructor when the
+  // window never took it.
+  std::mutex arrivedLock_;
+  void* arrivedHost_ = nullptr;
 };
 
 // Sharing, a meeting call or an open remote session: no sign-out now.

@@ -408,7 +408,7 @@ void RecentComputers::rename(std::string const& deviceId) {
 }
 
 void RecentComputers::refresh() {
-  if (window_.closing || historyRefreshing || historyItems.empty() || window_.testMode) return;
+  if (window_.closing || historyRefreshing || historyItems.empty() || window_.testMode || !window_.hostHandle) return;
   historyRefreshing = true;
   json ids = json::array();
   for (json const& entry : historyItems) ids.push_back(idOf(entry));

@@ -129,12 +129,14 @@ void SharingCard::wire() {
   auto const& root = window_.root;
   auto copyInline = findControl<ui::Button>(root, u"CopyInline");
   auto stop = findControl<ui::Button>(root, u"Stop");
-  Share.Click([this](auto&&, auto&&) { guarded([&] { toggle(false); }); });
-  auto copy = [this](auto&&, auto&&) { guarded([&] { copyIdentifier(); }); };
+  // A click before the host exists waits for it, and is then taken as if
+  // made at that moment.
+  Share.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { toggle(false); }); }); });
+  auto copy = [this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { copyIdentifier(); }); }); };
   Copy.Click(copy);
   copyInline.Click(copy);
-  Renew.Click([this](auto&&, auto&&) { renewCode(); });
-  stop.Click([this](auto&&, auto&&) { guarded([&] { endSession(); }); });
+  Renew.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { renewCode(); }); }); });
+  stop.Click([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { endSession(); }); }); });
   Folder.Click([this](auto&&, auto&&) { chooseFolder(); });
   Address.TextChanged([this](auto&&, auto&&) {
     if (window_.closing.load()) return;
@@ -165,7 +167,9 @@ void SharingCard::refreshStatus() {
       callCore(*coreLibrary, window_.hostHandle, {{"Kind", "info"}, {"Address", toUtf8(Address.Text())}}, true, false);
   sharing = value<bool>(status, "Running", false);
   findControl<ui::Button>(root, u"CopyInline").IsEnabled(hooks_.open() && !toggleBusy && !updateLocked);
-  bool const editable = !sharing && !updateLocked;
+  // Signed out, the sign-in gate keeps the card's fields shut; a status
+  // that comes later (the host's, the public address's) must not open them.
+  bool const editable = !sharing && !updateLocked && hooks_.open();
   Address.IsEnabled(editable);
   Port.IsEnabled(editable);
   Folder.IsEnabled(editable);

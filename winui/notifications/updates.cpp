@@ -105,8 +105,8 @@ void NotificationCentre::attach() {
   updateTimer.Interval(std::chrono::seconds(5));
   updateTimer.Tick([this](auto&&, auto&&) { guarded([&] { flowOf(this).tick(); }); });
   if (!window_.testMode) {
-    updateTimer.Start();
-    root.Loaded([this](auto&&, auto&&) { guarded([&] { checkUpdates(false); }); });
+    window_.whenHostReady([this] { updateTimer.Start(); });
+    root.Loaded([this](auto&&, auto&&) { guarded([&] { window_.whenHostReady([this] { checkUpdates(false); }); }); });
   }
   window_.window.Closed([this](auto&&, auto&&) {
     guarded([&] {

@@ -50,6 +50,17 @@ void App::OnLaunched(bool testMode) {
     // The layer's control styles are part of ui::Application; nothing to merge.
     traceStartup("Fluent resources loaded");
     mainWindow = std::make_unique<Main>(testMode);
+    // The host may fail after the window is up; the start then ends as if
+    // the window could not be built.
+    mainWindow->startFailed = [this](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (...) {
+        launchFailure = describeCurrentException();
+      }
+      writeErrorFile(launchFailure->text);
+      ui::Application::Exit(1);
+    };
     traceStartup("Main window created");
   } catch (...) {
     launchFailure = describeCurrentException();

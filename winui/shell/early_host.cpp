@@ -55,7 +55,14 @@ std::filesystem::path defaultShareFolder() {
   return folder;
 }
 
-void expectEarlyHost() { g_expected = true; }
+void expectEarlyHost() {
+  std::lock_guard guard(g_lock);
+  g_window = nullptr;
+  g_noWindow = false;
+  g_early.clear();
+  g_made = std::promise<void*>();
+  g_expected = true;
+}
 
 void makeEarlyHost(CoreLibrary const& core) {
   try {

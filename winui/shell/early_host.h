@@ -1,10 +1,10 @@
 #pragma once
 // The sharing host of the main window, made on a thread of its own
-// while the UI starts: its key pair is the slowest step of the start, and
-// the window needs the host only once it is built. The core's callbacks go
-// through a relay that reaches the window once it has taken the host: events
-// before that are handed over in order when it does, and a permission asked
-// waits for it (refused when no window comes).
+// while the UI starts: its key pair is the slowest step of the start, so the
+// window is shown without it and takes it when it comes. The core's callbacks
+// go through a relay that reaches the window once it is built: events before
+// that are handed over in order when it is, and a permission asked waits for
+// it (refused when no window comes).
 #include <filesystem>
 #include <future>
 
@@ -22,11 +22,12 @@ std::filesystem::path defaultShareFolder();
 // is built.
 void makeEarlyHost(struct CoreLibrary const& core);
 // Marks that an early host will be made (main, before the window is built),
-// so that the window waits for it instead of making its own.
+// so that the window takes it when it comes instead of making its own.
 void expectEarlyHost();
 
 // For the window's construction: the early host attached to `main`, or an
-// invalid future when none was expected (the window then makes its own).
+// invalid future when none was expected (the window then makes its own). The
+// window need not wait for it: its events wait in the relay meanwhile.
 std::future<void*> takeEarlyHost(nativeui::Main* main);
 // Closes the early host when no window took it; after makeEarlyHost has
 // returned (shutdown, main thread).

@@ -82,7 +82,9 @@ EmbeddedCloud EmbeddedCloud::launch(std::filesystem::path const& programFolder,
   char const* argv[] = {programText.c_str(), "--data", dataText.c_str(), "--port", "0", "--write-config",
                         configText.c_str(), nullptr};
   pid_t const parent = ::getpid();
-  pid_t const pid = ::fork();
+  // vfork: the child only sets itself up and execs, and a fork would copy
+  // the page tables and make every page the start writes next fault again.
+  pid_t const pid = ::vfork();
   if (pid == 0) {
     // The back end ends with the program, also when the program is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -32,6 +32,7 @@
 #include "shell/startup_timing.h"
 #include "shell/user_folders.h"
 #include "ui/application.h"
+#include "ui/desktop_reading.h"
 #include "ui/display.h"
 #include "ui/message_box.h"
 #include "ui/signal_watcher.h"
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
     // configuration.
     markStartup("backEndStart");
     EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
+    // The fonts and desktop settings the window needs are read meanwhile.
+    ui::startDesktopReading();
     holdEndSignals();
     // Bound here, after the back end's fork, so that the back end starts at
     // once; a library that cannot be bound still ends the program before its

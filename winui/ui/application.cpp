@@ -13,6 +13,7 @@
 #include "ui/detail/dispatch.h"
 #include "ui/detail/dispatcher_impl.h"
 #include "ui/detail/fonts.h"
+#include "ui/desktop_reading.h"
 #include "ui/display.h"
 
 namespace ui {
@@ -47,6 +48,7 @@ Application::Application(int& argc, char** argv) : state_(new State) {
     delete state_;
     throw;
   }
+  awaitDesktopReading();
   // Fractional display scales (1.25, 1.5) stay fractional.
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   if (!QCoreApplication::instance()) state_->app = std::make_unique<QApplication>(argc, argv);

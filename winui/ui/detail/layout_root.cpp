@@ -76,6 +76,27 @@ void LayoutRoot::runTickPasses() {
 
 void LayoutRoot::runPass() {
   if (!active_ || inPass_ || !content_) return;
+  bool const first = passes_ == 0;
+  passOnce();
+  // The first pass comes before anything of the root is painted: what the
+  // size handlers change (a banner that makes room above cards, say) goes
+  // into the first picture instead of a second one.
+  if (first) settle();
+  postEvents();
+}
+
+void LayoutRoot::settle() {
+  constexpr int kRounds = 4;
+  for (int round = 0; round < kRounds && !sizeEvents_.empty(); ++round) {
+    raiseSizeChanged();
+    if (!scheduled_) break;
+    scheduled_ = false;
+    passOnce();
+  }
+}
+
+void LayoutRoot::passOnce() {
+  if (!active_ || inPass_ || !content_) return;
   inPass_ = true;
   struct Reset {
     bool& flag;
@@ -89,7 +110,6 @@ void LayoutRoot::runPass() {
   flushRepaints();
   if (afterPass) afterPass();
   ++passes_;
-  postEvents();
 }
 
 void LayoutRoot::queueSizeChanged(UIElementImpl* e, Size previous, Size next) {
@@ -132,8 +152,7 @@ void LayoutRoot::postEvents() {
   QMetaObject::invokeMethod(this, [this] { raiseEvents(); }, Qt::QueuedConnection);
 }
 
-void LayoutRoot::raiseEvents() {
-  eventsPosted_ = false;
+void LayoutRoot::raiseSizeChanged() {
   auto sizes = std::move(sizeEvents_);
   sizeEvents_.clear();
   for (auto& s : sizes) {
@@ -145,6 +164,11 @@ void LayoutRoot::raiseEvents() {
       reportUnhandled(std::current_exception());
     }
   }
+}
+
+void LayoutRoot::raiseEvents() {
+  eventsPosted_ = false;
+  raiseSizeChanged();
   // Loaded waits for the first pass after the element joined the tree.
   auto loads = std::move(loadedEvents_);
   loadedEvents_.clear();

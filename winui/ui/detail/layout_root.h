@@ -49,6 +49,10 @@ class LayoutRoot : public QObject {
  private:
   void postEvents();
   void raiseEvents();
+  void passOnce();
+  // Size changes raised at once and the pass run again until it holds.
+  void settle();
+  void raiseSizeChanged();
 
   QWidget* host_;
   WindowImpl* window_;

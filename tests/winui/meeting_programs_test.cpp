@@ -142,7 +142,12 @@ TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLe
   ASSERT_EQ(page["tiles"].size(), 1u) << page.dump();
   EXPECT_EQ(page["tiles"][0]["id"], ayseClient);
   EXPECT_EQ(page["memberCount"], "1 / 8 katılımcı");
-  json const left = a->waitFor([](json const& s) { return !pageOf(s).value("joined", true) && !s.value("signOutBusy", true); });
+  // The page leaves the call at once and says so only once the back end
+  // has answered its "leave": wait for the words, not just the flag.
+  json const left = a->waitFor([](json const& s) {
+    return !pageOf(s).value("joined", true) && !s.value("signOutBusy", true) &&
+           pageOf(s).value("status", "") == "Toplantıdan ayrıldınız.";
+  });
   EXPECT_FALSE(pageOf(left)["joined"]) << left.dump();
   EXPECT_EQ(pageOf(left)["status"], "Toplantıdan ayrıldınız.");
   EXPECT_TRUE(pageOf(left)["callButton"]);

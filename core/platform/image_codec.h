@@ -3,6 +3,7 @@
 // the order blue, green, red, fourth byte.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,40 @@ std::optional<ImageHeader> readImageHeader(const std::uint8_t* data, std::size_t
 // Both replace out's contents with the whole file; false when the encoder fails.
 bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
                std::vector<std::uint8_t>& out);
+
+// The PNG file of one rectangle kept from one encoding to the next in bands
+// of rows, each band deflated on its own: when only some rows changed, only
+// their bands are prepared and compressed again and the others are reused.
+// The file is one that any PNG reader takes, with the same pixels as
+// encodePng's. Its kind (palette or red, green, blue) is chosen as
+// encodePng chooses it whenever the whole rectangle is encoded, which
+// happens at least every 64th time; in between, a palette may keep colours
+// no longer used and an image of many colours stays one.
+class PngBands {
+ public:
+  // Rows per band: fewer would cost each band's code tables more often.
+  static constexpr std::uint32_t kRows = 64;
+
+  PngBands();
+  ~PngBands();
+  PngBands(PngBands&&) noexcept;
+  PngBands& operator=(PngBands&&) noexcept;
+
+  // Replaces out with the whole file. changedRows holds a bit for each row
+  // (row y is bit y % 64 of word y / 64), set where the pixels may differ
+  // from the last encoding's; nullptr when that is not known, which encodes
+  // everything anew, as does a new size. False when the encoder fails, and
+  // then nothing is kept.
+  bool encode(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+              const std::uint64_t* changedRows, std::vector<std::uint8_t>& out);
+  // The next encoding starts afresh.
+  void forget();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept;
+};
+
 bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
                 int quality, std::vector<std::uint8_t>& out);
 

@@ -55,19 +55,36 @@ std::uint32_t pixelAt(const std::uint8_t* row, std::uint32_t x) {
 // which deflate and inflate and their checksums go through that much faster.
 class Palette {
  public:
+  // The colour numbers kept between encodings of the same rectangle.
+  struct Table {
+    bool used[512];
+    std::uint32_t keys[512];
+    std::uint8_t numbers[512];
+    std::uint32_t colours[kMostColours];
+    std::size_t count = 0;
+  };
+
   // False, with the work given up early, when the rectangle holds more colours.
   bool collect(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height) {
-    count = 0;
-    std::memset(used, 0, sizeof used);
-    indices.resize(std::size_t(width) * height);
-    repeats.assign(height, 0);
-    for (std::uint32_t y = 0; y < height; ++y) {
+    table.count = 0;
+    std::memset(table.used, 0, sizeof table.used);
+    return collectRows(pixels, stride, width, 0, height);
+  }
+
+  // Numbers rows from to to of the rectangle at pixels, keeping the colours
+  // already numbered and adding new ones; the numbers and repeats are those
+  // of these rows only, the first of them at 0. False past 256 colours.
+  bool collectRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t from,
+                   std::uint32_t to) {
+    indices.resize(std::size_t(width) * (to - from));
+    repeats.assign(to - from, 0);
+    for (std::uint32_t y = from; y < to; ++y) {
       const std::uint8_t* row = pixels + std::size_t(y) * stride;
-      std::uint8_t* numbers = indices.data() + std::size_t(y) * width;
+      std::uint8_t* numbers = indices.data() + std::size_t(y - from) * width;
       // A row like the one above has its numbers too.
-      if (y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0) {
+      if (y > from && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0) {
         std::memcpy(numbers, numbers - width, width);
-        repeats[y] = 1;
+        repeats[y - from] = 1;
         continue;
       }
       std::uint32_t last = ~0u;
@@ -86,11 +103,15 @@ class Palette {
     return true;
   }
 
+  const Table& colourTable() const { return table; }
+  void setColourTable(const Table& kept) { table = kept; }
+
   // True when row y is the same as the row above it.
   bool repeated(std::uint32_t y) const { return repeats[y] != 0; }
 
   // The fewest bits per pixel that number every colour.
-  int bitDepth() const { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
+  int bitDepth() const { return depthFor(table.count); }
+  static int depthFor(std::size_t count) { return count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8; }
 
   // The row's numbers packed at depth bits, first pixel in the highest bits.
   void packRow(std::uint32_t y, std::uint32_t width, int depth, std::uint8_t* out) const {
@@ -112,39 +133,43 @@ class Palette {
   }
 
   void entries(png_color* out) const {
-    for (std::size_t i = 0; i < count; ++i) {
-      out[i].red = static_cast<png_byte>(colours[i] >> 16);
-      out[i].green = static_cast<png_byte>(colours[i] >> 8);
-      out[i].blue = static_cast<png_byte>(colours[i]);
+    for (std::size_t i = 0; i < table.count; ++i) {
+      out[i].red = static_cast<png_byte>(table.colours[i] >> 16);
+      out[i].green = static_cast<png_byte>(table.colours[i] >> 8);
+      out[i].blue = static_cast<png_byte>(table.colours[i]);
     }
   }
-  std::size_t size() const { return count; }
+  std::size_t size() const { return table.count; }
 
  private:
   // The colour's number, given one if it is new; -1 past 256 colours.
   int find(std::uint32_t colour) {
     std::size_t slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
-    while (used[slot]) {
-      if (keys[slot] == colour) return numbers[slot];
+    while (table.used[slot]) {
+      if (table.keys[slot] == colour) return table.numbers[slot];
       slot = (slot + 1) & (kSlots - 1);
     }
-    if (count == kMostColours) return -1;
-    used[slot] = true;
-    keys[slot] = colour;
-    numbers[slot] = static_cast<std::uint8_t>(count);
-    colours[count] = colour;
-    return static_cast<int>(count++);
+    if (table.count == kMostColours) return -1;
+    table.used[slot] = true;
+    table.keys[slot] = colour;
+    table.numbers[slot] = static_cast<std::uint8_t>(table.count);
+    table.colours[table.count] = colour;
+    return static_cast<int>(table.count++);
   }
 
   static constexpr int kSlotBits = 9;
   static constexpr std::size_t kSlots = std::size_t(1) << kSlotBits;
-  bool used[kSlots];
-  std::uint32_t keys[kSlots];
-  std::uint8_t numbers[kSlots];
-  std::uint32_t colours[kMostColours];
-  std::size_t count = 0;
+  static_assert(kSlots == sizeof(Table::used));
+  Table table;
   std::vector<std::uint8_t> indices;  // kept from tile to tile
   std::vector<std::uint8_t> repeats;
+};
+
+// A band of a file's rows deflated on its own, and what joining it needs.
+struct PngBand {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t adler = 1;
+  std::size_t length = 0;
 };
 
 // The file is written here directly rather than row by row through the PNG
@@ -158,28 +183,11 @@ class FileWriter {
   // Deflates the prepared rows into out as a complete PNG file.
   bool write(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height, int depth, int colourType,
              const png_color* entries, std::size_t entryCount, const std::vector<std::uint8_t>& rows) {
-    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.assign(kSignature, kSignature + 8);
-    std::uint8_t header[13];
-    putBigEndian(header, width);
-    putBigEndian(header + 4, height);
-    header[8] = static_cast<std::uint8_t>(depth);
-    header[9] = static_cast<std::uint8_t>(colourType);
-    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
-    chunk(out, "IHDR", header, sizeof header);
-    if (entryCount > 0) {
-      std::uint8_t palette[3 * kMostColours];
-      for (std::size_t i = 0; i < entryCount; ++i) {
-        palette[3 * i] = entries[i].red;
-        palette[3 * i + 1] = entries[i].green;
-        palette[3 * i + 2] = entries[i].blue;
-      }
-      chunk(out, "PLTE", palette, 3 * entryCount);
-    }
+    head(out, width, height, depth, colourType, entries, entryCount);
     std::size_t compressed = 0;
     // Room for stored blocks at worst: the compressor falls back to them
     // when deflate does not pay, and reports an overflow only past that.
-    std::size_t bound = rows.size() + rows.size() / 65535 * 5 + 5 + 6 + ISAL_DEF_MAX_HDR_SIZE + 64;
+    std::size_t bound = worstCase(rows.size());
     for (int attempt = 0; compressed == 0; ++attempt) {
       if (attempt == 2) return false;
       if (room.size() < bound) room.resize(bound);
@@ -199,18 +207,115 @@ class FileWriter {
     return true;
   }
 
+  // Deflates rows on their own into band: blocks that end on a whole byte
+  // with nothing referring back before them, so that bands compressed
+  // apart join into one stream, and the rows' checksum for joining.
+  bool deflateBand(const std::vector<std::uint8_t>& rows, PngBand& band) {
+    std::size_t bound = worstCase(rows.size());
+    std::size_t compressed = 0;
+    for (int attempt = 0; compressed == 0; ++attempt) {
+      if (attempt == 2) return false;
+      if (room.size() < bound) room.resize(bound);
+      compressed = deflate(rows, bound, false);
+      bound *= 2;
+    }
+    band.bytes.assign(room.data(), room.data() + compressed);
+    band.length = rows.size();
+    band.adler = libdeflate_adler32(1, rows.data(), rows.size());
+    return true;
+  }
+
+  // The whole file from bands deflated apart, in order: a zlib stream of
+  // their blocks, closed by an empty last block and the checksum of all
+  // their rows, joined from theirs.
+  void writeBands(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height, int depth,
+                  int colourType, const png_color* entries, std::size_t entryCount, const std::vector<PngBand>& bands) {
+    head(out, width, height, depth, colourType, entries, entryCount);
+    static const std::uint8_t kZlibHeader[2] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+    static const std::uint8_t kLastBlock[2] = {0x03, 0x00};   // final, fixed codes, end at once
+    std::size_t size = 2 + 2 + 4;
+    std::uint32_t adler = 1;
+    for (const PngBand& band : bands) {
+      size += band.bytes.size();
+      adler = joinAdler32(adler, band.adler, band.length);
+    }
+    const std::size_t start = out.size();
+    out.resize(start + 8 + size);
+    std::uint8_t* at = out.data() + start;
+    putBigEndian(at, static_cast<std::uint32_t>(size));
+    std::memcpy(at + 4, "IDAT", 4);
+    at += 8;
+    std::memcpy(at, kZlibHeader, 2);
+    at += 2;
+    for (const PngBand& band : bands) {
+      if (!band.bytes.empty()) std::memcpy(at, band.bytes.data(), band.bytes.size());
+      at += band.bytes.size();
+    }
+    std::memcpy(at, kLastBlock, 2);
+    putBigEndian(at + 2, adler);
+    appendCrc(out, start + 4);
+    chunk(out, "IEND", nullptr, 0);
+  }
+
  private:
-  // The zlib stream of rows in room (at least size bytes); 0 on failure.
-  std::size_t deflateAll(const std::vector<std::uint8_t>& rows, std::size_t size) {
+  // The signature, the header and the palette, if any.
+  static void head(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height, int depth,
+                   int colourType, const png_color* entries, std::size_t entryCount) {
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.assign(kSignature, kSignature + 8);
+    std::uint8_t header[13];
+    putBigEndian(header, width);
+    putBigEndian(header + 4, height);
+    header[8] = static_cast<std::uint8_t>(depth);
+    header[9] = static_cast<std::uint8_t>(colourType);
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
+    chunk(out, "IHDR", header, sizeof header);
+    if (entryCount > 0) {
+      std::uint8_t palette[3 * kMostColours];
+      for (std::size_t i = 0; i < entryCount; ++i) {
+        palette[3 * i] = entries[i].red;
+        palette[3 * i + 1] = entries[i].green;
+        palette[3 * i + 2] = entries[i].blue;
+      }
+      chunk(out, "PLTE", palette, 3 * entryCount);
+    }
+  }
+
+  static std::size_t worstCase(std::size_t size) {
+    return size + size / 65535 * 5 + 5 + 6 + ISAL_DEF_MAX_HDR_SIZE + 64;
+  }
+
+  // The adler-32 of two pieces joined, from each one's own (the second's
+  // started afresh) and the second's length.
+  static std::uint32_t joinAdler32(std::uint32_t first, std::uint32_t second, std::size_t secondLength) {
+    constexpr std::uint32_t kBase = 65521;
+    const std::uint32_t remainder = static_cast<std::uint32_t>(secondLength % kBase);
+    std::uint32_t sum1 = first & 0xFFFF;
+    std::uint32_t sum2 = static_cast<std::uint32_t>((std::uint64_t(remainder) * sum1) % kBase);
+    sum1 += (second & 0xFFFF) + kBase - 1;
+    sum2 += ((first >> 16) & 0xFFFF) + ((second >> 16) & 0xFFFF) + kBase - remainder;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum1 >= kBase) sum1 -= kBase;
+    if (sum2 >= 2 * kBase) sum2 -= 2 * kBase;
+    if (sum2 >= kBase) sum2 -= kBase;
+    return sum1 | (sum2 << 16);
+  }
+
+  std::size_t deflateAll(const std::vector<std::uint8_t>& rows, std::size_t size) { return deflate(rows, size, true); }
+
+  // The zlib stream of rows in room (at least size bytes), or with whole
+  // false raw deflate blocks ending on a byte with no reference back
+  // before them and no final block; 0 on failure.
+  std::size_t deflate(const std::vector<std::uint8_t>& rows, std::size_t size, bool whole) {
     if (!stream) stream = std::make_unique<isal_zstream>();
     if (levelRoom.empty()) levelRoom.resize(ISAL_DEF_LVL1_DEFAULT);
     isal_deflate_stateless_init(stream.get());
     stream->level = 1;
     stream->level_buf = levelRoom.data();
     stream->level_buf_size = static_cast<std::uint32_t>(levelRoom.size());
-    stream->gzip_flag = IGZIP_ZLIB;
-    stream->end_of_stream = 1;
-    stream->flush = NO_FLUSH;
+    stream->gzip_flag = whole ? IGZIP_ZLIB : IGZIP_DEFLATE;
+    stream->end_of_stream = whole ? 1 : 0;
+    stream->flush = whole ? NO_FLUSH : FULL_FLUSH;
     stream->next_in = const_cast<std::uint8_t*>(rows.data());
     stream->avail_in = static_cast<std::uint32_t>(rows.size());
     stream->next_out = room.data();
@@ -248,18 +353,19 @@ class FileWriter {
 
 // The palette image's rows, each its filter byte (none: rows of numbers
 // gain nothing from prediction, and a row like the one before is found by
-// deflate itself, a row-length back) and its packed numbers.
-void paletteRows(const Palette& palette, std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& rows) {
-  const int depth = palette.bitDepth();
+// deflate itself, a row-length back) and its numbers packed at depth bits:
+// rows first to first + height of those the palette numbered last.
+void paletteRows(const Palette& palette, std::uint32_t width, std::uint32_t first, std::uint32_t height, int depth,
+                 std::vector<std::uint8_t>& rows) {
   const std::size_t rowBytes = (std::size_t(width) * depth + 7) / 8;
   rows.resize((rowBytes + 1) * height);
   std::uint8_t* at = rows.data();
   for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
     at[0] = 0;
-    if (y > 0 && palette.repeated(y))
+    if (y > 0 && palette.repeated(first + y))
       std::memcpy(at + 1, at - rowBytes, rowBytes);
     else
-      palette.packRow(y, width, depth, at + 1);
+      palette.packRow(first + y, width, depth, at + 1);
   }
 }
 
@@ -411,14 +517,15 @@ __attribute__((target("avx2"))) std::uint32_t predictAvx2(const std::uint8_t* ro
 // that suits it: "up" for a row like the one above (all zeros), otherwise
 // "sub" or "up", whichever leaves the smaller sum, as the PNG library's own
 // choice weighs them. Sub goes straight into the file's row and up beside
-// it, so the pixels are read once.
-void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                    std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& spare) {
+// it, so the pixels are read once. Rows from to to of the rectangle; the
+// first of them is predicted from the row above it, when there is one.
+void trueColourRows(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t from,
+                    std::uint32_t to, std::vector<std::uint8_t>& rows, std::vector<std::uint8_t>& spare) {
   const std::size_t rowBytes = std::size_t(width) * 3;
-  rows.resize((rowBytes + 1) * height);
+  rows.resize((rowBytes + 1) * (to - from));
   spare.resize(rowBytes);
   std::uint8_t* at = rows.data();
-  for (std::uint32_t y = 0; y < height; ++y, at += rowBytes + 1) {
+  for (std::uint32_t y = from; y < to; ++y, at += rowBytes + 1) {
     const std::uint8_t* row = pixels + std::size_t(y) * stride;
     if (y > 0 && std::memcmp(row, row - stride, std::size_t(width) * 4) == 0) {
       at[0] = 2;  // up
@@ -703,14 +810,120 @@ bool encodePng(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wid
   thread_local std::vector<std::uint8_t> rows;
   thread_local std::vector<std::uint8_t> spare;
   if (palette.collect(pixels, stride, width, height)) {
-    paletteRows(palette, width, height, rows);
+    paletteRows(palette, width, 0, height, palette.bitDepth(), rows);
     png_color entries[kMostColours];
     palette.entries(entries);
     return writer.write(out, width, height, palette.bitDepth(), PNG_COLOR_TYPE_PALETTE, entries, palette.size(),
                         rows);
   }
-  trueColourRows(pixels, stride, width, height, rows, spare);
+  trueColourRows(pixels, stride, width, 0, height, rows, spare);
   return writer.write(out, width, height, 8, PNG_COLOR_TYPE_RGB, nullptr, 0, rows);
+}
+
+struct PngBands::Kept {
+  std::uint32_t width = 0, height = 0;
+  int colourType = PNG_COLOR_TYPE_RGB;
+  int depth = 8;
+  Palette::Table colours;  // a palette image's, numbered as its rows are
+  std::vector<PngBand> bands;
+  unsigned partial = 0;  // encodings since the last whole one
+};
+
+PngBands::PngBands() = default;
+PngBands::~PngBands() = default;
+PngBands::PngBands(PngBands&&) noexcept = default;
+PngBands& PngBands::operator=(PngBands&&) noexcept = default;
+
+void PngBands::forget() { kept.reset(); }
+
+bool PngBands::encode(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                      const std::uint64_t* changedRows, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width == 0 || height == 0) {
+    forget();
+    return false;
+  }
+  // Now and then the whole rectangle is weighed again: a palette only grows
+  // while bands change, and a true-colour image stays one while any band
+  // keeps its many colours, so either may no longer be the best choice.
+  constexpr unsigned kWholeEvery = 64;
+  thread_local Palette palette;
+  thread_local FileWriter writer;
+  thread_local std::vector<std::uint8_t> rows;
+  thread_local std::vector<std::uint8_t> spare;
+  thread_local std::vector<std::uint8_t> redo;
+  const std::uint32_t count = (height + kRows - 1) / kRows;
+  const auto changed = [changedRows](std::uint32_t y) { return (changedRows[y / 64] >> (y % 64)) & 1; };
+  const auto bandEnd = [height](std::uint32_t band) { return std::min(height, (band + 1) * kRows); };
+  bool whole = changedRows == nullptr || !kept || kept->width != width || kept->height != height ||
+               ++kept->partial >= kWholeEvery;
+  if (!whole) {
+    redo.assign(count, 0);
+    for (std::uint32_t y = 0; y < height; ++y)
+      if (changed(y)) redo[y / kRows] = 1;
+    if (kept->colourType == PNG_COLOR_TYPE_RGB) {
+      // A band's first row is predicted from the last row of the band above.
+      for (std::uint32_t band = 1; band < count; ++band)
+        if (changed(band * kRows - 1)) redo[band] = 1;
+      for (std::uint32_t band = 0; band < count; ++band) {
+        if (!redo[band]) continue;
+        trueColourRows(pixels, stride, width, band * kRows, bandEnd(band), rows, spare);
+        if (!writer.deflateBand(rows, kept->bands[band])) {
+          forget();
+          return false;
+        }
+      }
+    } else {
+      // New colours join the palette after the old ones, so the numbers in
+      // the bands kept stay right, as long as they pack at the same depth.
+      palette.setColourTable(kept->colours);
+      for (std::uint32_t band = 0; band < count && !whole; ++band) {
+        if (!redo[band]) continue;
+        if (!palette.collectRows(pixels, stride, width, band * kRows, bandEnd(band)) ||
+            palette.bitDepth() != kept->depth) {
+          whole = true;
+          break;
+        }
+        paletteRows(palette, width, 0, bandEnd(band) - band * kRows, kept->depth, rows);
+        if (!writer.deflateBand(rows, kept->bands[band])) {
+          forget();
+          return false;
+        }
+      }
+      if (!whole) kept->colours = palette.colourTable();
+    }
+  }
+  if (whole) {
+    if (!kept) kept = std::make_unique<Kept>();
+    kept->width = width;
+    kept->height = height;
+    kept->partial = 0;
+    kept->bands.resize(count);
+    const bool few = palette.collect(pixels, stride, width, height);
+    kept->colourType = few ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB;
+    kept->depth = few ? palette.bitDepth() : 8;
+    if (few) kept->colours = palette.colourTable();
+    for (std::uint32_t band = 0; band < count; ++band) {
+      const std::uint32_t from = band * kRows, to = bandEnd(band);
+      if (few)
+        paletteRows(palette, width, from, to - from, kept->depth, rows);
+      else
+        trueColourRows(pixels, stride, width, from, to, rows, spare);
+      if (!writer.deflateBand(rows, kept->bands[band])) {
+        forget();
+        return false;
+      }
+    }
+  }
+  png_color entries[kMostColours];
+  std::size_t entryCount = 0;
+  if (kept->colourType == PNG_COLOR_TYPE_PALETTE) {
+    palette.setColourTable(kept->colours);
+    palette.entries(entries);
+    entryCount = palette.size();
+  }
+  writer.writeBands(out, width, height, kept->depth, kept->colourType, entries, entryCount, kept->bands);
+  return true;
 }
 
 bool decodePng(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,

@@ -77,7 +77,7 @@ class FrameStream {
     working.swap(changes.areas);
     changes.clear();
     if (partial) {
-      if (updateChanged(working)) send(current, monitor, png, quality);
+      if (updateChanged(working)) send(current, monitor, png, quality, true);
       return;
     }
     capturer.capture(targetWidth, paintPointer, monitor, spare);
@@ -88,7 +88,7 @@ class FrameStream {
       for (std::int32_t column = 0; column < columns; ++column)
         if (full || tileChanged(spare, current, column * kTile, row * kTile, tileWidth(column), tileHeight(row)))
           changed[std::size_t(row * columns + column)] = 1;
-    send(spare, monitor, png, quality);
+    send(spare, monitor, png, quality, false);
     // The buffers trade places: the next capture writes into memory that is
     // already mapped instead of a fresh allocation.
     std::swap(current, spare);
@@ -136,7 +136,13 @@ class FrameStream {
     height = picture.height;
     columns = (width + kTile - 1) / kTile;
     rows = (height + kTile - 1) / kTile;
-    changed.assign(std::size_t(columns) * std::size_t(rows), 0);
+    const std::size_t tiles = std::size_t(columns) * std::size_t(rows);
+    changed.assign(tiles, 0);
+    rowMarks.assign(tiles * kRowWords, 0);
+    if (kept.size() != tiles) {
+      kept.clear();
+      kept.resize(tiles);
+    }
   }
   std::int32_t tileWidth(std::int32_t column) const { return std::min(kTile, width - column * kTile); }
   std::int32_t tileHeight(std::int32_t row) const { return std::min(kTile, height - row * kTile); }
@@ -169,7 +175,9 @@ class FrameStream {
           const std::size_t offset = std::size_t(x - left) * 4, length = std::size_t(end - x) * 4;
           if (std::memcmp(from + offset, into + offset, length) != 0) {
             std::memcpy(into + offset, from + offset, length);
-            changed[std::size_t((y / kTile) * columns + x / kTile)] = 1;
+            const std::size_t tile = std::size_t((y / kTile) * columns + x / kTile);
+            changed[tile] = 1;
+            rowMarks[tile * kRowWords + std::size_t(y % kTile) / 64] |= std::uint64_t(1) << (y % 64);
             any = true;
           }
           x = end;
@@ -179,16 +187,18 @@ class FrameStream {
     return any;
   }
 
-  // Compresses the marked tiles of picture and sends them as one batch.
-  void send(const Picture& picture, const std::string& monitor, bool png, std::int32_t quality) {
+  // Compresses the marked tiles of picture and sends them as one batch;
+  // byRows when the rows that differ within each tile are marked too.
+  void send(const Picture& picture, const std::string& monitor, bool png, std::int32_t quality, bool byRows) {
     // Each marked tile is compressed on the encoder's threads from the
     // moment it is added; the batch still goes out whole, in row order, once
     // all are done.
     encoder.begin(picture, png, quality, changed.size());
     for (std::int32_t row = 0; row < rows; ++row)
       for (std::int32_t column = 0; column < columns; ++column)
-        if (changed[std::size_t(row * columns + column)])
-          encoder.add(column * kTile, row * kTile, tileWidth(column), tileHeight(row));
+        if (const std::size_t tile = std::size_t(row * columns + column); changed[tile])
+          encoder.add(column * kTile, row * kTile, tileWidth(column), tileHeight(row), &kept[tile],
+                      byRows ? &rowMarks[tile * kRowWords] : nullptr);
     encoder.finish();
     if (encoder.size() == 0) return;
     wire.send({{"Kind", "frame-start"}, {"X", picture.width}, {"Y", picture.height}, {"Monitor", monitor}});
@@ -213,6 +223,9 @@ class FrameStream {
   std::vector<std::uint8_t> area;
   std::int32_t width = 0, height = 0, columns = 0, rows = 0;
   std::vector<std::uint8_t> changed;  // per tile, row by row
+  static constexpr std::size_t kRowWords = kTile / 64;
+  std::vector<std::uint64_t> rowMarks;   // per tile, a bit for each of its rows that differed
+  std::vector<platform::PngBands> kept;  // per tile, its PNG file as last sent
   TileEncoder encoder;
   std::vector<std::uint8_t> scratch;
 };

@@ -45,13 +45,23 @@ Picture captureMonitor(std::int32_t targetWidth, bool paintPointer, const std::s
   return picture;
 }
 
-void encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                 bool png, int quality, std::vector<std::uint8_t>& out) {
+namespace {
+
+// The first pixel of a rectangle that must lie inside the picture.
+const std::uint8_t* rectangleStart(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                   std::uint32_t height) {
   if (width == 0 || height == 0 || std::uint64_t(x) + width > std::uint64_t(picture.width) ||
       std::uint64_t(y) + height > std::uint64_t(picture.height))
     throw std::runtime_error("Görüntü sıkıştırılamadı.");
+  return picture.pixels.data() + std::size_t(y) * std::size_t(picture.width) * 4 + std::size_t(x) * 4;
+}
+
+}  // namespace
+
+void encodeImage(const Picture& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                 bool png, int quality, std::vector<std::uint8_t>& out) {
   const std::size_t stride = std::size_t(picture.width) * 4;
-  const std::uint8_t* origin = picture.pixels.data() + std::size_t(y) * stride + std::size_t(x) * 4;
+  const std::uint8_t* origin = rectangleStart(picture, x, y, width, height);
   const bool encoded = png ? platform::encodePng(origin, stride, width, height, out)
                            : platform::encodeJpeg(origin, stride, width, height, quality, out);
   if (!encoded) throw std::runtime_error("Görüntü sıkıştırılamadı.");
@@ -74,7 +84,8 @@ void TileEncoder::begin(const Picture& picture, bool png, int quality, std::size
   count = 0;
 }
 
-void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
+void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                      platform::PngBands* kept, const std::uint64_t* changedRows) {
   if (count == tiles.size()) throw std::logic_error("TileEncoder: more tiles than announced");
   EncodedTile& tile = tiles[count];
   tile.x = x;
@@ -82,6 +93,8 @@ void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::i
   tile.width = width;
   tile.height = height;
   tile.failure = nullptr;
+  tile.kept = kept;
+  tile.changedRows = changedRows;
   workers.post(count++);
 }
 
@@ -97,8 +110,16 @@ void TileEncoder::encode(std::size_t index) {
     // The file is only a step on the way to its text: one buffer per thread
     // keeps its capacity from tile to tile.
     thread_local std::vector<std::uint8_t> file;
-    encodeImage(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y), std::uint32_t(tile.width),
-                std::uint32_t(tile.height), png, quality, file);
+    if (png && tile.kept != nullptr) {
+      const std::uint8_t* origin = rectangleStart(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y),
+                                                  std::uint32_t(tile.width), std::uint32_t(tile.height));
+      if (!tile.kept->encode(origin, std::size_t(picture->width) * 4, std::uint32_t(tile.width),
+                             std::uint32_t(tile.height), tile.changedRows, file))
+        throw std::runtime_error("Görüntü sıkıştırılamadı.");
+    } else {
+      encodeImage(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y), std::uint32_t(tile.width),
+                  std::uint32_t(tile.height), png, quality, file);
+    }
     tile.text = base64Encode(file);
   } catch (...) {
     tile.failure = std::current_exception();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "platform/image_codec.h"
 #include "session/monitors.h"
@@ -190,6 +191,105 @@ TEST(PngTiles, EveryKindOfTileDecodesToExactlyItsPixels) {
     EXPECT_TRUE(back.pixels == want);
     EXPECT_TRUE(readWithLibpng(file) == want);
   }
+}
+
+// A tile kept in bands, changed in random places from frame to frame as a
+// screen is: scrolled text, windows painted flat, pictures with many
+// colours, a few new colours at a time. Every file must decode, by the
+// session's reader, by libpng and by zlib alone (the stream and its joined
+// checksum), to exactly the pixels of that frame.
+TEST(PngTiles, BandsKeptFromFrameToFrameDecodeToExactlyEachFrame) {
+  std::mt19937 random(20261213);
+  const auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
+  std::uint32_t palettes = 0, trueColour = 0;
+  for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{512, 512}, {384, 56}, {509, 301}, {1, 33}}) {
+    const std::uint32_t width = size.first, height = size.second, left = 7, top = 3;
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    hv::Picture picture;
+    picture.width = std::int32_t(width + left + 2);
+    picture.height = std::int32_t(height + top + 4);
+    picture.pixels.assign(std::size_t(picture.width) * picture.height * 4, 0x55);
+    const std::size_t stride = std::size_t(picture.width) * 4;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+      return &picture.pixels[(std::size_t(top + y) * picture.width + left + x) * 4];
+    };
+    const auto put = [&](std::uint32_t x, std::uint32_t y, std::uint32_t colour) {
+      colour = (colour & 0xFFFFFF) | (mix(x * 7 + y) << 24);  // the fourth byte carries nothing
+      std::memcpy(at(x, y), &colour, 4);
+    };
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) put(x, y, (40 + y / 12) | (60 + x / 16) << 8 | 0x900000);
+    hv::platform::PngBands bands;
+    std::vector<std::uint64_t> changed((height + 63) / 64);
+    std::vector<std::uint8_t> file, before(picture.pixels);
+    for (int frame = 0; frame < 200; ++frame) {
+      SCOPED_TRACE(frame);
+      // The first half on a background of many colours, the second on a
+      // flat one, with one patch of many colours in its middle.
+      if (frame == 100)
+        for (std::uint32_t y = 0; y < height; ++y)
+          for (std::uint32_t x = 0; x < width; ++x) put(x, y, 0xF0F0F0u);
+      // One to three changes, each over some rows and columns.
+      for (std::uint32_t n = 1 + below(3); n > 0; --n) {
+        const std::uint32_t y0 = below(height), y1 = y0 + 1 + below(std::min<std::uint32_t>(height - y0, 80));
+        const std::uint32_t x0 = below(width), x1 = x0 + 1 + below(width - x0);
+        std::uint32_t kind = below(6);
+        if (frame >= 100 && kind == 2 && frame != 150) kind = 3;
+        const std::uint32_t flat = kind >= 4 ? 0xF0F0F0u : mix(frame * 3 + n) & 0xFFFFFF;
+        if (kind == 0 && y1 - y0 > 1) {
+          // Scrolled up by some rows inside the rectangle.
+          const std::uint32_t step = 1 + below(y1 - y0 - 1);
+          for (std::uint32_t y = y0; y + step < y1; ++y) std::memmove(at(x0, y), at(x0, y + step), (x1 - x0) * 4);
+          continue;
+        }
+        for (std::uint32_t y = y0; y < y1; ++y)
+          for (std::uint32_t x = x0; x < x1; ++x) {
+            std::uint32_t colour = flat;
+            if (kind == 1) colour = mix(x * 131 + y * 7 + std::uint32_t(frame)) % 5 == 0 ? 0x202020u : flat;
+            if (kind == 2) colour = mix(x * 65537 + y + std::uint32_t(frame) * 999);  // many colours
+            if (kind == 3) colour = 0x102030u * (mix(x + y * 3) % 3 + std::uint32_t(frame) % 7);
+            put(x, y, colour);
+          }
+      }
+      // The rows whose pixels differ, as the frame loop finds them, and now
+      // and then a few more that did not, or nothing known at all.
+      std::fill(changed.begin(), changed.end(), 0);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t offset = std::size_t(top + y) * stride + std::size_t(left) * 4;
+        if (std::memcmp(&picture.pixels[offset], &before[offset], std::size_t(width) * 4) != 0 || below(40) == 0)
+          changed[y / 64] |= std::uint64_t(1) << (y % 64);
+      }
+      before = picture.pixels;
+      const std::uint8_t* origin = at(0, 0);
+      ASSERT_TRUE(bands.encode(origin, stride, width, height, below(50) == 0 ? nullptr : changed.data(), file));
+      ASSERT_GT(file.size(), 33u);
+      (file[25] == 3 ? palettes : trueColour) += 1;
+
+      std::vector<std::uint8_t> want(std::size_t(width) * height * 4);
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+          std::memcpy(&want[(std::size_t(y) * width + x) * 4], at(x, y), 4);
+          want[(std::size_t(y) * width + x) * 4 + 3] = 0xFF;
+        }
+      hv::Picture back;
+      hv::decodeImage(file.data(), file.size(), 512, 512, back);
+      ASSERT_TRUE(back.pixels == want);
+      ASSERT_TRUE(readWithLibpng(file) == want);
+      // The image data alone, through zlib, which checks the joined adler-32.
+      std::size_t chunk = 8;
+      while (std::memcmp(&file[chunk + 4], "IDAT", 4) != 0)
+        chunk += 12 + ((std::size_t(file[chunk]) << 24) | (std::size_t(file[chunk + 1]) << 16) |
+                       (std::size_t(file[chunk + 2]) << 8) | file[chunk + 3]);
+      const std::size_t length = (std::size_t(file[chunk]) << 24) | (std::size_t(file[chunk + 1]) << 16) |
+                                 (std::size_t(file[chunk + 2]) << 8) | file[chunk + 3];
+      std::vector<std::uint8_t> rows(std::size_t(width) * 3 * height + height + 1);
+      uLongf rowsSize = uLongf(rows.size());
+      ASSERT_EQ(uncompress(rows.data(), &rowsSize, &file[chunk + 8], uLong(length)), Z_OK);
+    }
+  }
+  // Both kinds were kept and changed in bands.
+  EXPECT_GT(palettes, 200u);
+  EXPECT_GT(trueColour, 200u);
 }
 
 // Files this side's hosts never write, from other encoders, still decode

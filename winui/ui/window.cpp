@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/desktop_reading.h"
 #include "ui/detail/brush_impl.h"
 #include "ui/detail/dispatcher_impl.h"
 #include "ui/detail/window_impl.h"
@@ -124,6 +127,7 @@ WindowImpl::WindowImpl() {
 }
 
 WindowImpl::~WindowImpl() {
+  buffer.wait();
   popups.clear();
   contentRoot.reset();
   xamlRoot->window = nullptr;
@@ -152,6 +156,8 @@ void WindowImpl::layoutAll() {
 }
 
 void WindowImpl::activate() {
+  // The pages are taken while the queued show lays the window out.
+  if (!everActivated) buffer.prepare(top);
   std::weak_ptr<Object> weak = weak_from_this();
   // Showing a window from inside a Qt handler is unreliable; the event loop does it.
   QTimer::singleShot(0, top, [weak] {
@@ -371,6 +377,9 @@ void AppWindow::Resize(SizeInt32 size) const {
   double s = w->scale();
   w->top->resize(std::max(1, static_cast<int>(std::lround(size.Width / s))),
                  std::max(1, static_cast<int>(std::lround(size.Height / s))));
+  // A window not shown yet that has its native window: its buffer's pages
+  // are taken while the rest of it is built.
+  if (!w->everActivated) w->buffer.prepare(w->top);
 }
 
 SizeInt32 AppWindow::Size() const {
@@ -422,8 +431,14 @@ void AppWindow::Title(hstring_view v) const { Window(detail::take, A(*this)).Tit
 void AppWindow::SetIcon(hstring_view path) const {
   auto w = A(*this);
   QString p = QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
-  if (!QFileInfo::exists(p)) return;
-  QIcon icon(p);
+  QImage read;
+  QIcon icon;
+  if (takeIconRead(p, read)) {
+    icon = QIcon(QPixmap::fromImage(std::move(read)));
+  } else {
+    if (!QFileInfo::exists(p)) return;
+    icon = QIcon(p);
+  }
   if (icon.isNull()) return;
   w->iconPath = hstring(path);
   w->top->setWindowIcon(icon);

@@ -18,8 +18,6 @@ std::filesystem::path exeFolder() {
   return exe.parent_path();
 }
 
-std::filesystem::path iconFile() { return exeFolder() / "Halvio.png"; }
-
 // ---------------------------------------------------------------- pages
 
 namespace {
@@ -164,8 +162,9 @@ NativeWindow windowHandle(ui::Window const& window) {
 void setupWindow(ui::Window const& window, int width, int height, std::u16string_view title) {
   window.Title(title);
   ui::AppWindow app = window.AppWindow();
-  // The window manager scales the icon to each size it needs.
-  app.SetIcon(iconFile().u16string());
+  // The program's icon file beside the executable stands in for its icon
+  // resource; the window manager scales it to each size it needs.
+  app.SetIcon((exeFolder() / "Halvio.png").u16string());
   // Mica has no counterpart here. The title-bar colours become a request for
   // the window manager's dark frame, where it offers one. Setting them makes
   // the native window, so its buffer is prepared at the size set next, while

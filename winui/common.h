@@ -23,9 +23,6 @@ std::string toUtf8(std::u16string_view text);
 // Invalid sequences become U+FFFD.
 std::u16string fromUtf8(std::string_view text);
 std::filesystem::path exeFolder();
-// The program's icon file beside the executable, which stands in for its
-// icon resource.
-std::filesystem::path iconFile();
 
 // ---- pages and controls
 

@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
     // configuration.
     markStartup("backEndStart");
     EmbeddedCloud cloud = EmbeddedCloud::launch(nativeui::exeFolder(), userFolder);
-    // The fonts, desktop settings and icon the window needs are read meanwhile.
-    ui::startDesktopReading(nativeui::iconFile().u16string());
+    // The fonts and desktop settings the window needs are read meanwhile.
+    ui::startDesktopReading();
     holdEndSignals();
     // Bound here, after the back end's fork, so that the back end starts at
     // once; a library that cannot be bound still ends the program before its

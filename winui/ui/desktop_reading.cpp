@@ -3,9 +3,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QCoreApplication>
-#include <QImage>
-#include <QImageReader>
-#include <QString>
 
 #include <future>
 #include <mutex>
@@ -23,11 +20,6 @@ struct Reading {
   std::thread thread;
   std::promise<void> fonts;
   std::future<void> fontsRead;
-  // Decoding the icon costs the UI thread some milliseconds before the
-  // window can show (the image format plugins are looked up the first time).
-  std::u16string iconFile;
-  std::promise<QImage> icon;
-  std::future<QImage> iconRead;
   ~Reading() {
     if (thread.joinable()) thread.join();
   }
@@ -64,25 +56,13 @@ void loadFontConfiguration() {
 
 }  // namespace
 
-void startDesktopReading(std::u16string iconFile) {
+void startDesktopReading() {
   if (g_reading.thread.joinable()) return;
   try {
     g_reading.fontsRead = g_reading.fonts.get_future();
-    if (!iconFile.empty()) {
-      g_reading.iconFile = std::move(iconFile);
-      g_reading.iconRead = g_reading.icon.get_future();
-    }
     g_reading.thread = std::thread([] {
       loadFontConfiguration();
       g_reading.fonts.set_value();
-      if (g_reading.iconRead.valid()) {
-        QImage image;
-        try {
-          image = QImageReader(QString::fromStdU16String(g_reading.iconFile)).read();
-        } catch (...) {
-        }
-        g_reading.icon.set_value(std::move(image));
-      }
       // The settings objects are made once and kept (see SystemColors); a
       // first use on the UI thread meanwhile waits for them.
       try {
@@ -93,16 +73,7 @@ void startDesktopReading(std::u16string iconFile) {
   } catch (...) {
     // No thread: everything is read where it is first needed, as before.
     g_reading.fontsRead = {};
-    g_reading.iconRead = {};
   }
-}
-
-bool takeIconRead(QString const& file, QImage& image) {
-  if (!g_reading.iconRead.valid() || file != QString::fromStdU16String(g_reading.iconFile)) return false;
-  QImage read = g_reading.iconRead.get();
-  if (read.isNull()) return false;
-  image = std::move(read);
-  return true;
 }
 
 void awaitDesktopReading() {

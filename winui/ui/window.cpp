@@ -4,8 +4,6 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -15,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/desktop_reading.h"
 #include "ui/detail/brush_impl.h"
 #include "ui/detail/dispatcher_impl.h"
 #include "ui/detail/window_impl.h"
@@ -431,14 +428,8 @@ void AppWindow::Title(hstring_view v) const { Window(detail::take, A(*this)).Tit
 void AppWindow::SetIcon(hstring_view path) const {
   auto w = A(*this);
   QString p = QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
-  QImage read;
-  QIcon icon;
-  if (takeIconRead(p, read)) {
-    icon = QIcon(QPixmap::fromImage(std::move(read)));
-  } else {
-    if (!QFileInfo::exists(p)) return;
-    icon = QIcon(p);
-  }
+  if (!QFileInfo::exists(p)) return;
+  QIcon icon(p);
   if (icon.isNull()) return;
   w->iconPath = hstring(path);
   w->top->setWindowIcon(icon);

@@ -165,14 +165,10 @@ void setupWindow(ui::Window const& window, int width, int height, std::u16string
   // The program's icon file beside the executable stands in for its icon
   // resource; the window manager scales it to each size it needs.
   app.SetIcon((exeFolder() / "Halvio.png").u16string());
-  uint32_t dpi = window.Dpi();
-  app.Resize({static_cast<int32_t>(static_cast<int64_t>(width) * dpi / 96),
-              static_cast<int32_t>(static_cast<int64_t>(height) * dpi / 96)});
-  // A screen smaller than the size asked for still shows the whole window,
-  // its frame included.
-  app.FitInWorkArea();
   // Mica has no counterpart here. The title-bar colours become a request for
-  // the window manager's dark frame, where it offers one.
+  // the window manager's dark frame, where it offers one. Setting them makes
+  // the native window, so its buffer is prepared at the size set next, while
+  // the rest of the window is built.
   ui::AppWindowTitleBar bar = app.TitleBar();
   constexpr ui::Color background = argb(0xFF0E131E), foreground = argb(0xFFEEF2FC);
   bar.BackgroundColor(background);
@@ -183,6 +179,12 @@ void setupWindow(ui::Window const& window, int width, int height, std::u16string
   bar.ButtonForegroundColor(foreground);
   bar.InactiveForegroundColor(foreground);
   bar.ButtonInactiveForegroundColor(foreground);
+  uint32_t dpi = window.Dpi();
+  app.Resize({static_cast<int32_t>(static_cast<int64_t>(width) * dpi / 96),
+              static_cast<int32_t>(static_cast<int64_t>(height) * dpi / 96)});
+  // A screen smaller than the size asked for still shows the whole window,
+  // its frame included.
+  app.FitInWorkArea();
 }
 
 ui::IAsyncAction showMessage(ui::UIElement element, std::u16string title, std::u16string text) {

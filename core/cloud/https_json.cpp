@@ -1,7 +1,6 @@
 #include "cloud/https_json.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
@@ -13,6 +12,7 @@
 
 #include "base/utilities.h"
 #include "cloud/cloud_config.h"
+#include "cloud/curl_library.h"
 
 namespace hv {
 namespace {
@@ -26,16 +26,16 @@ constexpr std::size_t errorMessageLimit = 160;
 
 // Owners that release each libcurl handle on every path out of a call.
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curlLibrary().easy_cleanup(handle); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curlLibrary().url_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curlLibrary().slist_free_all(list); }
 };
 struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curlLibrary().free(text); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
@@ -49,13 +49,13 @@ using CurlText = std::unique_ptr<char, TextDeleter>;
 class SessionCache {
  public:
   SessionCache() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
+    const CurlLibrary& curl = curlLibrary();
+    share_ = curl.share_init();
     if (share_ == nullptr) return;
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SessionCache::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SessionCache::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl.share_setopt(share_, CURLSHOPT_LOCKFUNC, &SessionCache::lock);
+    curl.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SessionCache::unlock);
+    curl.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   CURLSH* get() const { return share_; }
 
@@ -96,16 +96,17 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* conte
 // Parses the URL without any traffic and refuses anything but https; true
 // when its host is this computer.
 bool checkUrlIsLoopback(std::string_view url) {
-  UrlHandle parsed(curl_url());
+  const CurlLibrary& curl = curlLibrary();
+  UrlHandle parsed(curl.url());
   if (!parsed) fail("HTTPS isteği başlatılamadı.");
   const std::string text(url);
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  if (curl.url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
   char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  if (curl.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
   CurlText schemeText(scheme);
   if (std::string_view(scheme) != "https") fail("HTTPS adresi geçersiz.");
   char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
+  if (curl.url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) fail("HTTPS adresi geçersiz.");
   CurlText hostText(host);
   const std::string_view name(host);
   in_addr v4{};
@@ -145,7 +146,7 @@ std::string serviceMessage(const std::string& body) {
 
 template <class Value>
 void setOption(CURL* handle, CURLoption option, Value value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) fail("HTTPS isteği başlatılamadı.");
+  if (curlLibrary().easy_setopt(handle, option, value) != CURLE_OK) fail("HTTPS isteği başlatılamadı.");
 }
 
 }  // namespace
@@ -158,7 +159,7 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   const CloudConfig& config = cloudConfig();
 
   CURLSH* sessions = sessionCache();
-  EasyHandle handle(curl_easy_init());
+  EasyHandle handle(curlLibrary().easy_init());
   if (!handle) fail("HTTPS isteği başlatılamadı.");
   CURL* curl = handle.get();
 
@@ -181,10 +182,10 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   setOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(httpsReplyLimit));
 
   // libcurl copies each line; "Expect:" stops it waiting for "100 Continue" before larger bodies.
-  HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers || !curl_slist_append(headers.get(), "Expect:")) fail("HTTPS isteği başlatılamadı.");
+  HeaderList headers(curlLibrary().slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers || !curlLibrary().slist_append(headers.get(), "Expect:")) fail("HTTPS isteği başlatılamadı.");
   if (!bearer.empty() &&
-      !curl_slist_append(headers.get(), ("Authorization: Bearer " + std::string(bearer)).c_str()))
+      !curlLibrary().slist_append(headers.get(), ("Authorization: Bearer " + std::string(bearer)).c_str()))
     fail("HTTPS isteği başlatılamadı.");
   setOption(curl, CURLOPT_HTTPHEADER, headers.get());
 
@@ -204,9 +205,9 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   setOption(curl, CURLOPT_WRITEFUNCTION, &collect);
   setOption(curl, CURLOPT_WRITEDATA, &reply);
 
-  const CURLcode outcome = curl_easy_perform(curl);
+  const CURLcode outcome = curlLibrary().easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curlLibrary().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (outcome != CURLE_OK) {
     if (reply.tooLarge || outcome == CURLE_FILESIZE_EXCEEDED) fail("HTTPS yanıtı çok büyük.");
     // Once the status line has arrived, a failure is a cut-off body.
@@ -230,7 +231,7 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
 
 std::string serverKeyHash(std::string_view url) {
   const bool loopback = checkUrlIsLoopback(url);
-  EasyHandle handle(curl_easy_init());
+  EasyHandle handle(curlLibrary().easy_init());
   if (!handle) fail("HTTPS isteği başlatılamadı.");
   CURL* curl = handle.get();
   const std::string urlText(url);
@@ -246,9 +247,9 @@ std::string serverKeyHash(std::string_view url) {
   // The handshake is all that is needed: the chain it checked is kept.
   setOption(curl, CURLOPT_CONNECT_ONLY, 1L);
   setOption(curl, CURLOPT_CERTINFO, 1L);
-  if (curl_easy_perform(curl) != CURLE_OK) fail("HTTPS bağlantısı başarısız / zaman aşımı.");
+  if (curlLibrary().easy_perform(curl) != CURLE_OK) fail("HTTPS bağlantısı başarısız / zaman aşımı.");
   curl_certinfo* chain = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain || chain->num_of_certs < 1)
+  if (curlLibrary().easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain || chain->num_of_certs < 1)
     fail("Sunucu sertifikası okunamadı.");
   std::string pem;
   for (curl_slist* field = chain->certinfo[0]; field; field = field->next)

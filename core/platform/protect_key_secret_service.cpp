@@ -2,7 +2,6 @@
 // through libsecret. Only a service that already runs is used, with a bounded
 // wait, and never one that would have to ask the user to unlock it.
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,11 +10,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "base/utilities.h"
 #include "platform/protect_keys.h"
+#include "platform/secret_library.h"
 
 namespace hv::platform::protect_keys {
 namespace {
@@ -135,9 +136,27 @@ bool serviceRunning(const Deadline& deadline, int& code) {
   return owned != FALSE;
 }
 
-SecretService* openService(const Deadline& deadline, int& code) {
+// The service object is dropped after each use: a keyring daemon that was
+// restarted meanwhile would otherwise be reached through a dead session.
+struct Disconnect {
+  bool opened = false;  // libsecret is bound and may hold a service object
+  ~Disconnect() {
+    if (opened) secretLibrary().service_disconnect();
+  }
+};
+
+// libsecret is bound here, once a service is known to run.
+SecretService* openService(const Deadline& deadline, Disconnect& disconnect, int& code) {
+  try {
+    secretLibrary();
+  } catch (const std::runtime_error&) {
+    code = ELIBACC;
+    return nullptr;
+  }
+  disconnect.opened = true;
   GError* raw = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw);
+  SecretService* service =
+      secretLibrary().service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), &raw);
   ErrorPtr error(raw);
   if (service == nullptr) code = errorCode(raw, deadline);
   return service;
@@ -145,24 +164,18 @@ SecretService* openService(const Deadline& deadline, int& code) {
 
 bool defaultCollectionUnlocked(SecretService* service, const Deadline& deadline, int& code) {
   GError* raw = nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(
+  SecretCollection* collection = secretLibrary().collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), &raw);
   ErrorPtr error(raw);
   if (collection == nullptr) {
     code = raw != nullptr ? errorCode(raw, deadline) : ENOENT;
     return false;
   }
-  const bool locked = secret_collection_get_locked(collection);
+  const bool locked = secretLibrary().collection_get_locked(collection);
   g_object_unref(collection);
   if (locked) code = EACCES;
   return !locked;
 }
-
-// The service object is dropped after each use: a keyring daemon that was
-// restarted meanwhile would otherwise be reached through a dead session.
-struct Disconnect {
-  ~Disconnect() { secret_service_disconnect(); }
-};
 
 // The attributes that name a key by its id, as stored and searched for.
 GHashTable* idAttributes(const KeyId& id) {
@@ -178,7 +191,7 @@ bool searchKeys(SecretService* service, const KeyId* wanted, const Deadline& dea
   GHashTable* attributes =
       wanted != nullptr ? idAttributes(*wanted) : g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
   GError* raw = nullptr;
-  GList* found = secret_service_search_sync(
+  GList* found = secretLibrary().service_search_sync(
       service, keySchema(), attributes,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), deadline.cancellable(),
       &raw);
@@ -194,17 +207,17 @@ bool searchKeys(SecretService* service, const KeyId* wanted, const Deadline& dea
 
 // The key held by one item; EACCES when the item is locked.
 bool keyOfItem(SecretItem* item, StoredKey& out, int& code) {
-  if (secret_item_get_locked(item)) {
+  if (secretLibrary().item_get_locked(item)) {
     code = EACCES;
     return false;
   }
-  SecretValue* value = secret_item_get_secret(item);
+  SecretValue* value = secretLibrary().item_get_secret(item);
   if (value == nullptr) {
     code = EACCES;
     return false;
   }
   gsize length = 0;
-  const gchar* text = secret_value_get(value, &length);
+  const gchar* text = secretLibrary().value_get(value, &length);
   bool ok = false;
   try {
     auto decoded = base64Decode(std::string_view(text, length));
@@ -218,7 +231,7 @@ bool keyOfItem(SecretItem* item, StoredKey& out, int& code) {
     std::fill(decoded.begin(), decoded.end(), 0);
   } catch (...) {
   }
-  secret_value_unref(value);
+  secretLibrary().value_unref(value);
   if (!ok) code = EINVAL;
   return ok;
 }
@@ -236,7 +249,7 @@ Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
   Disconnect disconnect;
   Deadline deadline;
   if (!serviceRunning(deadline, code)) return Found::unavailable;
-  const ServicePtr service(openService(deadline, code));
+  const ServicePtr service(openService(deadline, disconnect, code));
   if (service.get() == nullptr) return Found::unavailable;
   ItemList items;
   if (!searchKeys(service.get(), &wanted, deadline, items, code)) return Found::unavailable;
@@ -263,7 +276,7 @@ bool secretServiceCurrentKey(StoredKey& out, int& code) {
   Disconnect disconnect;
   Deadline deadline;
   if (!serviceRunning(deadline, code)) return false;
-  const ServicePtr service(openService(deadline, code));
+  const ServicePtr service(openService(deadline, disconnect, code));
   if (service.get() == nullptr) return false;
   if (!defaultCollectionUnlocked(service.get(), deadline, code)) return false;
 
@@ -289,15 +302,16 @@ bool secretServiceCurrentKey(StoredKey& out, int& code) {
   }
   fresh.id = keyIdOf(fresh.key);
   std::string encoded = base64Encode(fresh.key.data(), fresh.key.size());
-  SecretValue* value = secret_value_new(encoded.c_str(), static_cast<gssize>(encoded.size()), "text/plain");
+  SecretValue* value =
+      secretLibrary().value_new(encoded.c_str(), static_cast<gssize>(encoded.size()), "text/plain");
   wipeText(encoded);
   GHashTable* attributes = idAttributes(fresh.id);
   GError* raw = nullptr;
   const gboolean stored =
-      secret_service_store_sync(service.get(), keySchema(), attributes, SECRET_COLLECTION_DEFAULT,
+      secretLibrary().service_store_sync(service.get(), keySchema(), attributes, SECRET_COLLECTION_DEFAULT,
                                 "Halvio veri koruma anahtarı", value, deadline.cancellable(), &raw);
   g_hash_table_unref(attributes);
-  secret_value_unref(value);
+  secretLibrary().value_unref(value);
   ErrorPtr error(raw);
   if (!stored) {
     code = errorCode(raw, deadline);

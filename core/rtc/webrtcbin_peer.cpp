@@ -2,10 +2,6 @@
 // webrtcbin per peer connection, libnice as its ICE agent. No GLib main loop
 // runs: promises are waited for on the calling thread, signals arrive on
 // webrtcbin's own threads, and the pipeline's bus drops every message.
-#define GST_USE_UNSTABLE_API
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -17,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rtc/gstreamer_library.h"
 #include "rtc/peer_connection.h"
 
 namespace hv::rtc {
@@ -72,14 +69,20 @@ void initialiseEngine() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
+    try {
+      gstreamer();
+    } catch (const std::exception& unbound) {
+      failure = unbound.what();
+      return;
+    }
     GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
+    if (!gstreamer().init_check(nullptr, nullptr, &error)) {
       failure = error ? error->message : "gst_init";
       if (error) g_error_free(error);
       return;
     }
-    if (GstElementFactory* factory = gst_element_factory_find("webrtcbin")) {
-      gst_object_unref(factory);
+    if (GstElementFactory* factory = gstreamer().element_factory_find("webrtcbin")) {
+      gstreamer().object_unref(factory);
     } else {
       failure = "webrtcbin yok (gstreamer1.0-plugins-bad)";
     }
@@ -90,7 +93,7 @@ void initialiseEngine() {
 // Pipelines are never watched from a main loop; a message left on the bus
 // would be kept until the pipeline goes, so each is dropped as it is posted.
 GstBusSyncReply dropMessage(GstBus*, GstMessage* message, gpointer) {
-  gst_message_unref(message);
+  gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(message));
   return GST_BUS_DROP;
 }
 
@@ -113,9 +116,9 @@ std::shared_ptr<Core> strong(gpointer data) {
 // Waits for a promise given to webrtcbin and returns its reply (owned by the
 // promise), failing with the text when it was not answered or carries an error.
 const GstStructure* awaitReply(GstPromise* promise, const char* failure) {
-  if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) throw std::runtime_error(failure);
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  if (reply != nullptr && gst_structure_has_field(reply, "error")) throw std::runtime_error(failure);
+  if (gstreamer().promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) throw std::runtime_error(failure);
+  const GstStructure* reply = gstreamer().promise_get_reply(promise);
+  if (reply != nullptr && gstreamer().structure_has_field(reply, "error")) throw std::runtime_error(failure);
   return reply;
 }
 
@@ -246,7 +249,7 @@ struct DataChannel::Core {
   void closeNow() {
     const auto now = state();
     if (now == GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING || now == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN)
-      gst_webrtc_data_channel_close(channel);
+      gstreamer().webrtc_data_channel_close(channel);
   }
 };
 
@@ -272,7 +275,7 @@ std::size_t DataChannel::bufferedAmount() const {
 void DataChannel::send(const unsigned char* data, std::size_t size) {
   GBytes* bytes = g_bytes_new(data, size);
   GError* error = nullptr;
-  const bool sent = gst_webrtc_data_channel_send_data_full(core->channel, bytes, &error);
+  const bool sent = gstreamer().webrtc_data_channel_send_data_full(core->channel, bytes, &error);
   g_bytes_unref(bytes);
   if (!sent) {
     const std::string text = error ? error->message : "send";
@@ -350,7 +353,7 @@ struct PeerConnection::Core {
     const InsideCallback inside;
     auto core = strong<Core>(data);
     if (!core) return;
-    auto wrapped = DataChannel::Core::wrap(GST_WEBRTC_DATA_CHANNEL(g_object_ref(channel)));
+    auto wrapped = DataChannel::Core::wrap(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)));
     std::function<void(std::shared_ptr<DataChannel>)> callback;
     {
       std::lock_guard guard(core->lock);
@@ -385,7 +388,7 @@ struct PeerConnection::Core {
     }
     for (const gulong handler : handlers) g_signal_handler_disconnect(webrtc, handler);
     handlers.clear();
-    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gstreamer().element_set_state(pipeline, GST_STATE_NULL);
     GstElement* done = nullptr;
     {
       std::lock_guard guard(lock);
@@ -393,25 +396,25 @@ struct PeerConnection::Core {
       pipeline = nullptr;
       webrtc = nullptr;
     }
-    gst_object_unref(done);
+    gstreamer().object_unref(done);
   }
 };
 
 PeerConnection::PeerConnection(const Configuration& configuration) : core(std::make_shared<Core>()) {
   initialiseEngine();
   core->maxMessageSize = configuration.maxMessageSize;
-  core->pipeline = gst_pipeline_new(nullptr);
-  core->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  core->pipeline = gstreamer().pipeline_new(nullptr);
+  core->webrtc = gstreamer().element_factory_make("webrtcbin", nullptr);
   if (core->pipeline == nullptr || core->webrtc == nullptr) {
-    if (core->webrtc) gst_object_unref(core->webrtc);
-    if (core->pipeline) gst_object_unref(core->pipeline);
+    if (core->webrtc) gstreamer().object_unref(core->webrtc);
+    if (core->pipeline) gstreamer().object_unref(core->pipeline);
     core->pipeline = nullptr;
     throw std::runtime_error("WebRTC altyapısı başlatılamadı: webrtcbin");
   }
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(core->pipeline));
-  gst_bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
-  gst_object_unref(bus);
-  gst_bin_add(GST_BIN(core->pipeline), core->webrtc);
+  GstBus* bus = gstreamer().pipeline_get_bus(GST_PIPELINE_CAST(core->pipeline));
+  gstreamer().bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
+  gstreamer().object_unref(bus);
+  gstreamer().bin_add(GST_BIN_CAST(core->pipeline), core->webrtc);
   g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
 
   // libnice's defaults would announce the machine through UPnP (SSDP
@@ -441,7 +444,7 @@ PeerConnection::PeerConnection(const Configuration& configuration) : core(std::m
       connectWeak(core->webrtc, "notify::ice-gathering-state",
                   G_CALLBACK((Core::onProperty<GatheringState, &Core::gathering>)), core));
   core->handlers.push_back(connectWeak(core->webrtc, "on-data-channel", G_CALLBACK(Core::onDataChannel), core));
-  if (gst_element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+  if (gstreamer().element_set_state(core->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     core->stop();
     throw std::runtime_error("WebRTC altyapısı başlatılamadı: webrtcbin");
   }
@@ -480,48 +483,49 @@ void PeerConnection::setLocalDescription(DescriptionType type) {
   {
     std::lock_guard guard(core->lock);
     if (core->closed) throw std::runtime_error("WebRTC bağlantısı kapalı.");
-    webrtc = GST_ELEMENT(gst_object_ref(core->webrtc));
+    webrtc = GST_ELEMENT_CAST(gstreamer().object_ref(core->webrtc));
   }
   const bool offer = type == DescriptionType::Offer;
   GstWebRTCSessionDescription* description = nullptr;
-  GstPromise* created = gst_promise_new();
+  GstPromise* created = gstreamer().promise_new();
   try {
     g_signal_emit_by_name(webrtc, offer ? "create-offer" : "create-answer", nullptr, created);
     const GstStructure* reply = awaitReply(created, "WebRTC SDP oluşturulamadı.");
-    if (reply == nullptr || !gst_structure_get(reply, offer ? "offer" : "answer",
-                                               GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr))
+    if (reply == nullptr ||
+        !gstreamer().structure_get(reply, offer ? "offer" : "answer", gstreamer().webrtc_session_description_get_type(),
+                                   &description, nullptr))
       throw std::runtime_error("WebRTC SDP oluşturulamadı.");
-    gst_promise_unref(created);
-    created = gst_promise_new();
+    gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(created));
+    created = gstreamer().promise_new();
     g_signal_emit_by_name(webrtc, "set-local-description", description, created);
     awaitReply(created, "WebRTC SDP oluşturulamadı.");
   } catch (...) {
-    if (description) gst_webrtc_session_description_free(description);
-    gst_promise_unref(created);
-    gst_object_unref(webrtc);
+    if (description) gstreamer().webrtc_session_description_free(description);
+    gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(created));
+    gstreamer().object_unref(webrtc);
     throw;
   }
-  gst_webrtc_session_description_free(description);
-  gst_promise_unref(created);
-  gst_object_unref(webrtc);
+  gstreamer().webrtc_session_description_free(description);
+  gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(created));
+  gstreamer().object_unref(webrtc);
 }
 
 void PeerConnection::setRemoteDescription(const std::string& sdp, DescriptionType type) {
   GstSDPMessage* message = nullptr;
-  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || message == nullptr)
+  if (gstreamer().sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || message == nullptr)
     throw std::runtime_error("WebRTC SDP okunamadı.");
-  GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(
+  GstWebRTCSessionDescription* description = gstreamer().webrtc_session_description_new(
       type == DescriptionType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
   GstElement* webrtc = nullptr;
   {
     std::lock_guard guard(core->lock);
-    if (!core->closed) webrtc = GST_ELEMENT(gst_object_ref(core->webrtc));
+    if (!core->closed) webrtc = GST_ELEMENT_CAST(gstreamer().object_ref(core->webrtc));
   }
   if (webrtc == nullptr) {
-    gst_webrtc_session_description_free(description);
+    gstreamer().webrtc_session_description_free(description);
     throw std::runtime_error("WebRTC bağlantısı kapalı.");
   }
-  GstPromise* set = gst_promise_new();
+  GstPromise* set = gstreamer().promise_new();
   g_signal_emit_by_name(webrtc, "set-remote-description", description, set);
   std::exception_ptr failure;
   try {
@@ -529,9 +533,9 @@ void PeerConnection::setRemoteDescription(const std::string& sdp, DescriptionTyp
   } catch (...) {
     failure = std::current_exception();
   }
-  gst_promise_unref(set);
-  gst_webrtc_session_description_free(description);
-  gst_object_unref(webrtc);
+  gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(set));
+  gstreamer().webrtc_session_description_free(description);
+  gstreamer().object_unref(webrtc);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -543,10 +547,10 @@ std::optional<std::string> PeerConnection::localDescription() const {
     g_object_get(core->webrtc, "local-description", &description, nullptr);
   }
   if (description == nullptr) return std::nullopt;
-  gchar* text = gst_sdp_message_as_text(description->sdp);
+  gchar* text = gstreamer().sdp_message_as_text(description->sdp);
   std::string sdp = text ? text : "";
   g_free(text);
-  gst_webrtc_session_description_free(description);
+  gstreamer().webrtc_session_description_free(description);
   if (sdp.empty()) return std::nullopt;
   // webrtcbin announces no message size limit of its own; without one the
   // other side may send messages larger than this side takes.
@@ -581,7 +585,7 @@ void prepare() {
       return;  // the first connection reports it
     }
     // The DTLS elements share one certificate per process, made by the first.
-    if (GstElement* dtls = gst_element_factory_make("dtlsdec", nullptr)) gst_object_unref(dtls);
+    if (GstElement* dtls = gstreamer().element_factory_make("dtlsdec", nullptr)) gstreamer().object_unref(dtls);
   });
 }
 

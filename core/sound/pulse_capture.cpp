@@ -55,17 +55,17 @@ class PulseCapture final : public CaptureStream {
   explicit PulseCapture(SoundSource source) {
     DeviceSpec device;
     const char* name = source == SoundSource::Microphone ? "@DEFAULT_SOURCE@" : "@DEFAULT_MONITOR@";
-    client.await(pa_context_get_source_info_by_name(client.context, name, onSourceInfo, &device));
+    client.await(pulse().context_get_source_info_by_name(client.context, name, onSourceInfo, &device));
     if (!device.found) throw SoundFailure("no such source", -PA_ERR_NOENTITY);
     const pa_sample_spec spec = captureSpec(device.spec, captured);
-    if (!pa_sample_spec_valid(&spec)) throw SoundFailure("sample format", -PA_ERR_NOTSUPPORTED);
-    stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
+    if (!pulse().sample_spec_valid(&spec)) throw SoundFailure("sample format", -PA_ERR_NOTSUPPORTED);
+    stream = pulse().stream_new(client.context, "Halvio", &spec, nullptr);
     if (stream == nullptr) client.fail("stream");
     // Handed over in 20 ms pieces, one packet's worth: smaller pieces only
     // add wake-ups (each costs more than encoding the piece), and the
     // delay stays far below what the playback side queues. The buffer's bound is left to the server: a source
     // that delivers in bursts larger than a small bound stalls the stream.
-    const auto bytesPerMs = pa_bytes_per_second(&spec) / 1000;
+    const auto bytesPerMs = pulse().bytes_per_second(&spec) / 1000;
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
     attributes.fragsize = std::uint32_t(bytesPerMs * 20);
@@ -73,13 +73,13 @@ class PulseCapture final : public CaptureStream {
     // goes away ends the stream and the source reports it, rather than the
     // server quietly moving it to whatever device is left.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    client.connected(stream, pa_stream_connect_record(stream, device.name.c_str(), &attributes, flags));
+    client.connected(stream, pulse().stream_connect_record(stream, device.name.c_str(), &attributes, flags));
   }
 
   ~PulseCapture() override {
     release();
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    pulse().stream_disconnect(stream);
+    pulse().stream_unref(stream);
   }
 
   CaptureFormat format() const override { return captured; }
@@ -89,7 +89,7 @@ class PulseCapture final : public CaptureStream {
       client.check(stream);
       std::size_t bytes = 0;
       data = nullptr;
-      if (pa_stream_peek(stream, &data, &bytes) < 0) client.fail("read");
+      if (pulse().stream_peek(stream, &data, &bytes) < 0) client.fail("read");
       if (bytes > 0) {
         held = true;
         silent = data == nullptr;  // a hole: the device had nothing there
@@ -102,7 +102,7 @@ class PulseCapture final : public CaptureStream {
   }
 
   void release() override {
-    if (held) pa_stream_drop(stream);
+    if (held) pulse().stream_drop(stream);
     held = false;
   }
 

@@ -3,9 +3,9 @@
 // protocol) on a main loop that its owner drives itself, so a stream needs no
 // thread of its own. Never starts a server: a session without one goes on
 // without sound.
-#include <pulse/pulseaudio.h>
-
 #include <chrono>
+
+#include "sound/pulse_library.h"
 
 namespace hv::platform {
 
@@ -32,7 +32,7 @@ class PulseClient {
   void connected(pa_stream* stream, int connectResult);
   // Throws when the connection or the stream has failed.
   void check(pa_stream* stream);
-  void wake() { pa_mainloop_wakeup(loop); }
+  void wake() { pulse().mainloop_wakeup(loop); }
   // The server's last error as a negative code.
   int errorCode() const;
   [[noreturn]] void fail(const char* what) const;

@@ -15,7 +15,7 @@ class PulsePlayback final : public PlaybackStream {
  public:
   explicit PulsePlayback(std::size_t maxSamples) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
-    stream = pa_stream_new(client.context, "Halvio", &spec, nullptr);
+    stream = pulse().stream_new(client.context, "Halvio", &spec, nullptr);
     if (stream == nullptr) client.fail("stream");
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
@@ -25,13 +25,13 @@ class PulsePlayback final : public PlaybackStream {
     // would; waiting for more would only add delay.
     attributes.prebuf = kPacketBytes;
     attributes.minreq = kPacketBytes;
-    client.connected(stream,
-                     pa_stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr));
+    client.connected(stream, pulse().stream_connect_playback(stream, nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                                             nullptr, nullptr));
   }
 
   ~PulsePlayback() override {
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    pulse().stream_disconnect(stream);
+    pulse().stream_unref(stream);
   }
 
   bool write(const std::int16_t* samples, std::size_t count) override {
@@ -45,14 +45,14 @@ class PulsePlayback final : public PlaybackStream {
       client.check(stream);
       if (room() < bytes) return false;
     }
-    if (pa_stream_write(stream, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) client.fail("write");
+    if (pulse().stream_write(stream, samples, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) client.fail("write");
     client.pump();  // sends it now rather than with the next packet
     return true;
   }
 
  private:
   std::size_t room() {
-    const std::size_t writable = pa_stream_writable_size(stream);
+    const std::size_t writable = pulse().stream_writable_size(stream);
     if (writable == std::size_t(-1)) client.fail("write");
     return writable;
   }

@@ -2,7 +2,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <QCoreApplication>
+
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "ui/system_colors.h"
@@ -22,6 +25,35 @@ struct Reading {
   }
 } g_reading;
 
+// Fontconfig lists the web formats (WOFF, WOFF2) of a font beside its
+// TrueType file, and Qt may pick either: the icon font's WOFF2 costs ten
+// times as long to open (Brotli) as its TrueType file, in the middle of the
+// first paint. A desktop program has no use for web formats.
+constexpr char kNoWebFonts[] =
+    "<fontconfig><selectfont><rejectfont><glob>*.woff</glob><glob>*.woff2</glob></rejectfont></selectfont>"
+    "</fontconfig>";
+
+// Parses the configuration and maps the font caches, the web formats left
+// out; Qt's font database then finds them loaded. Once, and only before Qt
+// has started: Qt keeps patterns of the configuration it read.
+void loadFontConfiguration() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance() != nullptr) return;
+    FcConfig* config = FcInitLoadConfig();
+    if (config == nullptr) return;
+    if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<FcChar8 const*>(kNoWebFonts), FcTrue) ||
+        !FcConfigBuildFonts(config) || !FcConfigSetCurrent(config)) {
+      // Fontconfig's own default, web formats included, as before.
+      FcConfigDestroy(config);
+      FcInit();
+      return;
+    }
+    // The current configuration holds a reference of its own.
+    FcConfigDestroy(config);
+  });
+}
+
 }  // namespace
 
 void startDesktopReading() {
@@ -29,9 +61,7 @@ void startDesktopReading() {
   try {
     g_reading.fontsRead = g_reading.fonts.get_future();
     g_reading.thread = std::thread([] {
-      // Parses the configuration and maps the font caches; Qt's font
-      // database then finds them loaded.
-      FcInit();
+      loadFontConfiguration();
       g_reading.fonts.set_value();
       // The settings objects are made once and kept (see SystemColors); a
       // first use on the UI thread meanwhile waits for them.
@@ -47,7 +77,10 @@ void startDesktopReading() {
 }
 
 void awaitDesktopReading() {
-  if (g_reading.fontsRead.valid()) g_reading.fontsRead.get();
+  if (g_reading.fontsRead.valid())
+    g_reading.fontsRead.get();
+  else
+    loadFontConfiguration();
 }
 
 }  // namespace ui

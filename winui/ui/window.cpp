@@ -124,6 +124,7 @@ WindowImpl::WindowImpl() {
 }
 
 WindowImpl::~WindowImpl() {
+  buffer.wait();
   popups.clear();
   contentRoot.reset();
   xamlRoot->window = nullptr;
@@ -152,6 +153,8 @@ void WindowImpl::layoutAll() {
 }
 
 void WindowImpl::activate() {
+  // The pages are taken while the queued show lays the window out.
+  if (!everActivated) buffer.prepare(top);
   std::weak_ptr<Object> weak = weak_from_this();
   // Showing a window from inside a Qt handler is unreliable; the event loop does it.
   QTimer::singleShot(0, top, [weak] {
@@ -371,6 +374,9 @@ void AppWindow::Resize(SizeInt32 size) const {
   double s = w->scale();
   w->top->resize(std::max(1, static_cast<int>(std::lround(size.Width / s))),
                  std::max(1, static_cast<int>(std::lround(size.Height / s))));
+  // A window not shown yet that has its native window: its buffer's pages
+  // are taken while the rest of it is built.
+  if (!w->everActivated) w->buffer.prepare(w->top);
 }
 
 SizeInt32 AppWindow::Size() const {

@@ -8,6 +8,7 @@
 
 #include "ui/detail/element.h"
 #include "ui/detail/layout_root.h"
+#include "ui/detail/window_buffer.h"
 #include "ui/window.h"
 
 class QKeyEvent;
@@ -113,6 +114,7 @@ class WindowImpl : public Object {
   Event<IInspectable const&, WindowActivatedEventArgs const&> activatedEvent;
   // Internal listeners (open dialogs complete when the window closes).
   std::vector<std::function<void()>> onClosed;
+  WindowBuffer buffer;
 };
 
 // The window an element is shown in, or null.

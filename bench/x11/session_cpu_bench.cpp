@@ -3,11 +3,14 @@
 // Xvfb, in one run. Windows take turns: the scene alone (the floor both pay),
 // then Halvio's host and viewer (PNG tiles, the default), then the VNC pair
 // (Tight). A session's CPU is what its window costs over the scene alone:
-// the processes of the pair and the X server they read from. Bytes are what
-// the server side sent, read from the kernel's count for its socket; pictures
-// per second are the viewers' finished updates (Halvio's frame events, the
-// VNC client's finished framebuffer updates), so a stream that falls behind
-// shows.
+// the processes of the pair and the X server they read from. Halvio's host
+// runs in a process of its own, as x0vncserver does, so each pair is also
+// split into its serving side (the server process and what the X server
+// spends over the scene, which is the capture) and its viewing side (the
+// client). Bytes are what the client received, read from the kernel's count
+// for its socket; pictures per second are the viewers' finished updates
+// (Halvio's frame events, the VNC client's finished framebuffer updates), so
+// a stream that falls behind shows.
 //
 //   session_cpu_bench [seconds per window] [rounds] [still|scrolling]
 #include <X11/Xlib.h>
@@ -32,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +49,7 @@
 #include "halvio_core.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
+#include "support/child_process.h"
 #include "support/loopback.h"
 #include "support/program_arguments.h"
 #include "support/xvfb_server.h"
@@ -68,21 +73,21 @@ double cpuOf(pid_t pid) {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Bytes this process's TCP socket bound to localPort has sent (sent = true)
-// or received, summed over such sockets.
-std::uint64_t socketBytes(int localPort, bool sent) {
+// Bytes this process's TCP sockets connected to remotePort on loopback have
+// received.
+std::uint64_t receivedFrom(int remotePort) {
   std::uint64_t total = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());
     sockaddr_in address{};
     socklen_t size = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
-        ntohs(address.sin_port) != localPort)
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != remotePort)
       continue;
     tcp_info info{};
     socklen_t infoSize = sizeof info;
     if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) != 0) continue;
-    total += sent ? info.tcpi_bytes_acked : info.tcpi_bytes_received;
+    total += info.tcpi_bytes_received;
   }
   return total;
 }
@@ -156,29 +161,28 @@ class Scene {
   std::thread scroller;
 };
 
+// What one window cost: processor seconds per second of each counted process,
+// in the order they were given.
 struct Span {
-  double cpu = 0;          // seconds of processor per second
+  std::vector<double> cpu;
   double bytesPerSecond = 0;
-};
-
-// The processes whose processor time a window counts.
-struct Counted {
-  std::vector<pid_t> pids;
   double total() const {
     double sum = 0;
-    for (const pid_t pid : pids) sum += cpuOf(pid);
+    for (const double each : cpu) sum += each;
     return sum;
   }
 };
 
-Span measureWindow(const Counted& counted, std::chrono::seconds length, const std::function<std::uint64_t()>& bytes) {
-  const double cpu0 = counted.total();
+Span measureWindow(const std::vector<pid_t>& pids, std::chrono::seconds length,
+                   const std::function<std::uint64_t()>& bytes) {
+  std::vector<double> cpu0;
+  for (const pid_t pid : pids) cpu0.push_back(cpuOf(pid));
   const std::uint64_t bytes0 = bytes ? bytes() : 0;
   const auto start = Clock::now();
   std::this_thread::sleep_for(length);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   Span w;
-  w.cpu = (counted.total() - cpu0) / seconds;
+  for (std::size_t i = 0; i < pids.size(); ++i) w.cpu.push_back((cpuOf(pids[i]) - cpu0[i]) / seconds);
   w.bytesPerSecond = bytes ? double(bytes() - bytes0) / seconds : 0;
   return w;
 }
@@ -190,10 +194,11 @@ std::string command(void* handle, char16_t* (*function)(void*, const char16_t*),
   return text;
 }
 
-// Halvio's host and viewer in this process; the viewer takes each picture as
-// the program's window does, when its frame event comes.
+// Halvio's host in a child process of this program (see serveMain), its
+// viewer in this one; the viewer takes each picture as the program's window
+// does, when its frame event comes.
 struct OurSession {
-  void* host = nullptr;
+  std::unique_ptr<hv::test::ChildProcess> server;
   void* viewer = nullptr;
   int port = 0;
   std::mutex lock;
@@ -216,13 +221,17 @@ struct OurSession {
     self->arrived.notify_all();
   }
 
-  bool open() {
+  bool open(const std::string& display) {
     port = hv::test::freeLoopbackPort();
-    host = hv_host(nullptr, [](void*, const char16_t*) { return 3; }, nullptr, u"");
-    command(host, hv_host_command, R"({"Kind":"start","Port":)" + std::to_string(port) + "}");
-    auto status = nlohmann::json::parse(command(host, hv_host_command, R"({"Kind":"info","Address":"127.0.0.1"})"));
-    status["Invitation"]["LocalHost"] = "127.0.0.1";
-    viewer = hv_connect(hv::toWide(hv::base64Encode(status["Invitation"].dump())).c_str(), &OurSession::onEvent, this);
+    std::string code;
+    try {
+      server = std::make_unique<hv::test::ChildProcess>("/proc/self/exe",
+                                                        std::vector<std::string>{"--serve", display, std::to_string(port)});
+      code = server->expect("CODE ");
+    } catch (const std::exception&) {
+      return false;
+    }
+    viewer = hv_connect(hv::toWide(code).c_str(), &OurSession::onEvent, this);
     if (viewer == nullptr) return false;
     puller = std::thread([this] {
       std::vector<std::uint8_t> picture(kFrameBytes);
@@ -240,6 +249,7 @@ struct OurSession {
     });
     return true;
   }
+  pid_t serverPid() const { return server ? server->pid() : -1; }
   ~OurSession() {
     {
       std::lock_guard guard(lock);
@@ -248,9 +258,47 @@ struct OurSession {
     arrived.notify_all();
     if (puller.joinable()) puller.join();
     if (viewer) hv_close(viewer);
-    if (host) hv_close(host);
+    if (server) {
+      try {
+        server->writeLine("quit");
+        server->expect("BYE", 10s);
+        server->wait();
+      } catch (const std::exception&) {
+        // the child is killed by pid below, in ChildProcess's destructor
+      }
+    }
   }
 };
+
+// The child's side: the host on the given display and port, its connection
+// code on one line, then quiet until "quit" comes or this program's input
+// ends.
+int serveMain(const std::string& display, int port) {
+  auto desktop = hv::platform::x11::openDesktop(display);
+  if (!desktop) return 1;
+  hv::platform::useDesktop(desktop);
+  void* host = hv_host(nullptr, [](void*, const char16_t*) { return 3; }, nullptr, u"");
+  command(host, hv_host_command, R"({"Kind":"start","Port":)" + std::to_string(port) + "}");
+  auto status = nlohmann::json::parse(command(host, hv_host_command, R"({"Kind":"info","Address":"127.0.0.1"})"));
+  status["Invitation"]["LocalHost"] = "127.0.0.1";
+  std::printf("CODE %s\n", hv::base64Encode(status["Invitation"].dump()).c_str());
+  std::fflush(stdout);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    if (line == "quit") break;
+    line.clear();
+  }
+  hv_close(host);
+  hv::platform::useDesktop(nullptr);
+  desktop.reset();
+  std::printf("BYE\n");
+  std::fflush(stdout);
+  return 0;
+}
 
 void quietLog(const char*, ...) {}
 
@@ -329,6 +377,7 @@ struct VncPair {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--serve") return serveMain(argv[2], std::atoi(argv[3]));
   hv::test::checkArguments(argc, argv, kUsage, 0, 3);
   hv::test::flushEveryLine();
   const int seconds = argc > 1 ? std::max(2, hv::test::integerArgument(argv[1], kUsage)) : 10;
@@ -339,37 +388,37 @@ int main(int argc, char** argv) {
   if (mkdtemp(scratch) == nullptr) return 1;
   setenv("LOCALAPPDATA", scratch, 1);  // the host's device identity stays out of the user's folder
   hv::test::XvfbServer xvfb(kWidth, kHeight);
-  auto desktop = hv::platform::x11::openDesktop(xvfb.display());
-  if (!desktop) return 1;
-  hv::platform::useDesktop(desktop);
   const pid_t xserver = xvfb.processId();
   const std::chrono::seconds window(seconds);
   std::printf("Xvfb %s, %d x %d; %d s windows, %d rounds; CPU in %% of one core over the scene alone\n",
               xvfb.display().c_str(), kWidth, kHeight, seconds, rounds);
+  std::printf("a pair's CPU: server, client and the X server; serving: server and the X server; viewing: client\n");
   int failures = 0;
   for (const bool scrolling : {false, true}) {
     if (!only.empty() && scrolling != (only == "scrolling")) continue;
     Scene scene(xvfb.display());
     if (scrolling) scene.startScrolling();
     std::printf("\n=== %s ===\n", scrolling ? "text scrolling, 40 lines a second" : "still screen");
-    std::printf("%-6s %10s %12s %12s %8s %12s %12s %10s %10s\n", "round", "scene %", "Halvio %", "VNC %", "ratio",
-                "Halvio KB/s", "VNC KB/s", "Halvio p/s", "VNC p/s");
-    std::vector<double> ours, theirs, ratios, ourBytes, theirBytes;
+    std::printf("%-6s %8s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %10s %10s %7s %7s\n", "round", "scene %",
+                "Halvio %", "VNC %", "ratio", "H serve", "V serve", "ratio", "H view", "V view", "Halvio KB/s",
+                "VNC KB/s", "H p/s", "V p/s");
+    std::vector<double> ours, theirs, ratios, ourServing, theirServing, servingRatios, ourBytes, theirBytes;
     for (int round = 0; round < rounds; ++round) {
-      const Span floor = measureWindow(Counted{{getpid(), xserver}}, window, nullptr);
+      // [0] this process (the viewers and the scene's drawing), [1] the X server, [2] the server process
+      const Span floor = measureWindow({getpid(), xserver}, window, nullptr);
       Span halvio, vnc;
       double ourPictures = 0, theirPictures = 0;
       {
         OurSession session;
-        if (!session.open()) {
+        if (!session.open(xvfb.display())) {
           std::printf("the viewer could not connect\n");
           ++failures;
           break;
         }
         std::this_thread::sleep_for(3s);  // the first picture, then quiet
         const unsigned pictures = session.framesSoFar();
-        halvio = measureWindow(Counted{{getpid(), xserver}}, window,
-                               [&] { return socketBytes(session.port, true); });
+        halvio = measureWindow({getpid(), xserver, session.serverPid()}, window,
+                               [&] { return receivedFrom(session.port); });
         ourPictures = double(session.framesSoFar() - pictures) / double(seconds);
       }
       {
@@ -381,28 +430,35 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(3s);
         const unsigned updates = vncUpdates.load();
-        vnc = measureWindow(Counted{{getpid(), xserver, pair.pid}}, window, [&] { return pair.receivedBytes(); });
+        vnc = measureWindow({getpid(), xserver, pair.pid}, window, [&] { return pair.receivedBytes(); });
         theirPictures = double(vncUpdates.load() - updates) / double(seconds);
       }
-      const double a = std::max(0.0, halvio.cpu - floor.cpu), b = std::max(0.0, vnc.cpu - floor.cpu);
+      const auto over = [](double value) { return std::max(0.0, value); };
+      const double a = over(halvio.total() - floor.total()), b = over(vnc.total() - floor.total());
+      const double aServing = over(halvio.cpu[2] + halvio.cpu[1] - floor.cpu[1]);
+      const double bServing = over(vnc.cpu[2] + vnc.cpu[1] - floor.cpu[1]);
+      const double aViewing = over(halvio.cpu[0] - floor.cpu[0]), bViewing = over(vnc.cpu[0] - floor.cpu[0]);
       ours.push_back(a);
       theirs.push_back(b);
       ratios.push_back(b > 0 ? a / b : 0);
+      ourServing.push_back(aServing);
+      theirServing.push_back(bServing);
+      servingRatios.push_back(bServing > 0 ? aServing / bServing : 0);
       ourBytes.push_back(halvio.bytesPerSecond);
       theirBytes.push_back(vnc.bytesPerSecond);
-      std::printf("%-6d %10.2f %12.2f %12.2f %8.2f %12.1f %12.1f %10.1f %10.1f\n", round + 1, 100 * floor.cpu, 100 * a,
-                  100 * b, ratios.back(), halvio.bytesPerSecond / 1024, vnc.bytesPerSecond / 1024, ourPictures,
-                  theirPictures);
+      std::printf("%-6d %8.2f | %9.2f %9.2f %7.2f | %9.2f %9.2f %7.2f | %9.2f %9.2f | %10.1f %10.1f %7.1f %7.1f\n",
+                  round + 1, 100 * floor.total(), 100 * a, 100 * b, ratios.back(), 100 * aServing, 100 * bServing,
+                  servingRatios.back(), 100 * aViewing, 100 * bViewing, halvio.bytesPerSecond / 1024,
+                  vnc.bytesPerSecond / 1024, ourPictures, theirPictures);
     }
     using hv::bench::median;
     if (!ratios.empty())
-      std::printf("median %10s %12.2f %12.2f %8.2f %12.1f %12.1f   (Halvio / VNC: CPU %.2f, bytes %.2f)\n", "",
-                  100 * median(ours), 100 * median(theirs), median(ratios), median(ourBytes) / 1024,
-                  median(theirBytes) / 1024, median(ratios),
+      std::printf("median %8s | %9.2f %9.2f %7.2f | %9.2f %9.2f %7.2f |   (Halvio / VNC: pair CPU %.2f, serving CPU %.2f, "
+                  "bytes %.2f)\n",
+                  "", 100 * median(ours), 100 * median(theirs), median(ratios), 100 * median(ourServing),
+                  100 * median(theirServing), median(servingRatios), median(ratios), median(servingRatios),
                   median(theirBytes) > 0 ? median(ourBytes) / median(theirBytes) : 0.0);
   }
-  hv::platform::useDesktop(nullptr);
-  desktop.reset();
   std::filesystem::remove_all(scratch);
   return failures == 0 ? 0 : 1;
 }

@@ -163,6 +163,8 @@ void WindowImpl::activate() {
     self->everActivated = true;
     self->contentRoot->setActive(true);
     self->layoutAll();
+    // Nothing paints before the window is shown: the buffer is whole by then.
+    self->buffer.wait();
     if (self->presenter == AppWindowPresenterKind::FullScreen) self->top->showFullScreen();
     else self->top->show();
     // The offscreen platform has no stacking of windows to change.

@@ -33,12 +33,21 @@ void WindowBuffer::prepare(QWidget* window) {
   std::uintptr_t const end = first + std::uintptr_t(image->sizeInBytes());
   wait();
   prepared_ = size;
-  // Populating only maps the pages in, writable, and changes no byte, so the
-  // UI thread may paint into the buffer meanwhile; a kernel without it
-  // refuses, and the first paint takes the pages as before.
+  // Populating maps the pages in, writable, through the kernel's own mapping
+  // (a kernel without it refuses). A virtual machine that shadows page
+  // tables still stops at the first write through the program's mapping of
+  // each page, some 10 ms for the main window's buffer: one write per page,
+  // of the byte already there, takes those stops here too. The window waits
+  // for this before it is first shown, so nothing paints meanwhile.
+  auto* const bytes = const_cast<uchar*>(image->constBits());
+  std::size_t const length = std::size_t(image->sizeInBytes());
+  std::size_t const step = std::size_t(page);
   try {
-    taking_ = std::async(std::launch::async, [begin, end] {
+    taking_ = std::async(std::launch::async, [begin, end, bytes, length, step] {
       ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+      auto* const touch = static_cast<uchar volatile*>(bytes);
+      for (std::size_t at = 0; at < length; at += step) touch[at] = touch[at];
+      if (length > 0) touch[length - 1] = touch[length - 1];
     });
   } catch (...) {
   }

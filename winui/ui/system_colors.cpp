@@ -1,11 +1,15 @@
 #include "ui/system_colors.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+#include <sys/stat.h>
 
 #include <QGuiApplication>
 #include <QPalette>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ui/detail/brush_impl.h"
 
@@ -13,12 +17,44 @@ namespace ui {
 
 namespace {
 
-// A GNOME-style desktop keeps the switch in GSettings; a missing schema (no
-// such desktop) means off. The settings object is made once per schema and
+// A GNOME-style desktop keeps the switch in GSettings; a missing schema or
+// no session bus (no such desktop) means off. The settings object is made once per schema and
 // kept: making and dropping one on every call costs a backend round trip each
 // time, and a kept object still reads the current value, so a switch flipped
 // while the program runs is seen at the next call.
+// The ways GLib finds a session bus: the address it was given, the bus of
+// the user's session, or one dbus-launch starts for the X display.
+bool sessionBusReachable() {
+  if (char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+  if (char const* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    struct stat status {};
+    if (::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return true;
+  }
+  gchar* launcher = g_find_program_in_path("dbus-launch");
+  bool const found = launcher != nullptr;
+  g_free(launcher);
+  return found;
+}
+
+// The desktop's own backend (dconf) watches its values over the session bus.
+// Without a bus and without a way to start one, no desktop runs whose
+// switches these are, and making a settings object would only have GLib
+// fork the whole program to try dbus-launch, write-protecting every page of
+// it in the middle of the start. Another backend (the tests' memory one) is
+// always asked.
+bool desktopSettingsLive() {
+  static bool const live = [] {
+    GSettingsBackend* backend = g_settings_backend_get_default();
+    if (!backend) return false;
+    bool const dconf = std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
+    g_object_unref(backend);
+    return !dconf || sessionBusReachable();
+  }();
+  return live;
+}
+
 GSettings* desktopSettings(char const* schemaId, char const* key) {
+  if (!desktopSettingsLive()) return nullptr;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaId, TRUE);

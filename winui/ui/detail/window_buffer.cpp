@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <QBackingStore>
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <cstdint>
 
@@ -22,6 +25,13 @@ void WindowBuffer::prepare(QWidget* window) {
   if (!store || size.isEmpty() || size == prepared_) return;
   // The same size the first repaint asks for, so that it keeps this buffer.
   store->resize(size);
+  // The buffer comes with a pixmap of its size on the X server, which the
+  // server fills with zeros (some 25 ms for the main window, page by page).
+  // Sent now, that runs while the window is built, instead of holding up
+  // the first requests that wait for the server's answer as it is shown.
+  if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+      x11 && x11->connection())
+    xcb_flush(x11->connection());
   QPaintDevice* device = store->paintDevice();
   if (!device || device->devType() != QInternal::Image) return;
   auto const* image = static_cast<QImage const*>(device);

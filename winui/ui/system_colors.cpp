@@ -1,8 +1,6 @@
 #include "ui/system_colors.h"
 
-#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
-#include <gio/gsettingsbackend.h>
 #include <sys/stat.h>
 
 #include <QGuiApplication>
@@ -17,11 +15,6 @@ namespace ui {
 
 namespace {
 
-// A GNOME-style desktop keeps the switch in GSettings; a missing schema or
-// no session bus (no such desktop) means off. The settings object is made once per schema and
-// kept: making and dropping one on every call costs a backend round trip each
-// time, and a kept object still reads the current value, so a switch flipped
-// while the program runs is seen at the next call.
 // The ways GLib finds a session bus: the address it was given, the bus of
 // the user's session, or one dbus-launch starts for the X display.
 bool sessionBusReachable() {
@@ -40,19 +33,22 @@ bool sessionBusReachable() {
 // Without a bus and without a way to start one, no desktop runs whose
 // switches these are, and making a settings object would only have GLib
 // fork the whole program to try dbus-launch, write-protecting every page of
-// it in the middle of the start. Another backend (the tests' memory one) is
-// always asked.
+// it in the middle of the start. The default backend is then not even
+// loaded; one named in the environment (the tests' memory one) is asked.
 bool desktopSettingsLive() {
   static bool const live = [] {
-    GSettingsBackend* backend = g_settings_backend_get_default();
-    if (!backend) return false;
-    bool const dconf = std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
-    g_object_unref(backend);
-    return !dconf || sessionBusReachable();
+    if (sessionBusReachable()) return true;
+    char const* named = std::getenv("GSETTINGS_BACKEND");
+    return named && *named && std::strcmp(named, "dconf") != 0;
   }();
   return live;
 }
 
+// A GNOME-style desktop keeps the switch in GSettings; a missing schema or
+// no session bus (no such desktop) means off. The settings object is made
+// once per schema and kept: making and dropping one on every call costs a
+// backend round trip each time, and a kept object still reads the current
+// value, so a switch flipped while the program runs is seen at the next call.
 GSettings* desktopSettings(char const* schemaId, char const* key) {
   if (!desktopSettingsLive()) return nullptr;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();

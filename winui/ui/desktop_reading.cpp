@@ -17,10 +17,12 @@ namespace {
 // Joined when the program ends (a start that fails before the Application
 // never waits for it).
 struct Reading {
+  std::thread settings;
   std::thread thread;
   std::promise<void> fonts;
   std::future<void> fontsRead;
   ~Reading() {
+    if (settings.joinable()) settings.join();
     if (thread.joinable()) thread.join();
   }
 } g_reading;
@@ -57,18 +59,23 @@ void loadFontConfiguration() {
 }  // namespace
 
 void startDesktopReading() {
-  if (g_reading.thread.joinable()) return;
+  if (g_reading.settings.joinable() || g_reading.thread.joinable()) return;
   try {
     g_reading.fontsRead = g_reading.fonts.get_future();
-    g_reading.thread = std::thread([] {
-      loadFontConfiguration();
-      g_reading.fonts.set_value();
-      // The settings objects are made once and kept (see SystemColors); a
-      // first use on the UI thread meanwhile waits for them.
+    // The settings on a thread of their own, started first: on a desktop
+    // without a session bus, GSettings' backend starts one by forking the
+    // whole program, and the sooner that happens the fewer pages the fork
+    // copies and write-protects (each first write to one afterwards faults,
+    // on every thread). The fonts, which Qt waits for, are read beside it.
+    g_reading.settings = std::thread([] {
       try {
         SystemColors::IsHighContrast();
       } catch (...) {
       }
+    });
+    g_reading.thread = std::thread([] {
+      loadFontConfiguration();
+      g_reading.fonts.set_value();
     });
   } catch (...) {
     // No thread: everything is read where it is first needed, as before.

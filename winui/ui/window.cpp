@@ -49,6 +49,16 @@ void WindowWidget::changeEvent(QEvent* e) {
 void WindowWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(0x20, 0x20, 0x20));
+  // The window's own background is under every first picture; the icon
+  // comes once this one is flushed.
+  if (owner && owner->iconWaiting) {
+    owner->iconWaiting = false;
+    std::weak_ptr<Object> weak = owner->weak_from_this();
+    QTimer::singleShot(0, this, [weak] {
+      auto self = std::static_pointer_cast<WindowImpl>(weak.lock());
+      if (self && !self->closed) self->applyIcon();
+    });
+  }
 }
 
 OverlayWidget::OverlayWidget(PopupLayer* l, QWidget* parent) : QWidget(parent), layer(l) {
@@ -163,6 +173,8 @@ void WindowImpl::activate() {
     self->everActivated = true;
     self->contentRoot->setActive(true);
     self->layoutAll();
+    // Nothing paints before the window is shown: the buffer is whole by then.
+    self->buffer.wait();
     if (self->presenter == AppWindowPresenterKind::FullScreen) self->top->showFullScreen();
     else self->top->show();
     // The offscreen platform has no stacking of windows to change.
@@ -225,6 +237,12 @@ void WindowImpl::fitFrame() {
     self->top->resize(std::max(1, width), std::max(1, height));
     self->top->move(x, y);
   });
+}
+
+void WindowImpl::applyIcon() {
+  QString const path = QString::fromUtf16(iconPath.data(), static_cast<qsizetype>(iconPath.size()));
+  QIcon const icon(path);
+  if (!icon.isNull()) top->setWindowIcon(icon);
 }
 
 void WindowImpl::activationChanged(bool active) {
@@ -429,10 +447,12 @@ void AppWindow::SetIcon(hstring_view path) const {
   auto w = A(*this);
   QString p = QString::fromUtf16(path.data(), static_cast<qsizetype>(path.size()));
   if (!QFileInfo::exists(p)) return;
-  QIcon icon(p);
-  if (icon.isNull()) return;
   w->iconPath = hstring(path);
-  w->top->setWindowIcon(icon);
+  if (!w->everActivated) {
+    w->iconWaiting = true;
+    return;
+  }
+  w->applyIcon();
 }
 
 AppWindowTitleBar AppWindow::TitleBar() const {

@@ -93,6 +93,8 @@ class WindowImpl : public Object {
   void activationChanged(bool active);
   // The frame (once the window manager has drawn it) inside the work area.
   void fitFrame();
+  // Reads the icon at iconPath and gives it to the window.
+  void applyIcon();
 
   WindowWidget* top = nullptr;
   // The urgency hint as last set (window_attention.h).
@@ -103,6 +105,10 @@ class WindowImpl : public Object {
   std::shared_ptr<XamlRootImpl> xamlRoot;
   hstring title;
   hstring iconPath;
+  // An icon set before the window was first shown is read once its first
+  // picture is on the screen: reading and converting it for the window
+  // manager takes some 5 ms that picture need not wait for.
+  bool iconWaiting = false;
   bool everActivated = false;
   bool closed = false;
   // FitInWorkArea asked for a fit once the frame is known; not done yet.

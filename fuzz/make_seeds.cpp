@@ -389,6 +389,27 @@ void rtcInputs() {
   seed("rtc_framing", "message-at-limit", "\x41" + std::string{char(0x40), char(0x00)} + record + std::string{char(0x40), char(0x01)} + record);
 }
 
+// Records as the channel's own record reader meets them: a control byte
+// (bit 0: the bytes as they travel, else sealed; bits 1-2: application
+// data, alert, handshake, change cipher spec), a 2-byte length and the
+// payload (see records_fuzz.cpp).
+std::string record(int control, const std::string& payload) {
+  return std::string{char(control), char(payload.size() >> 8), char(payload.size())} + payload;
+}
+
+void recordInputs() {
+  const std::string packet = framed(kHello);
+  seed("records", "application-data", "\x08" + record(0, packet) + record(0, std::string(16384, 'b')));
+  seed("records", "byte-at-a-time-whole-reads", "\x10" + record(0, packet) + record(0, ""));
+  seed("records", "close-notify", "\x1c" + record(0, packet) + record(2, std::string("\x01\x00", 2)));
+  seed("records", "warning-then-data", "\x0b" + record(2, "\x01\x5a") + record(0, packet));
+  seed("records", "fatal-alert", "\x05" + record(2, "\x02\x28"));
+  seed("records", "renegotiation", "\x06" + record(4, std::string("\x00\x00\x00\x00", 4)));
+  seed("records", "over-the-limit", "\x1e" + record(0, std::string(16385, 'o')));
+  seed("records", "forged", "\x07" + record(1, "\x17\x03\x03\x00\x15" + std::string(21, 'f')));
+  seed("records", "cut-short", "\x02" + record(1, "\x17\x03\x03\x40"));
+}
+
 // Requests as the core's cloud client and the login page send them, with the
 // placeholders the cloud target fills in (see cloud_fuzz.cpp).
 void cloudRequests() {
@@ -510,6 +531,7 @@ int main(int argc, char** argv) {
   hostFullRequests();
   viewerScripts();
   rtcInputs();
+  recordInputs();
   meetingInputs();
   meetingPageInputs();
 #ifdef HALVIO_FUZZ_XAML

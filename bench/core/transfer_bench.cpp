@@ -1,18 +1,19 @@
 // Throughput of one 256 MiB file through the real host and viewer of the
 // library over 127.0.0.1, upload and download, next to scp of the same file
 // to an sshd of our own on a free loopback port: the peer. Beside them, the
-// cost of this design's own choices: the TLS library driven directly, one
-// way, with the suite the session channel prefers, carrying the file's
-// Base64 text, printed as the file bytes per second it allows. That column
-// is a ceiling of the design (suite and encoding), not a floor of the work;
-// scp is what the ratios compare with. The three take turns, round after
-// round, so that a busy machine weighs on all alike. Last, what the cipher
-// alone costs per MiB: the TLS library's, next to the OpenSSL that scp runs.
+// TLS library's own record layer driven directly, one way, with the suite the
+// session channel prefers, carrying the file's Base64 text, printed as the
+// file bytes per second it allows: about what the channel could reach while
+// the library protected its records, before the channel took them over (see
+// session/tls_records.h). scp is what the ratios compare with. The three take
+// turns, round after round, so that a busy machine weighs on all alike. Last,
+// what the cipher alone costs per MiB: the TLS library's, the channel's
+// records', and the OpenSSL that scp runs.
 //
 //   transfer_bench [--only upload|download] [--no-scp] [--rounds N]
 //
 // --only runs one direction (a download then starts from a copy placed in the
-// share) and --no-scp leaves scp and the suite's ceiling out: both keep a profile to
+// share) and --no-scp leaves scp and the library's records out: both keep a profile to
 // what is looked at.
 #include <fcntl.h>
 #include <mbedtls/ccm.h>
@@ -48,6 +49,7 @@
 #include "bench/support/still_desktop.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
+#include "session/record_cipher.h"
 #include "support/loopback.h"
 
 extern char** environ;
@@ -282,8 +284,8 @@ struct Samples {
 };
 
 // The file's Base64 text through the TLS library alone with the channel's
-// suite, as file MB/s: what the cipher and the encoding allow at most.
-double suiteCeiling(const hv::Identity& identity, int suite = kChannelSuite) {
+// suite, as file MB/s: what the library's record layer allows at most.
+double libraryRecords(const hv::Identity& identity, int suite = kChannelSuite) {
   const std::size_t base64Bytes = kFileSize / 3 * 4;
   const double wire = hv::bench::directTlsOneWay(identity, suite, base64Bytes);
   return wire * double(kFileSize) / double(base64Bytes);
@@ -384,9 +386,22 @@ void printCipherCosts() {
         return mbedtls_chachapoly_auth_decrypt(&chacha, n, nonce, extra, 13, tag, in, out);
       });
   mbedtls_chachapoly_free(&chacha);
+  const auto sealing = hv::RecordCipher::create(key, true);
+  const auto opening = hv::RecordCipher::create(key, false);
+  CipherCost records;
+  if (sealing && opening)
+    records = cipherCost(
+        [&](const unsigned char* in, unsigned char* out, std::size_t n, unsigned char* tag) {
+          sealing->seal(nonce, extra, 13, in, n, out, tag);
+        },
+        [&](const unsigned char* in, unsigned char* out, std::size_t n, const unsigned char* tag) {
+          return opening->open(nonce, extra, 13, in, n, out, tag) ? 0 : -1;
+        });
   std::printf("the cipher alone, ms per MiB (16 KiB records; a file's MiB is 1.33 MiB of Base64 on the wire):\n");
   std::printf("  TLS library AES-128-CCM: encrypt %.2f, decrypt %.2f\n", aesCcm.encrypt, aesCcm.decrypt);
-  std::printf("  TLS library ChaCha20-Poly1305 (the channel's): encrypt %.2f, decrypt %.2f\n", chachaPoly.encrypt, chachaPoly.decrypt);
+  std::printf("  TLS library ChaCha20-Poly1305 (the channel's suite): encrypt %.2f, decrypt %.2f\n", chachaPoly.encrypt, chachaPoly.decrypt);
+  std::printf("  the channel's records, ChaCha20-Poly1305 from OpenSSL: encrypt %.2f, decrypt %.2f\n", records.encrypt,
+              records.decrypt);
   std::printf("  OpenSSL (scp's library): chacha20-poly1305 %.2f, aes-128-gcm %.2f\n", opensslCost("chacha20-poly1305"),
               opensslCost("aes-128-gcm"));
 }
@@ -429,7 +444,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  Samples up, down, scpUp, scpDown, ceiling, upCpu, downCpu, upBusiest, downBusiest;
+  Samples up, down, scpUp, scpDown, libraryAlone, upCpu, downCpu, upBusiest, downBusiest;
   bool failed = false;
   {
     LibraryPeer library(scratch, source);
@@ -448,7 +463,7 @@ int main(int argc, char** argv) {
         down.values.push_back(library.download());
         if (scp) scpDown.values.push_back(scp->download());
       }
-      if (scp) ceiling.values.push_back(suiteCeiling(identity));
+      if (scp) libraryAlone.values.push_back(libraryRecords(identity));
     }
     upCpu.values = library.uploadCpu;
     downCpu.values = library.downloadCpu;
@@ -457,11 +472,11 @@ int main(int argc, char** argv) {
   }
   std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
               options.rounds);
-  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "suite+b64", "/scp", "/suite");
+  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "lib+b64", "/scp", "/lib");
   const auto line = [&](const char* name, const Samples& ours, const Samples& theirs) {
     for (const bool best : {true, false}) {
       const double a = best ? ours.best() : ours.median(), b = best ? theirs.best() : theirs.median();
-      const double f = best ? ceiling.best() : ceiling.median();
+      const double f = best ? libraryAlone.best() : libraryAlone.median();
       std::printf("%-10s %10.1f %10.1f %10.1f %8.2f %8.2f\n", (std::string(name) + (best ? " best" : " med.")).c_str(),
                   a, b, f, b > 0 ? a / b : 0.0, f > 0 ? a / f : 0.0);
     }
@@ -477,8 +492,8 @@ int main(int argc, char** argv) {
   std::printf("busiest single thread per transfer, median: upload %.2f s, download %.2f s; the MB/s that thread\n"
               "allows when it has a processor to itself: upload %.1f, download %.1f\n",
               upBusiest.median(), downBusiest.median(), allowed(upBusiest), allowed(downBusiest));
-  std::printf("suite+b64: this design's own ceiling, not a floor: the TLS library alone with suite %s, one way,\n"
-              "the file's Base64 text, as file bytes. scp is the peer.\n",
+  std::printf("lib+b64: the TLS library's own records alone with suite %s, one way, the file's\n"
+              "Base64 text, as file bytes: the channel's earlier path, not a floor. scp is the peer.\n",
               mbedtls_ssl_get_ciphersuite_name(kChannelSuite));
   if (options.scp) {
     printSuiteCosts();

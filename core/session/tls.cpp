@@ -2,6 +2,7 @@
 
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/ssl_ciphersuites.h>
 
 #include <algorithm>
@@ -24,16 +25,14 @@ constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
 constexpr char kPersonalisation[] = "Halvio session channel";
 
-// On one connection a file's blocks are decrypted by a single thread, which
-// sets how fast a transfer goes; encryption on the other side costs less in
-// either suite. The TLS library runs ChaCha20-Poly1305 in plain code at about
-// the same cost both ways, and AES-128-CCM on the processor's AES
-// instructions but a block at a time, its decryption a quarter dearer than
-// ChaCha20-Poly1305's (GCM dearer still: its authentication is plain code).
-// Measured here, one way, per MiB of a file: the receiving thread spent 4.5
-// ms with ChaCha20-Poly1305 against 5.4 ms with CCM. Both come with
-// ephemeral keys, so forward secrecy stays; a peer without ChaCha20 takes
-// CCM, then GCM, then the library's own list.
+// ChaCha20-Poly1305 first: once the handshake is done the channel protects
+// those records itself with OpenSSL's cipher (see tls_records.h), about ten
+// times cheaper per byte than the TLS library's, and on one connection a
+// single thread decrypts everything, so that cost sets how fast a file
+// moves. The fallbacks stay with the library's record layer: CCM runs on the
+// processor's AES instructions a block at a time, GCM's authentication is
+// plain code. All come with ephemeral keys, so forward secrecy stays; a peer
+// without ChaCha20 takes CCM, then GCM, then the library's own list.
 const int* preferredSuites() {
   static const std::vector<int> suites = [] {
     std::vector<int> list = {MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
@@ -72,7 +71,7 @@ bool peerClosed(int code) {
 }  // namespace
 
 Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned,
-         std::chrono::milliseconds handshakeLimit)
+         std::chrono::milliseconds handshakeLimit, bool libraryRecords)
     : raw(std::move(transport)), fingerprint(std::move(pinned)) {
   mbedtls_ssl_init(&ssl);
   mbedtls_ssl_config_init(&config);
@@ -90,6 +89,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
     mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random);
     mbedtls_ssl_conf_min_version(&config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_ciphersuites(&config, preferredSuites());
+    if (!libraryRecords) mbedtls_ssl_conf_export_keys_ext_cb(&config, &Tls::keepKeys, this);
     if (server) {
       mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);
       code = mbedtls_ssl_conf_own_cert(&config, const_cast<mbedtls_x509_crt*>(&identity->certificate),
@@ -111,6 +111,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
     mbedtls_ssl_set_bio(&ssl, raw.get(), &Raw::sendCallback, &Raw::receiveCallback, nullptr);
     handshake(handshakeLimit);
     if (!server) confirmPeer();
+    takeOverRecords(server);
     lastReceived.store(Clock::now().time_since_epoch().count());
   } catch (...) {
     raw->close();
@@ -125,6 +126,8 @@ Tls::~Tls() {
 }
 
 void Tls::freeContexts() {
+  records.reset();
+  mbedtls_platform_zeroize(keyBlock, sizeof keyBlock);
   mbedtls_ssl_free(&ssl);
   mbedtls_ssl_config_free(&config);
   mbedtls_ctr_drbg_free(&random);
@@ -140,6 +143,45 @@ void Tls::handshake(std::chrono::milliseconds limit) {
     if (Clock::now() - started > limit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
     raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, until(started + limit));
   }
+}
+
+int Tls::keepKeys(void* context, const unsigned char*, const unsigned char* block, std::size_t macLength,
+                  std::size_t keyLength, std::size_t ivLength, const unsigned char*, const unsigned char*,
+                  mbedtls_tls_prf_types) {
+  // Only an AEAD suite with ChaCha20's sizes is ever taken over.
+  auto* channel = static_cast<Tls*>(context);
+  channel->keyBlockKept =
+      macLength == 0 && keyLength == RecordCipher::kKeySize && ivLength == RecordCipher::kNonceSize;
+  if (channel->keyBlockKept) std::copy(block, block + kKeyBlock, channel->keyBlock);
+  return 0;
+}
+
+// Takes the records over from the library where the suite is ChaCha20-Poly1305
+// and the library holds nothing of the connection that it has not finished
+// with: every byte it read belonged to the handshake, and all it wrote went
+// out. Otherwise, or without the cipher, the library keeps them.
+void Tls::takeOverRecords(bool server) {
+  const mbedtls_ssl_ciphersuite_t* suite = mbedtls_ssl_ciphersuite_from_id(ssl.session->ciphersuite);
+  const bool clean = ssl.in_left == 0 && ssl.out_left == 0 && mbedtls_ssl_check_pending(&ssl) == 0 &&
+                     mbedtls_ssl_get_bytes_avail(&ssl) == 0;
+  if (keyBlockKept && clean && suite != nullptr && suite->cipher == MBEDTLS_CIPHER_CHACHA20_POLY1305) {
+    const unsigned char* clientKey = keyBlock;
+    const unsigned char* serverKey = keyBlock + RecordCipher::kKeySize;
+    const unsigned char* clientIv = keyBlock + 2 * RecordCipher::kKeySize;
+    const unsigned char* serverIv = clientIv + RecordCipher::kNonceSize;
+    auto counter = [](const unsigned char* bytes) {
+      std::uint64_t value = 0;
+      for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
+      return value;
+    };
+    const TlsRecords::Direction writing{server ? serverKey : clientKey, server ? serverIv : clientIv,
+                                        counter(ssl.cur_out_ctr)};
+    const TlsRecords::Direction reading{server ? clientKey : serverKey, server ? clientIv : serverIv,
+                                        counter(ssl.in_ctr)};
+    records = TlsRecords::create(*raw, writing, reading);
+  }
+  mbedtls_platform_zeroize(keyBlock, sizeof keyBlock);
+  keyBlockKept = false;
 }
 
 void Tls::confirmPeer() {
@@ -177,7 +219,9 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
   while (length > 0) {
     if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
     int code;
-    {
+    if (records) {
+      code = records->read(buffer, length);
+    } else {
       std::lock_guard guard(callLock);
       code = mbedtls_ssl_read(&ssl, buffer, length);
     }
@@ -216,7 +260,9 @@ void Tls::writeAll(const unsigned char* data, std::size_t length) {
   while (length > 0) {
     if (closed.load()) throw std::runtime_error("Bağlantı kapandı.");
     int code;
-    {
+    if (records) {
+      code = records->write(data, length, recordSize);
+    } else {
       std::lock_guard guard(callLock);
       code = mbedtls_ssl_write(&ssl, data, std::min(length, recordSize));
     }

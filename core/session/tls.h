@@ -16,6 +16,7 @@
 #include <string>
 
 #include "session/raw.h"
+#include "session/tls_records.h"
 
 namespace hv {
 
@@ -28,8 +29,10 @@ class Tls {
  public:
   // identity given: server; null: client pinned to fingerprint. Runs the whole
   // handshake within handshakeLimit; on failure closes the transport and throws.
+  // libraryRecords keeps the TLS library's own record layer after the
+  // handshake (what a peer without TlsRecords speaks; tests and benches).
   Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string fingerprint,
-      std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20));
+      std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), bool libraryRecords = false);
   ~Tls();
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
@@ -43,6 +46,8 @@ class Tls {
   // Negotiated protocol and suite, as the TLS library names them.
   std::string protocolVersion();
   std::string ciphersuite();
+  // Whether this side's records are TlsRecords' rather than the library's.
+  bool ownRecords() const { return records != nullptr; }
 
   static int verifyPeer(void* context, mbedtls_x509_crt* certificate, int depth, std::uint32_t* flags);
 
@@ -66,6 +71,18 @@ class Tls {
   void confirmPeer();
   void freeContexts();
   [[noreturn]] void failCall(int code);
+  void takeOverRecords(bool server);
+  static int keepKeys(void* context, const unsigned char* master, const unsigned char* keyBlock, std::size_t macLength,
+                      std::size_t keyLength, std::size_t ivLength, const unsigned char* clientRandom,
+                      const unsigned char* serverRandom, mbedtls_tls_prf_types prf);
+
+  // The handshake's key block while it is needed: two ChaCha20 keys, then
+  // two fixed IVs (client's first); wiped once the records are taken over.
+  static constexpr std::size_t kKeyBlock = 2 * RecordCipher::kKeySize + 2 * RecordCipher::kNonceSize;
+  unsigned char keyBlock[kKeyBlock] = {};
+  bool keyBlockKept = false;
+  // Set once after the handshake, before any other thread sees the channel.
+  std::unique_ptr<TlsRecords> records;
 
   std::string readBuffer;  // body of the packet being read; only the reader thread touches it
 };

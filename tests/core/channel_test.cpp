@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <future>
 #include <random>
@@ -51,14 +52,23 @@ struct Pair {
   std::shared_ptr<hv::Tls> client;
 };
 
+// Which record layer each side keeps after the handshake.
+struct Records {
+  bool serverLibrary = false;
+  bool clientLibrary = false;
+};
+
 // Server and client handshakes run at once, as they do between two processes.
-Pair connectPair(Listener& listener, const std::string& fingerprint) {
+// wrap: the client's transport, given the TCP one.
+Pair connectPair(Listener& listener, const std::string& fingerprint, Records records = {},
+                 const std::function<std::shared_ptr<hv::Raw>(std::shared_ptr<hv::Raw>)>& wrap = {}) {
   auto server = std::async(std::launch::async, [&] {
-    return std::make_shared<hv::Tls>(listener.accept(), &identities().host, "");
+    return std::make_shared<hv::Tls>(listener.accept(), &identities().host, "", 20s, records.serverLibrary);
   });
   std::shared_ptr<hv::Tls> client;
   try {
-    client = std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", listener.port(), 2500), nullptr, fingerprint);
+    auto raw = hv::connectTcp("127.0.0.1", listener.port(), 2500);
+    client = std::make_shared<hv::Tls>(wrap ? wrap(raw) : raw, nullptr, fingerprint, 20s, records.clientLibrary);
   } catch (...) {
     try {
       server.get();
@@ -199,6 +209,136 @@ TEST_F(Channel, PacketsAtBothSizeLimitsPassBothWays) {
   const json oneMore = {{"D", std::string(hv::kMaxPacket - 7, 'x')}};
   EXPECT_THAT([&] { clientTls->writePacket(oneMore); },
               testing::ThrowsMessage<std::runtime_error>(StrEq("Paket çok büyük.")));
+}
+
+// The channel protects its records itself once the handshake is done; they
+// must be the very records the TLS library reads and writes, whichever side
+// keeps the library's, and each direction must work while the other does.
+struct Pairing {
+  const char* name;
+  Records records;
+};
+
+class RecordLayers : public testing::TestWithParam<Pairing> {};
+
+TEST_P(RecordLayers, PacketsOfEverySizeCrossBothWaysAtOnce) {
+  Listener listener;
+  const Records records = GetParam().records;
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint, records);
+  EXPECT_EQ(serverTls->ownRecords(), !records.serverLibrary);
+  EXPECT_EQ(clientTls->ownRecords(), !records.clientLibrary);
+  // Bodies around one record (16 KiB), a block's worth, and the largest packet.
+  std::vector<json> packets = {json::object()};
+  for (const std::size_t size : {16373u, 16374u, 16375u, 65536u, 262'144u, 1'000'003u})
+    packets.push_back({{"D", std::string(size, 'a' + char(size % 26))}});
+  packets.push_back({{"D", std::string(hv::kMaxPacket - 8, 'z')}});
+  auto run = [&](const std::shared_ptr<hv::Tls>& writer, const std::shared_ptr<hv::Tls>& reader) {
+    auto sent = std::async(std::launch::async, [&] {
+      for (const auto& packet : packets) writer->writePacket(packet);
+    });
+    for (const auto& packet : packets) EXPECT_EQ(reader->readPacket(), packet);
+    sent.get();
+  };
+  auto upstream = std::async(std::launch::async, [&, s = serverTls, c = clientTls] { run(c, s); });
+  run(serverTls, clientTls);
+  upstream.get();
+  // A packet written a byte at a time travels in one-byte records.
+  const std::string small = std::string("\0\0\0\x0d", 4) + R"({"Kind":"hi"})";
+  for (const char c : small) clientTls->writeAll(reinterpret_cast<const unsigned char*>(&c), 1);
+  EXPECT_EQ(serverTls->readPacket(), json({{"Kind", "hi"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channel, RecordLayers,
+                         testing::Values(Pairing{"BothOwn", {false, false}}, Pairing{"LibraryServer", {true, false}},
+                                         Pairing{"LibraryClient", {false, true}}),
+                         [](const auto& info) { return info.param.name; });
+
+// A transport that alters the first write the client makes once armed, as
+// someone on the path could.
+class AlteringRaw : public hv::Raw {
+ public:
+  AlteringRaw(std::shared_ptr<hv::Raw> inner, std::function<void(std::string&)> alter)
+      : inner_(std::move(inner)), alter_(std::move(alter)) {}
+  int read(unsigned char* buffer, std::size_t length) override { return inner_->read(buffer, length); }
+  int write(const unsigned char* data, std::size_t length) override {
+    if (!armed.exchange(false)) return inner_->write(data, length);
+    std::string bytes(reinterpret_cast<const char*>(data), length);
+    alter_(bytes);
+    for (std::size_t done = 0; done < bytes.size();) {
+      const int n = inner_->write(reinterpret_cast<const unsigned char*>(bytes.data()) + done, bytes.size() - done);
+      if (n > 0)
+        done += std::size_t(n);
+      else if (n == MBEDTLS_ERR_SSL_WANT_WRITE)
+        inner_->waitReady(true, 1000ms);
+      else
+        return n;
+    }
+    return static_cast<int>(length);
+  }
+  void close() override { inner_->close(); }
+  void waitReady(bool forWrite, std::chrono::milliseconds timeout) override { inner_->waitReady(forWrite, timeout); }
+  std::atomic<bool> armed{false};
+
+ private:
+  std::shared_ptr<hv::Raw> inner_;
+  std::function<void(std::string&)> alter_;
+};
+
+struct Alteration {
+  const char* name;
+  std::function<void(std::string&)> alter;
+  int packetsDelivered;  // before the channel fails
+  const char* error;     // part of the text the reader fails with
+};
+
+class AlteredRecords : public testing::TestWithParam<Alteration> {};
+
+TEST_P(AlteredRecords, EndTheChannelAndDeliverNothingOfThem) {
+  Listener listener;
+  std::shared_ptr<AlteringRaw> altering;
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint, {}, [&](auto raw) {
+    return altering = std::make_shared<AlteringRaw>(raw, GetParam().alter);
+  });
+  ASSERT_TRUE(serverTls->ownRecords());
+  altering->armed = true;
+  const json packet = {{"Kind", "block"}, {"D", std::string(40'000, 'q')}};
+  clientTls->writePacket(packet);
+  for (int i = 0; i < GetParam().packetsDelivered; ++i) EXPECT_EQ(serverTls->readPacket(), packet);
+  EXPECT_THAT([&] { serverTls->readPacket(); },
+              testing::ThrowsMessage<std::runtime_error>(testing::AllOf(StartsWith("TLS: "),
+                                                                        testing::HasSubstr(GetParam().error))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, AlteredRecords,
+    testing::Values(Alteration{"CiphertextBit", [](std::string& b) { b[9] ^= 0x01; }, 0, "MAC"},
+                    Alteration{"TagBit", [](std::string& b) { b.back() ^= 0x80; }, 0, "MAC"},
+                    // The type is authenticated with the record: a handshake
+                    // record cannot be made of application data.
+                    Alteration{"RecordType", [](std::string& b) { b[0] = 22; }, 0, "MAC"},
+                    // Each record's sequence number is in its nonce.
+                    Alteration{"Replayed", [](std::string& b) { b += b; }, 1, "MAC"},
+                    Alteration{"Reordered",
+                               [](std::string& b) {
+                                 const std::size_t first = 5 + ((std::size_t(std::uint8_t(b[3])) << 8) | std::uint8_t(b[4]));
+                                 b = b.substr(first) + b.substr(0, first);
+                               },
+                               0, "MAC"},
+                    Alteration{"OversizedRecord", [](std::string& b) { b[3] = char(0xFF); }, 0, "invalid SSL record"}),
+    [](const auto& info) { return info.param.name; });
+
+// A peer that keeps the library's records may end with a close_notify alert.
+TEST_F(Channel, APeersCloseNotifyEndsTheReaderAsAClose) {
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint, {true, false});
+  ASSERT_TRUE(clientTls->ownRecords());
+  serverTls->writePacket({{"Kind", "last"}});
+  {
+    std::lock_guard guard(serverTls->callLock);
+    ASSERT_EQ(mbedtls_ssl_close_notify(&serverTls->ssl), 0);
+  }
+  EXPECT_EQ(clientTls->readPacket(), json({{"Kind", "last"}}));
+  EXPECT_THAT([&] { clientTls->readPacket(); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("Bağlantı kapandı.")));
 }
 
 TEST_F(Channel, RepliesAnsweredInTheOppositeOrderReachTheirRequests) {

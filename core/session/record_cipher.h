@@ -1,9 +1,8 @@
 #pragma once
-// ChaCha20-Poly1305 (RFC 8439) as OpenSSL's libcrypto runs it, bound at the
-// first channel that uses it (see binding/late_library.h). The TLS library
-// runs the same cipher in plain C at about ten times the cost per byte here,
-// and on a file transfer the single thread that decrypts a channel sets how
-// fast the file moves.
+// ChaCha20-Poly1305 (RFC 8439) as OpenSSL's libcrypto runs it (see
+// crypto_library.h). The TLS library runs the same cipher in plain C at
+// about ten times the cost per byte here, and on a file transfer the single
+// thread that decrypts a channel sets how fast the file moves.
 #include <cstddef>
 #include <memory>
 

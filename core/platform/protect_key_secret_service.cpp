@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/utilities.h"
+#include "platform/gio_library.h"
 #include "platform/protect_keys.h"
 #include "platform/secret_library.h"
 
@@ -43,7 +44,7 @@ std::mutex& serviceMutex() {
 // hung service delays a caller by a few seconds at most.
 class Deadline {
  public:
-  Deadline() : cancellable_(g_cancellable_new()), watcher_([this] { watch(); }) {}
+  Deadline() : cancellable_(gioLibrary().cancellable_new()), watcher_([this] { watch(); }) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() {
@@ -53,15 +54,15 @@ class Deadline {
     }
     wake_.notify_one();
     watcher_.join();
-    g_object_unref(cancellable_);
+    gioLibrary().object_unref(cancellable_);
   }
   GCancellable* cancellable() const { return cancellable_; }
-  bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+  bool expired() const { return gioLibrary().cancellable_is_cancelled(cancellable_); }
 
  private:
   void watch() {
     std::unique_lock lock(mutex_);
-    if (!wake_.wait_for(lock, serviceWait, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    if (!wake_.wait_for(lock, serviceWait, [this] { return done_; })) gioLibrary().cancellable_cancel(cancellable_);
   }
   GCancellable* cancellable_;
   std::mutex mutex_;
@@ -83,15 +84,15 @@ struct Owned {
   T* get() const { return ptr; }
 };
 void freeError(GError* e) { g_error_free(e); }
-void unrefService(SecretService* s) { g_object_unref(s); }
-void freeItemList(GList* list) { g_list_free_full(list, g_object_unref); }
+void unrefService(SecretService* s) { gioLibrary().object_unref(s); }
+void freeItemList(GList* list) { g_list_free_full(list, gioLibrary().object_unref); }
 using ErrorPtr = Owned<GError, freeError>;
 using ServicePtr = Owned<SecretService, unrefService>;
 using ItemList = Owned<GList, freeItemList>;
 
 int errorCode(const GError* error, const Deadline& deadline) {
   if (deadline.expired()) return ETIMEDOUT;
-  if (error != nullptr && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT) return ETIMEDOUT;
+  if (error != nullptr && error->domain == gioLibrary().io_error_quark() && error->code == G_IO_ERROR_TIMED_OUT) return ETIMEDOUT;
   return ENOTCONN;
 }
 
@@ -112,19 +113,19 @@ bool serviceRunning(const Deadline& deadline, int& code) {
     return false;
   }
   GError* raw = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
+  GDBusConnection* bus = gioLibrary().bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &raw);
   ErrorPtr error(raw);
   if (bus == nullptr) {
     code = errorCode(raw, deadline);
     return false;
   }
   raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  GVariant* reply = gioLibrary().dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
       busCallTimeoutMs, deadline.cancellable(), &raw);
   ErrorPtr callError(raw);
-  g_object_unref(bus);
+  gioLibrary().object_unref(bus);
   if (reply == nullptr) {
     code = errorCode(raw, deadline);
     return false;
@@ -172,7 +173,7 @@ bool defaultCollectionUnlocked(SecretService* service, const Deadline& deadline,
     return false;
   }
   const bool locked = secretLibrary().collection_get_locked(collection);
-  g_object_unref(collection);
+  gioLibrary().object_unref(collection);
   if (locked) code = EACCES;
   return !locked;
 }
@@ -236,6 +237,18 @@ bool keyOfItem(SecretItem* item, StoredKey& out, int& code) {
   return ok;
 }
 
+// GIO is bound here, once a session bus is known; without it no service
+// can be reached.
+bool gioBound(int& code) {
+  try {
+    gioLibrary();
+    return true;
+  } catch (const std::runtime_error&) {
+    code = ELIBACC;
+    return false;
+  }
+}
+
 }  // namespace
 
 Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
@@ -245,6 +258,7 @@ Found secretServiceKey(const KeyId& wanted, StoredKey& out, int& code) {
     code = ENOTCONN;
     return Found::unavailable;
   }
+  if (!gioBound(code)) return Found::unavailable;
   std::lock_guard lock(serviceMutex());
   Disconnect disconnect;
   Deadline deadline;
@@ -272,6 +286,7 @@ bool secretServiceCurrentKey(StoredKey& out, int& code) {
     code = ENOTCONN;
     return false;
   }
+  if (!gioBound(code)) return false;
   std::lock_guard lock(serviceMutex());
   Disconnect disconnect;
   Deadline deadline;

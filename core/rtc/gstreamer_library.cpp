@@ -6,8 +6,8 @@ namespace hv::rtc {
 namespace {
 
 GstreamerLibrary bindGstreamer() {
-  // The WebRTC library needs the SDP and core libraries; a look-up through
-  // its handle finds their functions as well.
+  // The WebRTC library needs the SDP and core libraries, and they GObject; a
+  // look-up through its handle finds their functions as well.
   const LateLibrary library("libgstwebrtc-1.0.so.0", "GStreamer yüklenemedi");
   GstreamerLibrary gst{};
   library.resolve(gst.init_check, "gst_init_check");
@@ -33,6 +33,14 @@ GstreamerLibrary bindGstreamer() {
   library.resolve(gst.webrtc_session_description_free, "gst_webrtc_session_description_free");
   library.resolve(gst.webrtc_data_channel_send_data_full, "gst_webrtc_data_channel_send_data_full");
   library.resolve(gst.webrtc_data_channel_close, "gst_webrtc_data_channel_close");
+  library.resolve(gst.gobject_get, "g_object_get");
+  library.resolve(gst.gobject_set, "g_object_set");
+  library.resolve(gst.gobject_ref, "g_object_ref");
+  library.resolve(gst.gobject_unref, "g_object_unref");
+  library.resolve(gst.param_spec_get_name, "g_param_spec_get_name");
+  library.resolve(gst.signal_connect_data, "g_signal_connect_data");
+  library.resolve(gst.signal_emit_by_name, "g_signal_emit_by_name");
+  library.resolve(gst.signal_handler_disconnect, "g_signal_handler_disconnect");
   return gst;
 }
 

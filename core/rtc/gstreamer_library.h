@@ -2,8 +2,8 @@
 // GStreamer with its WebRTC and SDP libraries, bound when the first peer
 // connection or its preparation needs them (see binding/late_library.h):
 // most starts of the program never share through WebRTC. The headers are
-// used for types only; GLib and GObject, which the program has loaded
-// anyway, are called directly.
+// used for types only. GObject comes with GStreamer and is bound with it;
+// GLib, which the program has loaded anyway, is called directly.
 #ifndef GST_USE_UNSTABLE_API
 #define GST_USE_UNSTABLE_API
 #endif
@@ -37,6 +37,14 @@ struct GstreamerLibrary {
   decltype(&::gst_webrtc_session_description_free) webrtc_session_description_free;
   decltype(&::gst_webrtc_data_channel_send_data_full) webrtc_data_channel_send_data_full;
   decltype(&::gst_webrtc_data_channel_close) webrtc_data_channel_close;
+  decltype(&::g_object_get) gobject_get;
+  decltype(&::g_object_set) gobject_set;
+  decltype(&::g_object_ref) gobject_ref;
+  decltype(&::g_object_unref) gobject_unref;
+  decltype(&::g_param_spec_get_name) param_spec_get_name;
+  decltype(&::g_signal_connect_data) signal_connect_data;
+  decltype(&::g_signal_emit_by_name) signal_emit_by_name;
+  decltype(&::g_signal_handler_disconnect) signal_handler_disconnect;
 };
 
 // The table, bound once by the first caller (others wait); throws

@@ -104,7 +104,7 @@ void deleteWeak(gpointer data, GClosure*) {
 
 template <class Core>
 gulong connectWeak(gpointer instance, const char* signal, GCallback handler, const std::shared_ptr<Core>& core) {
-  return g_signal_connect_data(instance, signal, handler, new std::weak_ptr<Core>(core), deleteWeak<Core>,
+  return gstreamer().signal_connect_data(instance, signal, handler, new std::weak_ptr<Core>(core), deleteWeak<Core>,
                                GConnectFlags(0));
 }
 
@@ -182,8 +182,8 @@ struct DataChannel::Core {
   std::function<void()> low;
 
   ~Core() {
-    for (const gulong handler : handlers) g_signal_handler_disconnect(channel, handler);
-    g_object_unref(channel);
+    for (const gulong handler : handlers) gstreamer().signal_handler_disconnect(channel, handler);
+    gstreamer().gobject_unref(channel);
   }
 
   template <class Member>
@@ -242,7 +242,7 @@ struct DataChannel::Core {
 
   GstWebRTCDataChannelState state() const {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(channel, "ready-state", &state, nullptr);
+    gstreamer().gobject_get(channel, "ready-state", &state, nullptr);
     return state;
   }
 
@@ -258,7 +258,7 @@ DataChannel::~DataChannel() = default;
 
 std::string DataChannel::label() const {
   gchar* text = nullptr;
-  g_object_get(core->channel, "label", &text, nullptr);
+  gstreamer().gobject_get(core->channel, "label", &text, nullptr);
   std::string label = text ? text : "";
   g_free(text);
   return label;
@@ -268,7 +268,7 @@ bool DataChannel::isOpen() const { return core->state() == GST_WEBRTC_DATA_CHANN
 
 std::size_t DataChannel::bufferedAmount() const {
   guint64 amount = 0;
-  g_object_get(core->channel, "buffered-amount", &amount, nullptr);
+  gstreamer().gobject_get(core->channel, "buffered-amount", &amount, nullptr);
   return static_cast<std::size_t>(amount);
 }
 
@@ -313,7 +313,7 @@ void DataChannel::onBufferedAmountLow(std::function<void()> callback) {
 }
 
 void DataChannel::setBufferedAmountLowThreshold(std::size_t bytes) {
-  g_object_set(core->channel, "buffered-amount-low-threshold", guint64(bytes), nullptr);
+  gstreamer().gobject_set(core->channel, "buffered-amount-low-threshold", guint64(bytes), nullptr);
 }
 
 // ------------------------------------------------------- peer connections
@@ -340,7 +340,7 @@ struct PeerConnection::Core {
     auto core = strong<Core>(data);
     if (!core) return;
     gint value = 0;
-    g_object_get(object, g_param_spec_get_name(property), &value, nullptr);
+    gstreamer().gobject_get(object, gstreamer().param_spec_get_name(property), &value, nullptr);
     std::function<void(Ours)> callback;
     {
       std::lock_guard guard(core->lock);
@@ -353,7 +353,7 @@ struct PeerConnection::Core {
     const InsideCallback inside;
     auto core = strong<Core>(data);
     if (!core) return;
-    auto wrapped = DataChannel::Core::wrap(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)));
+    auto wrapped = DataChannel::Core::wrap(static_cast<GstWebRTCDataChannel*>(gstreamer().gobject_ref(channel)));
     std::function<void(std::shared_ptr<DataChannel>)> callback;
     {
       std::lock_guard guard(core->lock);
@@ -386,7 +386,7 @@ struct PeerConnection::Core {
         channel->closedChanged.wait_for(guard, 20ms);
       }
     }
-    for (const gulong handler : handlers) g_signal_handler_disconnect(webrtc, handler);
+    for (const gulong handler : handlers) gstreamer().signal_handler_disconnect(webrtc, handler);
     handlers.clear();
     gstreamer().element_set_state(pipeline, GST_STATE_NULL);
     GstElement* done = nullptr;
@@ -415,28 +415,28 @@ PeerConnection::PeerConnection(const Configuration& configuration) : core(std::m
   gstreamer().bus_set_sync_handler(bus, dropMessage, nullptr, nullptr);
   gstreamer().object_unref(bus);
   gstreamer().bin_add(GST_BIN_CAST(core->pipeline), core->webrtc);
-  g_object_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  gstreamer().gobject_set(core->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
 
   // libnice's defaults would announce the machine through UPnP (SSDP
   // multicast on every interface) and never notice a peer that vanished.
   GObject* ice = nullptr;
-  g_object_get(core->webrtc, "ice-agent", &ice, nullptr);
+  gstreamer().gobject_get(core->webrtc, "ice-agent", &ice, nullptr);
   if (ice != nullptr) {
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
+    gstreamer().gobject_set(ice, "ice-tcp", FALSE, nullptr);
     GObject* agent = nullptr;
-    g_object_get(ice, "agent", &agent, nullptr);
+    gstreamer().gobject_get(ice, "agent", &agent, nullptr);
     if (agent != nullptr) {
-      g_object_set(agent, "upnp", FALSE, "ice-tcp", FALSE, "keepalive-conncheck", TRUE, nullptr);
-      g_object_unref(agent);
+      gstreamer().gobject_set(agent, "upnp", FALSE, "ice-tcp", FALSE, "keepalive-conncheck", TRUE, nullptr);
+      gstreamer().gobject_unref(agent);
     }
     for (const auto& address : configuration.localAddresses) {
       gboolean added = FALSE;
-      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
+      gstreamer().signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &added);
     }
-    g_object_unref(ice);
+    gstreamer().gobject_unref(ice);
   }
   const std::string stun = firstResolvedStun(configuration.iceServers, 2s);
-  if (!stun.empty()) g_object_set(core->webrtc, "stun-server", stun.c_str(), nullptr);
+  if (!stun.empty()) gstreamer().gobject_set(core->webrtc, "stun-server", stun.c_str(), nullptr);
 
   core->handlers.push_back(
       connectWeak(core->webrtc, "notify::connection-state", G_CALLBACK((Core::onProperty<State, &Core::state>)), core));
@@ -471,7 +471,7 @@ std::shared_ptr<DataChannel> PeerConnection::createDataChannel(const std::string
   std::lock_guard guard(core->lock);
   if (core->closed) throw std::runtime_error("WebRTC bağlantısı kapalı.");
   GstWebRTCDataChannel* channel = nullptr;
-  g_signal_emit_by_name(core->webrtc, "create-data-channel", label.c_str(), nullptr, &channel);
+  gstreamer().signal_emit_by_name(core->webrtc, "create-data-channel", label.c_str(), nullptr, &channel);
   if (channel == nullptr) throw std::runtime_error("WebRTC veri kanalı açılamadı.");
   auto wrapped = DataChannel::Core::wrap(channel);
   core->channels.push_back(wrapped);
@@ -489,7 +489,7 @@ void PeerConnection::setLocalDescription(DescriptionType type) {
   GstWebRTCSessionDescription* description = nullptr;
   GstPromise* created = gstreamer().promise_new();
   try {
-    g_signal_emit_by_name(webrtc, offer ? "create-offer" : "create-answer", nullptr, created);
+    gstreamer().signal_emit_by_name(webrtc, offer ? "create-offer" : "create-answer", nullptr, created);
     const GstStructure* reply = awaitReply(created, "WebRTC SDP oluşturulamadı.");
     if (reply == nullptr ||
         !gstreamer().structure_get(reply, offer ? "offer" : "answer", gstreamer().webrtc_session_description_get_type(),
@@ -497,7 +497,7 @@ void PeerConnection::setLocalDescription(DescriptionType type) {
       throw std::runtime_error("WebRTC SDP oluşturulamadı.");
     gstreamer().mini_object_unref(GST_MINI_OBJECT_CAST(created));
     created = gstreamer().promise_new();
-    g_signal_emit_by_name(webrtc, "set-local-description", description, created);
+    gstreamer().signal_emit_by_name(webrtc, "set-local-description", description, created);
     awaitReply(created, "WebRTC SDP oluşturulamadı.");
   } catch (...) {
     if (description) gstreamer().webrtc_session_description_free(description);
@@ -526,7 +526,7 @@ void PeerConnection::setRemoteDescription(const std::string& sdp, DescriptionTyp
     throw std::runtime_error("WebRTC bağlantısı kapalı.");
   }
   GstPromise* set = gstreamer().promise_new();
-  g_signal_emit_by_name(webrtc, "set-remote-description", description, set);
+  gstreamer().signal_emit_by_name(webrtc, "set-remote-description", description, set);
   std::exception_ptr failure;
   try {
     awaitReply(set, "WebRTC SDP okunamadı.");
@@ -544,7 +544,7 @@ std::optional<std::string> PeerConnection::localDescription() const {
   {
     std::lock_guard guard(core->lock);
     if (core->webrtc == nullptr) return std::nullopt;
-    g_object_get(core->webrtc, "local-description", &description, nullptr);
+    gstreamer().gobject_get(core->webrtc, "local-description", &description, nullptr);
   }
   if (description == nullptr) return std::nullopt;
   gchar* text = gstreamer().sdp_message_as_text(description->sdp);

@@ -156,14 +156,15 @@ int Tls::keepKeys(void* context, const unsigned char*, const unsigned char* bloc
   return 0;
 }
 
-// Takes the records over from the library where the suite is ChaCha20-Poly1305
-// and the library holds nothing of the connection that it has not finished
-// with: every byte it read belonged to the handshake, and all it wrote went
-// out. Otherwise, or without the cipher, the library keeps them.
+// Takes the records over from the library where the protocol is TLS 1.2, the
+// suite ChaCha20-Poly1305, and the library holds nothing of the connection
+// that it has not finished with: every byte it read belonged to the
+// handshake, and all it wrote went out. Otherwise, or without the cipher, the
+// library keeps them.
 void Tls::takeOverRecords(bool server) {
   const mbedtls_ssl_ciphersuite_t* suite = mbedtls_ssl_ciphersuite_from_id(ssl.session->ciphersuite);
-  const bool clean = ssl.in_left == 0 && ssl.out_left == 0 && mbedtls_ssl_check_pending(&ssl) == 0 &&
-                     mbedtls_ssl_get_bytes_avail(&ssl) == 0;
+  const bool clean = ssl.minor_ver == MBEDTLS_SSL_MINOR_VERSION_3 && ssl.in_left == 0 && ssl.out_left == 0 &&
+                     mbedtls_ssl_check_pending(&ssl) == 0 && mbedtls_ssl_get_bytes_avail(&ssl) == 0;
   if (keyBlockKept && clean && suite != nullptr && suite->cipher == MBEDTLS_CIPHER_CHACHA20_POLY1305) {
     const unsigned char* clientKey = keyBlock;
     const unsigned char* serverKey = keyBlock + RecordCipher::kKeySize;

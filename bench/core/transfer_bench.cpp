@@ -1,23 +1,35 @@
 // Throughput of one 256 MiB file through the real host and viewer of the
-// library over 127.0.0.1, upload and download, next to scp of the same file
-// to an sshd of our own on a free loopback port: the peer. Beside them, the
-// TLS library's own record layer driven directly, one way, with the suite the
-// session channel prefers, carrying the file's Base64 text, printed as the
-// file bytes per second it allows: about what the channel could reach while
-// the library protected its records, before the channel took them over (see
-// session/tls_records.h). scp is what the ratios compare with. The three take
-// turns, round after round, so that a busy machine weighs on all alike. Last,
-// what the cipher alone costs per MiB: the TLS library's, the channel's
-// records', and the OpenSSL that scp runs.
+// library over 127.0.0.1, upload and download, next to the ssh tools a person
+// would use instead, against an sshd of our own on a free loopback port. Both
+// sides are timed the same way, twice:
+// - with set-up: every copy opens its own connection. Halvio's viewer
+//   connects (TLS and the welcome) and closes; scp runs as a whole process,
+//   its ssh key exchange included.
+// - without set-up: one connection is kept. Halvio's viewer stays connected;
+//   scp, sftp and rsync each run over one kept ssh master connection.
+// Every landed file's SHA-256 is compared with the source's, outside the
+// timing. The order alternates round by round, so that a busy machine weighs
+// on all alike, and the load is printed at the start and the end. Processor
+// time is counted for both: Halvio's host and viewer (this process), and the
+// ssh tools with the sshd and master processes that serve them.
 //
-//   transfer_bench [--only upload|download] [--no-scp] [--rounds N]
+// Beside them, the TLS library's own record layer driven directly, one way,
+// with the suite the session channel prefers, carrying the file's Base64
+// text, printed as the file bytes per second it allows: about what the
+// channel could reach while the library protected its records, before the
+// channel took them over (see session/tls_records.h). Last, what the cipher
+// alone costs per MiB: the TLS library's, the channel's records', and the
+// OpenSSL that ssh runs.
+//
+//   transfer_bench [--only upload|download] [--no-ssh] [--rounds N]
 //
 // --only runs one direction (a download then starts from a copy placed in the
-// share) and --no-scp leaves scp and the library's records out: both keep a profile to
-// what is looked at.
+// share) and --no-ssh leaves the ssh tools and the library's records out: both
+// keep a profile to what is looked at.
 #include <fcntl.h>
 #include <mbedtls/ccm.h>
 #include <mbedtls/chachapoly.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/ssl_ciphersuites.h>
 #include <pwd.h>
 #include <signal.h>
@@ -36,7 +48,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +60,7 @@
 #include "support/program_arguments.h"
 #include "base/utilities.h"
 #include "bench/support/direct_tls.h"
+#include "bench/support/figures.h"
 #include "bench/support/still_desktop.h"
 #include "halvio_core.h"
 #include "platform/desktop.h"
@@ -88,8 +103,10 @@ bool run(const std::vector<std::string>& arguments) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double megabytesPerSecond(Clock::duration spent) {
-  return double(kFileSize) / 1e6 / std::chrono::duration<double>(spent).count();
+double megabytesPerSecond(double seconds) { return seconds > 0 ? double(kFileSize) / 1e6 / seconds : 0; }
+
+double secondsSince(Clock::time_point started) {
+  return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 std::string command(void* host, const std::string& json) {
@@ -107,112 +124,174 @@ std::string transfer(void* connection, const nlohmann::json& request) {
 }
 
 struct Options {
-  bool upload = true, download = true, scp = true;
+  bool upload = true, download = true, ssh = true;
   int rounds = 3;
 };
 
-double processCpuSeconds() {
+// SHA-256 of a file in hex, empty when it cannot be read.
+std::string fileDigest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  mbedtls_sha256_context context;
+  mbedtls_sha256_init(&context);
+  mbedtls_sha256_starts_ret(&context, 0);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), std::streamsize(buffer.size()));
+    mbedtls_sha256_update_ret(&context, reinterpret_cast<const unsigned char*>(buffer.data()), std::size_t(in.gcount()));
+  }
+  unsigned char digest[32];
+  mbedtls_sha256_finish_ret(&context, digest);
+  mbedtls_sha256_free(&context);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+double processCpuSeconds(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// On-processor seconds of every thread of this process so far, by thread id,
-// through each thread's own CPU clock (nanoseconds, unlike /proc's ticks).
-std::map<long, double> threadCpuSeconds() {
-  std::map<long, double> seconds;
+// Processor seconds of a process and every process below it, those still
+// running and those their parents have already reaped, from /proc.
+double treeCpuSeconds(pid_t root) {
+  if (root <= 0) return 0;
+  struct Entry {
+    pid_t parent;
+    double seconds;
+  };
+  std::map<pid_t, Entry> processes;
+  const double tick = double(::sysconf(_SC_CLK_TCK));
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task", error)) {
-    const long tid = std::atol(entry.path().filename().c_str());
-    // The kernel's encoding of a per-thread scheduler clock of another thread.
-    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned long>(tid) << 3) | 6);
-    timespec spent{};
-    if (tid > 0 && ::clock_gettime(clock, &spent) == 0) seconds[tid] = double(spent.tv_sec) + double(spent.tv_nsec) / 1e9;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(in, text)) continue;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, ppid, then fields 5..13, utime 14, stime 15, cutime 16, cstime 17.
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    unsigned long long skip = 0, utime = 0, stime = 0;
+    long long cutime = 0, cstime = 0;
+    fields >> state >> parent;
+    for (int i = 0; i < 9; ++i) fields >> skip;
+    fields >> utime >> stime >> cutime >> cstime;
+    if (!fields) continue;
+    processes[pid] = {pid_t(parent), double(utime + stime + cutime + cstime) / tick};
   }
-  return seconds;
+  double total = 0;
+  for (const auto& [pid, entry] : processes) {
+    for (pid_t at = pid; at > 1;) {
+      if (at == root) {
+        total += entry.seconds;
+        break;
+      }
+      const auto up = processes.find(at);
+      if (up == processes.end()) break;
+      at = up->second.parent;
+    }
+  }
+  return total;
 }
 
-// The thread that worked longest between two snapshots: on an idle machine
-// a transfer cannot run faster than its busiest thread gets through its part,
-// and unlike the rate this figure barely moves with the machine's load.
-double busiestThreadSeconds(const std::map<long, double>& before, const std::map<long, double>& after) {
-  double most = 0;
-  for (const auto& [tid, seconds] : after) {
-    const auto earlier = before.find(tid);
-    most = std::max(most, seconds - (earlier == before.end() ? 0.0 : earlier->second));
-  }
-  return most;
-}
+// One copy: its seconds, the processor seconds it cost, and whether the file
+// landed whole (its SHA-256 equal to the source's).
+struct Copy {
+  double seconds = 0, cpu = 0;
+  bool whole = false;
+};
 
-// One host sharing a folder and one viewer connected to it through the
-// library's exports, kept for every round.
+// One host sharing a folder, and a viewer connected to it through the
+// library's exports that is kept from copy to copy; with set-up, each copy
+// connects a viewer of its own.
 class LibraryPeer {
  public:
-  LibraryPeer(const fs::path& scratch, const fs::path& source) : source(source), share(scratch / "share"), scratch(scratch) {
+  LibraryPeer(const fs::path& scratch, const fs::path& source, std::string sourceDigest)
+      : source(source), digest(std::move(sourceDigest)), share(scratch / "share"), scratch(scratch) {
     fs::create_directories(share);
     hv::platform::useDesktop(std::make_shared<hv::bench::StillDesktop>());
     host = hv_host(nullptr, [](void*, const char16_t*) { return 1 | 4; }, nullptr, hv::toWide(share.string()).c_str());
     command(host, nlohmann::json({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}, {"Folder", share.string()}}).dump());
-    auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
-    status["Invitation"]["LocalHost"] = "127.0.0.1";
-    viewer = hv_connect(hv::toWide(hv::base64Encode(status["Invitation"].dump())).c_str(), nullptr, nullptr);
+    kept = hv_connect(currentCode().c_str(), nullptr, nullptr);
   }
   ~LibraryPeer() {
-    if (viewer != nullptr) hv_close(viewer);
+    if (kept != nullptr) hv_close(kept);
     hv_close(host);
     hv::platform::useDesktop(nullptr);
   }
-  bool connected() const { return viewer != nullptr; }
+  bool connected() const { return kept != nullptr; }
 
-  // Processor time of this process (host and viewer, every thread, user and
-  // system) per transfer: what a busy machine's throughput depends on.
-  std::vector<double> uploadCpu, downloadCpu;
-  // Processor time of the busiest single thread per transfer.
-  std::vector<double> uploadBusiest, downloadBusiest;
-
-  // MB/s of one upload into the share, 0 when it failed.
-  double upload() {
+  Copy upload(bool setUp) {
     fs::remove(share / "up.bin");
-    const auto started = Clock::now();
-    const double cpuBefore = processCpuSeconds();
-    const auto threadsBefore = threadCpuSeconds();
-    const std::string reply = transfer(viewer, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", "up.bin"}});
-    const auto spent = Clock::now() - started;
-    uploadCpu.push_back(processCpuSeconds() - cpuBefore);
-    uploadBusiest.push_back(busiestThreadSeconds(threadsBefore, threadCpuSeconds()));
-    if (reply != "{}") std::printf("upload failed: %s\n", reply.c_str());
-    return reply == "{}" && fs::file_size(share / "up.bin") == kFileSize ? megabytesPerSecond(spent) : 0;
+    return timed(setUp, {{"Kind", "upload"}, {"Local", source.string()}, {"Remote", "up.bin"}}, share / "up.bin");
   }
-  // MB/s of one download of the file in the share (a copy of the source
-  // when no upload put it there), 0 when it failed.
-  double download() {
+  // The file in the share (a copy of the source when no upload put it there).
+  Copy download(bool setUp) {
     if (!fs::exists(share / "up.bin")) fs::copy_file(source, share / "up.bin");
     const fs::path back = scratch / "down.bin";
     fs::remove(back);
-    const auto started = Clock::now();
-    const double cpuBefore = processCpuSeconds();
-    const auto threadsBefore = threadCpuSeconds();
-    const std::string reply = transfer(viewer, {{"Kind", "download"}, {"Remote", "up.bin"}, {"Local", back.string()}});
-    const auto spent = Clock::now() - started;
-    downloadCpu.push_back(processCpuSeconds() - cpuBefore);
-    downloadBusiest.push_back(busiestThreadSeconds(threadsBefore, threadCpuSeconds()));
-    if (reply != "{}") std::printf("download failed: %s\n", reply.c_str());
-    const bool whole = reply == "{}" && fs::file_size(back) == kFileSize;
+    Copy copy = timed(setUp, {{"Kind", "download"}, {"Remote", "up.bin"}, {"Local", back.string()}}, back);
     fs::remove(back);
-    return whole ? megabytesPerSecond(spent) : 0;
+    return copy;
   }
 
  private:
-  const fs::path source, share, scratch;
+  std::u16string currentCode() {
+    auto status = nlohmann::json::parse(command(host, R"({"Kind":"info","Address":"127.0.0.1"})"));
+    status["Invitation"]["LocalHost"] = "127.0.0.1";
+    return hv::toWide(hv::base64Encode(status["Invitation"].dump()));
+  }
+
+  Copy timed(bool setUp, const nlohmann::json& request, const fs::path& landed) {
+    Copy copy;
+    // The host admits one viewer at a time: a copy with its own connection
+    // needs the kept one gone, and the kept one comes back outside the timing.
+    if (setUp && kept != nullptr) {
+      hv_close(kept);
+      kept = nullptr;
+    }
+    if (!setUp && kept == nullptr) kept = hv_connect(currentCode().c_str(), nullptr, nullptr);
+    // A code admits once: each connection is given the host's code of the
+    // moment, as a person would read it off the host's screen.
+    const std::u16string code = setUp ? currentCode() : u"";
+    const double cpuBefore = processCpuSeconds(RUSAGE_SELF);
+    const auto started = Clock::now();
+    void* viewer = setUp ? hv_connect(code.c_str(), nullptr, nullptr) : kept;
+    const std::string reply = viewer != nullptr ? transfer(viewer, request) : "no connection";
+    if (setUp && viewer != nullptr) hv_close(viewer);
+    copy.seconds = secondsSince(started);
+    copy.cpu = processCpuSeconds(RUSAGE_SELF) - cpuBefore;
+    if (reply != "{}") std::printf("%s failed: %s\n", request["Kind"].get<std::string>().c_str(), reply.c_str());
+    copy.whole = reply == "{}" && fileDigest(landed) == digest;
+    if (reply == "{}" && !copy.whole) std::printf("%s landed with another SHA-256\n", request["Kind"].get<std::string>().c_str());
+    return copy;
+  }
+
+  const fs::path source;
+  const std::string digest;
+  const fs::path share, scratch;
   void* host = nullptr;
-  void* viewer = nullptr;
+  void* kept = nullptr;
 };
 
-// A throw-away sshd on a free loopback port, with its own host and user keys
-// and no system configuration; ended by its pid.
-class ScpPeer {
+// The ssh tools against a throw-away sshd on a free loopback port, with its
+// own host and user keys and no system configuration, at their default
+// ciphers. Without set-up they ride on one kept master connection; the sshd
+// and the master are ended by their pids.
+class SshPeer {
  public:
-  ScpPeer(const fs::path& scratch, const fs::path& source) : scratch(scratch), source(source) {
+  enum class Tool { scp, sftp, rsync };
+  static constexpr Tool kTools[] = {Tool::scp, Tool::sftp, Tool::rsync};
+  static const char* name(Tool tool) { return tool == Tool::scp ? "scp" : tool == Tool::sftp ? "sftp" : "rsync"; }
+
+  SshPeer(const fs::path& scratch, const fs::path& source, std::string sourceDigest)
+      : scratch(scratch), source(source), digest(std::move(sourceDigest)) {
     const fs::path keys = scratch / "ssh";
     fs::create_directories(keys);
     ::chmod(keys.c_str(), 0700);
@@ -224,9 +303,9 @@ class ScpPeer {
     fs::copy_file(keys / "user.pub", keys / "authorized_keys");
     // As root, sshd wants its privilege separation folder.
     if (::geteuid() == 0) ::mkdir("/run/sshd", 0755);
-    const int port = hv::test::freeLoopbackPort();
-    sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", "ListenAddress=127.0.0.1", "-o",
-                  "Port=" + std::to_string(port), "-o", "HostKey=" + (keys / "host").string(), "-o",
+    port = std::to_string(hv::test::freeLoopbackPort());
+    sshd = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", "/dev/null", "-o", "ListenAddress=127.0.0.1", "-o", "Port=" + port,
+                  "-o", "HostKey=" + (keys / "host").string(), "-o",
                   "AuthorizedKeysFile=" + (keys / "authorized_keys").string(), "-o", "StrictModes=no", "-o",
                   "PidFile=none", "-o", "UsePAM=no", "-o", "PasswordAuthentication=no", "-o",
                   "KbdInteractiveAuthentication=no", "-o", "PermitRootLogin=prohibit-password", "-o",
@@ -236,51 +315,109 @@ class ScpPeer {
       std::printf("sshd did not start: is openssh-server installed?\n");
       return;
     }
-    for (int i = 0; i < 200 && !hv::test::acceptsOnLoopback(port); ++i)
+    for (int i = 0; i < 200 && !hv::test::acceptsOnLoopback(std::stoi(port)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const passwd* user = ::getpwuid(::geteuid());
-    remote = std::string(user != nullptr ? user->pw_name : "root") + "@127.0.0.1:";
-    scp = {"scp", "-q", "-F", "/dev/null", "-P", std::to_string(port), "-i", (keys / "user").string(), "-o",
-           "IdentitiesOnly=yes", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-           "UserKnownHostsFile=/dev/null"};
+    host = std::string(user != nullptr ? user->pw_name : "root") + "@127.0.0.1";
+    options = {"-F", "/dev/null", "-i", (keys / "user").string(), "-o", "IdentitiesOnly=yes", "-o", "BatchMode=yes",
+               "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR"};
+    control = (keys / "master").string();
+    std::vector<std::string> master = {"ssh", "-p", port};
+    master.insert(master.end(), options.begin(), options.end());
+    master.insert(master.end(), {"-o", "ControlMaster=yes", "-o", "ControlPath=" + control, "-N", host});
+    this->master = spawn(master, true);
+    for (int i = 0; i < 400 && this->master > 0 && !fs::exists(control); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!fs::exists(control)) std::printf("the ssh master connection did not come up\n");
   }
-  ~ScpPeer() {
-    if (sshd <= 0) return;
-    ::kill(sshd, SIGTERM);
-    ::waitpid(sshd, nullptr, 0);
+  ~SshPeer() {
+    for (const pid_t pid : {master, sshd}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
-  double upload() { return copy(source.string(), remote + (scratch / "scp-up.bin").string(), scratch / "scp-up.bin"); }
-  double download() { return copy(remote + source.string(), (scratch / "scp-down.bin").string(), scratch / "scp-down.bin"); }
+  bool ready() const { return sshd > 0 && fs::exists(control); }
+
+  Copy upload(Tool tool, bool setUp) {
+    const fs::path landed = scratch / "ssh-up.bin";
+    return copy(tool, setUp, source, landed, true);
+  }
+  Copy download(Tool tool, bool setUp) {
+    const fs::path landed = scratch / "ssh-down.bin";
+    return copy(tool, setUp, source, landed, false);
+  }
 
  private:
-  double copy(const std::string& from, const std::string& to, const fs::path& landed) {
-    if (sshd <= 0) return 0;
-    auto arguments = scp;
-    arguments.push_back(from);
-    arguments.push_back(to);
+  // The options that make one tool's connection: its own, or the master's.
+  std::vector<std::string> connection(bool setUp, const char* portFlag) const {
+    std::vector<std::string> arguments = {portFlag, port};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    if (setUp)
+      arguments.insert(arguments.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=none"});
+    else
+      arguments.insert(arguments.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + control});
+    return arguments;
+  }
+
+  std::vector<std::string> commandFor(Tool tool, bool setUp, const fs::path& from, const fs::path& to, bool up) {
+    const std::string remoteFrom = up ? from.string() : host + ":" + from.string();
+    const std::string remoteTo = up ? host + ":" + to.string() : to.string();
+    std::vector<std::string> arguments;
+    if (tool == Tool::scp) {
+      arguments = {"scp", "-q"};
+      const auto more = connection(setUp, "-P");
+      arguments.insert(arguments.end(), more.begin(), more.end());
+      arguments.insert(arguments.end(), {remoteFrom, remoteTo});
+    } else if (tool == Tool::sftp) {
+      const fs::path batch = scratch / "sftp-batch";
+      std::ofstream(batch) << (up ? "put " : "get ") << from.string() << ' ' << to.string() << '\n';
+      arguments = {"sftp", "-q", "-b", batch.string()};
+      const auto more = connection(setUp, "-P");
+      arguments.insert(arguments.end(), more.begin(), more.end());
+      arguments.push_back(host);
+    } else {
+      std::string shell = "ssh";
+      for (const auto& argument : connection(setUp, "-p")) shell += " " + argument;
+      arguments = {"rsync", "-q", "--whole-file", "-e", shell, remoteFrom, remoteTo};
+    }
+    return arguments;
+  }
+
+  Copy copy(Tool tool, bool setUp, const fs::path& from, const fs::path& landed, bool up) {
+    Copy result;
+    fs::remove(landed);
+    if (!ready()) return result;
+    const auto arguments = commandFor(tool, setUp, from, landed, up);
+    const double before = processCpuSeconds(RUSAGE_CHILDREN) + treeCpuSeconds(sshd) + treeCpuSeconds(master);
     const auto started = Clock::now();
     const bool copied = run(arguments);
-    const auto spent = Clock::now() - started;
-    const bool whole = copied && fs::exists(landed) && fs::file_size(landed) == kFileSize;
+    result.seconds = secondsSince(started);
+    result.cpu = processCpuSeconds(RUSAGE_CHILDREN) + treeCpuSeconds(sshd) + treeCpuSeconds(master) - before;
+    result.whole = copied && fileDigest(landed) == digest;
+    if (!result.whole) std::printf("%s %s did not land whole\n", name(tool), up ? "upload" : "download");
     fs::remove(landed);
-    return whole ? megabytesPerSecond(spent) : 0;
+    return result;
   }
 
   const fs::path scratch, source;
-  pid_t sshd = -1;
-  std::string remote;
-  std::vector<std::string> scp;
+  const std::string digest;
+  pid_t sshd = -1, master = -1;
+  std::string port, host, control;
+  std::vector<std::string> options;
 };
 
 struct Samples {
-  std::vector<double> values;
-  double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-  double median() const {
-    if (values.empty()) return 0;
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
+  std::vector<double> values, cpu;
+  bool allWhole = true;
+  void add(const Copy& copy) {
+    values.push_back(copy.whole ? megabytesPerSecond(copy.seconds) : 0);
+    cpu.push_back(copy.cpu);
+    allWhole = allWhole && copy.whole;
   }
+  double best() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  double median() const { return hv::bench::median(values); }
+  double medianCpu() const { return hv::bench::median(cpu); }
 };
 
 // The file's Base64 text through the TLS library alone with the channel's
@@ -410,14 +547,14 @@ void printCipherCosts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* const usage = "usage: transfer_bench [--only upload|download] [--no-scp] [--rounds N]";
+  const char* const usage = "usage: transfer_bench [--only upload|download] [--no-ssh] [--rounds N]";
   hv::test::checkArguments(argc, argv, usage, 0, 5);
   hv::test::flushEveryLine();
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument == "--no-scp") {
-      options.scp = false;
+    if (argument == "--no-ssh") {
+      options.ssh = false;
     } else if (argument == "--rounds" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
       options.rounds = std::atoi(argv[++i]);
     } else if (argument == "--only" && i + 1 < argc && (argv[i + 1] == std::string("upload") ||
@@ -444,64 +581,101 @@ int main(int argc, char** argv) {
     }
     std::ofstream(source, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
   }
-  Samples up, down, scpUp, scpDown, libraryAlone, upCpu, downCpu, upBusiest, downBusiest;
+  const std::string digest = fileDigest(source);
+  const auto printLoad = [](const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+  };
+  printLoad("at the start");
+
+  constexpr std::size_t kTools = std::size(SshPeer::kTools);
+  // [0] with set-up, [1] without.
+  Samples up[2], down[2], sshUp[2][kTools], sshDown[2][kTools], libraryAlone;
   bool failed = false;
   {
-    LibraryPeer library(scratch, source);
-    std::unique_ptr<ScpPeer> scp = options.scp ? std::make_unique<ScpPeer>(scratch, source) : nullptr;
+    LibraryPeer library(scratch, source, digest);
+    std::unique_ptr<SshPeer> ssh = options.ssh ? std::make_unique<SshPeer>(scratch, source, digest) : nullptr;
     hv::Identity identity;
     if (!library.connected()) {
       std::printf("the viewer could not connect\n");
       failed = true;
     }
+    if (ssh && !ssh->ready()) failed = true;
+    const auto ours = [&] {
+      for (const int kept : {0, 1}) {
+        if (options.upload) up[kept].add(library.upload(kept == 0));
+        if (options.download) down[kept].add(library.download(kept == 0));
+      }
+    };
+    const auto theirs = [&] {
+      if (!ssh) return;
+      for (const int kept : {0, 1})
+        for (std::size_t t = 0; t < kTools; ++t) {
+          // With set-up, scp alone: the others pay the same key exchange.
+          if (kept == 0 && SshPeer::kTools[t] != SshPeer::Tool::scp) continue;
+          if (options.upload) sshUp[kept][t].add(ssh->upload(SshPeer::kTools[t], kept == 0));
+          if (options.download) sshDown[kept][t].add(ssh->download(SshPeer::kTools[t], kept == 0));
+        }
+    };
     for (int round = 0; round < options.rounds && !failed; ++round) {
-      if (options.upload) {
-        up.values.push_back(library.upload());
-        if (scp) scpUp.values.push_back(scp->upload());
+      if (round % 2 == 0) {
+        ours();
+        theirs();
+      } else {
+        theirs();
+        ours();
       }
-      if (options.download) {
-        down.values.push_back(library.download());
-        if (scp) scpDown.values.push_back(scp->download());
-      }
-      if (scp) libraryAlone.values.push_back(libraryRecords(identity));
+      if (ssh) libraryAlone.values.push_back(libraryRecords(identity));
     }
-    upCpu.values = library.uploadCpu;
-    downCpu.values = library.downloadCpu;
-    upBusiest.values = library.uploadBusiest;
-    downBusiest.values = library.downloadBusiest;
   }
-  std::printf("256 MiB file over 127.0.0.1, %d rounds taking turns, MB/s (10^6 bytes), set-up included\n",
+  printLoad("at the end");
+  std::printf("256 MiB file over 127.0.0.1, %d rounds, the order alternating; MB/s (10^6 bytes), medians (best);\n"
+              "every landed file's SHA-256 checked against the source's\n",
               options.rounds);
-  std::printf("%-10s %10s %10s %10s %8s %8s\n", "", "halvio", "scp", "lib+b64", "/scp", "/lib");
-  const auto line = [&](const char* name, const Samples& ours, const Samples& theirs) {
-    for (const bool best : {true, false}) {
-      const double a = best ? ours.best() : ours.median(), b = best ? theirs.best() : theirs.median();
-      const double f = best ? libraryAlone.best() : libraryAlone.median();
-      std::printf("%-10s %10.1f %10.1f %10.1f %8.2f %8.2f\n", (std::string(name) + (best ? " best" : " med.")).c_str(),
-                  a, b, f, b > 0 ? a / b : 0.0, f > 0 ? a / f : 0.0);
-    }
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("\nwith set-up: a new connection per copy (Halvio's connect and welcome; scp as a whole process)\n");
+  std::printf("%-10s %16s %16s %12s\n", "", "halvio", "scp", "halvio/scp");
+  const auto setUpLine = [&](const char* name, const Samples& a, const Samples& b) {
+    std::printf("%-10s %8.1f (%5.1f) %8.1f (%5.1f) %12.2f\n", name, a.median(), a.best(), b.median(), b.best(),
+                ratio(a.median(), b.median()));
   };
-  if (options.upload) line("upload", up, scpUp);
-  if (options.download) line("download", down, scpDown);
-  if (options.upload && options.download && !up.values.empty())
-    std::printf("download / upload: best %.2f, median %.2f\n", down.best() / up.best(), down.median() / up.median());
-  std::printf("processor time of host and viewer together per transfer, median: upload %.2f s, download %.2f s\n",
-              upCpu.median(), downCpu.median());
-  // The median of a time is the median of the rate it gives.
-  const auto allowed = [](const Samples& busiest) { return busiest.median() > 0 ? double(kFileSize) / 1e6 / busiest.median() : 0.0; };
-  std::printf("busiest single thread per transfer, median: upload %.2f s, download %.2f s; the MB/s that thread\n"
-              "allows when it has a processor to itself: upload %.1f, download %.1f\n",
-              upBusiest.median(), downBusiest.median(), allowed(upBusiest), allowed(downBusiest));
+  if (options.upload) setUpLine("upload", up[0], sshUp[0][0]);
+  if (options.download) setUpLine("download", down[0], sshDown[0][0]);
+
+  std::printf("\nwithout set-up: one kept connection (Halvio's viewer; one ssh master connection for the ssh tools)\n");
+  std::printf("%-10s %16s %16s %16s %16s %12s %10s\n", "", "halvio", "scp", "sftp", "rsync", "/best ssh", "lib+b64");
+  const auto keptLine = [&](const char* name, const Samples& a, const Samples (&b)[kTools]) {
+    std::printf("%-10s %8.1f (%5.1f)", name, a.median(), a.best());
+    double best = 0;
+    for (const auto& tool : b) {
+      std::printf(" %8.1f (%5.1f)", tool.median(), tool.best());
+      best = std::max(best, tool.median());
+    }
+    std::printf(" %12.2f %10.1f\n", ratio(a.median(), best), libraryAlone.median());
+  };
+  if (options.upload) keptLine("upload", up[1], sshUp[1]);
+  if (options.download) keptLine("download", down[1], sshDown[1]);
+  std::printf("processor seconds per copy without set-up, medians (Halvio: host and viewer; ssh: the tool, the\n"
+              "master connection and sshd), and Halvio's as a share of scp's:\n");
+  const auto cpuLine = [&](const char* name, const Samples& a, const Samples (&b)[kTools]) {
+    std::printf("%-10s halvio %.2f", name, a.medianCpu());
+    for (std::size_t t = 0; t < kTools; ++t) std::printf(", %s %.2f", SshPeer::name(SshPeer::kTools[t]), b[t].medianCpu());
+    std::printf("; halvio/scp %.2f\n", ratio(a.medianCpu(), b[0].medianCpu()));
+  };
+  if (options.upload) cpuLine("upload", up[1], sshUp[1]);
+  if (options.download) cpuLine("download", down[1], sshDown[1]);
   std::printf("lib+b64: the TLS library's own records alone with suite %s, one way, the file's\n"
-              "Base64 text, as file bytes: the channel's earlier path, not a floor. scp is the peer.\n",
+              "Base64 text, as file bytes: the channel's earlier path, not a floor.\n",
               mbedtls_ssl_get_ciphersuite_name(kChannelSuite));
-  if (options.scp) {
+  if (options.ssh) {
     printSuiteCosts();
     printCipherCosts();
   }
   fs::remove_all(scratch);
-  const auto allGood = [](const Samples& samples) {
-    return std::all_of(samples.values.begin(), samples.values.end(), [](double v) { return v > 0; });
-  };
-  return !failed && allGood(up) && allGood(down) ? 0 : 1;
+  bool allWhole = true;
+  for (const int kept : {0, 1}) {
+    allWhole = allWhole && up[kept].allWhole && down[kept].allWhole;
+    for (std::size_t t = 0; t < kTools; ++t) allWhole = allWhole && sshUp[kept][t].allWhole && sshDown[kept][t].allWhole;
+  }
+  return !failed && allWhole ? 0 : 1;
 }

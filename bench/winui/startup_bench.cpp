@@ -1,13 +1,14 @@
-// The desktop program's launch under Xvfb, from exec to the first frame of
-// its main window on the screen, against the floor: a minimal Qt 6 Widgets
-// program (startup_floor) that shows and paints one window of the same size.
+// The desktop program's launch under Xvfb, from exec to its main window
+// settled on the screen, against the floor: a minimal Qt 6 Widgets program
+// (startup_floor) that shows and paints one window of the same size.
 // Both are timed the same way from outside: the benchmark watches the X
 // server's damage on the root window, so the first frame is the first
 // drawing either program puts on the (otherwise idle) screen, whatever the
 // program says about itself. As a first frame may still change (a layout
-// that settles, text that arrives), the time to the last change before the
-// screen stays still for 500 ms is reported beside it. Rounds are paired and
-// alternate which of the two goes first.
+// that settles, text that arrives), the headline is the settled screen: the
+// time to the last change before the screen stays still for 500 ms; the first
+// drawing is reported beside it. Rounds are paired and alternate which of the
+// two goes first.
 //
 // Halvio starts in three ways: later start (its own back end with an
 // existing data folder, the usual launch), first start (a fresh data folder,
@@ -303,18 +304,21 @@ struct Scenario {
   }
 
   void report() const {
-    std::printf("%-26s Halvio %7.1f ms | floor %6.1f ms | ratio of medians %.2fx | median of paired ratios %.2fx\n",
-                name, median(halvio), median(floor), median(halvio) / median(floor), median(ratios));
-    std::printf("%-26s to the screen's last change before 500 ms of stillness (%zu of %zu pairs): Halvio %.1f ms | "
+    // The settled screen is what a person waits for; the first drawing is
+    // only when the window began to appear.
+    std::printf("%-26s settled (the last change before 500 ms of stillness, %zu of %zu pairs): Halvio %.1f ms | "
                 "floor %.1f ms | ratio of medians %.2fx | median of paired ratios %.2fx\n",
-                "", halvioStill.size(), halvio.size(), median(halvioStill), median(floorStill),
+                name, halvioStill.size(), halvio.size(), median(halvioStill), median(floorStill),
                 median(halvioStill) / std::max(1e-9, median(floorStill)), median(stillRatios));
+    std::printf("%-26s first drawing: Halvio %7.1f ms | floor %6.1f ms | ratio of medians %.2fx | median of paired "
+                "ratios %.2fx\n",
+                "", median(halvio), median(floor), median(halvio) / median(floor), median(ratios));
     std::vector<std::pair<double, std::string>> ordered;
     for (auto const& [mark, values] : marks) ordered.emplace_back(median(values), mark);
     std::sort(ordered.begin(), ordered.end());
     std::printf("%-26s marks after exec:", "");
     for (auto const& [at, mark] : ordered) std::printf(" %s %.0f", mark.c_str(), at);
-    std::printf(" | first frame %.0f\n", median(halvio));
+    std::printf(" | first drawing %.0f | settled %.0f\n", median(halvio), median(halvioStill));
   }
 };
 
@@ -408,7 +412,8 @@ int main(int argc, char** argv) {
         });
       }
     }
-    std::printf("startup_bench: exec to first frame on the screen, medians of %d paired rounds, Xvfb 1920x1080\n",
+    std::printf("startup_bench: exec to the settled screen and to the first drawing, medians of %d paired rounds, Xvfb "
+                "1920x1080\n",
                 rounds);
     for (auto const* scenarios : {&later, &first, &running})
       for (auto const& scenario : *scenarios) scenario.report();

@@ -1,16 +1,19 @@
 // What an open session costs while the screen stands still and while text
 // scrolls, next to TigerVNC's x0vncserver with libvncclient on the same
 // Xvfb, in one run. Windows take turns: the scene alone (the floor both pay),
-// then Halvio's host and viewer (PNG tiles, the default), then the VNC pair
-// (Tight). A session's CPU is what its window costs over the scene alone:
+// then Halvio's host and viewer at the picture setting the program's viewer
+// sends when a session opens (JPEG at quality 95, the headline), Halvio again
+// with PNG tiles (the lossless choice, a second row), and the VNC pair
+// (Tight); the pairs alternate which runs first, round by round. A session's CPU is what its window costs over the scene alone:
 // the processes of the pair and the X server they read from. Halvio's host
 // runs in a process of its own, as x0vncserver does, so each pair is also
 // split into its serving side (the server process and what the X server
 // spends over the scene, which is the capture) and its viewing side (the
-// client). Bytes are what the client received, read from the kernel's count
-// for its socket; pictures per second are the viewers' finished updates
-// (Halvio's frame events, the VNC client's finished framebuffer updates), so
-// a stream that falls behind shows.
+// client, in a process of its own too). Bytes are what the client received,
+// read from the kernel's count for its socket; pictures per second are the
+// viewers' finished updates (Halvio's pictures taken on their frame events,
+// the VNC client's finished framebuffer updates), so a stream that falls
+// behind shows. Each side's resident memory is read at the end of its window.
 //
 //   session_cpu_bench [seconds per window] [rounds] [still|scrolling]
 #include <X11/Xlib.h>
@@ -194,45 +197,107 @@ std::string command(void* handle, char16_t* (*function)(void*, const char16_t*),
   return text;
 }
 
-// Halvio's host in a child process of this program (see serveMain), its
-// viewer in this one; the viewer takes each picture as the program's window
-// does, when its frame event comes.
-struct OurSession {
-  std::unique_ptr<hv::test::ChildProcess> server;
+// Resident and peak memory of a process, MiB, from /proc.
+struct Memory {
+  double resident = 0, peak = 0;
+};
+Memory memoryOf(pid_t pid) {
+  Memory memory;
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (file == nullptr) return memory;
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    long kilobytes = 0;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) memory.resident = double(kilobytes) / 1024;
+    if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) memory.peak = double(kilobytes) / 1024;
+  }
+  std::fclose(file);
+  return memory;
+}
+
+// A viewer in a child process of this program (see viewMain and
+// vncViewMain), so that its processor time and memory are its own. It
+// answers "count" with the pictures it finished and the bytes it received.
+struct ViewerProcess {
+  std::unique_ptr<hv::test::ChildProcess> child;
+  explicit ViewerProcess(std::vector<std::string> arguments) {
+    try {
+      child = std::make_unique<hv::test::ChildProcess>("/proc/self/exe", std::move(arguments));
+      child->expect("READY", 60s);
+    } catch (const std::exception&) {
+      child.reset();
+    }
+  }
+  ~ViewerProcess() {
+    if (!child) return;
+    try {
+      child->writeLine("quit");
+      child->expect("BYE", 10s);
+      child->wait();
+    } catch (const std::exception&) {
+      // killed by pid in ChildProcess's destructor
+    }
+  }
+  bool ok() const { return child != nullptr; }
+  pid_t pid() const { return child ? child->pid() : -1; }
+  // Pictures finished and bytes received so far.
+  std::pair<unsigned, std::uint64_t> count() {
+    if (!child) return {0, 0};
+    try {
+      child->writeLine("count");
+      unsigned pictures = 0;
+      unsigned long long bytes = 0;
+      std::sscanf(child->expect("COUNT ", 10s).c_str(), "%u %llu", &pictures, &bytes);
+      return {pictures, bytes};
+    } catch (const std::exception&) {
+      return {0, 0};
+    }
+  }
+};
+
+// Answers the parent's lines until "quit" or the end of its input.
+void answerParent(const std::function<std::pair<unsigned, std::uint64_t>()>& count) {
+  std::printf("READY\n");
+  std::fflush(stdout);
+  std::string line;
+  for (int c; (c = std::getchar()) != EOF;) {
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    if (line == "quit") break;
+    if (line == "count") {
+      const auto [pictures, bytes] = count();
+      std::printf("COUNT %u %llu\n", pictures, static_cast<unsigned long long>(bytes));
+      std::fflush(stdout);
+    }
+    line.clear();
+  }
+}
+
+// Halvio's viewer, as the program's window takes each picture: into a buffer
+// of its own when the frame event comes.
+struct OurViewer {
   void* viewer = nullptr;
-  int port = 0;
   std::mutex lock;
   std::condition_variable arrived;
-  unsigned frames = 0;
+  unsigned frames = 0, pulled = 0;
   bool stopping = false;
-  unsigned framesSoFar() {
-    std::lock_guard guard(lock);
-    return frames;
-  }
   std::thread puller;
 
   static void onEvent(void* context, const char16_t* text) {
     if (std::u16string_view(text).find(u"\"Kind\":\"frame\"") == std::u16string_view::npos) return;
-    auto* self = static_cast<OurSession*>(context);
+    auto* self = static_cast<OurViewer*>(context);
     {
       std::lock_guard guard(self->lock);
       ++self->frames;
     }
     self->arrived.notify_all();
   }
-
-  bool open(const std::string& display) {
-    port = hv::test::freeLoopbackPort();
-    std::string code;
-    try {
-      server = std::make_unique<hv::test::ChildProcess>("/proc/self/exe",
-                                                        std::vector<std::string>{"--serve", display, std::to_string(port)});
-      code = server->expect("CODE ");
-    } catch (const std::exception&) {
-      return false;
-    }
-    viewer = hv_connect(hv::toWide(code).c_str(), &OurSession::onEvent, this);
+  bool open(const std::string& code, const std::string& quality) {
+    viewer = hv_connect(hv::toWide(code).c_str(), &OurViewer::onEvent, this);
     if (viewer == nullptr) return false;
+    hv_free(hv_request(viewer, hv::toWide(quality).c_str()));
     puller = std::thread([this] {
       std::vector<std::uint8_t> picture(kFrameBytes);
       unsigned seen = 0;
@@ -243,14 +308,14 @@ struct OurSession {
         seen = frames;
         guard.unlock();
         std::int32_t width = 0, height = 0;
-        hv_frame(viewer, picture.data(), std::int32_t(picture.size()), &width, &height);
+        const bool drawn = hv_frame(viewer, picture.data(), std::int32_t(picture.size()), &width, &height) > 0;
         guard.lock();
+        if (drawn) ++pulled;
       }
     });
     return true;
   }
-  pid_t serverPid() const { return server ? server->pid() : -1; }
-  ~OurSession() {
+  ~OurViewer() {
     {
       std::lock_guard guard(lock);
       stopping = true;
@@ -258,6 +323,42 @@ struct OurSession {
     arrived.notify_all();
     if (puller.joinable()) puller.join();
     if (viewer) hv_close(viewer);
+  }
+};
+
+int viewMain(const std::string& code, int port, const std::string& quality) {
+  OurViewer ours;
+  if (!ours.open(code, quality)) return 1;
+  answerParent([&] {
+    std::lock_guard guard(ours.lock);
+    return std::pair<unsigned, std::uint64_t>(ours.pulled, receivedFrom(port));
+  });
+  std::printf("BYE\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+// Halvio's host in a child process of this program (see serveMain) and its
+// viewer in another.
+struct OurSession {
+  std::unique_ptr<hv::test::ChildProcess> server;
+  std::unique_ptr<ViewerProcess> viewer;
+  bool open(const std::string& display, const nlohmann::json& quality) {
+    const int port = hv::test::freeLoopbackPort();
+    std::string code;
+    try {
+      server = std::make_unique<hv::test::ChildProcess>("/proc/self/exe",
+                                                        std::vector<std::string>{"--serve", display, std::to_string(port)});
+      code = server->expect("CODE ");
+    } catch (const std::exception&) {
+      return false;
+    }
+    viewer = std::make_unique<ViewerProcess>(std::vector<std::string>{"--view", code, std::to_string(port), quality.dump()});
+    return viewer->ok();
+  }
+  pid_t serverPid() const { return server ? server->pid() : -1; }
+  ~OurSession() {
+    viewer.reset();
     if (server) {
       try {
         server->writeLine("quit");
@@ -304,12 +405,43 @@ void quietLog(const char*, ...) {}
 
 std::atomic<unsigned> vncUpdates{0};
 
+// libvncclient's viewer, as a child process of this program.
+int vncViewMain(int port) {
+  rfbClientLog = rfbClientErr = quietLog;
+  rfbClient* client = rfbGetClient(8, 3, 4);
+  client->serverHost = strdup("127.0.0.1");
+  client->serverPort = port;
+  client->appData.encodingsString = "tight";
+  client->FinishedFrameBufferUpdate = [](rfbClient*) { ++vncUpdates; };
+  if (!rfbInitClient(client, nullptr, nullptr)) return 1;  // rfbInitClient frees it on failure
+  std::atomic<bool> running{true};
+  // The client sleeps in its own wait until the server speaks; a second
+  // is only how often it looks at the flag that ends it.
+  std::thread reader([&] {
+    while (running.load()) {
+      const int ready = WaitForMessage(client, 1000000);
+      if (ready < 0 || (ready > 0 && !HandleRFBServerMessage(client))) break;
+    }
+  });
+  answerParent([&] {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    const std::uint64_t bytes =
+        ::getsockopt(client->sock, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_bytes_received : 0;
+    return std::pair<unsigned, std::uint64_t>(vncUpdates.load(), bytes);
+  });
+  running = false;
+  reader.join();
+  rfbClientCleanup(client);
+  std::printf("BYE\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 struct VncPair {
   pid_t pid = -1;
   int port = 0;
-  rfbClient* client = nullptr;
-  std::atomic<bool> running{true};
-  std::thread reader;
+  std::unique_ptr<ViewerProcess> viewer;
 
   explicit VncPair(const std::string& display) {
     port = hv::test::freeLoopbackPort();
@@ -331,37 +463,11 @@ struct VncPair {
       listening = hv::test::acceptsOnLoopback(port);
       if (!listening) std::this_thread::sleep_for(20ms);
     }
-    if (!listening) return;
-    rfbClientLog = rfbClientErr = quietLog;
-    client = rfbGetClient(8, 3, 4);
-    client->serverHost = strdup("127.0.0.1");
-    client->serverPort = port;
-    client->appData.encodingsString = "tight";
-    client->FinishedFrameBufferUpdate = [](rfbClient*) { ++vncUpdates; };
-    if (!rfbInitClient(client, nullptr, nullptr)) {
-      client = nullptr;  // rfbInitClient frees it on failure
-      return;
-    }
-    // The client sleeps in its own wait until the server speaks; a second
-    // is only how often it looks at the flag that ends it.
-    reader = std::thread([this] {
-      while (running.load()) {
-        const int ready = WaitForMessage(client, 1000000);
-        if (ready < 0 || (ready > 0 && !HandleRFBServerMessage(client))) break;
-      }
-    });
+    if (listening) viewer = std::make_unique<ViewerProcess>(std::vector<std::string>{"--vnc-view", std::to_string(port)});
   }
-  bool ok() const { return client != nullptr; }
-  std::uint64_t receivedBytes() const {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(client->sock, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-    return info.tcpi_bytes_received;
-  }
+  bool ok() const { return viewer && viewer->ok(); }
   ~VncPair() {
-    running = false;
-    if (reader.joinable()) reader.join();
-    if (client) rfbClientCleanup(client);
+    viewer.reset();
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     int status;
@@ -374,10 +480,45 @@ struct VncPair {
   }
 };
 
+// The picture settings Halvio is measured at: what the program's viewer
+// sends when a session opens with its default display settings (profile 1,
+// quality 95, a picture every 33 ms), and the lossless choice (quality 100 in
+// the first profile).
+struct Setting {
+  const char* name;
+  nlohmann::json command;
+};
+const Setting kSettings[] = {
+    {"Halvio JPEG 95", {{"Kind", "quality"}, {"Text", "jpeg"}, {"Number", 95}, {"X", 0}, {"IntervalMs", 33}}},
+    {"Halvio PNG", {{"Kind", "quality"}, {"Text", "png"}, {"Number", 100}, {"X", 0}, {"IntervalMs", 33}}},
+};
+constexpr std::size_t kVnc = std::size(kSettings);  // the VNC pair's index among the measured sides
+
+// One side's figures over one window, each over the scene alone, in parts of
+// one core.
+struct Side {
+  std::vector<double> pair, serving, viewing, bytes, pictures, serverMemory, viewerMemory;
+};
+
+// Below this a side's CPU share is noise on a shared machine: shares are
+// printed, not their ratio.
+constexpr double kNoise = 0.005;
+
+void printRatio(const char* what, double ours, double theirs) {
+  if (ours < kNoise && theirs < kNoise)
+    std::printf("  %s: both under 0.5 %% of a core (Halvio %.2f %%, VNC %.2f %%), no ratio\n", what, 100 * ours,
+                100 * theirs);
+  else
+    std::printf("  %s: %.2f (Halvio %.2f %%, VNC %.2f %%)\n", what, theirs > 0 ? ours / theirs : 0.0, 100 * ours,
+                100 * theirs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--serve") return serveMain(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "--view") return viewMain(argv[2], std::atoi(argv[3]), argv[4]);
+  if (argc == 3 && std::string(argv[1]) == "--vnc-view") return vncViewMain(std::atoi(argv[2]));
   hv::test::checkArguments(argc, argv, kUsage, 0, 3);
   hv::test::flushEveryLine();
   const int seconds = argc > 1 ? std::max(2, hv::test::integerArgument(argv[1], kUsage)) : 10;
@@ -390,75 +531,96 @@ int main(int argc, char** argv) {
   hv::test::XvfbServer xvfb(kWidth, kHeight);
   const pid_t xserver = xvfb.processId();
   const std::chrono::seconds window(seconds);
+  const auto printLoad = [](const char* when) {
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+  };
   std::printf("Xvfb %s, %d x %d; %d s windows, %d rounds; CPU in %% of one core over the scene alone\n",
               xvfb.display().c_str(), kWidth, kHeight, seconds, rounds);
   std::printf("a pair's CPU: server, client and the X server; serving: server and the X server; viewing: client\n");
+  printLoad("at the start");
   int failures = 0;
   for (const bool scrolling : {false, true}) {
     if (!only.empty() && scrolling != (only == "scrolling")) continue;
     Scene scene(xvfb.display());
     if (scrolling) scene.startScrolling();
     std::printf("\n=== %s ===\n", scrolling ? "text scrolling, 40 lines a second" : "still screen");
-    std::printf("%-6s %8s | %9s %9s %7s | %9s %9s %7s | %9s %9s | %10s %10s %7s %7s\n", "round", "scene %",
-                "Halvio %", "VNC %", "ratio", "H serve", "V serve", "ratio", "H view", "V view", "Halvio KB/s",
-                "VNC KB/s", "H p/s", "V p/s");
-    std::vector<double> ours, theirs, ratios, ourServing, theirServing, servingRatios, ourBytes, theirBytes;
-    for (int round = 0; round < rounds; ++round) {
-      // [0] this process (the viewers and the scene's drawing), [1] the X server, [2] the server process
+    std::printf("%-6s %-16s %8s %9s %9s %11s %9s %10s %10s\n", "round", "side", "pair %", "serving %", "viewing %",
+                "KB/s", "pictures/s", "server MiB", "viewer MiB");
+    Side sides[kVnc + 1];
+    const auto over = [](double value) { return std::max(0.0, value); };
+    for (int round = 0; round < rounds && failures == 0; ++round) {
+      // [0] this process (the scene's drawing), [1] the X server, [2] the server, [3] the viewer
       const Span floor = measureWindow({getpid(), xserver}, window, nullptr);
-      Span halvio, vnc;
-      double ourPictures = 0, theirPictures = 0;
-      {
-        OurSession session;
-        if (!session.open(xvfb.display())) {
-          std::printf("the viewer could not connect\n");
-          ++failures;
-          break;
+      std::printf("%-6d %-16s %8.2f\n", round + 1, "scene alone", 100 * floor.total());
+      // One side's window, once its first picture has come and gone.
+      const auto measure = [&](std::size_t index, pid_t server, ViewerProcess& viewer) {
+        std::this_thread::sleep_for(3s);
+        const auto [pictures0, bytes0] = viewer.count();
+        const Span span = measureWindow({getpid(), xserver, server, viewer.pid()}, window, nullptr);
+        const auto [pictures1, bytes1] = viewer.count();
+        Side& side = sides[index];
+        side.pair.push_back(over(span.total() - floor.total()));
+        side.serving.push_back(over(span.cpu[2] + span.cpu[1] - floor.cpu[1]));
+        side.viewing.push_back(span.cpu[3]);
+        side.bytes.push_back(double(bytes1 - bytes0) / double(seconds));
+        side.pictures.push_back(double(pictures1 - pictures0) / double(seconds));
+        side.serverMemory.push_back(memoryOf(server).resident);
+        side.viewerMemory.push_back(memoryOf(viewer.pid()).resident);
+        std::printf("%-6d %-16s %8.2f %9.2f %9.2f %11.1f %9.1f %10.1f %10.1f\n", round + 1,
+                    index < kVnc ? kSettings[index].name : "VNC (Tight)", 100 * side.pair.back(),
+                    100 * side.serving.back(), 100 * side.viewing.back(), side.bytes.back() / 1024,
+                    side.pictures.back(), side.serverMemory.back(), side.viewerMemory.back());
+      };
+      const auto ours = [&] {
+        for (std::size_t index = 0; index < kVnc && failures == 0; ++index) {
+          OurSession session;
+          if (!session.open(xvfb.display(), kSettings[index].command)) {
+            std::printf("the viewer could not connect\n");
+            ++failures;
+            return;
+          }
+          measure(index, session.serverPid(), *session.viewer);
         }
-        std::this_thread::sleep_for(3s);  // the first picture, then quiet
-        const unsigned pictures = session.framesSoFar();
-        halvio = measureWindow({getpid(), xserver, session.serverPid()}, window,
-                               [&] { return receivedFrom(session.port); });
-        ourPictures = double(session.framesSoFar() - pictures) / double(seconds);
-      }
-      {
+      };
+      const auto theirs = [&] {
         VncPair pair(xvfb.display());
         if (!pair.ok()) {
           std::printf("the VNC pair did not start (packages tigervnc-scraping-server, libvncclient)\n");
           ++failures;
-          break;
+          return;
         }
-        std::this_thread::sleep_for(3s);
-        const unsigned updates = vncUpdates.load();
-        vnc = measureWindow({getpid(), xserver, pair.pid}, window, [&] { return pair.receivedBytes(); });
-        theirPictures = double(vncUpdates.load() - updates) / double(seconds);
+        measure(kVnc, pair.pid, *pair.viewer);
+      };
+      if (round % 2 == 0) {
+        ours();
+        if (failures == 0) theirs();
+      } else {
+        theirs();
+        if (failures == 0) ours();
       }
-      const auto over = [](double value) { return std::max(0.0, value); };
-      const double a = over(halvio.total() - floor.total()), b = over(vnc.total() - floor.total());
-      const double aServing = over(halvio.cpu[2] + halvio.cpu[1] - floor.cpu[1]);
-      const double bServing = over(vnc.cpu[2] + vnc.cpu[1] - floor.cpu[1]);
-      const double aViewing = over(halvio.cpu[0] - floor.cpu[0]), bViewing = over(vnc.cpu[0] - floor.cpu[0]);
-      ours.push_back(a);
-      theirs.push_back(b);
-      ratios.push_back(b > 0 ? a / b : 0);
-      ourServing.push_back(aServing);
-      theirServing.push_back(bServing);
-      servingRatios.push_back(bServing > 0 ? aServing / bServing : 0);
-      ourBytes.push_back(halvio.bytesPerSecond);
-      theirBytes.push_back(vnc.bytesPerSecond);
-      std::printf("%-6d %8.2f | %9.2f %9.2f %7.2f | %9.2f %9.2f %7.2f | %9.2f %9.2f | %10.1f %10.1f %7.1f %7.1f\n",
-                  round + 1, 100 * floor.total(), 100 * a, 100 * b, ratios.back(), 100 * aServing, 100 * bServing,
-                  servingRatios.back(), 100 * aViewing, 100 * bViewing, halvio.bytesPerSecond / 1024,
-                  vnc.bytesPerSecond / 1024, ourPictures, theirPictures);
     }
+    if (failures != 0) break;
     using hv::bench::median;
-    if (!ratios.empty())
-      std::printf("median %8s | %9.2f %9.2f %7.2f | %9.2f %9.2f %7.2f |   (Halvio / VNC: pair CPU %.2f, serving CPU %.2f, "
-                  "bytes %.2f)\n",
-                  "", 100 * median(ours), 100 * median(theirs), median(ratios), 100 * median(ourServing),
-                  100 * median(theirServing), median(servingRatios), median(ratios), median(servingRatios),
-                  median(theirBytes) > 0 ? median(ourBytes) / median(theirBytes) : 0.0);
+    const Side& vnc = sides[kVnc];
+    for (std::size_t index = 0; index < kVnc; ++index) {
+      const Side& side = sides[index];
+      std::printf("median, %s / VNC (Tight)%s:\n", kSettings[index].name,
+                  index == 0 ? ", the program's default" : "");
+      printRatio("pair CPU", median(side.pair), median(vnc.pair));
+      printRatio("serving CPU", median(side.serving), median(vnc.serving));
+      printRatio("viewing CPU", median(side.viewing), median(vnc.viewing));
+      const double theirBytes = median(vnc.bytes);
+      std::printf("  bytes: %.2f (Halvio %.1f KB/s, VNC %.1f KB/s)\n", theirBytes > 0 ? median(side.bytes) / theirBytes : 0.0,
+                  median(side.bytes) / 1024, theirBytes / 1024);
+      std::printf("  resident memory: host %.2f (%.1f MiB against x0vncserver's %.1f), viewer %.2f (%.1f MiB against "
+                  "libvncclient's %.1f)\n",
+                  median(side.serverMemory) / std::max(1e-9, median(vnc.serverMemory)), median(side.serverMemory),
+                  median(vnc.serverMemory), median(side.viewerMemory) / std::max(1e-9, median(vnc.viewerMemory)),
+                  median(side.viewerMemory), median(vnc.viewerMemory));
+    }
   }
+  printLoad("at the end");
   std::filesystem::remove_all(scratch);
   return failures == 0 ? 0 : 1;
 }

@@ -16,9 +16,16 @@ using namespace std::chrono_literals;
 constexpr auto kReplyLimit = 40s;
 constexpr auto kPingInterval = 15s;
 
-// A packet from the other side may be any JSON value: one that is not an
-// object, or whose "Kind" or "Reply" is not text, is handed on, not fatal.
+// Our own packets, and replies already taken off the connection.
 std::string kindOf(const nlohmann::json& packet) { return textField(packet, "Kind"); }
+
+// A field of the envelope of a received packet. The other side keeps to the
+// envelope or the connection ends: a body that is not an object, or a "Kind"
+// or "Reply" that is there but not text, raises the JSON library's type error,
+// which becomes the reason.
+std::string envelopeField(const nlohmann::json& packet, const char* key) {
+  return packet.value(key, std::string());
+}
 
 void joinUnlessSelf(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -141,8 +148,8 @@ void Wire::readLoop() {
 void Wire::receive() {
   while (!closed.load()) {
     nlohmann::json packet = tls->readPacket();
-    const std::string kind = kindOf(packet);
-    const std::string replyTo = textField(packet, "Reply");
+    const std::string kind = envelopeField(packet, "Kind");
+    const std::string replyTo = envelopeField(packet, "Reply");
     if (kind == "welcome") {
       welcomed.store(true);
       tls->idle.store(true);

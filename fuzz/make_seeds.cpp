@@ -268,6 +268,13 @@ void viewerScripts() {
   script("media-invite", 3, json::array({{{"Kind", "media-invite"}, {"Room", "0123456789abcdef01234567"}},
                                          {{"Kind", "media-invite"}, {"Room", 7}},
                                          {{"Reply", 1}, {"Kind", "welcome"}}}));
+  using namespace std::string_literals;
+  // After the welcome, bodies as a hostile host sends them, each after a NUL:
+  // bytes that are not UTF-8, envelopes of the wrong type, a lone surrogate.
+  const json welcome = json::array({{{"Reply", 1}, {"Kind", "welcome"}, {"Text", "x"}, {"Monitors", json::array()}}});
+  seed("viewer", "raw-not-utf8", std::string(1, 3) + welcome.dump() + "\0{\"Kind\":\"x\xFF\"}"s);
+  seed("viewer", "raw-envelopes", std::string(1, 3) + welcome.dump() + "\0[1]\0{\"Kind\":5}"s);
+  seed("viewer", "raw-surrogate", std::string(1, 3) + welcome.dump() + "\0{\"Kind\":\"\\udc00\"}"s);
 }
 
 // The meeting page's messages to the program, NUL-separated, in the shapes

@@ -10,9 +10,14 @@
 // remembered computer.
 //
 // Input: the first byte picks what the viewer does (see the switch below);
-// the rest is a JSON array of the host's packets in the order it sends them.
+// then comes a JSON array of the host's packets in the order it sends them.
 // A packet with a "Reply" key answers the viewer's next request (its value
-// is replaced with the request's id); any other packet is sent unasked.
+// is replaced with the request's id); any other value is sent unasked. After
+// the array, each NUL byte starts one more body that the host sends exactly
+// as it stands, bytes no JSON writer would make included (NUL never occurs in
+// JSON text, so it cannot end the array early): after a welcome in the array,
+// these reach the connection as a hostile host's packets would.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/json_codec.h"
 #include "main_window/recent_computers.h"
@@ -108,13 +114,12 @@ struct FakeHost {
     }
   }
 
-  void serve(const json& script) {
+  void serve(const json& script, const std::vector<std::string_view>& bodies) {
     bool ended = false;
     std::string id;
     for (const auto& packet : script) {
-      if (!packet.is_object()) continue;
       json sent = packet;
-      if (sent.contains("Reply")) {
+      if (sent.is_object() && sent.contains("Reply")) {
         if (ended || !nextRequest(id)) {
           ended = true;
           continue;
@@ -122,6 +127,13 @@ struct FakeHost {
         sent["Reply"] = id;
       }
       tls.writePacket(sent);
+    }
+    for (const auto body : bodies) {
+      std::string packet(4, '\0');
+      for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(std::uint32_t(body.size()) >> (24 - 8 * i));
+      packet += body;
+      std::lock_guard guard(tls.sendLock);
+      tls.writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
     }
     while (!ended && nextRequest(id)) tls.writePacket({{"Reply", id}, {"Kind", "error"}, {"Text", "Betik bitti."}});
     // Everything above is read by the viewer before this.
@@ -148,6 +160,12 @@ struct Viewer {
     handle->onEvent = [](void*, const char16_t* text) { windowReads(text); };
     handle->wire = hv::Wire::create(channel->client);
     handle->wire->onPacket = [this](const json& packet) { onPacket(packet); };
+    // As hv_connect installs it: the reason goes to the window as an event.
+    // The host's end then reads the close too, instead of waiting for more.
+    handle->wire->onClosed = [this] {
+      hv::onViewerClosed(*handle);
+      channel->toServer->end();
+    };
     handle->audio = std::make_shared<hv::AudioSession>([](const json&) {});
     handle->audio->set(false, false, true);
     handle->wire->start();
@@ -162,12 +180,9 @@ struct Viewer {
       changed.notify_all();
       return;
     }
-    // A packet the viewer refuses would end the connection; here the rest
-    // of the input is still read, so that the next input finds it open.
-    try {
-      hv::onViewerPacket(*handle, packet);
-    } catch (const std::exception&) {
-    }
+    // A packet the viewer refuses ends the connection as it would for
+    // real, its reason in a "closed" event; the next input connects again.
+    hv::onViewerPacket(*handle, packet);
   }
 
   // What the viewer does while the host plays its script.
@@ -227,13 +242,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t cut = std::min(rest.find('\0'), rest.size());
   json script;
   try {
-    script = hv::parseJson(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    script = hv::parseJson(rest.substr(0, cut));
   } catch (const std::exception&) {
     return 0;
   }
   if (!script.is_array() || script.size() > 32) return 0;
+  std::vector<std::string_view> bodies;
+  for (std::size_t at = cut; at < rest.size();) {
+    const std::size_t next = std::min(rest.find('\0', at + 1), rest.size());
+    bodies.push_back(rest.substr(at + 1, next - at - 1));
+    at = next;
+  }
+  if (bodies.size() > 8) return 0;
   // Pictures are the tiles target's; here they would only cost time.
   for (const auto& packet : script) {
     const std::string kind = kindOf(packet);
@@ -248,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeHost host(*v.channel->server);
   std::thread serving([&] {
     try {
-      host.serve(script);
+      host.serve(script, bodies);
     } catch (const std::exception&) {
     }
   });

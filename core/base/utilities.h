@@ -14,6 +14,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::u16string toWide(std::string_view utf8);
 std::string toUtf8(std::u16string_view utf16);
+// The text with every byte that does not belong to a valid UTF-8 sequence
+// replaced by U+FFFD: for texts made of what a peer sent (a parser's error
+// quotes the bytes it choked on) before they leave the library.
+std::string validUtf8(std::string_view text);
 
 std::string base64Encode(const std::uint8_t* data, std::size_t length);
 // The Base64 text of length bytes is this long.

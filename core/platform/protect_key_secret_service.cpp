@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "platform/gio_library.h"
 #include "platform/protect_keys.h"
@@ -44,7 +45,7 @@ std::mutex& serviceMutex() {
 // hung service delays a caller by a few seconds at most.
 class Deadline {
  public:
-  Deadline() : cancellable_(gioLibrary().cancellable_new()), watcher_([this] { watch(); }) {}
+  Deadline() : cancellable_(gioLibrary().cancellable_new()), watcher_([this] { runThreadBody([this] { watch(); }); }) {}
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
   ~Deadline() {

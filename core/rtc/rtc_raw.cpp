@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/thread_entry.h"
 #include "cloud/cloud_config.h"
 
 namespace hv {
@@ -69,8 +70,11 @@ void RtcRaw::initialize() {
   peer->onStateChange([self](rtc::State state) {
     if (auto raw = self.lock()) raw->onPeerState(state);
   });
+  // Called on the engine's threads: a failure ends this transport, never
+  // the process.
   peer->onDataChannel([self](std::shared_ptr<rtc::DataChannel> channel) {
-    if (auto raw = self.lock()) raw->attach(std::move(channel));
+    if (auto raw = self.lock())
+      runThreadBody([&] { raw->attach(std::move(channel)); }, [&](const std::string&) { raw->fail(); });
   });
 }
 
@@ -122,7 +126,8 @@ void RtcRaw::attach(std::shared_ptr<rtc::DataChannel> offered) {
     if (auto raw = self.lock()) raw->fail();
   });
   offered->onMessage([self](const unsigned char* data, std::size_t size) {
-    if (auto raw = self.lock()) raw->onMessage(data, size);
+    if (auto raw = self.lock())
+      runThreadBody([&] { raw->onMessage(data, size); }, [&](const std::string&) { raw->fail(); });
   });
   offered->setBufferedAmountLowThreshold(kRtcBufferedLimit);
   offered->onBufferedAmountLow([self] {

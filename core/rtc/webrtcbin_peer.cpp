@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/thread_entry.h"
 #include "rtc/gstreamer_library.h"
 #include "rtc/peer_connection.h"
 
@@ -57,7 +58,7 @@ class Deferred {
         work = std::move(queue.front());
         queue.pop_front();
       }
-      work();
+      runThreadBody(std::move(work));
     }
   }
   std::mutex lock;
@@ -142,21 +143,23 @@ std::string firstResolvedStun(const std::vector<std::string>& servers, std::chro
     if (host.empty()) continue;
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host] {
-      addrinfo hints{};
-      hints.ai_family = AF_INET;
-      hints.ai_socktype = SOCK_DGRAM;
-      addrinfo* found = nullptr;
-      std::string address;
-      if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-        address = text;
-        freeaddrinfo(found);
-      }
-      std::lock_guard guard(lookup->lock);
-      lookup->address = address;
-      lookup->finished = true;
-      lookup->done.notify_all();
+      runThreadBody([&] {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        std::string address;
+        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+          char text[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+          address = text;
+          freeaddrinfo(found);
+        }
+        std::lock_guard guard(lookup->lock);
+        lookup->address = address;
+        lookup->finished = true;
+        lookup->done.notify_all();
+      });
     }).detach();
     std::unique_lock guard(lookup->lock);
     lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; });

@@ -52,7 +52,7 @@ bool looksLikeQuestion(const std::string& label) {
 hv::FirewallAnswer askFirewall(Handle* self, const std::string& title, const std::string& text) {
   if (self->onPermission == nullptr) return hv::FirewallAnswer::no;
   const json question = {{"Kind", "firewall-question"}, {"Title", title}, {"Text", text}};
-  const std::u16string label = hv::toWide(hv::toJsonText(question));
+  const std::u16string label = hv::boundaryText(question);
   const std::int32_t answer = self->onPermission(self->context, label.c_str());
   if (answer == 1) return hv::FirewallAnswer::yes;
   return answer == -1 ? hv::FirewallAnswer::nobodyToAsk : hv::FirewallAnswer::no;
@@ -77,7 +77,8 @@ HV_EXPORT void* hv_host(hv_event_callback onEvent, hv_permission_callback onPerm
     host.onEvent = [self](const json& event) { self->emit(event); };
     host.userApproval = [self](const std::string& label) {
       if (self->onPermission == nullptr || looksLikeQuestion(label)) return hv::Permission{};
-      const std::u16string text = hv::toWide(label);
+      // The viewer's name comes from the cloud, not from this program.
+      const std::u16string text = hv::toWide(hv::validUtf8(label));
       return hv::Permission::fromBits(self->onPermission(self->context, text.c_str()));
     };
     host.onPermission = host.userApproval;

@@ -11,11 +11,21 @@ namespace hv {
 namespace {
 
 void deliver(hv_event_callback callback, void* context, const nlohmann::json& event) {
-  const std::u16string text = toWide(toJsonText(event));
+  const std::u16string text = boundaryText(event);
   callback(context, text.c_str());
 }
 
 }  // namespace
+
+std::u16string boundaryText(const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = toJsonText(value);
+  } catch (const nlohmann::json::type_error&) {
+    text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  return toWide(text);
+}
 
 void Handle::emit(const nlohmann::json& event) const {
   if (closing.load() || onEvent == nullptr) return;
@@ -49,7 +59,7 @@ void Handle::close() {
 }
 
 char16_t* toResult(const nlohmann::json& value) {
-  const std::u16string text = toWide(toJsonText(value));
+  const std::u16string text = boundaryText(value);
   auto* result = new char16_t[text.size() + 1];
   std::memcpy(result, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   return result;

@@ -44,6 +44,10 @@ struct Handle {
   void close();
 };
 
+// The UTF-16 JSON text of a value that leaves the library. A string holding
+// bytes that are not UTF-8 (an error text that quotes what a peer sent) has
+// U+FFFD in their place: the caller always gets a text it can read.
+std::u16string boundaryText(const nlohmann::json& value);
 // A reply text for the caller, who releases it with hv_free.
 char16_t* toResult(const nlohmann::json& value);
 // Calls the callback directly, for failures after which no handle exists.

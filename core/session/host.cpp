@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "cloud/cloud_config.h"
 #include "cloud/device_identity.h"
@@ -28,6 +29,22 @@ const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC 
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
 
 Permission diagnosticGrant(const std::string&) { return Permission{1, 0, 1, 0}; }
+
+// What a cloud thread's unexpected failure leaves behind: nothing prepared
+// or published that the status would still claim.
+auto rendezvousFailed(Host& host) {
+  return [&host](const std::string& why) {
+    writeLog(why);
+    host.rtcPreparing.store(false);
+  };
+}
+
+auto presenceFailed(Host& host) {
+  return [&host](const std::string& why) {
+    writeLog(why);
+    host.directoryReady.store(false);
+  };
+}
 
 }  // namespace
 
@@ -55,10 +72,10 @@ void Host::start() {
   // start must not say otherwise for the moment the thread takes to do so.
   rtcPreparing.store(cloudMode && cloudConfigured());
   try {
-    acceptThread = std::thread([this] { acceptLoop(); });
+    acceptThread = std::thread([this] { runThreadBody([this] { acceptLoop(); }); });
     if (cloudMode) {
-      rendezvousThread = std::thread([this] { signalLoop(); });
-      presenceThread = std::thread([this] { publishPresence(); });
+      rendezvousThread = std::thread([this] { runThreadBody([this] { signalLoop(); }, rendezvousFailed(*this)); });
+      presenceThread = std::thread([this] { runThreadBody([this] { publishPresence(); }, presenceFailed(*this)); });
     }
   } catch (const std::system_error& failure) {
     running.store(false);
@@ -162,7 +179,7 @@ void Host::diagnosticDirectory() {
     std::lock_guard guard(mutex);
     hostAddress = "127.0.0.1";
   }
-  presenceThread = std::thread([this] { publishPresence(); });
+  presenceThread = std::thread([this] { runThreadBody([this] { publishPresence(); }, presenceFailed(*this)); });
 }
 
 void Host::acceptLoop() {
@@ -189,7 +206,7 @@ void Host::acceptLoop() {
     connection.address = address;
     try {
       connection.thread = std::thread([this, &connection] {
-        serve(connection.transport, "TCP bağlantısı", false);
+        runThreadBody([&] { serve(connection.transport, "TCP bağlantısı", false); });
         std::lock_guard done(connectionsLock);
         connection.done = true;
         if (--connectionsFrom[connection.address] == 0) connectionsFrom.erase(connection.address);
@@ -277,7 +294,13 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
     while (running.load() && !wire->closed.load()) {
       if (!frames.joinable() && session.established.load()) {
         wait.unlock();
-        frames = std::thread([this, &session] { streamFrames(session); });
+        frames = std::thread([this, &session] {
+          runThreadBody([&] { streamFrames(session); },
+                        [&](const std::string& why) {
+                          writeLog(why);
+                          if (const auto failed = session.wire.lock()) failed->close();
+                        });
+        });
         wait.lock();
       }
       // Sleeps until the first moment the viewer could have been silent too

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "platform/image_codec.h"
 #include "session/handle.h"
@@ -85,8 +86,10 @@ class TileDecoder {
     std::string error;
     try {
       decodeImage(slot.file.data(), slot.file.size(), slot.width, slot.height, slot.image);
-    } catch (const std::exception& reason) {
-      error = reason.what();
+    } catch (...) {
+      // A decoding thread's failure ends the connection below, never the process.
+      error = currentFailureText();
+      if (error.empty()) error = "Görüntü geçersiz.";
     }
     bool first = false;
     {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/json_fields.h"
+#include "base/thread_entry.h"
 #include "base/utilities.h"
 
 namespace hv {
@@ -15,9 +16,16 @@ using namespace std::chrono_literals;
 constexpr auto kReplyLimit = 40s;
 constexpr auto kPingInterval = 15s;
 
-// A packet from the other side may be any JSON value: one that is not an
-// object, or whose "Kind" or "Reply" is not text, is handed on, not fatal.
+// Our own packets, and replies already taken off the connection.
 std::string kindOf(const nlohmann::json& packet) { return textField(packet, "Kind"); }
+
+// A field of the envelope of a received packet. The other side keeps to the
+// envelope or the connection ends: a body that is not an object, or a "Kind"
+// or "Reply" that is there but not text, raises the JSON library's type error,
+// which becomes the reason.
+std::string envelopeField(const nlohmann::json& packet, const char* key) {
+  return packet.value(key, std::string());
+}
 
 void joinUnlessSelf(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -124,55 +132,67 @@ void Wire::forget(const Sent& sent) {
 }
 
 void Wire::readLoop() {
-  try {
-    while (!closed.load()) {
-      nlohmann::json packet = tls->readPacket();
-      if (kindOf(packet) == "welcome") {
-        welcomed.store(true);
-        tls->idle.store(true);
-        { std::lock_guard guard(pingLock); }
-        pingWake.notify_all();
-      }
-      const std::string replyTo = textField(packet, "Reply");
-      std::shared_ptr<std::promise<nlohmann::json>> waiting;
-      if (!replyTo.empty()) {
-        std::lock_guard guard(lock);
-        if (auto it = pending.find(replyTo); it != pending.end()) {
-          waiting = std::move(it->second);
-          pending.erase(it);
-        }
-      }
-      if (waiting)
-        waiting->set_value(std::move(packet));
-      else if (onPacket)
-        onPacket(packet);
+  // Whatever ends the reading, the connection closes and onClosed runs once,
+  // and nothing leaves this thread: a failure of onClosed itself (an event
+  // that cannot be delivered) is only logged.
+  runThreadBody([this] { receive(); },
+                [this](const std::string& why) {
+                  if (!closed.load()) closeWith(why);
+                });
+  runThreadBody([this] {
+    close();
+    if (onClosed) onClosed();
+  });
+}
+
+void Wire::receive() {
+  while (!closed.load()) {
+    nlohmann::json packet = tls->readPacket();
+    const std::string kind = envelopeField(packet, "Kind");
+    const std::string replyTo = envelopeField(packet, "Reply");
+    if (kind == "welcome") {
+      welcomed.store(true);
+      tls->idle.store(true);
+      { std::lock_guard guard(pingLock); }
+      pingWake.notify_all();
     }
-  } catch (const std::exception& failure) {
-    if (!closed.load()) closeWith(failure.what());
+    std::shared_ptr<std::promise<nlohmann::json>> waiting;
+    if (!replyTo.empty()) {
+      std::lock_guard guard(lock);
+      if (auto it = pending.find(replyTo); it != pending.end()) {
+        waiting = std::move(it->second);
+        pending.erase(it);
+      }
+    }
+    if (waiting)
+      waiting->set_value(std::move(packet));
+    else if (onPacket)
+      onPacket(packet);
   }
-  close();
-  if (onClosed) onClosed();
 }
 
 void Wire::pingLoop() {
+  runThreadBody([this] { keepAlive(); },
+                [this](const std::string& why) {
+                  if (!closed.load()) closeWith("Bağlantı kontrolü başarısız: " + why);
+                });
+}
+
+void Wire::keepAlive() {
   auto next = Clock::now() + kPingInterval;
-  try {
-    while (!closed.load()) {
-      if (welcomed.load() && Clock::now() >= next) {
-        request({{"Kind", "ping"}});
-        next = Clock::now() + kPingInterval;
-      }
-      // Once welcomed, nothing is due before the next ping; until then the
-      // reader wakes this thread when the welcome comes. A side that never
-      // receives one (the host) sleeps until the connection closes.
-      std::unique_lock guard(pingLock);
-      if (welcomed.load())
-        pingWake.wait_until(guard, next, [this] { return closed.load(); });
-      else
-        pingWake.wait(guard, [this] { return closed.load() || welcomed.load(); });
+  while (!closed.load()) {
+    if (welcomed.load() && Clock::now() >= next) {
+      request({{"Kind", "ping"}});
+      next = Clock::now() + kPingInterval;
     }
-  } catch (const std::exception& failure) {
-    if (!closed.load()) closeWith(std::string("Bağlantı kontrolü başarısız: ") + failure.what());
+    // Once welcomed, nothing is due before the next ping; until then the
+    // reader wakes this thread when the welcome comes. A side that never
+    // receives one (the host) sleeps until the connection closes.
+    std::unique_lock guard(pingLock);
+    if (welcomed.load())
+      pingWake.wait_until(guard, next, [this] { return closed.load(); });
+    else
+      pingWake.wait(guard, [this] { return closed.load() || welcomed.load(); });
   }
 }
 

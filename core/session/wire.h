@@ -77,8 +77,12 @@ class Wire {
 
  private:
   explicit Wire(std::shared_ptr<Tls> channel);
+  // The two threads' entries: each ends in the connection's one way of
+  // failing (closeWith), whatever its body raises.
   void readLoop();
   void pingLoop();
+  void receive();
+  void keepAlive();
   // Registers the request id as waiting for its reply.
   Sent expectReply(std::string id);
 

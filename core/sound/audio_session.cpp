@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "session/wire.h"
 #include "sound/mulaw.h"
@@ -138,8 +139,9 @@ void AudioSession::captureLoop(int index) {
       stream->release();
     }
     return;
-  } catch (const std::exception& reason) {
-    failure = reason.what();
+  } catch (...) {
+    // Whatever it was, it ends here, on this thread's own way of failing.
+    failure = currentFailureText();
   }
   // Failed: the source stays off until set() turns it on again.
   source.capturing.store(false);

@@ -509,34 +509,27 @@ INSTANTIATE_TEST_SUITE_P(
                              "JSON metni çok derin iç içe."}),
     [](const auto& info) { return info.param.name; });
 
-// Valid JSON of any shape is the handler's to judge (the host answers it with
-// an error), not a reason to end the connection.
-TEST(Framing, PacketsOfAnyJsonTypeReachTheHandlerAndTheConnectionStays) {
-  Listener listener;
-  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
-  std::mutex lock;
-  std::condition_variable arrived;
-  std::vector<json> packets;
-  auto server = hv::Wire::create(serverTls);
-  server->onPacket = [&](const json& packet) {
-    std::lock_guard guard(lock);
-    packets.push_back(packet);
-    arrived.notify_all();
-  };
-  server->start();
-  const std::vector<std::string> texts = {"[]", R"({"Kind":1})", R"({"Kind":null,"Reply":5})", R"("text")", "77"};
-  for (const auto& text : texts) {
-    const std::string packet = header(static_cast<std::uint32_t>(text.size())) + text;
-    clientTls->writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+// Every packet is an object whose "Kind" and "Reply", where present, are
+// text. Valid JSON of another shape never reaches the handler: it ends the
+// connection with the JSON library's type error as the reason.
+TEST(Framing, PacketsOutsideTheEnvelopeEndTheConnectionWithTheTypeError) {
+  for (const std::string text : {"[]", R"({"Kind":1})", R"({"Kind":"x","Reply":5})", R"({"Kind":null})", R"("text")",
+                                 "77", "null"}) {
+    Listener listener;
+    auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+    std::atomic<int> handled{0};
+    auto server = hv::Wire::create(serverTls);
+    server->onPacket = [&](const json&) { ++handled; };
+    const std::string first = R"({"Kind":"x","Reply":"nobody"})";  // a sound envelope goes to the handler
+    for (const auto& body : {first, text}) {
+      const std::string packet = header(static_cast<std::uint32_t>(body.size())) + body;
+      clientTls->writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+    }
+    server->start();
+    server->joinReader();  // ends at the second packet
+    EXPECT_EQ(handled.load(), 1) << text;
+    EXPECT_THAT(server->closeReason(), StartsWith("[json.exception.type_error")) << text;
   }
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(arrived.wait_for(guard, 30s, [&] { return packets.size() == texts.size(); }));
-    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(packets[i], json::parse(texts[i]));
-  }
-  EXPECT_FALSE(server->closed.load());
-  server->close();
-  server->joinReader();
 }
 
 TEST(TcpTransport, RefusedPortFailsWithThePartText) {

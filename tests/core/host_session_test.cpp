@@ -275,12 +275,10 @@ TEST_F(HostSession, WrongPinsOverParallelConnectionsAreAnsweredOnePerSecond) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, kGuessers * 1s);
 }
 
-// A first packet that is no object, or whose "Kind" or PIN is not text, is a
-// wrong guess like any other: refused after the pause, then closed.
+// A first packet whose PIN is not text is a wrong guess like any other:
+// refused after the pause, then closed.
 TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {
-  for (const json& first : {json{{"Kind", 5}, {"Text", pin()}}, json{{"Kind", json::array({"hello"})}, {"Text", pin()}},
-                            json{{"Kind", "hello"}, {"Text", std::stoll(pin())}}, json::array({"hello", pin()}),
-                            json("hello"), json(42), json(nullptr)}) {
+  for (const json& first : {json{{"Kind", "hello"}, {"Text", std::stoll(pin())}}}) {
     auto tls = tlsToHost();
     const auto started = std::chrono::steady_clock::now();
     tls->writePacket(first);
@@ -288,6 +286,19 @@ TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {
     EXPECT_EQ(reply, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "PIN yanlış veya kod yenilenmiş."}})) << first;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << first;
     EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed
+  }
+  EXPECT_TRUE(approvals.empty());
+}
+
+// A packet that is no object, or whose "Kind" or "Reply" is not text, breaks
+// the envelope of every message: the connection ends at once, unanswered.
+TEST_F(HostSession, PacketsOutsideTheEnvelopeEndTheConnection) {
+  for (const json& first : {json{{"Kind", 5}, {"Text", pin()}}, json{{"Kind", json::array({"hello"})}, {"Text", pin()}},
+                            json{{"Kind", "hello"}, {"Text", pin()}, {"Reply", 1}}, json::array({"hello", pin()}),
+                            json("hello"), json(42), json(nullptr)}) {
+    auto tls = tlsToHost();
+    tls->writePacket(first);
+    EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed, nothing sent
   }
   EXPECT_TRUE(approvals.empty());
 }
@@ -629,24 +640,20 @@ TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoes
   EXPECT_FALSE(c->wire->closed.load());
 }
 
-// After admission such a packet is answered with an error and the session goes on.
-TEST_F(HostSession, AdmittedPacketsOfOtherTypesAreAnsweredAndTheSessionGoesOn) {
+// After admission a packet without a kind is answered with an error and the
+// session goes on; one outside the envelope ends the session, as it
+// would before admission.
+TEST_F(HostSession, AdmittedPacketsOfOtherTypesEndTheSession) {
   grant = 0xF;
   auto c = client();
   c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
-  for (const json& packet : {json{{"Kind", 7}}, json{{"Kind", nullptr}}, json{{"Kind", json::object()}},
-                             json::array({1, 2}), json("ping"), json(3.5)}) {
-    c->wire->send(packet);
-    const auto error = c->inbox.next("error");
-    ASSERT_TRUE(error) << packet;
-    EXPECT_EQ(*error, json({{"Kind", "error"}, {"Reply", ""}, {"Text", "Bilinmeyen istek."}})) << packet;
-  }
-  EXPECT_THAT([&] { c->wire->request({{"Kind", 7}}); }, ThrowsMessage<std::runtime_error>(StrEq("Bilinmeyen istek.")));
-  // A "Reply" that is not text is a packet like any other, not the end.
-  c->wire->send({{"Kind", "ping"}, {"Reply", 12}});
-  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_THAT([&] { c->wire->request({{"Kind", ""}}); }, ThrowsMessage<std::runtime_error>(StrEq("Bilinmeyen istek.")));
   EXPECT_FALSE(c->wire->closed.load());
-  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
+  c->wire->send({{"Kind", "ping"}, {"Reply", 12}});
+  c->wire->joinReader();  // ends when the host closes the connection
+  EXPECT_TRUE(c->inbox.closed.load());
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+  EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], false);
 }
 
 // Numbers far outside 32 bits are clamped, not wrapped into range.

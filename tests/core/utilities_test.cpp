@@ -39,6 +39,15 @@ TEST_P(InvalidUtf8, IsRefusedWithTheUserText) {
               ThrowsMessage<std::runtime_error>(testing::StrEq("UTF-8 metin geçersiz.")));
 }
 
+// The same bytes in a text about to leave the library: each one that is not
+// UTF-8 becomes U+FFFD, and what surrounds them is kept.
+TEST_P(InvalidUtf8, IsMadeValidWithReplacementCharacters) {
+  const std::string valid = hv::validUtf8("ağ" + GetParam().text + "😀");
+  EXPECT_NO_THROW(hv::toWide(valid));
+  EXPECT_THAT(valid, testing::StartsWith("ağ\xEF\xBF\xBD"));
+  EXPECT_THAT(valid, testing::EndsWith("😀"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Utf8, InvalidUtf8,
     testing::Values(InvalidUtf8Case{"BadContinuation", bytes({0xC3, 0x28})},
@@ -56,6 +65,12 @@ TEST(TextConversion, RoundTripsTurkishAndAstralText) {
   const auto wide = hv::toWide(text);
   EXPECT_EQ(wide, u"ğüşıöç İı 😀 €");
   EXPECT_EQ(hv::toUtf8(wide), text);
+}
+
+TEST(TextConversion, ValidTextIsKeptAsItIs) {
+  const std::string text = std::string("ğüşıöç İı 😀 € \x7F") + std::string(1, '\0');
+  EXPECT_EQ(hv::validUtf8(text), text);
+  EXPECT_EQ(hv::validUtf8(""), "");
 }
 
 TEST(TextConversion, EmptyAndEmbeddedNul) {

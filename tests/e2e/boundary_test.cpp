@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ConnectCase{"NotACode", "bunu kim yazdı?", "Base64 kodu geçersiz."},
                     ConnectCase{"EmptyTarget", "", "[json.exception.parse_error"},
                     ConnectCase{"JsonWithoutDeviceId", R"({"ExpectedOwner":"x"})", "[json.exception.out_of_range"},
-                    ConnectCase{"TooLong", std::string(9000, 'A'), "Bağlantı kodu çok uzun."}),
+                    ConnectCase{"TooLong", std::string(9000, 'A'), "Bağlantı kodu çok uzun."},
+                    // {"Version":2,"Host":"h<0xFF>"}: the parser's text quotes the byte.
+                    ConnectCase{"CodeNotUtf8", "eyJWZXJzaW9uIjoyLCJIb3N0IjoiaP8ifQ==", "[json.exception.parse_error"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

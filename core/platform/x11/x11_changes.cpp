@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_entry.h"
 #include "platform/x11/x11_connection.h"
 
 namespace hv::platform::x11 {
@@ -162,7 +163,13 @@ class DamageWatch final : public ChangeWatch {
   // the server went away, Xlib still counts the connection as being read by
   // the thread that saw it go, and closing it on another thread would hang.
   void run() {
-    watch();
+    // A failure of the watch leaves it as a lost server does: every question
+    // is answered "maybe" and the capture finds out the rest.
+    runThreadBody([this] { watch(); },
+                  [this](const std::string& why) {
+                    writeLog(why);
+                    gone.store(true);
+                  });
     connection.reset();
   }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/thread_entry.h"
 #include "platform/x11/x11_events.h"
 
 namespace hv::platform::x11 {
@@ -313,6 +314,21 @@ void SelectionOwner::takeSelection() {
 }
 
 void SelectionOwner::run() {
+  // A failure ends the offer as a lost server does, below.
+  runThreadBody([this] { serve(); });
+  // A connection whose server went away is closed by the thread that met
+  // the loss: Xlib may leave its reading state to that thread.
+  if (connection->lost()) {
+    server.reset();
+    connection.reset();
+  }
+  std::lock_guard guard(lock);
+  running = false;
+  owning = false;
+  changed.notify_all();
+}
+
+void SelectionOwner::serve() {
   Display* display = connection->display();
   for (;;) {
     {
@@ -340,16 +356,6 @@ void SelectionOwner::run() {
       }
     }
   }
-  // A connection whose server went away is closed by the thread that met
-  // the loss: Xlib may leave its reading state to that thread.
-  if (connection->lost()) {
-    server.reset();
-    connection.reset();
-  }
-  std::lock_guard guard(lock);
-  running = false;
-  owning = false;
-  changed.notify_all();
 }
 
 }  // namespace hv::platform::x11

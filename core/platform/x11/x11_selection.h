@@ -89,6 +89,8 @@ class SelectionOwner {
  private:
   SelectionOwner(std::unique_ptr<Connection> connection, const std::string& selection);
   void run();
+  // The loop of run(): answers requests for the selection until stopped.
+  void serve();
   void wake();
   void takeSelection();
 

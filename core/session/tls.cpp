@@ -1,5 +1,6 @@
 #include "session/tls.h"
 
+#include <mbedtls/ecp.h>
 #include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/platform_util.h>
@@ -25,14 +26,17 @@ constexpr auto kWriteStall = 20s;
 constexpr std::size_t kRecordSize = 16384;
 constexpr char kPersonalisation[] = "Halvio session channel";
 
+// Every suite offered, by either side, has ephemeral keys (forward secrecy)
+// and an authenticated cipher with a full-length tag; the TLS library's own
+// list would add static RSA key exchange, CBC with HMAC and CCM's 8-byte tags.
+// The host's certificate is RSA, so only RSA-signed key exchanges can be chosen.
 // ChaCha20-Poly1305 first: once the handshake is done the channel protects
 // those records itself with OpenSSL's cipher (see tls_records.h), about ten
 // times cheaper per byte than the TLS library's, and on one connection a
 // single thread decrypts everything, so that cost sets how fast a file
 // moves. The fallbacks stay with the library's record layer: CCM runs on the
 // processor's AES instructions a block at a time, GCM's authentication is
-// plain code. All come with ephemeral keys, so forward secrecy stays; a peer
-// without ChaCha20 takes CCM, then GCM, then the library's own list.
+// plain code.
 const int* preferredSuites() {
   static const std::vector<int> suites = [] {
     std::vector<int> list = {MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
@@ -42,12 +46,24 @@ const int* preferredSuites() {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [](int id) { return mbedtls_ssl_ciphersuite_from_id(id) == nullptr; }),
                list.end());
-    for (const int* id = mbedtls_ssl_list_ciphersuites(); *id != 0; ++id)
-      if (std::find(list.begin(), list.end(), *id) == list.end()) list.push_back(*id);
     list.push_back(0);
     return list;
   }();
   return suites.data();
+}
+
+// The elliptic curves of the key exchange: 256 bits and more. The library's
+// own list also holds the 192- and 224-bit curves.
+const mbedtls_ecp_group_id* preferredCurves() {
+  static const std::vector<mbedtls_ecp_group_id> curves = [] {
+    std::vector<mbedtls_ecp_group_id> list;
+    for (const auto id : {MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1, MBEDTLS_ECP_DP_SECP384R1,
+                          MBEDTLS_ECP_DP_SECP521R1})
+      if (mbedtls_ecp_curve_info_from_grp_id(id) != nullptr) list.push_back(id);
+    list.push_back(MBEDTLS_ECP_DP_NONE);
+    return list;
+  }();
+  return curves.data();
 }
 
 // How long a wait for the transport may last: until the deadline, and past it
@@ -89,6 +105,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
     mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random);
     mbedtls_ssl_conf_min_version(&config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
     mbedtls_ssl_conf_ciphersuites(&config, preferredSuites());
+    mbedtls_ssl_conf_curves(&config, preferredCurves());
     if (!libraryRecords) mbedtls_ssl_conf_export_keys_ext_cb(&config, &Tls::keepKeys, this);
     if (server) {
       mbedtls_ssl_conf_authmode(&config, MBEDTLS_SSL_VERIFY_NONE);

@@ -8,6 +8,10 @@
 #include <mbedtls/ssl_ciphersuites.h>
 #include <mbedtls/ssl.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,6 +26,7 @@
 #include "session/tcp_raw.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "support/child_process.h"
 #include "support/loopback.h"
 
 namespace {
@@ -178,6 +183,47 @@ TEST_F(Channel, APeerWithOnlyAFallBackSuiteIsServedWithIt) {
       } catch (const std::exception&) {
       }
     }
+  }
+}
+
+// OpenSSL's client offering one kind of suite or curve at a time: the host
+// takes only ephemeral key exchange with a full-tag AEAD cipher on a curve of
+// 256 bits or more, and still gives the first of its own suites to a peer
+// that offers it.
+TEST_F(Channel, TheHostRefusesSuitesWithoutForwardSecrecyOrAFullTagAndSmallCurves) {
+  const std::string openssl = "/usr/bin/openssl";
+  ASSERT_EQ(::access(openssl.c_str(), X_OK), 0) << "openssl (the command) is needed";
+  struct Attempt {
+    std::vector<std::string> offer;
+    std::string served;  // empty: refused
+  };
+  const std::vector<Attempt> attempts = {
+      {{"-cipher", "AES128-SHA:@SECLEVEL=0"}, ""},
+      {{"-cipher", "AES128-GCM-SHA256:@SECLEVEL=0"}, ""},
+      {{"-cipher", "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"}, ""},
+      {{"-cipher", "DHE-RSA-AES128-CCM8:@SECLEVEL=0"}, ""},
+      {{"-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-groups", "P-192"}, ""},
+      {{"-cipher", "ECDHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-groups", "P-224"}, ""},
+      {{"-cipher", "ECDHE-RSA-CHACHA20-POLY1305", "-groups", "X25519"}, "TLS-ECDHE-RSA-WITH-CHACHA20-POLY1305-SHA256"},
+      {{"-cipher", "ECDHE-RSA-AES128-GCM-SHA256", "-groups", "P-256"}, "TLS-ECDHE-RSA-WITH-AES-128-GCM-SHA256"},
+  };
+  for (const auto& attempt : attempts) {
+    std::vector<std::string> arguments = {"s_client", "-connect", "127.0.0.1:" + std::to_string(listener.port()),
+                                          "-tls1_2"};
+    arguments.insert(arguments.end(), attempt.offer.begin(), attempt.offer.end());
+    SCOPED_TRACE(testing::PrintToString(attempt.offer));
+    const pid_t client = hv::test::spawnProgram(openssl, arguments, {});
+    std::string served;
+    try {
+      auto tls = std::make_shared<hv::Tls>(listener.accept(), &identities().host, "", 10s);
+      served = tls->ciphersuite();
+    } catch (const std::exception& refused) {
+      EXPECT_THAT(refused.what(), StartsWith("TLS: "));
+    }
+    ::kill(client, SIGTERM);
+    int status = 0;
+    ::waitpid(client, &status, 0);
+    EXPECT_EQ(served, attempt.served);
   }
 }
 

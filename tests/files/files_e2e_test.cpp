@@ -196,13 +196,17 @@ TEST_F(FilesEndToEnd, CopiedFilesReachTheClipboardFromAFreshPrivateFolder) {
   ASSERT_FALSE(gnome.empty());
   EXPECT_EQ(gnome[0], "copy");
 
-  // A newer copy takes the clipboard: the older folder goes.
+  // A newer copy takes the clipboard; the older folder stays whole, as a
+  // paste of its files may still be reading them.
   files->fileList.SelectedIndex(0);
   uitest::drain();
   uitest::click(files->window, files->buttons.at(u"Copy"));
   idle(files);
   EXPECT_EQ(files->statusText.Text(), u"İşlem tamamlandı");
-  EXPECT_FALSE(std::filesystem::exists(made[0]));
+  std::ifstream older(made[0] / "iki.txt");
+  std::string olderText;
+  older >> olderText;
+  EXPECT_EQ(olderText, "iki");
   EXPECT_TRUE(std::filesystem::is_directory(temp / "Halvio-Pano-1234"));
   EXPECT_TRUE(std::filesystem::is_symlink(temp / "Halvio-Pano-5678"));
 }

@@ -217,9 +217,10 @@ ui::fire_and_forget deleteSelectedFiles(Files* files) {
   std::string const folder = toUtf8(files->pathBox.Text());
   Viewer* const session = files->viewer;
   files->task([files, session, entries, folder](FileOperation& op) {
+    CoreConnection const handle = session->connection;
     for (auto const& entry : entries) {
       if (op.cancelled) throw std::runtime_error(kCancelled);
-      callCore(*coreLibrary, session->connection, {{"Kind", "delete"}, {"Text", pathOf(entry)}}, false, false);
+      callCore(*coreLibrary, handle.get(), {{"Kind", "delete"}, {"Text", pathOf(entry)}}, false, false);
     }
     nlohmann::json list = listFolder(session, folder);
     op.finish = [files, list = std::move(list)]() mutable { files->takeListing(std::move(list)); };

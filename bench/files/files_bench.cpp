@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     waitFor([&] { return main->window.Visible(); });
     auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
     main->parts().connection.viewers.push_back(session);
-    session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
+    session->connection = CoreConnection(coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get()));
     session->open();
     session->fileCentre.reset(nativeui::makeFiles(session.get()).release());
     nativeui::Files* files = session->fileCentre.get();

@@ -142,10 +142,10 @@ int main(int argc, char** argv) {
     waitFor([&] { return main->window.Visible(); });
     auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
     main->parts().connection.viewers.push_back(session);
-    session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
+    session->connection = CoreConnection(coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get()));
     session->open();
     fake.setPicture(1920, 1080, 1);
-    fake.send(session->connection, R"({"Kind":"frame","Monitor":""})", true);
+    fake.send(session->connection.get(), R"({"Kind":"frame","Monitor":""})", true);
     waitFor([&] { return session->frameWidth == 1920; });
     settle();
     QWidget* image = widgetOf(session->image);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         // Without the post only the 16 ms tick pulls the picture.
         if (tickOnly) session->pullPosted = true;
         auto const t0 = Clock::now();
-        fake.send(session->connection, R"({"Kind":"frame","Monitor":""})", false);
+        fake.send(session->connection.get(), R"({"Kind":"frame","Monitor":""})", false);
         waitFor([&] { return clock.painted > t0; }, std::chrono::milliseconds(200));
         if (clock.painted > t0) waits.push_back(ms(clock.painted - t0));
         session->pullPosted = false;
@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
 
     // 3. Pointer move to hv_request while pictures come at 60 per second.
     std::atomic<bool> streaming{true};
-    void* const connection = session->connection;
+    void* const connection = session->connection.get();
     std::thread pictures([&] {
       while (streaming) {
         fake.send(connection, R"({"Kind":"frame","Monitor":""})", false);

@@ -19,8 +19,7 @@ void writeClipboardFiles(const std::vector<std::string>& paths);
 
 // A new, private folder ("Halvio-" and 32 hexadecimal digits) in the system's
 // temporary folder, made fresh for one clipboard transfer; its full path.
-// The folders made before it go, except the one whose files the clipboard
-// offers now.
+// It is never deleted.
 std::string newClipboardFolder();
 
 }  // namespace hv

@@ -8,7 +8,9 @@
 
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 
 #include "common.h"
 #include "files/files.h"
@@ -19,6 +21,7 @@
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
+#include "ui/clipboard_files.h"
 #include "ui/detail/element.h"
 #include "ui_test_support.h"
 #include "viewer/viewer.h"
@@ -71,9 +74,15 @@ class FilesEndToEnd : public ::testing::Test {
     std::filesystem::create_directories(local);
     main = std::make_unique<nativeui::Main>(true);
     ASSERT_TRUE(uitest::pumpUntil([&] { return main->window.Visible(); }));
-    // View, control, files and full file access.
-    host = std::make_unique<ChildProcess>("halvio-test-host",
-                                          std::vector<std::string>{"15", "800", "600", "--share", remote.string()});
+    // View, control, files and full file access. The host makes its
+    // staging folders in a temporary folder of the test's own.
+    hostTemp = work / "host-tmp";
+    std::filesystem::create_directories(hostTemp);
+    {
+      uitest::ScopedEnv tmp("TMPDIR", hostTemp.c_str());
+      host = std::make_unique<ChildProcess>("halvio-test-host",
+                                            std::vector<std::string>{"15", "800", "600", "--share", remote.string()});
+    }
     code = host->expect("READY ");
     connect();
   }
@@ -98,8 +107,8 @@ class FilesEndToEnd : public ::testing::Test {
       return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, shared.get());
     });
     ASSERT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    shared->connection = connected.get();
-    ASSERT_NE(shared->connection, nullptr);
+    shared->connection = CoreConnection(connected.get());
+    ASSERT_TRUE(shared->connection);
     shared->open();
     session = shared.get();
     ASSERT_TRUE(session->fullFileAccess);
@@ -150,7 +159,7 @@ class FilesEndToEnd : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path work, remote, local;
+  std::filesystem::path work, remote, local, hostTemp;
   std::unique_ptr<nativeui::Main> main;
   std::unique_ptr<ChildProcess> host;
   std::string code;
@@ -196,13 +205,17 @@ TEST_F(FilesEndToEnd, CopiedFilesReachTheClipboardFromAFreshPrivateFolder) {
   ASSERT_FALSE(gnome.empty());
   EXPECT_EQ(gnome[0], "copy");
 
-  // A newer copy takes the clipboard: the older folder goes.
+  // A newer copy takes the clipboard; the older folder stays whole, as a
+  // paste of its files may still be reading them.
   files->fileList.SelectedIndex(0);
   uitest::drain();
   uitest::click(files->window, files->buttons.at(u"Copy"));
   idle(files);
   EXPECT_EQ(files->statusText.Text(), u"İşlem tamamlandı");
-  EXPECT_FALSE(std::filesystem::exists(made[0]));
+  std::ifstream older(made[0] / "iki.txt");
+  std::string olderText;
+  older >> olderText;
+  EXPECT_EQ(olderText, "iki");
   EXPECT_TRUE(std::filesystem::is_directory(temp / "Halvio-Pano-1234"));
   EXPECT_TRUE(std::filesystem::is_symlink(temp / "Halvio-Pano-5678"));
 }
@@ -232,7 +245,7 @@ TEST_F(FilesEndToEnd, ClosingTheWindowLeavesThePagesTransferAndTheNextOneWhole) 
   std::ofstream(local / "sonra.txt") << "sonra";
   Files* files = openFiles();
   // The session page's own transfer holds the session's slot.
-  void* const handle = session->connection;
+  void* const handle = session->connection.get();
   (void)handle;
   auto pageTransfer = std::async(std::launch::async, [&] {
     try {
@@ -256,6 +269,49 @@ TEST_F(FilesEndToEnd, ClosingTheWindowLeavesThePagesTransferAndTheNextOneWhole) 
   EXPECT_EQ(files->statusText.Text(), u"İşlem tamamlandı");
   EXPECT_EQ(sizeOf(remote / "sonra.txt"), 5u);
   EXPECT_EQ(files->fileList.Items().Size(), 2u);
+}
+
+// Ctrl+V of a 1 GB file on the session page; the file centre, open beside
+// it, cancels the paste. The paste ends as cancelled, and the host keeps no
+// file under the pasted name. The stop time is printed, not asserted.
+TEST_F(FilesEndToEnd, AGigabytePasteCancelledFromTheFileCentreStopsAndLeavesNoFile) {
+  auto const big = local / "büyük.bin";
+  std::ofstream(big, std::ios::binary).close();
+  std::filesystem::resize_file(big, uintmax_t(1) << 30);  // sparse: nothing is written
+  Files* files = openFiles();
+  ASSERT_TRUE(ui::SetClipboardFiles({nativeui::fromUtf8(big.string())}));
+  session->paste(true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return files->progressBar.Value() > 0; }, 60s));
+  ASSERT_TRUE(files->buttons.at(u"Cancel").IsEnabled());
+  auto const pressed = std::chrono::steady_clock::now();
+  uitest::click(files->window, files->buttons.at(u"Cancel"));
+  std::chrono::steady_clock::time_point ended{};
+  ASSERT_TRUE(uitest::pumpUntil(
+      [&] {
+        if (session->activeJobs.load() != 0) return false;
+        ended = std::chrono::steady_clock::now();
+        return true;
+      },
+      120s));
+  std::cout << "[ stop time ] paste cancelled after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(ended - pressed).count() << " ms\n";
+  ASSERT_TRUE(uitest::pumpUntil([] { return ui::ContentDialog::IsAnyOpen(); }, 10s));
+  std::vector<std::u16string> texts;
+  std::function<void(ui::DependencyObject const&)> collect = [&](ui::DependencyObject const& d) {
+    if (auto t = d.try_as<ui::TextBlock>()) texts.push_back(t.Text());
+    for (int i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i) collect(ui::VisualTreeHelper::GetChild(d, i));
+  };
+  for (QWidget* child : uitest::topWidget(main->window)->findChildren<QWidget*>()) {
+    auto* element = dynamic_cast<ui::detail::ElementWidget*>(child);
+    if (element && element->owner && element->owner->typeName() == "ContentDialog")
+      collect(ui::DependencyObject(ui::detail::take, element->owner->shared_from_this()));
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Aktarım iptal edildi."), texts.end());
+  std::vector<std::filesystem::path> left;
+  for (auto const& entry : std::filesystem::recursive_directory_iterator(hostTemp))
+    if (entry.path().filename() == big.filename()) left.push_back(entry.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(files->buttons.at(u"Cancel").IsEnabled());
 }
 
 }  // namespace

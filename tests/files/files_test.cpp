@@ -328,7 +328,7 @@ TEST_F(FilesTest, WhileBusyOnlyCancelWorksAndNothingElseStarts) {
 TEST_F(FilesTest, AnEndedSessionClosesEveryOperation) {
   Viewer* session = connect();
   Files* files = openFiles(session);
-  fake->send(session->connection, R"({"Kind":"closed","Text":"Uzak taraf ayrıldı."})", true);
+  fake->send(session->connection.get(), R"({"Kind":"closed","Text":"Uzak taraf ayrıldı."})", true);
   ASSERT_TRUE(uitest::pumpUntil([&] { return session->closing.load(); }));
   uitest::drain();
   EXPECT_EQ(files->statusText.Text(), u"Bağlantı kesildi · Dosya işlemleri kapalı");
@@ -534,10 +534,9 @@ TEST_F(FilesTest, FoldersAreNotDeletedAndAnEmptySelectionDoesNothing) {
   EXPECT_TRUE(dialogShows(files, u"Dosya silme"));
 }
 
-// Cancel reaches this window's transfer only: while a drop of the session
-// page holds the session's transfer slot, it stops the waiting upload and
-// leaves the drop alone.
-TEST_F(FilesTest, CancelWhileQueuedBehindADropEndsTheUploadAndSparesTheDrop) {
+// Cancel reaches the session page's transfer as well: while a drop holds
+// the session's transfer slot, it stops the waiting upload and the drop.
+TEST_F(FilesTest, CancelWhileQueuedBehindADropEndsTheUploadAndTheDrop) {
   Viewer* session = connect();
   Files* files = openFiles(session);
   files->pathBox.Text(u"D:\\Veri");
@@ -559,16 +558,13 @@ TEST_F(FilesTest, CancelWhileQueuedBehindADropEndsTheUploadAndSparesTheDrop) {
   ASSERT_TRUE(files->busy);
   uitest::drain();
   uitest::click(files->window, files->buttons.at(u"Cancel"));
-  // A job of the three has ended: the cancel job, having found the slot held
-  // by another, or the upload, which saw itself cancelled before it reached
-  // the slot. Both can end within one turn of the loop, so the count may go
-  // from 3 straight to 1.
-  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() <= 2; }));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !requests("cancel", from, "transfer").empty(); }));
+  // The core fails the drop as cancelled.
+  fake->setTransferReply("desktop-drop", R"({"Error":"Aktarım iptal edildi."})");
   fake->blockTransfers(false);
   idle(files);
   ASSERT_TRUE(uitest::pumpUntil([&] { return *dropError != "unset"; }));
-  EXPECT_EQ(*dropError, "");
-  EXPECT_TRUE(requests("cancel", from, "transfer").empty());
+  EXPECT_EQ(*dropError, "Aktarım iptal edildi.");
   EXPECT_TRUE(requests("upload", from, "transfer").empty());
   EXPECT_TRUE(requests("list", from).empty());
   EXPECT_EQ(files->statusText.Text(), u"Aktarım iptal edildi.");
@@ -592,6 +588,38 @@ TEST_F(FilesTest, CancelDuringItsOwnTransferStopsItAndTheFilesAfter) {
   EXPECT_EQ(requests("upload", from, "transfer").size(), 1u);
   EXPECT_TRUE(requests("list", from).empty());
   EXPECT_EQ(files->statusText.Text(), u"Aktarım iptal edildi.");
+}
+
+// Ctrl+V on the page while the file centre is open and idle: its Cancel
+// works for as long as the paste runs and ends it; the page says so.
+TEST_F(FilesTest, TheFileCentresCancelEndsAPasteOfThePage) {
+  Viewer* session = connect();
+  Files* files = openFiles(session);
+  EXPECT_FALSE(enabled(files, u"Cancel"));
+  fake->blockTransfers(true);
+  int const from = fake->logSize();
+  session->paste(true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedTransfers() == 1; }));
+  EXPECT_TRUE(enabled(files, u"Cancel"));
+  EXPECT_FALSE(files->busy);
+  uitest::click(files->window, files->buttons.at(u"Cancel"));
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !requests("cancel", from, "transfer").empty(); }));
+  fake->setTransferReply("clipboard-paste", R"({"Error":"Aktarım iptal edildi."})");
+  fake->blockTransfers(false);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() == 0 && ui::ContentDialog::IsAnyOpen(); }));
+  auto const texts = dialogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Pano aktarımı"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Aktarım iptal edildi."), texts.end());
+  closeDialog();
+  EXPECT_FALSE(enabled(files, u"Cancel"));
+  // A cancel once the paste is over reaches nothing: the next paste runs whole.
+  fake->setTransferReply("clipboard-paste", "{}");
+  int const after = fake->logSize();
+  session->paste(true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() == 0; }));
+  EXPECT_EQ(requests("clipboard-paste", after, "transfer").size(), 1u);
+  EXPECT_TRUE(requests("cancel", after, "transfer").empty());
+  EXPECT_FALSE(ui::ContentDialog::IsAnyOpen());
 }
 
 TEST_F(FilesTest, ClosingTheWindowCancelsNothingOfThePageOrOfLaterTransfers) {

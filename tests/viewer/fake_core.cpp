@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,28 @@ std::map<std::string, std::string> g_transferReplies;  // "Kind" -> reply
 std::map<std::string, std::string> g_requestReplies;
 int g_connections = 0, g_closes = 0, g_frameCalls = 0;
 std::vector<Connection*> g_live;
+// Kinds of request or transfer held at their own gate, and how many wait there.
+std::set<std::string> g_heldKinds;
+int g_heldCalls = 0;
+// Calls that began or were still running on a handle after its hv_close:
+// the real core would read freed memory there.
+int g_closedUses = 0;
+
+// Under g_lock. Compares addresses only: a closed handle is never read.
+bool isLive(void* handle) { return std::find(g_live.begin(), g_live.end(), handle) != g_live.end(); }
+
+// Under g_lock (held by `hold`): notes a closed handle, waits while the
+// kind is held, and notes it again when the handle closed meanwhile.
+void enter(std::unique_lock<std::mutex>& hold, void* handle, std::string const& kind) {
+  if (!isLive(handle)) ++g_closedUses;
+  if (g_heldKinds.count(kind)) {
+    ++g_heldCalls;
+    g_changed.notify_all();
+    g_changed.wait(hold, [&] { return !g_heldKinds.count(kind); });
+    --g_heldCalls;
+    if (!isLive(handle)) ++g_closedUses;
+  }
+}
 
 std::string kindOf(std::string const& json) {
   auto const at = json.find("\"Kind\":\"");
@@ -193,6 +216,7 @@ HV_EXPORT char16_t* hv_request(void* handle, const char16_t* json) {
   if (!handle) return copyOut(R"({"Error":"Oturum kapalı."})");
   std::string const kind = kindOf(toUtf8(json));
   std::unique_lock<std::mutex> hold(g_lock);
+  enter(hold, handle, kind);
   ++g_blockedRequests;
   g_changed.notify_all();
   g_changed.wait(hold, [] { return !g_requestsBlocked; });
@@ -206,6 +230,7 @@ HV_EXPORT char16_t* hv_transfer(void* handle, const char16_t* json) {
   if (!handle) return copyOut(R"({"Error":"Oturum kapalı."})");
   std::string const kind = kindOf(toUtf8(json));
   std::unique_lock<std::mutex> hold(g_lock);
+  enter(hold, handle, kind);
   if (kind != "cancel") {
     ++g_blockedTransfers;
     g_changed.notify_all();
@@ -265,6 +290,8 @@ FAKE_EXPORT void fake_reset() {
   g_reshapePending = false;
   g_log.clear();
   g_requestsBlocked = g_transfersBlocked = false;
+  g_heldKinds.clear();
+  g_closedUses = 0;
   g_transferReplies.clear();
   g_requestReplies.clear();
   g_frameCalls = 0;
@@ -340,6 +367,27 @@ FAKE_EXPORT void fake_block_transfers(bool blocked) {
 FAKE_EXPORT int fake_blocked_transfers() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_blockedTransfers;
+}
+
+// Holds every request and transfer of that "Kind" at a gate of its own
+// (the others pass), or lets them go.
+FAKE_EXPORT void fake_hold_kind(char const* kind, bool held) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (held)
+    g_heldKinds.insert(kind);
+  else
+    g_heldKinds.erase(kind);
+  g_changed.notify_all();
+}
+
+FAKE_EXPORT int fake_held_calls() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_heldCalls;
+}
+
+FAKE_EXPORT int fake_closed_uses() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_closedUses;
 }
 
 FAKE_EXPORT void fake_set_transfer_reply(char const* kind, char const* reply) {

@@ -117,7 +117,7 @@ TEST_F(InputTest, PointerInputWaitsForTheChosenMonitorsFirstPicture) {
     QTest::mouseClick(picture(session), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     uitest::drain();
     EXPECT_TRUE(pointerRequests(from).empty());
-    fake->send(session->connection, R"({"Kind":"frame","Monitor":"B"})", true);
+    fake->send(session->connection.get(), R"({"Kind":"frame","Monitor":"B"})", true);
     uitest::drain();
     QTest::mouseClick(picture(session), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     ASSERT_TRUE(waitForLog([&](auto const&) { return pointerRequests(from).size() == 2; }));

@@ -1,6 +1,7 @@
 // The session object: its events, the command queue and sender thread, the
 // transfer gate, and what an ended session lets go of.
 #include "files/files.h"
+#include "main_window/audio_panel.h"
 #include "viewer_fixture.h"
 
 namespace viewertest {
@@ -50,7 +51,7 @@ TEST_F(ViewerTest, EventsChangeWhatTheirTableSays) {
     session->localLevelMeter.Value(50);
     session->remoteLevelMeter.Value(50);
     std::u16string const logBefore = lastLog();
-    fake->send(session->connection, c.event, true);
+    fake->send(session->connection.get(), c.event, true);
     uitest::drain();
     if (c.status) EXPECT_EQ(session->statusText ? session->statusText.Text() : u"(page gone)", c.status);
     EXPECT_EQ(lastLog(), c.log ? std::u16string(c.log) : logBefore);
@@ -70,7 +71,7 @@ TEST_F(ViewerTest, AClosedEventDisablesAnOpenFileCentreAndEndsTheSession) {
   files.statusText = ui::TextBlock();
   for (auto name : {u"Upload", u"Download", u"Copy", u"Paste", u"Refresh", u"Up", u"Delete", u"Cancel"})
     files.buttons[name] = ui::Button();
-  fake->send(session->connection, R"({"Kind":"closed","Text":""})", true);
+  fake->send(session->connection.get(), R"({"Kind":"closed","Text":""})", true);
   uitest::drain();
   EXPECT_TRUE(session->closing);
   EXPECT_EQ(files.statusText.Text(), u"Bağlantı kesildi · Dosya işlemleri kapalı");
@@ -83,10 +84,10 @@ TEST_F(ViewerTest, TextsThatAreNoJsonObjectAreDroppedOnTheCoreThread) {
   std::u16string const lone = std::u16string(u"{\"Kind\":\"status\",\"Text\":\"") + char16_t(0xD800) + u"\"}";
   for (std::u16string const& text : {std::u16string(u"not json"), std::u16string(u"[1,2]"), std::u16string(u"{"),
                                      std::u16string(u"\"status\""), lone, std::u16string()})
-    fake->sendRaw(session->connection, text.c_str());
-  fake->sendRaw(session->connection, nullptr);
+    fake->sendRaw(session->connection.get(), text.c_str());
+  fake->sendRaw(session->connection.get(), nullptr);
   // A "Kind" of another type reads as no kind: ignored.
-  fake->send(session->connection, R"({"Kind":7,"Text":"x"})", true);
+  fake->send(session->connection.get(), R"({"Kind":7,"Text":"x"})", true);
   uitest::drain();
   EXPECT_FALSE(session->closing);
   EXPECT_FALSE(ui::ContentDialog::IsAnyOpen());
@@ -94,10 +95,10 @@ TEST_F(ViewerTest, TextsThatAreNoJsonObjectAreDroppedOnTheCoreThread) {
 
 TEST_F(ViewerTest, EventsAfterTheMainWindowStartedClosingAreDropped) {
   Viewer* session = connect();
-  fake->send(session->connection, R"({"Kind":"status","Text":"önce"})", true);
+  fake->send(session->connection.get(), R"({"Kind":"status","Text":"önce"})", true);
   main->closing = true;
-  fake->send(session->connection, R"({"Kind":"closed","Text":"sonra"})", true);
-  fake->send(session->connection, R"({"Kind":"frame","Monitor":"X"})", true);
+  fake->send(session->connection.get(), R"({"Kind":"closed","Text":"sonra"})", true);
+  fake->send(session->connection.get(), R"({"Kind":"frame","Monitor":"X"})", true);
   uitest::drain();
   EXPECT_FALSE(session->closing);
   std::lock_guard<std::mutex> hold(session->stateLock);
@@ -107,7 +108,7 @@ TEST_F(ViewerTest, EventsAfterTheMainWindowStartedClosingAreDropped) {
 TEST_F(ViewerTest, AnErrorEventShowsItsDialogAndLogsIt) {
   fake->setConnectFails(true);
   Viewer* session = connect();
-  EXPECT_EQ(session->connection, nullptr);
+  EXPECT_FALSE(session->connection);
   uitest::drain();
   auto const texts = dialogTexts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"Bağlantı kurulamadı"), texts.end());
@@ -203,7 +204,7 @@ TEST_F(ViewerTest, AnEndedSessionLetsGoOfItsThreadConnectionAndPage) {
   EXPECT_FALSE(session->pageRoot);
   EXPECT_FALSE(session->bitmap);
   EXPECT_FALSE(session->frameTimer);
-  EXPECT_EQ(session->connection, nullptr);
+  EXPECT_FALSE(session->connection);
   joinJobs();
   EXPECT_FALSE(session->senderThread.joinable());
   EXPECT_EQ(fake->closes(), closesBefore + 1);
@@ -228,7 +229,7 @@ TEST_F(ViewerTest, TheSessionWaitsForItsJobsBeforeLettingGo) {
   fake->setTransferReply("clipboard-copy", R"({"Error":"Aktarım iptal edildi."})");
   session->paste(false);
   ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedTransfers() == 1; }));
-  fake->send(session->connection, R"({"Kind":"closed","Text":""})", true);
+  fake->send(session->connection.get(), R"({"Kind":"closed","Text":""})", true);
   uitest::drain();
   EXPECT_TRUE(session->closing);
   EXPECT_FALSE(session->retired);
@@ -237,6 +238,54 @@ TEST_F(ViewerTest, TheSessionWaitsForItsJobsBeforeLettingGo) {
   ASSERT_TRUE(uitest::pumpUntil([&] { return session->retired; }));
   // The job's step found the session closing: no dialog.
   EXPECT_FALSE(ui::ContentDialog::IsAnyOpen());
+}
+
+// A request that a job started before the session ended: it is held in
+// the core while the "closed" event retires the session. The handle stays
+// open under it, and closes once that job is done.
+class SessionEndRace : public ViewerTest {
+ protected:
+  void raceClosed(Viewer* session) {
+    ASSERT_TRUE(uitest::pumpUntil([&] { return fake->heldCalls() == 1; }));
+    int const closes = fake->closes();
+    fake->send(session->connection.get(), R"({"Kind":"closed","Text":""})", true);
+    ASSERT_TRUE(uitest::pumpUntil([&] { return session->retired; }));
+    EXPECT_FALSE(session->connection);
+    // Time for a close to happen, were the held job's handle not shared.
+    uitest::pumpUntil([&] { return fake->closes() != closes; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(fake->closes(), closes);
+    fake->holdKind("audio-options", false);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return fake->closes() == closes + 1; }));
+    EXPECT_EQ(fake->closedUses(), 0);
+  }
+};
+
+void collectSwitches(ui::DependencyObject const& d, std::vector<ui::ToggleSwitch>& out) {
+  if (auto toggle = d.try_as<ui::ToggleSwitch>()) out.push_back(toggle);
+  for (int i = 0; i < ui::VisualTreeHelper::GetChildrenCount(d); ++i)
+    collectSwitches(ui::VisualTreeHelper::GetChild(d, i), out);
+}
+
+TEST_F(SessionEndRace, TheAudioPanelsApply) {
+  Viewer* session = connect();
+  ui::UIElement const panel = main->parts().audio.panel(session);
+  std::vector<ui::ToggleSwitch> switches;
+  collectSwitches(panel, switches);
+  ASSERT_EQ(switches.size(), 3u);
+  fake->holdKind("audio-options", true);
+  switches[0].IsOn(!switches[0].IsOn());
+  raceClosed(session);
+}
+
+TEST_F(SessionEndRace, TheSoundChoiceSentAfterConnecting) {
+  fake->holdKind("audio-options", true);
+  main->parts().connection.Target.Text(u"kod");
+  main->connectingNow();
+  ASSERT_TRUE(uitest::pumpUntil([&] {
+    auto const& viewers = main->parts().connection.viewers;
+    return !viewers.empty() && viewers.back()->pageRoot && fake->heldCalls() == 1;
+  }));
+  raceClosed(main->parts().connection.viewers.back().get());
 }
 
 TEST_F(ViewerTest, AFailedConnectionSendsAndJoinsNothingWhenDestroyed) {
@@ -262,16 +311,36 @@ TEST_F(ViewerTest, DestroyingAnOpenSessionDisconnectsAndCloses) {
   EXPECT_EQ(fake->closes(), closes + 1);
 }
 
-TEST_F(ViewerTest, ACancelReachesOnlyTheTransferOfItsOwner) {
+TEST_F(ViewerTest, ACancelReachesTheRunningTransferButNoneBegunAfterIt) {
   Viewer* session = connect();
+  fake->blockTransfers(true);
+  uint64_t const beforePaste = session->transfersBegun();
+  session->paste(true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedTransfers() == 1; }));
+  uint64_t const duringPaste = session->transfersBegun();
+  EXPECT_EQ(duringPaste, beforePaste + 1);
+  // Asked for before the paste began, or for another owner: nothing is sent.
+  EXPECT_FALSE(session->cancelTransfer(beforePaste));
+  EXPECT_FALSE(session->cancelTransfer(duringPaste, nativeui::TransferOwner::FileCentre));
+  EXPECT_EQ(sent("transfer").size(), 1u);
+  // The core takes the cancel and fails the paste; the cancel job sees it end.
+  std::thread release([&] {
+    for (int i = 0; i < 2000 && sent("transfer").size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fake->setTransferReply("clipboard-paste", R"({"Error":"Aktarım iptal edildi."})");
+    fake->blockTransfers(false);
+  });
+  EXPECT_TRUE(session->cancelTransfer(duringPaste));
+  release.join();
+  auto const cancels = sent("transfer");
+  EXPECT_GE(std::count_if(cancels.begin(), cancels.end(), [](Sent const& s) { return s.request["Kind"] == "cancel"; }), 1);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return session->activeJobs.load() == 0 && ui::ContentDialog::IsAnyOpen(); }));
+  auto const texts = dialogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), u"Aktarım iptal edildi."), texts.end());
+  closeDialog();
+  fake->setTransferReply("clipboard-paste", "{}");
   fake->blockTransfers(true);
   session->paste(true);
   ASSERT_TRUE(uitest::pumpUntil([&] { return fake->blockedTransfers() == 1; }));
-  // The file centre's cancel does not end the clipboard's transfer.
-  EXPECT_FALSE(session->cancelTransfer(nativeui::TransferOwner::FileCentre));
-  EXPECT_TRUE(session->cancelTransfer(nativeui::TransferOwner::Clipboard));
-  auto const cancels = sent("transfer");
-  EXPECT_EQ(std::count_if(cancels.begin(), cancels.end(), [](Sent const& s) { return s.request["Kind"] == "cancel"; }), 1);
   // A second transfer waits at the session's gate, not inside the core.
   std::atomic<bool> secondDone{false};
   std::thread second([&] {

@@ -92,7 +92,7 @@ class ViewerEndToEnd : public ::testing::Test {
       return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, session.get());
     });
     EXPECT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    session->connection = connected.get();
+    session->connection = CoreConnection(connected.get());
     if (session->connection) session->open();
     return session.get();
   }
@@ -116,7 +116,7 @@ class ViewerEndToEnd : public ::testing::Test {
 
 TEST_F(ViewerEndToEnd, TheHostsColoursAreShownAndAClickLands) {
   nativeui::Viewer* session = connect();
-  ASSERT_NE(session->connection, nullptr);
+  ASSERT_TRUE(session->connection);
   // Lossless, so the colours can be compared exactly.
   session->profileBox.SelectedIndex(0);
   hv::test::SyntheticDesktop const desktop(800, 600);
@@ -153,7 +153,7 @@ TEST_F(ViewerEndToEnd, TheHostsColoursAreShownAndAClickLands) {
 
 TEST_F(ViewerEndToEnd, FilesDraggedFromAnotherProgramAreTakenByThePicture) {
   nativeui::Viewer* session = connect();
-  ASSERT_NE(session->connection, nullptr);
+  ASSERT_TRUE(session->connection);
   ASSERT_TRUE(session->fullFileAccess);
   ASSERT_TRUE(uitest::pumpUntil([&] { return session->frameWidth == 800; }, 30s));
   uitest::drain();
@@ -184,12 +184,12 @@ TEST_F(ViewerEndToEnd, FiftySessionsLeaveThreadsDescriptorsAndMemoryFlat) {
       code = host->expect("CODE ");
     }
     nativeui::Viewer* session = connect();
-    ASSERT_NE(session->connection, nullptr);
+    ASSERT_TRUE(session->connection);
     ASSERT_TRUE(uitest::pumpUntil([&] { return session->frameWidth == 800; }, 30s));
     // "Oturumu kapat"
     session->endSession();
     if (session->pageRoot) session->pageRoot.Visibility(ui::Visibility::Collapsed);
-    void* const handle = session->connection;
+    void* const handle = session->connection.get();
     session->startJob([handle] { callCore(*coreLibrary, handle, {{"Kind", "disconnect"}}, false, false); }, nullptr);
     ASSERT_TRUE(uitest::pumpUntil([&] { return session->retired; }, 30s));
     joinJobs();

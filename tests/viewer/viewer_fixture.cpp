@@ -47,6 +47,9 @@ Fake::Fake(void* module) {
   bind(module, "fake_blocked_requests", blockedRequests);
   bind(module, "fake_block_transfers", blockTransfers);
   bind(module, "fake_blocked_transfers", blockedTransfers);
+  bind(module, "fake_hold_kind", holdKind);
+  bind(module, "fake_held_calls", heldCalls);
+  bind(module, "fake_closed_uses", closedUses);
   bind(module, "fake_set_transfer_reply", setTransferReply);
   bind(module, "fake_set_request_reply", setRequestReply);
   bind(module, "fake_log_size", logSize);
@@ -71,6 +74,7 @@ void ViewerTest::SetUp() {
 
 void ViewerTest::TearDown() {
   if (main) {
+    fake->reset();
     fake->blockRequests(false);
     fake->blockTransfers(false);
     main->window.Close();
@@ -87,7 +91,7 @@ nativeui::Viewer* ViewerTest::connect(char const* welcome) {
   if (welcome) fake->setWelcome(welcome);
   auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
   main->parts().connection.viewers.push_back(session);
-  session->connection = coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get());
+  session->connection = CoreConnection(coreLibrary->hv_connect(u"CODE", &nativeui::Viewer::callback, session.get()));
   uitest::drain();
   if (session->connection) {
     session->open();
@@ -125,7 +129,7 @@ std::vector<std::string> ViewerTest::inputs(int from) {
 void ViewerTest::showPicture(nativeui::Viewer* session, int32_t width, int32_t height, char const* monitor) {
   fake->setPicture(width, height, 1);
   std::string const event = nlohmann::json{{"Kind", "frame"}, {"Monitor", monitor}}.dump();
-  fake->send(session->connection, event.c_str(), true);
+  fake->send(session->connection.get(), event.c_str(), true);
   uitest::pumpUntil([&] { return session->frameWidth == width && session->frameHeight == height; });
   uitest::drain();
 }

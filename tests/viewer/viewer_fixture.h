@@ -43,6 +43,9 @@ struct Fake {
   int (*blockedRequests)();
   void (*blockTransfers)(bool);
   int (*blockedTransfers)();
+  void (*holdKind)(char const*, bool);
+  int (*heldCalls)();
+  int (*closedUses)();
   void (*setTransferReply)(char const*, char const*);
   void (*setRequestReply)(char const*, char const*);
   int (*logSize)();

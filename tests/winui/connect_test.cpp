@@ -91,7 +91,7 @@ TEST_F(ConnectTest, ASuccessOpensTheSessionSendsTheSoundChoiceOnceAndRemembersTh
 
   EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], R"({"DeviceId":"123456789","ExpectedOwner":"u1"})");
   auto const& session = *main->parts().connection.viewers.at(0);
-  EXPECT_NE(session.connection, nullptr);
+  EXPECT_TRUE(session.connection);
   EXPECT_TRUE(session.audioOptions.microphone);
   EXPECT_FALSE(session.audioOptions.desktop);
   EXPECT_TRUE(session.audioOptions.playback);

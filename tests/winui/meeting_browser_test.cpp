@@ -425,7 +425,8 @@ TEST_F(MeetingPageTest, DesktopInvitationGoesToTheFirstOpenSessionElseTheHost) {
     if (hostCommand) throw std::runtime_error("Önce uzak masaüstü bağlantısı kurun.");
     return {{"ok", true}, {"via", handle == &second ? "second" : "other"}};
   };
-  owner.viewerList = {{&first, true}, {&second, false}};
+  auto const share = [](int& handle) { return CoreConnection(std::shared_ptr<void>(&handle, [](void*) {})); };
+  owner.viewerList = {{share(first), true}, {share(second), false}};
   json const room = "0123456789abcdef01234567";
   call({{"id", 1}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", room}}}});
   EXPECT_EQ(waitReply(1)["result"]["via"], "second");
@@ -436,6 +437,34 @@ TEST_F(MeetingPageTest, DesktopInvitationGoesToTheFirstOpenSessionElseTheHost) {
   ASSERT_EQ(owner.calls.size(), 2u);
   EXPECT_EQ(std::get<1>(owner.calls[0]), (json{{"Kind", "media-invite"}, {"Room", room}}));
   EXPECT_EQ(std::get<0>(owner.calls[1]), owner.host);
+}
+
+// The session ends (its share goes, as an ended session lets go of its
+// handle) while the invitation's job waits: the job still calls the core
+// with an open handle, and the handle closes only once the job is done.
+TEST_F(MeetingPageTest, ADesktopInvitationKeepsTheSessionsHandleOpenUntilItsCall) {
+  int handle = 0;
+  std::atomic<bool> closed{false};
+  std::atomic<int> callsOnClosed{0};
+  owner.core = [&](void* called, json const&, bool) -> json {
+    if (called == &handle && closed) ++callsOnClosed;
+    return {{"ok", true}};
+  };
+  owner.viewerList = {{CoreConnection(std::shared_ptr<void>(&handle, [&](void*) { closed = true; })), false}};
+  owner.holdJobs = true;
+  call({{"id", 1}, {"request", {{"action", "inviteDesktop"}, {"client", "c"}, {"room", "0123456789abcdef01234567"}}}});
+  // The page's message reaches the controller before the job is held.
+  page("async function () { await fetch('meeting.css'); }");
+  loop.runUntil([] { return false; }, 200ms);
+  owner.viewerList.clear();
+  EXPECT_FALSE(closed);
+  owner.releaseJobs();
+  EXPECT_EQ(waitReply(1)["result"]["ok"], true);
+  EXPECT_TRUE(loop.runUntil([&] { return closed.load(); }));
+  EXPECT_EQ(callsOnClosed, 0);
+  std::lock_guard guard(owner.callsLock);
+  ASSERT_EQ(owner.calls.size(), 1u);
+  EXPECT_EQ(std::get<0>(owner.calls[0]), &handle);
 }
 
 TEST_F(MeetingPageTest, DesktopInvitationsAreCheckedByTheRealCore) {

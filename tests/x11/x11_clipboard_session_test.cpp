@@ -305,6 +305,38 @@ TEST_F(ClipboardSession, DropDeliversTheFilesAtTheMappedPoint) {
   EXPECT_EQ(json::parse(edge.expect("DROP "))["X"], 1919);
 }
 
+// The program that took a drop copies its files one after the other; a
+// paste that starts meanwhile makes a new folder on the host, and the
+// dropped files the program has not read yet are still there, whole.
+TEST_F(ClipboardSession, ADropStillBeingCopiedKeepsItsFilesWhileANewTransferStarts) {
+  open(kEverything);
+  ChildProcess target("halvio-xdnd-target", {hostScreen.name(), "1000", "200", "400", "300", "accept"});
+  target.expect("READY");
+  const std::vector<std::string> files = {(local / "first.bin").string(), (local / "second.bin").string()};
+  writeFile(files[0], randomBytes(200000, 3));
+  writeFile(files[1], randomBytes(300000, 4));
+  EXPECT_EQ(transfer({{"Kind", "desktop-drop"},
+                      {"Paths", files},
+                      {"Monitor", "screen"},
+                      {"X", positionOf(1100, 1920)},
+                      {"Y", positionOf(250, 1080)}}),
+            json::object());
+  const auto dropped = x11::pathsOfUriList(json::parse(target.expect("DROP "))["Uris"].get<std::string>(), 10);
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_TRUE(readFile(dropped[0]) == readFile(files[0]));
+
+  writeFile(local / "later.txt", "later");
+  auto owner = offer(viewerScreen, {(local / "later.txt").string()});
+  EXPECT_EQ(transfer({{"Kind", "clipboard-paste"}}), json::object());
+  const auto pasted = clipboardFiles(hostScreen);
+  ASSERT_EQ(pasted.size(), 1u);
+  EXPECT_NE(fs::path(pasted[0]).parent_path(), fs::path(dropped[0]).parent_path());
+
+  const std::string second = readFile(dropped[1]);
+  EXPECT_EQ(second.size(), 300000u);
+  EXPECT_TRUE(second == readFile(files[1]));
+}
+
 TEST_F(ClipboardSession, ADropThatIsNotTakenSaysSoAndLetsTheButtonGo) {
   open(kEverything);
   writeFile(local / "f", "f");
@@ -333,7 +365,9 @@ TEST_F(ClipboardSession, ADropThatIsNotTakenSaysSoAndLetsTheButtonGo) {
 
 std::size_t countOf(const std::string& folder) { return countEntries(folder); }
 
-TEST_F(ClipboardSession, AlternatingCopiesAndPastesLeaveNothingBehind) {
+// Each transfer leaves its folder (a program may still read it) and
+// nothing else: no thread, no descriptor.
+TEST_F(ClipboardSession, AlternatingCopiesAndPastesLeaveOnlyTheirFolders) {
   open(kEverything);
   writeFile(remote / "ball.txt", "ball");
   auto owner = offer(hostScreen, {(remote / "ball.txt").string()});
@@ -348,12 +382,14 @@ TEST_F(ClipboardSession, AlternatingCopiesAndPastesLeaveNothingBehind) {
   for (int i = 0; i < 5; ++i) round();
   const auto counts = [&] {
     return std::vector<std::size_t>{countOf(hostProcess + "/task"), countOf(hostProcess + "/fd"),
-                                    countOf(viewerProcess + "/task"), countOf(viewerProcess + "/fd"),
-                                    clipboardFolders()};
+                                    countOf(viewerProcess + "/task"), countOf(viewerProcess + "/fd")};
   };
   const auto before = counts();
+  const std::size_t foldersBefore = clipboardFolders();
   for (int i = 0; i < 95; ++i) round();
-  EXPECT_EQ(counts(), before) << "threads and descriptors of host and viewer, clipboard folders";
+  EXPECT_EQ(counts(), before) << "threads and descriptors of host and viewer";
+  // One folder for each copy and one for each paste.
+  EXPECT_EQ(clipboardFolders(), foldersBefore + 2 * 95);
   const auto onHost = clipboardFiles(hostScreen);
   ASSERT_EQ(onHost.size(), 1u);
   EXPECT_EQ(readFile(onHost[0]), "ball");

@@ -33,13 +33,6 @@ nlohmann::json pathOf(nlohmann::json const& entry) {
   return found != entry.end() ? *found : nlohmann::json("");
 }
 
-// The folder of the copy now on the clipboard; it goes when a newer copy
-// takes its place. The clipboard is the program's, not a window's.
-std::filesystem::path& clipboardFolderInUse() {
-  static std::filesystem::path folder;
-  return folder;
-}
-
 void noteStatus(Files* files, std::u16string const& text) {
   if (files->statusText) files->statusText.Text(text);
   try {
@@ -123,16 +116,12 @@ ui::fire_and_forget Files::download(bool toClipboard) {
       fetched.push_back(local);
     }
     if (!toClipboard) return;
-    op.finish = [fetched, target] {
+    // The folder stays when a newer copy takes the clipboard: a paste
+    // that another program started may still be reading it.
+    op.finish = [fetched] {
       std::vector<ui::hstring> paths;
       for (auto const& p : fetched) paths.push_back(fromUtf8(p.native()));
       if (!ui::SetClipboardFiles(paths)) throw std::runtime_error("Pano meşgul.");
-      std::filesystem::path& previous = clipboardFolderInUse();
-      if (!previous.empty() && previous != target) {
-        std::error_code ignored;
-        std::filesystem::remove_all(previous, ignored);
-      }
-      previous = target;
     };
   });
 }
@@ -228,9 +217,10 @@ ui::fire_and_forget deleteSelectedFiles(Files* files) {
   std::string const folder = toUtf8(files->pathBox.Text());
   Viewer* const session = files->viewer;
   files->task([files, session, entries, folder](FileOperation& op) {
+    CoreConnection const handle = session->connection;
     for (auto const& entry : entries) {
       if (op.cancelled) throw std::runtime_error(kCancelled);
-      callCore(*coreLibrary, session->connection, {{"Kind", "delete"}, {"Text", pathOf(entry)}}, false, false);
+      callCore(*coreLibrary, handle.get(), {{"Kind", "delete"}, {"Text", pathOf(entry)}}, false, false);
     }
     nlohmann::json list = listFolder(session, folder);
     op.finish = [files, list = std::move(list)]() mutable { files->takeListing(std::move(list)); };

@@ -134,6 +134,7 @@ void Files::open() {
   } else if (viewer->connection) {
     refresh();
   }
+  if (!busy) fileCentrePageTransfers(*this);
 }
 
 void Files::wire() {
@@ -197,7 +198,7 @@ void Files::wire() {
   });
   closedToken_ = window.Closed([this](auto&&, auto&&) {
     windowClosed = true;
-    cancel();
+    cancelOwn();
   });
 }
 
@@ -220,7 +221,8 @@ void Files::refresh() {
 }
 
 nlohmann::json listFolder(Viewer* session, std::string const& folder) {
-  nlohmann::json const reply = callCore(*coreLibrary, session->connection, {{"Kind", "list"}, {"Text", folder}}, false, false);
+  CoreConnection const handle = session->connection;
+  nlohmann::json const reply = callCore(*coreLibrary, handle.get(), {{"Kind", "list"}, {"Text", folder}}, false, false);
   nlohmann::json entries = nlohmann::json::array();
   auto const found = reply.find("Entries");
   if (found != reply.end() && found->is_array())
@@ -320,7 +322,7 @@ void Files::showBusy() {
 
 void Files::showIdle() {
   if (progressBar) progressBar.Visibility(ui::Visibility::Collapsed);
-  buttons[u"Cancel"].IsEnabled(false);
+  buttons[u"Cancel"].IsEnabled(viewer->pageTransfers > 0 && !viewer->closing);
   for (char16_t const* name : kWorkButtons) buttons[name].IsEnabled(true);
   fileList.IsEnabled(true);
   pathBox.IsEnabled(true);
@@ -386,22 +388,39 @@ void Files::taskDone(std::shared_ptr<FileOperation> const& op, std::u16string co
   if (!error.empty()) showFailure(root, error);
 }
 
-void Files::cancel() {
-  std::shared_ptr<FileOperation> const op = operation;
-  if (!op || !busy) return;
-  op->cancelled = true;
-  Viewer* const session = viewer;
+namespace {
+
+// The cancel goes on a job of the session: the core may take a moment.
+void sendCancel(Viewer* session, uint64_t upTo, TransferOwner only) {
   try {
     session->startJob(
-        [session] {
+        [session, upTo, only] {
           try {
-            session->cancelTransfer(TransferOwner::FileCentre);
+            session->cancelTransfer(upTo, only);
           } catch (...) {
           }
         },
         nullptr);
   } catch (...) {
   }
+}
+
+}  // namespace
+
+void Files::cancel() {
+  std::shared_ptr<FileOperation> const op = busy ? operation : nullptr;
+  if (!op && viewer->pageTransfers == 0) return;
+  // The flag first, then the count: a transfer of the operation that takes
+  // the gate meanwhile either sees the flag or is counted, and reached.
+  if (op) op->cancelled = true;
+  sendCancel(viewer, viewer->transfersBegun(), TransferOwner::None);
+}
+
+void Files::cancelOwn() {
+  std::shared_ptr<FileOperation> const op = operation;
+  if (!op || !busy) return;
+  op->cancelled = true;
+  sendCancel(viewer, viewer->transfersBegun(), TransferOwner::FileCentre);
 }
 
 void fileCentreSessionClosed(Files& files) {
@@ -418,6 +437,12 @@ void fileCentreProgress(Files& files, double percent, std::u16string const& line
     files.progressBar.Value(percent);
   }
   if (files.statusText) files.statusText.Text(line);
+}
+
+void fileCentrePageTransfers(Files& files) {
+  if (!files.window || files.windowClosed || files.busy || files.viewer->closing) return;
+  if (auto cancel = files.buttons.find(u"Cancel"); cancel != files.buttons.end() && cancel->second)
+    cancel->second.IsEnabled(files.viewer->pageTransfers > 0);
 }
 
 void closeFileCentreWindow(Files& files) {

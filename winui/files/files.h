@@ -64,7 +64,9 @@ class Files {
   // Fetches the selected files into a folder the user picks, or with true
   // into a new private folder whose files then go onto the clipboard.
   ui::fire_and_forget download(bool toClipboard);
-  // Cancel and the window's Closed: this window's operation only.
+  // Cancel: this window's operation and the session page's own transfer
+  // (clipboard files, a desktop drop) running now; never a transfer that
+  // begins later.
   void cancel();
   // A listing a job fetched becomes the rows, unless the window closed.
   void takeListing(nlohmann::json entries);
@@ -103,6 +105,8 @@ class Files {
   void showIdle();
   void openSelectedFolder();
   void taskDone(std::shared_ptr<FileOperation> const& op, std::u16string const& error);
+  // The window's Closed: this window's operation only.
+  void cancelOwn();
 
   ui::event_token closedToken_{};
 };
@@ -134,5 +138,7 @@ std::filesystem::path makeClipboardFolder();
 void fileCentreSessionClosed(Files& files);
 void fileCentreProgress(Files& files, double percent, std::u16string const& line);
 void closeFileCentreWindow(Files& files);
+// The session page's transfers began or ended: Cancel works while one runs.
+void fileCentrePageTransfers(Files& files);
 
 }  // namespace nativeui

@@ -125,7 +125,7 @@ void onToggled(std::shared_ptr<AudioPanelState> const& panel) {
                           {"Playback", panel->playbackSwitch.IsOn()}};
   json const previousLocal = preference(audio->audioOptions);
   std::optional<json> const previousSession = viewer ? std::optional<json>(preference(viewer->audioOptions)) : std::nullopt;
-  void* const connection = viewer ? viewer->connection : nullptr;
+  CoreConnection const connection = viewer ? viewer->connection : CoreConnection();
   void* const host = audio->window().hostHandle;
 
   setOptions(audio->audioOptions, requested);
@@ -158,7 +158,7 @@ void onToggled(std::shared_ptr<AudioPanelState> const& panel) {
       result.localApplied = applyStep(host, true, "audio", requested, previousLocal, "Yerel paylaşım", result.errors);
       if (connection && previousSession)
         result.sessionApplied =
-            applyStep(connection, false, "audio-options", requested, *previousSession, "Uzak oturum", result.errors);
+            applyStep(connection.get(), false, "audio-options", requested, *previousSession, "Uzak oturum", result.errors);
       dispatcher.TryEnqueue([panel, result = std::move(result), revision, errorCount]() mutable {
         finishApply(panel, std::move(result), revision, errorCount);
       });

@@ -37,7 +37,7 @@ void sendSessionAudio(Main* main, Viewer* session) {
                                   {"Microphone", session->audioOptions.microphone},
                                   {"Desktop", session->audioOptions.desktop},
                                   {"Playback", session->audioOptions.playback}};
-  void* const connection = session->connection;
+  CoreConnection const connection = session->connection;
   auto const reportError = [main, session](std::string message) {
     main->dispatcher.TryEnqueue([main, session, message = std::move(message)] {
       if (main->closing) return;
@@ -49,7 +49,7 @@ void sendSessionAudio(Main* main, Viewer* session) {
   try {
     runJob([connection, request, reportError] {
       try {
-        callCore(*coreLibrary, connection, request, false, false);
+        callCore(*coreLibrary, connection.get(), request, false, false);
       } catch (std::exception const& error) {
         reportError(error.what());
       }
@@ -106,8 +106,7 @@ void Main::connectingNow() {
   Main* const main = this;
   try {
     runJob([main, session, target] {
-      void* const connection = coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session);
-      session->connection = connection;
+      session->connection = CoreConnection(coreLibrary->hv_connect(target.c_str(), &Viewer::callback, session));
       main->dispatcher.TryEnqueue([main, session] { main->finishConnecting(session); });
     });
   } catch (std::exception const& error) {

@@ -96,10 +96,14 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
   MeetingOwner& main = page.owner();
   void* handle = main.hostHandle();
   bool hostCommand = true;
+  // The job keeps its share of the session's handle until it has called
+  // the core: a session that ends meanwhile cannot close it under the job.
+  CoreConnection session;
   if (action == "inviteDesktop") {
     for (auto const& viewer : main.viewers())
       if (viewer.connection && !viewer.closing) {
-        handle = viewer.connection;
+        session = viewer.connection;
+        handle = session.get();
         hostCommand = false;
         break;
       }
@@ -111,7 +115,7 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
 
   auto self = this->self();
   main.runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
-                profile = std::move(profile), code = std::move(code)] {
+                session = std::move(session), profile = std::move(profile), code = std::move(code)] {
     nlohmann::json result;
     std::string error;
     try {

@@ -15,13 +15,16 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_process.h"
+#include "shell/core_connection.h"
 #include "ui/ui.h"
 
 namespace nativeui {
 
-// One remote session of the owner, in its list order.
+// One remote session of the owner, in its list order. The connection is a
+// share of the session's core handle: whoever keeps it may call the core
+// with it, as the handle stays open until the last share is gone.
 struct ViewerLink {
-  void* connection = nullptr;
+  CoreConnection connection;
   bool closing = false;
 };
 

@@ -112,7 +112,7 @@ ui::IAsyncAction runLoopbackSession(RunState& state) {
     }
   }
   co_await ui::resume_foreground(state.ui);
-  session->connection = connection;
+  session->connection = CoreConnection(connection);
   if (!connection) fail("WinUI C++ çekirdeğine bağlanamadı.");
 
   // The first picture, asked for before the page exists.

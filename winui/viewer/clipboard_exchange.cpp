@@ -21,6 +21,7 @@ void Viewer::paste(bool paste) {
         }
       },
       [this, paste, result] {
+        notePageTransfer(-1);
         if (closing) return;
         if (paste && result->second) {
           for (auto const& [key, down] : {std::pair{17, true}, {86, true}, {86, false}, {17, false}})
@@ -28,6 +29,7 @@ void Viewer::paste(bool paste) {
         }
         if (!result->first.empty()) showMessage(pageRoot, u"Pano aktarımı", result->first);
       });
+  notePageTransfer(1);
 }
 
 }  // namespace nativeui

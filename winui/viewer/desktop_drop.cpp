@@ -78,8 +78,10 @@ ui::fire_and_forget receiveDesktopDrop(Viewer* session, ui::DragEventArgs e) {
             }
           },
           [session, error] {
+            session->notePageTransfer(-1);
             if (!session->closing && !error->empty()) showMessage(session->pageRoot, u"Dosya bırakma", *error);
           });
+      session->notePageTransfer(1);
     }
   } catch (ui::hresult_error const& error) {
     failure = error.message();

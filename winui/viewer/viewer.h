@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/core_connection.h"
 #include "ui/ui.h"
 #include "viewer/audio_options.h"
 #include "viewer/session_owner.h"
@@ -24,7 +25,7 @@ namespace nativeui {
 
 class Files;
 
-// Who holds the session's transfer slot; a cancel reaches only its own.
+// Who holds the session's transfer slot.
 enum class TransferOwner { None, Clipboard, Drop, FileCentre };
 
 struct FilesDeleter {
@@ -61,8 +62,23 @@ class Viewer {
   // nothing is sent and it throws "Aktarım iptal edildi.".
   nlohmann::json transfer(TransferOwner who, nlohmann::json const& request,
                           std::atomic<bool> const* cancelled = nullptr);
-  // Sends "cancel" only while `who` holds the slot; true when sent.
-  bool cancelTransfer(TransferOwner who);
+  // How many transfers have taken the session's gate so far: a cancel
+  // asked for now reaches none of those that take it later. Any thread.
+  uint64_t transfersBegun() const { return transfersStarted.load(); }
+  // Sends "cancel" while the transfer with the core is one of the first
+  // `upTo` and, unless `only` is None, is held by `only`; sent again while
+  // that transfer runs on (a cancel that reaches the core just before the
+  // transfer itself would be forgotten), until it ends or 5 s have passed.
+  // True when one was sent. Job thread.
+  bool cancelTransfer(uint64_t upTo, TransferOwner only = TransferOwner::None);
+
+  // The session page's own transfers (clipboard files and desktop drops)
+  // whose UI step has not run yet; the file centre's Cancel reaches them.
+  // UI thread.
+  int pageTransfers = 0;
+  // Counts a page transfer in (+1) or out (-1) and shows it in the file
+  // centre. UI thread.
+  void notePageTransfer(int change);
 
   // ---- members; those the main window's Parts read keep their names
   uint64_t audioErrorCount = 0;
@@ -88,7 +104,11 @@ class Viewer {
   ui::TextBlock statusText{nullptr};
   ui::WriteableBitmap bitmap{nullptr};
   ui::DispatcherQueueTimer frameTimer{nullptr};
-  void* connection = nullptr;
+  // The core handle. A job or thread copies it (on the UI thread or before
+  // the session can retire) and calls the core with its copy; the handle
+  // closes once the session has let go and the last copy is gone. Emptied
+  // on the UI thread only, so `connection.get()` holds there.
+  CoreConnection connection;
   nlohmann::json welcomeEvent;  // under stateLock
   std::atomic<bool> closing{false};
   std::atomic<bool> frameReady{true};
@@ -135,7 +155,7 @@ class Viewer {
   void endSession();
 
  private:
-  void senderLoop(void* handle);
+  void senderLoop(CoreConnection handle);
   // On a job thread: lets what the sender holds reach the core first.
   void waitForSender();
   void buildPage();
@@ -161,6 +181,11 @@ class Viewer {
   // never lands on the transfer that follows its own.
   std::mutex ownerLock;
   std::atomic<TransferOwner> transferOwner{TransferOwner::None};
+  std::atomic<uint64_t> transfersStarted{0};
+  // The number of the transfer with the core (1 for the first), 0 for none;
+  // under ownerLock, which `transferEnded` waits with.
+  uint64_t runningTransfer = 0;
+  std::condition_variable transferEnded;
 };
 
 // Display settings ("display-settings.json"): defaults, then the file's

@@ -49,8 +49,7 @@ void Viewer::arrangeToolbar(double width) {
 }
 
 void Viewer::open() {
-  void* const handle = connection;
-  senderThread = std::thread([this, handle] { senderLoop(handle); });
+  senderThread = std::thread([this, handle = connection]() mutable { senderLoop(std::move(handle)); });
   nlohmann::json welcome;
   {
     std::lock_guard<std::mutex> hold(stateLock);
@@ -211,11 +210,11 @@ void Viewer::open() {
       owner->showConnectionState();
     } catch (...) {
     }
-    void* const handle = connection;
+    CoreConnection const handle = connection;
     startJob(
         [this, handle] {
           waitForSender();
-          if (handle) callCore(*coreLibrary, handle, {{"Kind", "disconnect"}}, false, false);
+          if (handle) callCore(*coreLibrary, handle.get(), {{"Kind", "disconnect"}}, false, false);
         },
         nullptr);
   });

@@ -22,7 +22,7 @@ void Viewer::pullFrame() {
   }
   if (!frameReady.exchange(false)) return;
   int32_t w = 0, h = 0;
-  int32_t const size = coreLibrary->hv_frame(connection, nullptr, 0, &w, &h);
+  int32_t const size = coreLibrary->hv_frame(connection.get(), nullptr, 0, &w, &h);
   if (size <= 0 || w <= 0 || h <= 0) return;
   if (!bitmap || w != frameWidth || h != frameHeight) {
     frameWidth = w;
@@ -32,7 +32,7 @@ void Viewer::pullFrame() {
   }
   ui::Buffer const pixels = bitmap.PixelBuffer();
   int32_t copiedWidth = 0, copiedHeight = 0;
-  int32_t const copied = coreLibrary->hv_frame(connection, pixels.data(), pixels.Capacity(), &copiedWidth, &copiedHeight);
+  int32_t const copied = coreLibrary->hv_frame(connection.get(), pixels.data(), pixels.Capacity(), &copiedWidth, &copiedHeight);
   if (copied < 0) return;
   // The picture changed shape between the two calls: a smaller one (or the
   // same bytes turned on their side) fits the buffer but not its rows.

@@ -27,12 +27,14 @@ Viewer::~Viewer() {
   queueSignal.notify_all();
   if (connection) {
     try {
-      callCore(*coreLibrary, connection, {{"Kind", "disconnect"}}, false, false);
+      callCore(*coreLibrary, connection.get(), {{"Kind", "disconnect"}}, false, false);
     } catch (...) {
     }
   }
   if (senderThread.joinable()) senderThread.join();
-  if (connection) coreLibrary->hv_close(connection);
+  // Every job has been joined by now: this was the last share, and the
+  // handle closes here.
+  connection.reset();
   // Nothing of the page may call into a session that is gone.
   if (mainWindow) {
     mainWindow.Activated(activatedToken);
@@ -171,9 +173,9 @@ void Viewer::queueCommand(nlohmann::json command) {
   queueSignal.notify_one();
 }
 
-// The handle is handed over at start: the thread never reads `connection`,
-// which an ended session clears on the UI thread.
-void Viewer::senderLoop(void* handle) {
+// The thread holds its own share of the handle from its start: it never
+// reads `connection`, which an ended session clears on the UI thread.
+void Viewer::senderLoop(CoreConnection handle) {
   for (;;) {
     nlohmann::json command;
     {
@@ -186,7 +188,7 @@ void Viewer::senderLoop(void* handle) {
     }
     std::string error;
     try {
-      callCore(*coreLibrary, handle, command, false, false);
+      callCore(*coreLibrary, handle.get(), command, false, false);
     } catch (std::exception const& failure) {
       error = failure.what();
     } catch (...) {
@@ -265,15 +267,16 @@ void Viewer::retireIfIdle() {
   bitmap = nullptr;
   // A page still on screen keeps its status line until the user leaves it.
   if (pageRoot && pageRoot.Visibility() == ui::Visibility::Collapsed) dropPage();
-  void* const handle = connection;
-  connection = nullptr;
+  // The session's share goes to the job; the handle closes there, or later
+  // on the thread of whatever job still holds a share of its own.
+  CoreConnection handle = std::move(connection);
   if (!handle && !senderThread.joinable()) return;
   // Joining the sender and closing the connection may wait on the network:
   // a job of its own, not the UI thread.
   try {
-    runJob([this, handle] {
+    runJob([this, handle]() mutable {
       if (senderThread.joinable()) senderThread.join();
-      if (handle) coreLibrary->hv_close(handle);
+      handle.reset();
     });
   } catch (...) {
   }
@@ -307,11 +310,11 @@ void Viewer::onMainWindowClosed() {
   releaseInput();
   closing.exchange(true);
   if (qualityTimer) qualityTimer.Stop();
-  void* const handle = connection;
+  CoreConnection const handle = connection;
   startJob(
       [this, handle] {
         waitForSender();
-        if (handle) callCore(*coreLibrary, handle, {{"Kind", "disconnect"}}, false, false);
+        if (handle) callCore(*coreLibrary, handle.get(), {{"Kind", "disconnect"}}, false, false);
       },
       nullptr);
   if (frameTimer) frameTimer.Stop();
@@ -319,30 +322,48 @@ void Viewer::onMainWindowClosed() {
 }
 
 nlohmann::json Viewer::transfer(TransferOwner who, nlohmann::json const& request, std::atomic<bool> const* cancelled) {
-  void* const handle = connection;
+  CoreConnection const handle = connection;
   std::lock_guard<std::mutex> gate(transferGate);
   {
     std::lock_guard<std::mutex> hold(ownerLock);
+    // Numbered before the flag is read: a cancel that sets the flag and
+    // then reads the count either stops this transfer here or counts it.
+    uint64_t const number = ++transfersStarted;
     // Cancelled while waiting behind another transfer: this one never starts.
     if (cancelled && cancelled->load()) throw std::runtime_error("Aktarım iptal edildi.");
     transferOwner = who;
+    runningTransfer = number;
   }
   struct Clear {
-    std::mutex& lock;
-    std::atomic<TransferOwner>& owner;
+    Viewer& session;
     ~Clear() {
-      std::lock_guard<std::mutex> hold(lock);
-      owner = TransferOwner::None;
+      {
+        std::lock_guard<std::mutex> hold(session.ownerLock);
+        session.transferOwner = TransferOwner::None;
+        session.runningTransfer = 0;
+      }
+      session.transferEnded.notify_all();
     }
-  } clear{ownerLock, transferOwner};
-  return callCore(*coreLibrary, handle, request, false, true);
+  } clear{*this};
+  return callCore(*coreLibrary, handle.get(), request, false, true);
 }
 
-bool Viewer::cancelTransfer(TransferOwner who) {
-  std::lock_guard<std::mutex> hold(ownerLock);
-  if (who == TransferOwner::None || transferOwner != who) return false;
-  callCore(*coreLibrary, connection, {{"Kind", "cancel"}}, false, true);
+bool Viewer::cancelTransfer(uint64_t upTo, TransferOwner only) {
+  CoreConnection const handle = connection;
+  std::unique_lock<std::mutex> hold(ownerLock);
+  uint64_t const target = runningTransfer;
+  if (target == 0 || target > upTo || (only != TransferOwner::None && transferOwner != only)) return false;
+  auto const giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    callCore(*coreLibrary, handle.get(), {{"Kind", "cancel"}}, false, true);
+  } while (!transferEnded.wait_for(hold, std::chrono::milliseconds(200), [&] { return runningTransfer != target; }) &&
+           std::chrono::steady_clock::now() < giveUp);
   return true;
+}
+
+void Viewer::notePageTransfer(int change) {
+  pageTransfers = std::max(0, pageTransfers + change);
+  if (fileCentre) fileCentrePageTransfers(*fileCentre);
 }
 
 }  // namespace nativeui

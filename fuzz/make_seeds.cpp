@@ -503,6 +503,72 @@ void cloudRequests() {
   request("ip", "GET /ip\n\n");
 }
 
+// The cloud's replies: a status and body for the HTTPS reader, document
+// bodies for the device directory and the rendezvous documents.
+void cloudReplies() {
+  const auto reply = [](const char* name, std::uint16_t status, const std::string& body) {
+    seed("https_reply", name, std::string{char(status >> 8), char(status)} + body);
+  };
+  reply("ok", 200, R"({"idToken":"t","refreshToken":"r","localId":"u"})");
+  reply("no-content", 204, "");
+  reply("not-found", 404, R"({"error":{"code":404,"message":"NOT_FOUND"}})");
+  reply("denied", 403, R"({"error":{"code":403,"message":"PERMISSION_DENIED","status":"PERMISSION_DENIED"}})");
+  reply("long-message", 500, json({{"error", {{"message", std::string(150, 'a') + "ğüşıöç" + std::string(40, 'b')}}}}).dump());
+  reply("message-not-text", 400, R"({"error":{"message":7}})");
+  reply("error-not-object", 400, R"({"error":"INVALID_ARGUMENT"})");
+  reply("html", 502, "<html><body>Bad Gateway</body></html>");
+  reply("not-json", 200, "{\"a\":");
+  reply("ip", 200, R"({"ip":"203.0.113.7"})");
+
+  hv::InvitationParts parts;
+  parts.host = "192.168.1.20";
+  parts.port = 47831;
+  parts.fingerprint = std::string(64, 'a');
+  parts.pin = "12345678";
+  parts.room = std::string(64, '0');
+  const std::string code = hv::connectionCode(hv::makeInvitation(parts));
+  const auto device = [](const char* name, const json& fields) {
+    seed("device_directory", name, json({{"name", "projects/p/databases/(default)/documents/devices/123456789"},
+                                         {"fields", fields}}).dump());
+  };
+  const json online = {{"online", {{"booleanValue", true}}},
+                       {"expiresAt", {{"timestampValue", hv::isoTimeIn(3600)}}},
+                       {"name", {{"stringValue", "Ofis bilgisayarı"}}},
+                       {"ownerUid", {{"stringValue", "uid-1"}}},
+                       {"invitation", {{"stringValue", code}}}};
+  device("online", online);
+  json expired = online;
+  expired["expiresAt"] = {{"timestampValue", hv::isoTimeIn(-60)}};
+  device("expired", expired);
+  json offline = online;
+  offline["online"] = {{"booleanValue", false}};
+  device("offline", offline);
+  json wrongTypes = online;
+  wrongTypes["online"] = {{"stringValue", "true"}};
+  wrongTypes["name"] = {{"integerValue", "7"}};
+  device("wrong-types", wrongTypes);
+  json broken = online;
+  broken["invitation"] = {{"stringValue", "eyJWZXJzaW9uIjozfQ"}};
+  device("invitation-broken", broken);
+  json missing = online;
+  missing.erase("name");
+  device("name-missing", missing);
+  seed("device_directory", "no-fields", R"({"name":"x"})");
+  seed("device_directory", "fields-not-object", R"({"fields":[1,2]})");
+
+  const auto document = [](const char* name, const json& fields) {
+    seed("rendezvous", name, json({{"name", "x"}, {"fields", fields}}).dump());
+  };
+  document("room", {{"hostUid", {{"stringValue", "uid-1"}}}, {"expiresAt", {{"timestampValue", hv::isoTimeIn(3600)}}}});
+  document("signal", {{"callerUid", {{"stringValue", "uid-2"}}},
+                      {"offer", {{"stringValue", "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n"}}},
+                      {"answer", {{"stringValue", ""}}},
+                      {"expiresAt", {{"timestampValue", hv::isoTimeIn(90)}}}});
+  document("signal-expired", {{"offer", {{"stringValue", "v=0"}}}, {"expiresAt", {{"timestampValue", hv::isoTimeIn(-1)}}}});
+  document("answer-not-text", {{"answer", {{"stringValue", 5}}}, {"expiresAt", {{"timestampValue", 5}}}});
+  document("time-odd", {{"expiresAt", {{"timestampValue", "2099-02-30T25:61:61.999999999+14:00"}}}});
+}
+
 #ifdef HALVIO_FUZZ_XAML
 void xaml() {
   const std::string ns = R"( xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation")"
@@ -541,6 +607,7 @@ int main(int argc, char** argv) {
   recordInputs();
   meetingInputs();
   meetingPageInputs();
+  cloudReplies();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

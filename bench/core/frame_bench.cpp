@@ -45,7 +45,7 @@ double threadMs() {
 }
 
 hv::Picture desktopPicture(unsigned seed) {
-  hv::Picture picture{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4)};
+  hv::Picture picture{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4), {}};
   hv::bench::paintDesktopLike(reinterpret_cast<std::uint32_t*>(picture.pixels.data()), kWidth, kHeight, seed);
   return picture;
 }

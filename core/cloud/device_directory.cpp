@@ -25,7 +25,10 @@ std::string textOf(const nlohmann::json& fields, const char* name, const std::st
 nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifier) {
   const std::string id = normalizeDeviceId(identifier);
   if (id.empty()) throw std::runtime_error("9 haneli cihaz kimliği girin.");
-  const auto fields = client.getDocument("devices/" + id);
+  return deviceStatusOf(id, client.getDocument("devices/" + id));
+}
+
+nlohmann::json deviceStatusOf(const std::string& id, const nlohmann::json& fields) {
   if (fields.is_null()) return {{"Id", id}, {"Online", false}};
   bool online = false;
   if (const auto& flag = fields.at("online"); flag.contains("booleanValue") && flag["booleanValue"].is_boolean())
@@ -60,6 +63,10 @@ nlohmann::json resolveDevice(const std::string& identifier) {
       throw std::runtime_error(refused.serviceMessage());
     throw;
   }
+  return deviceConnection(status);
+}
+
+nlohmann::json deviceConnection(const nlohmann::json& status) {
   if (!status.value("Online", false)) throw std::runtime_error("Bilgisayar çevrimdışı veya paylaşımı kapalı.");
   auto code = parseCode(status.at("Invitation").get<std::string>());
   code["DeviceId"] = status.at("Id");

@@ -21,11 +21,20 @@ inline constexpr long long presenceExpirySeconds = 45;
 // empty unless online, and also when the directory does not give it to this
 // client (only the computer itself and signed-in people's accounts read it).
 nlohmann::json deviceStatus(FirebaseClient& client, const std::string& identifier);
+// The same status read from a fetched document's fields (null when there is
+// no document) for the normalised identifier `id`. The document is the
+// computer's own account's to write: a field that is missing altogether fails
+// with the JSON library's error, one of another type reads as its default.
+nlohmann::json deviceStatusOf(const std::string& id, const nlohmann::json& fields);
 
 // The connection object of an online computer plus "DeviceId" and
 // "DeviceOwner", read with the signed-in Google account (GOOGLE_LOGIN_REQUIRED
 // without one); fails with "Bilgisayar çevrimdışı veya paylaşımı kapalı."
 // when it is not online.
 nlohmann::json resolveDevice(const std::string& identifier);
+// The connection object that a status (deviceStatus) gives, as resolveDevice
+// returns it; fails as it does for a computer that is not online, and with
+// the connection code's own errors for an invitation that is none.
+nlohmann::json deviceConnection(const nlohmann::json& status);
 
 }  // namespace hv

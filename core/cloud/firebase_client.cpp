@@ -110,13 +110,16 @@ nlohmann::json documentRequest(FirebaseClient& client, std::string_view method, 
   client.ensureSignedIn();
   std::optional<nlohmann::json> body;
   if (fields) body = nlohmann::json{{"fields", *fields}};
-  const auto reply = httpsJson(method, url, body, client.idToken);
+  return documentFields(httpsJson(method, url, body, client.idToken));
+}
+
+}  // namespace
+
+nlohmann::json documentFields(const nlohmann::json& reply) {
   if (reply.is_null()) return nullptr;
   const auto found = reply.find("fields");
   return found == reply.end() ? nlohmann::json::object() : *found;
 }
-
-}  // namespace
 
 nlohmann::json FirebaseClient::document(std::string_view method, std::string_view path) {
   return documentRequest(*this, method, path, nullptr);

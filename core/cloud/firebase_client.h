@@ -44,6 +44,10 @@ struct FirebaseClient {
   void deleteDocument(std::string_view path);
 };
 
+// A document call's result from the service's reply (httpsJson's result):
+// the reply's "fields", {} when it has none, null when the reply is null.
+nlohmann::json documentFields(const nlohmann::json& reply);
+
 // Lifetime of an ID token as the client counts it, on the monotonic clock.
 inline constexpr std::int64_t idTokenLifetimeNs = 3'000'000'000'000;
 

@@ -217,16 +217,20 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
     fail("HTTPS bağlantısı başarısız / zaman aşımı.");
   }
 
+  return readHttpsReply(status, reply.body);
+}
+
+nlohmann::json readHttpsReply(long status, const std::string& body) {
   if (status == 404) return nullptr;
   if (status < 200 || status > 299) {
     std::string text = "Firebase / HTTPS: HTTP " + std::to_string(status);
-    std::string message = serviceMessage(reply.body);
+    std::string message = serviceMessage(body);
     const std::string shown = cutUtf8(message, errorMessageLimit);
     if (!shown.empty()) text += " \u00B7 " + shown;
     throw HttpsError(text, status, std::move(message));
   }
-  if (reply.body.empty()) return nlohmann::json::object();
-  return nlohmann::json::parse(reply.body);
+  if (body.empty()) return nlohmann::json::object();
+  return nlohmann::json::parse(body);
 }
 
 std::string serverKeyHash(std::string_view url) {

@@ -34,9 +34,14 @@ inline constexpr std::size_t httpsReplyLimit = 262'144;
 // compact JSON; an empty `bearer` sends no Authorization header.
 // Result: null for HTTP 404, {} for a 2xx without body, else the parsed body.
 // Every other outcome throws std::runtime_error with the user's text
-// (HttpsError when the service answered with an error status).
+// (HttpsError when the service answered with an error status), except a 2xx
+// body that is not JSON, which fails with the JSON reader's parse error.
 nlohmann::json httpsJson(std::string_view method, std::string_view url,
                          const std::optional<nlohmann::json>& body, std::string_view bearer);
+
+// What httpsJson makes of a reply that arrived whole: its result for the
+// status and body, or the error it throws.
+nlohmann::json readHttpsReply(long status, const std::string& body);
 
 // The base64 SHA-256 of the public key (DER SubjectPublicKeyInfo) of the
 // certificate that the server of `url` shows, checked exactly as httpsJson

@@ -21,4 +21,17 @@ std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
 // Paths of the two documents, below "invitations/".
 inline std::string signalPath(const std::string& room) { return room + "/signal/connection"; }
 
+// Readers of the two documents' fields, which another account writes: the
+// room the host made, the signal document the viewer made and the host
+// answers in (rendezvous_documents.cpp). A field that is missing altogether
+// fails with the JSON library's error; one without its typed member reads
+// as empty.
+// The room exists and its "expiresAt" lies ahead (null fields: no room).
+bool roomOpen(const nlohmann::json& room);
+// The signal's "expiresAt" lies ahead.
+bool signalFresh(const nlohmann::json& signal);
+// The viewer's "offer", and the host's "answer" (empty until it is written).
+std::string signalOffer(const nlohmann::json& signal);
+std::string signalAnswer(const nlohmann::json& signal);
+
 }  // namespace hv

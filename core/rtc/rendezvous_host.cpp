@@ -42,7 +42,7 @@ void removeRoom(FirebaseClient& client, const std::string& room) {
 }  // namespace
 
 void Host::answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal) {
-  const std::string offer = signal.at("offer").value("stringValue", std::string());
+  const std::string offer = signalOffer(signal);
   if (sessionSlot.exchange(true)) return;  // a session runs or the update lock is held
   std::shared_ptr<RtcRaw> raw;
   try {
@@ -105,7 +105,7 @@ void Host::signalLoop() {
       try {
         const auto signal = client.getDocument(signalPath(room));
         if (signal.is_object()) {
-          if (isFuture(signal.at("expiresAt").value("timestampValue", std::string()))) {
+          if (signalFresh(signal)) {
             answerOffer(client, room, signal);
           }
           // Answered, turned away, or expired: an expired one would

@@ -17,12 +17,6 @@ constexpr long long kSignalLifetimeSeconds = 90;
 constexpr auto kAnswerWait = 60s;
 constexpr auto kAnswerPoll = 1500ms;
 
-// A field's typed member; a field that is missing altogether fails with the
-// JSON library's error, one without its typed member reads as empty.
-std::string typedText(const nlohmann::json& fields, const char* name, const char* member) {
-  return fields.at(name).value(member, std::string());
-}
-
 }  // namespace
 
 std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
@@ -34,7 +28,7 @@ std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
   bool created = false;
   try {
     const auto roomFields = client.getDocument(room);
-    if (roomFields.is_null() || !isFuture(typedText(roomFields, "expiresAt", "timestampValue")))
+    if (!roomOpen(roomFields))
       throw std::runtime_error("Paylaşım kapalı veya kodun süresi doldu.");
     auto raw = std::make_shared<RtcRaw>();
     raw->initialize();
@@ -48,7 +42,7 @@ std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
     for (;;) {
       const auto signal = client.getDocument(signalPath(room));
       if (signal.is_null()) throw std::runtime_error("Bağlantı isteği kapatıldı.");
-      const std::string answer = typedText(signal, "answer", "stringValue");
+      const std::string answer = signalAnswer(signal);
       if (!answer.empty()) {
         raw->setAnswer(answer);
         break;

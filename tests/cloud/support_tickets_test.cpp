@@ -257,7 +257,7 @@ TEST_F(SupportTicketsTest, TheAdministratorUsesTheNumberTheSupportPageShows) {
   EXPECT_THAT(errors, testing::HasSubstr("#" + sameA));
   EXPECT_THAT(errors, testing::HasSubstr("#" + sameB));
   for (const auto& ticket : ticketsOf(user_))
-    if (ticket["id"] == sameA || ticket["id"] == sameB) EXPECT_EQ(ticket["reply"], "") << ticket.dump();
+    if (ticket["id"] == sameA || ticket["id"] == sameB) { EXPECT_EQ(ticket["reply"], "") << ticket.dump(); }
   // The whole id still names only itself, and a longer beginning one ticket.
   EXPECT_EQ(admin({"ticket", "reply", sameA, "Bu"}), 0);
   EXPECT_EQ(admin({"ticket", "reply", "#" + sameB.substr(0, 12), "Şu"}), 0);

@@ -24,7 +24,7 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 
 hv::Picture solid(int width, int height, std::uint8_t blue) {
-  hv::Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0)};
+  hv::Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0), {}};
   for (std::size_t i = 0; i < picture.pixels.size(); i += 4) picture.pixels[i] = blue;
   return picture;
 }

@@ -229,8 +229,8 @@ TEST(Choosers, NumberBoxKeepsItsValueInRangeAndTakesTypedNumbers) {
     SCOPED_TRACE(st.text ? QString::fromUtf16(st.text).toStdString() : std::to_string(st.number));
     if (st.text) n.Text(st.text);
     else n.Value(st.number);
-    if (std::isnan(st.value)) EXPECT_TRUE(std::isnan(n.Value()));
-    else EXPECT_EQ(n.Value(), st.value);
+    if (std::isnan(st.value)) { EXPECT_TRUE(std::isnan(n.Value())); }
+    else { EXPECT_EQ(n.Value(), st.value); }
     EXPECT_EQ(n.Text(), st.shown);
   }
   // A change of range moves the value into it; NaN staying NaN raises nothing.

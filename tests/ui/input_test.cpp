@@ -222,10 +222,10 @@ TEST(Input, FlyoutEdgeAlignedPlacements) {
     Rect b = uitest::boundsInWindow(content);
     Rect t = uitest::boundsInWindow(target);
     // The presenter's border and padding sit around the content.
-    if (c.alignRight) EXPECT_NEAR(b.X + b.Width, t.X + t.Width, 20) << int(c.mode);
-    else EXPECT_NEAR(b.X, t.X, 20) << int(c.mode);
-    if (c.below) EXPECT_GT(b.Y, t.Y + t.Height) << int(c.mode);
-    else EXPECT_LT(b.Y + b.Height, t.Y) << int(c.mode);
+    if (c.alignRight) { EXPECT_NEAR(b.X + b.Width, t.X + t.Width, 20) << int(c.mode); }
+    else { EXPECT_NEAR(b.X, t.X, 20) << int(c.mode); }
+    if (c.below) { EXPECT_GT(b.Y, t.Y + t.Height) << int(c.mode); }
+    else { EXPECT_LT(b.Y + b.Height, t.Y) << int(c.mode); }
     f.Hide();
   }
   w.Close();

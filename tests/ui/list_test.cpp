@@ -302,7 +302,7 @@ TEST(List, ScrollIntoViewRightAfterFillingReachesTheRowAmongDifferentHeights) {
       EXPECT_NEAR(row.Y + row.Height, box.Y + box.Height, 0.5);
       EXPECT_NEAR(list.VerticalOffset(), list.ScrollableHeight(), 0.5);
       // Only rows near the end were built on the way.
-      if (c.refill) EXPECT_GT(*std::min_element(built.begin(), built.end()), 4900);
+      if (c.refill) { EXPECT_GT(*std::min_element(built.begin(), built.end()), 4900); }
     }
   }
   w.Close();

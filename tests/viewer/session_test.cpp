@@ -53,12 +53,12 @@ TEST_F(ViewerTest, EventsChangeWhatTheirTableSays) {
     std::u16string const logBefore = lastLog();
     fake->send(session->connection.get(), c.event, true);
     uitest::drain();
-    if (c.status) EXPECT_EQ(session->statusText ? session->statusText.Text() : u"(page gone)", c.status);
+    if (c.status) { EXPECT_EQ(session->statusText ? session->statusText.Text() : u"(page gone)", c.status); }
     EXPECT_EQ(lastLog(), c.log ? std::u16string(c.log) : logBefore);
-    if (c.progress) EXPECT_EQ(files.statusText.Text(), c.progress);
-    if (c.bar >= 0) EXPECT_DOUBLE_EQ(files.progressBar.Value(), c.bar);
-    if (c.localMeter >= 0) EXPECT_DOUBLE_EQ(session->localLevelMeter.Value(), c.localMeter);
-    if (c.remoteMeter >= 0) EXPECT_DOUBLE_EQ(session->remoteLevelMeter.Value(), c.remoteMeter);
+    if (c.progress) { EXPECT_EQ(files.statusText.Text(), c.progress); }
+    if (c.bar >= 0) { EXPECT_DOUBLE_EQ(files.progressBar.Value(), c.bar); }
+    if (c.localMeter >= 0) { EXPECT_DOUBLE_EQ(session->localLevelMeter.Value(), c.localMeter); }
+    if (c.remoteMeter >= 0) { EXPECT_DOUBLE_EQ(session->remoteLevelMeter.Value(), c.remoteMeter); }
     files.window.Close();
   }
 }

@@ -118,8 +118,8 @@ TEST_F(Approval, TheDialogsAnswerIsTheViewersRights) {
       uitest::click(main->window, boxes[box]);
       uitest::drain();
     }
-    if (c.name == std::string("full")) EXPECT_EQ(boxes[1].IsChecked(), std::optional<bool>(true));
-    if (c.name == std::string("none")) EXPECT_EQ(boxes[2].IsChecked(), std::optional<bool>(false));
+    if (c.name == std::string("full")) { EXPECT_EQ(boxes[1].IsChecked(), std::optional<bool>(true)); }
+    if (c.name == std::string("none")) { EXPECT_EQ(boxes[2].IsChecked(), std::optional<bool>(false)); }
     if (c.button) {
       auto button = mwtest::buttonLabelled(dialog, c.button);
       ASSERT_TRUE(button);

@@ -144,7 +144,7 @@ class AudioStatusTest : public AudioPanelTest, public ::testing::WithParamInterf
 
 TEST_P(AudioStatusTest, TheStatusLineNamesWhatFailed) {
   open();
-  if (GetParam().session) ASSERT_NE(connectSession(), nullptr);
+  if (GetParam().session) { ASSERT_NE(connectSession(), nullptr); }
   for (auto const& [kind, reply] : GetParam().onceReplies) Stub::replyOnce(kind, reply);
   Panel const panel = showPanel();
   panel.switches[2].IsOn(true);

@@ -44,7 +44,7 @@ void runBatches(int count, std::atomic<int>& ran) {
   int const start = ran;
   for (int i = 0; i < count; ++i) {
     runJob([&] { ++ran; });
-    if (i % 8 == 7) ASSERT_TRUE(waitFor([&] { return ran == start + i + 1; }));
+    if (i % 8 == 7) { ASSERT_TRUE(waitFor([&] { return ran == start + i + 1; })); }
   }
   ASSERT_TRUE(waitFor([&] { return ran == start + count; }));
   ASSERT_TRUE(waitFor([] { return jobThreadCount() <= 1; }));

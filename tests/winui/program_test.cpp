@@ -126,7 +126,7 @@ Desktop desktopOf(std::string const& display) {
   desktop.workArea = {0, 0, screen->width_in_pixels, screen->height_in_pixels};
   auto const atom = [&](char const* name) {
     auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t const value = reply ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t const value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     free(reply);
     return value;
   };

@@ -41,7 +41,7 @@ class AccountTest : public AccountWindowTest {
       EXPECT_EQ(child.Opacity(), open ? 1.0 : 0.45);
       if (open) continue;
       for (auto const& d : descendants(child))
-        if (auto control = d.try_as<ui::Control>()) EXPECT_FALSE(control.IsEnabled());
+        if (auto control = d.try_as<ui::Control>()) { EXPECT_FALSE(control.IsEnabled()); }
     }
     EXPECT_GT(seen, 0);
     for (auto const& control : {main->parts().sharingCard.Share, main->parts().sharingCard.Copy, main->parts().sharingCard.Renew, main->parts().connection.Connect})
@@ -241,7 +241,7 @@ TEST_F(AccountTest, ASignInFinishedAtTheThirdPollSignsIn) {
   ASSERT_TRUE(waitFor([&] { return core->actions().size() == 5 && !main->parts().account.accountBusy; }));
   EXPECT_THAT(core->actions(), ElementsAre("login-start", "login-poll", "login-poll", "login-poll", "profile"));
   for (auto const& request : core->accountRequests())
-    if (request["action"] == "login-poll") EXPECT_EQ(request["nonce"], nonce);
+    if (request["action"] == "login-poll") { EXPECT_EQ(request["nonce"], nonce); }
   EXPECT_TRUE(std::ranges::any_of(logLines(), [](auto const& line) { return line.ends_with(u"Google girişi tamamlandı."); }));
   EXPECT_TRUE(main->parts().account.loginNonce.empty());
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Collapsed);

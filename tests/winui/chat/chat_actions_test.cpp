@@ -66,7 +66,7 @@ TEST(ChatBase64, RoundTripsAndReadsLinesButNothingElse) {
                  Case{"QR==", false, ""}, Case{"QUJD-_", false, ""}}) {
     bool const ok = nativeui::decodeChatBase64(c.text, out);
     EXPECT_EQ(ok, c.ok) << c.text;
-    if (ok) EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
+    if (ok) { EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text; }
   }
   EXPECT_TRUE(nativeui::decodeChatBase64(base64(bytesOf(131072)), out));
   EXPECT_FALSE(nativeui::decodeChatBase64(base64(bytesOf(131073)), out));
@@ -139,7 +139,7 @@ TEST_F(ChatTest, SavingChecksTheContentFirst) {
     EXPECT_EQ(status(), c.status);
     bool const saved = std::u16string(c.status) == u"Dosya seçtiğiniz klasöre kaydedildi.";
     EXPECT_EQ(std::filesystem::exists(into / "f.bin"), saved);
-    if (saved) EXPECT_EQ(readFile(into / "f.bin"), full);
+    if (saved) { EXPECT_EQ(readFile(into / "f.bin"), full); }
   }
 }
 

@@ -146,7 +146,7 @@ TEST_F(NotificationsWindowTest, TheUpdateCardShowsTheUpdateState) {
     EXPECT_FALSE(hasText(content, u"Örnek sürüm"));
     EXPECT_TRUE(hasText(content, c.line));
     EXPECT_TRUE(hasText(content, u"son sorun"));
-    if (main->parts().notifications.updateState.contains("Version")) EXPECT_TRUE(hasText(content, u"2.1"));
+    if (main->parts().notifications.updateState.contains("Version")) { EXPECT_TRUE(hasText(content, u"2.1")); }
     if (!c.button.empty()) {
       auto button = named(content, c.button);
       ASSERT_TRUE(button);

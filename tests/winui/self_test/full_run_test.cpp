@@ -158,9 +158,9 @@ TEST_F(FullRunProgram, WritesItsReportsCapturesAndGeometryAndLeavesNothingBehind
                                                  "files-640x480-physical"}));
   for (auto const& record : records) {
     std::string const scenario = record.at("Scenario");
-    if (scenario.ends_with("900x700-physical")) EXPECT_EQ(record.at("OuterPixels"), nlohmann::json({900, 700}));
-    if (scenario == "files-640x480-physical") EXPECT_EQ(record.at("OuterPixels"), nlohmann::json({640, 480}));
-    if (scenario == "cpp-connection-1584x992.png") EXPECT_EQ(record.at("RootDIP"), nlohmann::json({1584.0, 992.0}));
+    if (scenario.ends_with("900x700-physical")) { EXPECT_EQ(record.at("OuterPixels"), nlohmann::json({900, 700})); }
+    if (scenario == "files-640x480-physical") { EXPECT_EQ(record.at("OuterPixels"), nlohmann::json({640, 480})); }
+    if (scenario == "cpp-connection-1584x992.png") { EXPECT_EQ(record.at("RootDIP"), nlohmann::json({1584.0, 992.0})); }
   }
 
   EXPECT_EQ(runFolders(where.temporary), std::vector<std::string>{});

@@ -139,6 +139,8 @@ config=${HALVIO_CLOUD_CONFIG:-$app/cloud.json}
 host=$(jq -r '.hosts.functions // empty' "$config" 2>/dev/null)
 host=${host%/functions}
 ca=$(jq -r '.caFile // empty' "$config" 2>/dev/null)
+# A relative CA file lies beside the configuration, as the core reads it.
+case "$ca" in '' | /*) ;; *) ca=$(dirname "$config")/$ca ;; esac
 [ -n "$host" ] || refuse "Güncelleme sunucusu ayarlanmamış."
 base="https://$host/updates"
 set -- --fail --silent --show-error --proto =https --max-redirs 0

@@ -344,4 +344,22 @@ TEST_F(UpdateInstallTest, AKilledInstallsStageIsRemovedByTheNextCheck) {
   EXPECT_TRUE(fs::exists(live));
 }
 
+// The team layout: the program's folder holds no configuration, and
+// HALVIO_CLOUD_CONFIG names one with its authority beside it ("caFile":
+// "ca.pem"). The updater finds the authority where the core does.
+TEST_F(UpdateInstallTest, TheAuthorityIsFoundBesideTheConfigurationTheEnvironmentNames) {
+  publish("1.6.0");
+  fs::remove(app_ / "cloud.json");
+  fs::remove(app_ / "ca.pem");
+  auto const team = folder_ / "team";
+  fs::create_directories(team);
+  auto config = cloud_->config();
+  config["caFile"] = "ca.pem";
+  write(team / "cloud.json", config.dump());
+  fs::copy_file(cloud_->caFile(), team / "ca.pem");
+  ::setenv("HALVIO_CLOUD_CONFIG", (team / "cloud.json").c_str(), 1);
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_),
+            (nlohmann::json{{"Available", true}, {"Version", "1.6.0"}, {"DisplayVersion", "1.6.0 (test)"}}));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "certificates.h"
@@ -16,6 +18,30 @@ bool isIpv6(const std::string& text) {
 }
 
 std::string bracketed(const std::string& host) { return isIpv6(host) ? "[" + host + "]" : host; }
+
+// The client configuration and the authority's certificate are public: the
+// programs of every user of the computer read them, while the back end itself
+// keeps everything else to its own user.
+constexpr auto publicFile = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                            std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+void writePublicFile(const std::filesystem::path& file, const std::string& text) {
+  if (auto error = hv::platform::replaceFileAtomically(
+          file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
+    throw std::runtime_error("cannot write " + file.string() + ": " + error.message());
+  std::filesystem::permissions(file, publicFile);
+}
+
+// Folders made for the configuration can be entered by everyone; folders
+// that were there are left as they are.
+void makePublicFolder(const std::filesystem::path& folder) {
+  if (folder.empty() || std::filesystem::exists(folder)) return;
+  makePublicFolder(folder.parent_path());
+  if (std::filesystem::create_directory(folder))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+}
 
 }  // namespace
 
@@ -43,20 +69,24 @@ void writeDeploymentConfig(const std::filesystem::path& file, const Deployment& 
   ClientAccess access;
   access.port = bound.front().second;
   access.stunServers = stunServers;
-  if (names.empty() && bound.size() == 1 && bound.front().first == "127.0.0.1") {
-    if (!caFile.empty()) access.caFile = std::filesystem::absolute(caFile);
-  } else {
+  if (!names.empty() || bound.size() != 1 || bound.front().first != "127.0.0.1") {
     std::vector<std::string> addresses;
     for (const auto& [address, port] : bound) addresses.push_back(address);
     access.host = clientHost(names, addresses);
-    // The configuration and the authority travel to the clients together.
-    if (!caFile.empty()) {
-      const auto copy = std::filesystem::absolute(file).parent_path() / "ca.pem";
-      std::filesystem::create_directories(copy.parent_path());
-      if (!std::filesystem::exists(copy) || !std::filesystem::equivalent(copy, caFile))
-        std::filesystem::copy_file(caFile, copy, std::filesystem::copy_options::overwrite_existing);
-      access.caFile = "ca.pem";
+  }
+  makePublicFolder(std::filesystem::absolute(file).parent_path());
+  // The configuration and the authority travel to the clients together.
+  if (!caFile.empty()) {
+    const auto copy = std::filesystem::absolute(file).parent_path() / "ca.pem";
+    if (!std::filesystem::exists(copy) || !std::filesystem::equivalent(copy, caFile)) {
+      std::ifstream in(caFile, std::ios::binary);
+      const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + caFile.string());
+      writePublicFile(copy, pem);
+    } else {
+      std::filesystem::permissions(copy, publicFile);
     }
+    access.caFile = "ca.pem";
   }
   writeClientConfig(file, clientConfig(deployment, access));
 }
@@ -92,11 +122,8 @@ std::string stunUrl(const std::string& server) {
 }
 
 void writeClientConfig(const std::filesystem::path& file, const nlohmann::json& config) {
-  const std::string text = config.dump(2) + "\n";
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  if (auto error = hv::platform::replaceFileAtomically(
-          file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}))
-    throw std::runtime_error("cannot write " + file.string() + ": " + error.message());
+  if (file.has_parent_path()) makePublicFolder(file.parent_path());
+  writePublicFile(file, config.dump(2) + "\n");
 }
 
 }  // namespace halvio_cloud

@@ -20,15 +20,13 @@ struct ClientAccess {
 };
 
 nlohmann::json clientConfig(const Deployment& deployment, const ClientAccess& access);
-// Writes it atomically; throws on failure.
+// Writes it atomically, readable by everyone; throws on failure.
 void writeClientConfig(const std::filesystem::path& file, const nlohmann::json& config);
 
 // What --write-config writes for a back end bound to these addresses and
-// ports (clients use the first port) under these names. 127.0.0.1 alone,
-// without names, is the local default: the CA file by its absolute path.
-// Anything else serves computers elsewhere: the CA is copied beside the
-// file as "ca.pem" and named relative to it (no CA file for an operator's
-// certificate, caFile empty).
+// ports (clients use the first port) under these names. The CA is copied
+// beside the file as "ca.pem" and named relative to it, both readable by
+// everyone (no CA file for an operator's certificate, caFile empty).
 void writeDeploymentConfig(const std::filesystem::path& file, const Deployment& deployment,
                            const std::vector<std::string>& names, const std::vector<std::pair<std::string, int>>& bound,
                            const std::filesystem::path& caFile, const std::vector<std::string>& stunServers);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include "attempt_limit.h"
 #include "users.h"
@@ -58,38 +59,53 @@ std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int
          " saniye sonra yeniden deneyin.";
 }
 
-std::optional<std::string> LoginAttempts::passwordRefusal(std::string_view email,
-                                                          const std::optional<std::string>& caller) {
+std::optional<std::string> LoginAttempts::admitPasswordCheck(std::string_view email,
+                                                             const std::optional<std::string>& caller,
+                                                             PasswordCheck& check) {
   const long long now = clock_.now();
-  return database_.read([&]() -> std::optional<std::string> {
-    if (auto refusal = refusalFor(accountKey(email), LoginLimits::accountFailuresBeforeWait,
+  const std::string account = accountKey(email);
+  // The test and the count are one transaction: the database takes one at a
+  // time, so the n-th of many checks at once sees the n-1 before it.
+  return database_.transaction([&]() -> std::optional<std::string> {
+    if (auto refusal = refusalFor(account, LoginLimits::accountFailuresBeforeWait,
                                   LoginLimits::accountFailuresToLock, now))
       return refusal;
-    if (caller)
-      return refusalFor(callerKey(*caller), LoginLimits::callerFailuresBeforeWait, LoginLimits::callerFailuresToLock,
-                        now);
+    if (caller) {
+      if (auto refusal = refusalFor(callerKey(*caller), LoginLimits::callerFailuresBeforeWait,
+                                    LoginLimits::callerFailuresToLock, now))
+        return refusal;
+    }
+    database_.prepare("DELETE FROM login_failures WHERE at <= ?1")
+        .bind(1, static_cast<std::int64_t>(now - LoginLimits::failureWindow))
+        .run();
+    const auto insert = [&](const std::string& key) {
+      auto row = database_.prepare("INSERT INTO login_failures(key, at) VALUES(?1, ?2) RETURNING rowid");
+      row.bind(1, key).bind(2, static_cast<std::int64_t>(now));
+      if (!row.step()) throw std::runtime_error("login failure not recorded");
+      return row.integer(0);
+    };
+    check.email = std::string(email);
+    check.accountRow = insert(account);
+    check.callerRow.reset();
+    if (caller) check.callerRow = insert(callerKey(*caller));
     return std::nullopt;
   });
 }
 
-void LoginAttempts::recordFailure(std::string_view email, const std::optional<std::string>& caller) {
-  const auto now = static_cast<std::int64_t>(clock_.now());
+void LoginAttempts::recordSuccess(const PasswordCheck& check) {
   database_.transaction([&] {
-    database_.prepare("DELETE FROM login_failures WHERE at <= ?1")
-        .bind(1, static_cast<std::int64_t>(now - LoginLimits::failureWindow))
-        .run();
-    database_.prepare("INSERT INTO login_failures(key, at) VALUES(?1, ?2)").bind(1, accountKey(email)).bind(2, now).run();
-    if (caller)
-      database_.prepare("INSERT INTO login_failures(key, at) VALUES(?1, ?2)")
-          .bind(1, callerKey(*caller))
-          .bind(2, now)
-          .run();
+    database_.prepare("DELETE FROM login_failures WHERE key = ?1").bind(1, accountKey(check.email)).run();
+    if (check.callerRow)
+      database_.prepare("DELETE FROM login_failures WHERE rowid = ?1").bind(1, *check.callerRow).run();
   });
 }
 
-void LoginAttempts::recordSuccess(std::string_view email) {
-  database_.transaction(
-      [&] { database_.prepare("DELETE FROM login_failures WHERE key = ?1").bind(1, accountKey(email)).run(); });
+void LoginAttempts::withdraw(const PasswordCheck& check) {
+  database_.transaction([&] {
+    database_.prepare("DELETE FROM login_failures WHERE rowid = ?1").bind(1, check.accountRow).run();
+    if (check.callerRow)
+      database_.prepare("DELETE FROM login_failures WHERE rowid = ?1").bind(1, *check.callerRow).run();
+  });
 }
 
 bool LoginAttempts::allowRegistration(const std::optional<std::string>& caller) {

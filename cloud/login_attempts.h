@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,26 @@ class LoginAttempts {
   std::optional<std::string> callerOf(const httplib::Request& request) const;
   void nameCallersByTestHeader() { testCallers_ = true; }
 
+  // A password check let through: counted as a failure of the account and
+  // the caller from the moment it is let through, so that checks arriving
+  // together cannot all pass the limits before the first of them is done.
+  struct PasswordCheck {
+    std::string email;
+    std::optional<std::int64_t> callerRow;  // the caller's failure row of this check
+    std::int64_t accountRow = 0;
+  };
+
   // Before a password is checked: the text of the refusal when the account
-  // or the caller has to wait or is locked (HTTP 429), else nothing.
-  std::optional<std::string> passwordRefusal(std::string_view email, const std::optional<std::string>& caller);
-  void recordFailure(std::string_view email, const std::optional<std::string>& caller);
-  // A right password: the account's failures are forgotten.
-  void recordSuccess(std::string_view email);
+  // or the caller has to wait or is locked (HTTP 429); else the check is
+  // counted as a failure at once, in the same step as the test, and `check`
+  // says which. A wrong password then needs nothing more.
+  std::optional<std::string> admitPasswordCheck(std::string_view email, const std::optional<std::string>& caller,
+                                                PasswordCheck& check);
+  // A right password: the account's failures are forgotten, and this check no
+  // longer counts against the caller.
+  void recordSuccess(const PasswordCheck& check);
+  // A check that did not take place after all (the server was too busy).
+  void withdraw(const PasswordCheck& check);
 
   // Counts one registration or sign-in start of the caller; false (and
   // nothing counted) when the caller has used up its share.

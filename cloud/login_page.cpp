@@ -77,13 +77,19 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
     const auto caller = attempts.callerOf(request);
     // Refused before the password is looked at: the right one gets the same
     // answer as a wrong one while the account or the caller waits.
-    if (const auto refusal = attempts.passwordRefusal(email, caller)) return refuse(response, 429, *refusal);
-    const auto user = users.authenticate(email, text(*body, "password"));
-    if (!user) {
-      attempts.recordFailure(email, caller);
-      return refuse(response, 401, "E-posta adresi veya parola yanlış.");
+    LoginAttempts::PasswordCheck check;
+    if (const auto refusal = attempts.admitPasswordCheck(email, caller, check))
+      return refuse(response, 429, *refusal);
+    std::optional<User> user;
+    try {
+      user = users.authenticate(email, text(*body, "password"));
+    } catch (const UserError& error) {
+      // Not checked after all: the try does not count.
+      attempts.withdraw(check);
+      return refuse(response, error.httpStatus(), error.what());
     }
-    attempts.recordSuccess(email);
+    if (!user) return refuse(response, 401, "E-posta adresi veya parola yanlış.");
+    attempts.recordSuccess(check);
     if (!sessions.complete(nonce, user->uid)) return refuse(response, 410, loginExpired);
     pageHeaders(response);
     sendJson(response, 200, {{"ok", true}, {"name", user->name}});

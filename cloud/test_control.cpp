@@ -84,9 +84,13 @@ void TestControl::registerRoutes(Routes& server) {
   });
   server.Post("/control/clock", [this](const httplib::Request& request, httplib::Response& response) {
     const auto body = jsonObjectBody(request);
-    if (!body || !body->contains("advanceSeconds") || !(*body)["advanceSeconds"].is_number_integer())
-      return sendError(response, 400, "advanceSeconds required", "INVALID_ARGUMENT");
-    clock_.advance((*body)["advanceSeconds"].get<long long>());
+    const bool advances = body && body->contains("advanceSeconds");
+    const bool freezes = body && body->contains("frozen");
+    if (!body || (!advances && !freezes) || (advances && !(*body)["advanceSeconds"].is_number_integer()) ||
+        (freezes && !(*body)["frozen"].is_boolean()))
+      return sendError(response, 400, "advanceSeconds or frozen required", "INVALID_ARGUMENT");
+    if (freezes) clock_.freeze((*body)["frozen"].get<bool>());
+    if (advances) clock_.advance((*body)["advanceSeconds"].get<long long>());
     sendJson(response, 200, nlohmann::json::object());
   });
 }

@@ -15,6 +15,7 @@
 //   POST /control/customToken {"uid": "..."} -> {"token": a custom token}
 //   POST /control/revokeRefreshTokens {"uid": "..."}  the account's refresh tokens stop working
 //   POST /control/clock {"advanceSeconds": N}  moves the clock of what expires forward
+//   POST /control/clock {"frozen": true|false}  stops the clock at its moment, or lets it run again
 #include <httplib.h>
 
 #include <mutex>

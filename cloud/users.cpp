@@ -83,20 +83,22 @@ Users::Users(Database& database, const Clock& clock) : database_(database), cloc
 }
 
 std::string Users::hashPassword(std::string_view password) {
-  char hash[crypto_pwhash_STRBYTES];
-  hashing_.acquire();
-  const int failed = crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                       crypto_pwhash_MEMLIMIT_INTERACTIVE);
-  hashing_.release();
-  if (failed != 0) throw std::runtime_error("password hash failed (out of memory)");
-  return hash;
+  const auto hash = hashing_.run([password] {
+    char text[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      throw std::runtime_error("password hash failed (out of memory)");
+    return std::string(text);
+  });
+  if (!hash) throw UserError(passwordChecksBusy, 503);
+  return *hash;
 }
 
 bool Users::passwordMatches(const std::string& hash, std::string_view password) {
-  hashing_.acquire();
-  const bool matches = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  hashing_.release();
-  return matches;
+  const auto matches = hashing_.run(
+      [&hash, password] { return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
+  if (!matches) throw UserError(passwordChecksBusy, 503);
+  return *matches;
 }
 
 User Users::create(std::string_view emailText, std::string_view password, std::string_view name) {

@@ -5,13 +5,13 @@
 // identity service and every function know the user by.
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "clock.h"
 #include "database.h"
+#include "password_hashing.h"
 
 namespace halvio_cloud {
 
@@ -33,6 +33,11 @@ class UserError : public std::runtime_error {
   int httpStatus_;
 };
 
+// The answer when more passwords wait to be checked than the server takes
+// at once (HTTP 503); a try a few seconds later goes through.
+inline constexpr char passwordChecksBusy[] =
+    "Sunucu şu anda çok yoğun. Lütfen birkaç saniye sonra yeniden deneyin.";
+
 // The answer to every request of an account an administrator has blocked.
 inline constexpr char accountBlocked[] = "Hesabınız yönetici tarafından engellendi.";
 
@@ -49,7 +54,8 @@ class Users {
   Users(Database& database, const Clock& clock);
 
   // Creates an account; UserError for an unusable e-mail, name or password,
-  // or an e-mail that already has an account.
+  // or an e-mail that already has an account. Both this and authenticate
+  // throw UserError(passwordChecksBusy, 503) when too many hashes wait.
   User create(std::string_view email, std::string_view password, std::string_view name);
   // The account whose password this is; nothing otherwise (an unknown e-mail
   // takes as long as a wrong password).
@@ -64,8 +70,9 @@ class Users {
 
   Database& database_;
   const Clock& clock_;
-  // Each hash takes 64 MiB for a moment: a few at a time are enough.
-  std::counting_semaphore<2> hashing_{2};
+  // Each hash takes 64 MiB for a moment: a few at a time are enough. A few
+  // more may wait, each holding a request worker meanwhile.
+  PasswordHashing hashing_{2, 14};
   std::once_flag absentOnce_;
   std::string absentHash_;  // compared against for unknown e-mails
 };

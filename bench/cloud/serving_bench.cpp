@@ -7,6 +7,9 @@
 //     does) against the same 64 kept alive: p99 ratio, listen-queue overflows;
 //   - the contact list (1,000 contacts) from 64 clients against 1;
 //   - how often the server wakes on its own once every client has gone.
+// With "login-flood" instead: GET /ip and a real sign-in on the login page,
+// on a quiet server and while 150 addresses each send 2 wrong passwords at
+// once (every check needs a slow password hash).
 // Accounts and contacts are written straight into the stopped server's
 // database: made through the login page they would cost minutes of password
 // hashes the figures do not need.
@@ -23,7 +26,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -273,19 +278,187 @@ void insertRows(halvio_cloud::Database& database, const char* sql, const Rows& r
   }
 }
 
+std::string lowerHex(int bytes) {
+  std::string text = hv::randomHex(bytes);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A sign-in started as the desktop program starts it; its nonce, or empty.
+std::string startSignIn(int port, const std::string& source) {
+  Connection connection(port, source);
+  const std::string nonce = lowerHex(32);
+  const auto started = connection.request(
+      "POST", "/functions/halvioLogin",
+      json{{"data", {{"action", "start"}, {"nonce", nonce}, {"challenge", lowerHex(32)}}}}.dump());
+  return result(started) ? nonce : std::string();
+}
+
+// The login page's answer to a password, on a connection of its own (as a
+// browser's first call): the status.
+int completeSignIn(int port, const std::string& source, const std::string& nonce, const std::string& email,
+                   const std::string& password) {
+  Connection connection(port, source);
+  return connection
+      .request("POST", "/login/complete",
+               json{{"nonce", nonce}, {"email", email}, {"password", password}, {"confirmed", true}}.dump())
+      .first;
+}
+
+// GET /ip on a new connection, as the core asks it: the time, or -1 when it
+// was not answered.
+double timedAddress(int port) {
+  const auto start = Clock::now();
+  Connection connection(port, "127.0.0.3");
+  if (connection.request("GET", "/ip?format=json", {}).first != 200) return -1;
+  return ms(Clock::now() - start);
+}
+
+// A real sign-in from its start to the page's answer: the time, the status
+// and the tries. Told that the server is busy, the person presses again a
+// second later.
+struct SignIn {
+  double ms = 0;
+  int status = 0;
+  int tries = 0;
+};
+SignIn timedSignIn(int port, const std::string& email, const std::string& password) {
+  const auto start = Clock::now();
+  const std::string nonce = startSignIn(port, "127.0.0.2");
+  if (nonce.empty()) return {ms(Clock::now() - start), 0, 0};
+  SignIn out;
+  do {
+    if (out.tries > 0) std::this_thread::sleep_for(1s);
+    out.status = completeSignIn(port, "127.0.0.2", nonce, email, password);
+    ++out.tries;
+  } while (out.status == 503 && out.tries < 10);
+  out.ms = ms(Clock::now() - start);
+  return out;
+}
+
+// The flood of wrong passwords beside GET /ip and a real sign-in.
+int loginFlood() {
+  constexpr int floodAddresses = 150;
+  constexpr int guessesEach = 2;
+  // As in production: the callers are the addresses.
+  hv::test::CloudServer cloud(false);
+  cloud.start();
+  const int port = cloud.port();
+  std::printf("halvio-cloud on %s\n", cloud.baseUrl().c_str());
+  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
+  const std::string password = "gercek-parola-1234";
+  {
+    Connection connection(port, "127.0.0.2");
+    const auto made = connection.request("POST", "/login/register",
+                                         json{{"email", email}, {"password", password}, {"name", "Gerçek"}}.dump());
+    if (made.first != 200) {
+      std::fprintf(stderr, "registration failed: %d %s\n", made.first, made.second.c_str());
+      return 1;
+    }
+  }
+
+  std::vector<double> quietAddress, quietSignIn;
+  for (int i = 0; i < 5; ++i) quietAddress.push_back(timedAddress(port));
+  for (int i = 0; i < 3; ++i) {
+    const auto quiet = timedSignIn(port, email, password);
+    if (quiet.status != 200) {
+      std::fprintf(stderr, "a quiet sign-in failed: %d\n", quiet.status);
+      return 1;
+    }
+    quietSignIn.push_back(quiet.ms);
+  }
+
+  // Each flooding address starts its sign-ins first (the page refuses a
+  // password for a sign-in nobody started).
+  std::vector<std::string> nonces(floodAddresses * guessesEach);
+  {
+    std::vector<std::thread> starters;
+    for (int a = 0; a < floodAddresses; ++a)
+      starters.emplace_back([&, a] {
+        for (int g = 0; g < guessesEach; ++g)
+          nonces[a * guessesEach + g] = startSignIn(port, "127.0.0." + std::to_string(10 + a));
+      });
+    for (auto& starter : starters) starter.join();
+  }
+  if (std::count(nonces.begin(), nonces.end(), std::string()) != 0) {
+    std::fprintf(stderr, "the flood's sign-ins did not start\n");
+    return 1;
+  }
+
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  std::vector<int> statuses(nonces.size());
+  std::vector<std::thread> guesses;
+  for (std::size_t i = 0; i < nonces.size(); ++i)
+    guesses.emplace_back([&, i] {
+      {
+        std::unique_lock wait(lock);
+        released.wait(wait, [&] { return go; });
+      }
+      statuses[i] = completeSignIn(port, "127.0.0." + std::to_string(10 + static_cast<int>(i) / guessesEach),
+                                   nonces[i], "yok" + std::to_string(i) + "-" + lowerHex(3) + "@bench.example.com",
+                                   "yanlis-parola");
+    });
+  std::this_thread::sleep_for(500ms);  // every guess is waiting for the start
+  const auto floodStart = Clock::now();
+  {
+    std::lock_guard hold(lock);
+    go = true;
+  }
+  released.notify_all();
+  // While the guesses arrive: a real sign-in, and GET /ip every 100 ms.
+  std::atomic<bool> flooding{true};
+  std::vector<double> floodAddress;
+  std::thread prober([&] {
+    while (flooding) {
+      floodAddress.push_back(timedAddress(port));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto floodSignIn = timedSignIn(port, email, password);
+  for (auto& guess : guesses) guess.join();
+  const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+  flooding = false;
+  prober.join();
+
+  const auto counted = [&](int status) { return std::count(statuses.begin(), statuses.end(), status); };
+  const double worstAddress = *std::max_element(floodAddress.begin(), floodAddress.end());
+  const bool unanswered = std::count(floodAddress.begin(), floodAddress.end(), -1.0) != 0;
+  std::printf("quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n",
+              hv::bench::median(quietAddress), hv::bench::median(quietSignIn));
+  std::printf("flood of %d addresses x %d wrong passwords at once, over in %.2f s: checked %ld, refused as busy %ld, "
+              "refused by the limits %ld, other %ld\n",
+              floodAddresses, guessesEach, floodSeconds, counted(401), counted(503), counted(429),
+              static_cast<long>(statuses.size()) - counted(401) - counted(503) - counted(429));
+  std::printf("under the flood: GET /ip p50 %.1f ms, worst %.1f ms of %zu%s (goal < 1000 ms); real sign-in %.1f ms, "
+              "status %d after %d tries (goal < 3000 ms, 200)\n",
+              hv::bench::median(floodAddress), worstAddress, floodAddress.size(), unanswered ? ", some unanswered" : "",
+              floodSignIn.ms, floodSignIn.status, floodSignIn.tries);
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  std::printf("load average %.1f on %u cores\n", load, std::thread::hardware_concurrency());
+  cloud.stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: serving_bench [contacts]\nhalvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 idle "
-      "connections, connection-per-request clients and parallel contact lists; with \"contacts\", the contact "
-      "lists and the idle wakes alone.";
+      "usage: serving_bench [contacts|login-flood]\nhalvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 "
+      "idle connections, connection-per-request clients and parallel contact lists; with \"contacts\", the contact "
+      "lists and the idle wakes alone; with \"login-flood\", GET /ip and a real sign-in while 150 addresses send "
+      "wrong passwords at once.";
   hv::test::checkArguments(argc, argv, usage, 0, 1);
   const bool contactsOnly = argc == 2 && std::string(argv[1]) == "contacts";
-  if (argc == 2 && !contactsOnly) hv::test::usageError(usage);
+  const bool loginFloodOnly = argc == 2 && std::string(argv[1]) == "login-flood";
+  if (argc == 2 && !contactsOnly && !loginFloodOnly) hv::test::usageError(usage);
   hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   ::signal(SIGPIPE, SIG_IGN);
+  if (loginFloodOnly) return loginFlood();
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;

@@ -4,6 +4,8 @@
 // page's own script would.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <barrier>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "base/utilities.h"
 #include "cloud/firebase_client.h"
@@ -469,7 +473,14 @@ class LoginGuessing : public AccountTest {
     cloud().control("POST", "/control/clock", {{"advanceSeconds", seconds}});
     moved_ += seconds;
   }
+  // Stops the back end's clock, so that guesses sent together are all judged
+  // at one moment (the waits are counted in whole seconds).
+  void freeze() {
+    cloud().control("POST", "/control/clock", {{"frozen", true}});
+    frozen_ = true;
+  }
   void TearDown() override {
+    if (frozen_) cloud().control("POST", "/control/clock", {{"frozen", false}});
     if (moved_ != 0) cloud().control("POST", "/control/clock", {{"advanceSeconds", -moved_}});
     AccountTest::TearDown();
   }
@@ -493,6 +504,7 @@ class LoginGuessing : public AccountTest {
     return nlohmann::json::parse(reply.body)["error"]["message"].get<std::string>();
   }
   long long moved_ = 0;
+  bool frozen_ = false;
 };
 
 TEST_F(LoginGuessing, FailuresForOneAccountSlowDownThenLockItWithoutTellingItExists) {
@@ -519,6 +531,51 @@ TEST_F(LoginGuessing, FailuresForOneAccountSlowDownThenLockItWithoutTellingItExi
   // Both answers were the same; after the lock's time the right password works.
   advance(900);
   EXPECT_EQ(attempt(email, password).status, 200);
+}
+
+// Guesses released at once by a barrier: however many arrive together, no
+// more passwords are checked than the limits allow (each check counts from
+// the moment it is let through, not from when its hash is done).
+TEST_F(LoginGuessing, GuessesSentTogetherAreCheckedNoMoreThanTheLimitsAllow) {
+  freeze();
+  constexpr int guesses = 30;
+  struct Case {
+    const char* name;
+    bool oneAccount;
+    bool oneCaller;
+    int checked;
+  };
+  const std::string victim = newUser();
+  for (const Case& c : {Case{"OneAccountFromOneCaller", true, true, 3},
+                        Case{"OneAccountFromManyCallers", true, false, 3},
+                        Case{"ManyAccountsFromOneCaller", false, true, 10}}) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = lower(hv::randomHex(4));
+    const std::string email = c.oneAccount ? "hedef-" + tag + "@example.com" : std::string();
+    std::vector<nlohmann::json> bodies;
+    for (int i = 0; i < guesses; ++i) {
+      const std::string nonce = lower(hv::randomHex(32));
+      login({{"action", "start"}, {"nonce", nonce}, {"challenge", lower(hv::randomHex(32))}});
+      bodies.push_back({{"nonce", nonce},
+                        {"email", c.oneAccount ? email : "yok" + std::to_string(i) + "-" + tag + "@example.com"},
+                        {"password", "yanlis-parola"},
+                        {"confirmed", true}});
+    }
+    std::barrier release(guesses);
+    std::vector<long> statuses(guesses);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < guesses; ++i)
+      senders.emplace_back([&, i] {
+        const std::string caller = "ayni-anda-" + tag + (c.oneCaller ? std::string() : "-" + std::to_string(i));
+        release.arrive_and_wait();
+        statuses[i] = pageAs(caller, "/login/complete", bodies[i]).status;
+      });
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), c.checked);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), guesses - c.checked);
+  }
+  // The right password of an account nobody guessed is still let through.
+  EXPECT_EQ(attempt(victim, password, "baska-" + hv::randomHex(4)).status, 200);
 }
 
 TEST_F(LoginGuessing, OneCallerGuessingAcrossAccountsIsSlowedThenLocked) {

@@ -198,6 +198,13 @@ TEST_F(Deployment, EveryAddressAndNameIsInTheCertificateAndTheConfigurationNames
   EXPECT_EQ(written["hosts"]["publicAddress"], host + "/ip");
   EXPECT_EQ(written["caFile"], "ca.pem");
   EXPECT_EQ(readText(config.parent_path() / "ca.pem"), readText(ca));
+  // Both are for the programs of every user of a computer, however private
+  // the back end keeps the rest; the authority's key stays its own.
+  for (const auto& file : {config, config.parent_path() / "ca.pem"})
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::others_read) << file;
+  EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::others_exec, fs::perms::others_exec);
+  EXPECT_EQ(fs::status(data / "ca-key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(written["stunServers"], (nlohmann::json{"stun:198.51.100.7:19302", "stun:198.51.100.8:3478"}));
 }
 
@@ -209,7 +216,9 @@ TEST_F(Deployment, WithoutANameTheConfigurationNamesTheFirstAddress) {
   EXPECT_EQ(written["stunServers"], nlohmann::json::array());
 }
 
-TEST_F(Deployment, TheLocalDefaultIsUnchanged) {
+// The local default names its authority as every other configuration does:
+// "ca.pem" beside the file.
+TEST_F(Deployment, TheLocalDefaultNamesTheAuthorityBesideTheFile) {
   const auto data = folder_.path() / "data";
   const auto config = folder_.path() / "cloud.json";
   Server server(data, {"--write-config", config.string()});
@@ -217,7 +226,8 @@ TEST_F(Deployment, TheLocalDefaultIsUnchanged) {
   EXPECT_THAT(certificateNames(data / "server.pem"), ElementsAre("127.0.0.1", "localhost"));
   const auto written = nlohmann::json::parse(readText(config));
   EXPECT_EQ(written["hosts"]["identity"], "127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_EQ(written["caFile"], fs::absolute(data / "ca.pem").string());
+  EXPECT_EQ(written["caFile"], "ca.pem");
+  EXPECT_EQ(readText(config.parent_path() / "ca.pem"), readText(data / "ca.pem"));
 }
 
 TEST_F(Deployment, NewNamesGiveANewServerCertificateUnderTheSameAuthority) {

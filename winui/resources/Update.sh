@@ -114,17 +114,39 @@ if [ "$layout" = no ] || ! printf '%s' "$installed" | grep -Eq "$version_pattern
   exit 0
 fi
 
+# An install's stage folder is named after the process that made it and that
+# process's start time; a run that was killed midway leaves its stage behind
+# (up to the package's size), and the next run removes it. A folder that does
+# not name its maker is removed once it is older than any run can be.
+started() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20; }
+for stage in "$root"/.update.*; do
+  [ -d "$stage" ] && [ ! -L "$stage" ] || continue
+  maker=${stage##*/.update.}
+  maker=${maker%%.*}
+  case "$maker" in
+    [0-9]*-[0-9]*)
+      case "$maker" in *[!0-9-]*) ;; *)
+        [ "$(started "${maker%%-*}")" = "${maker#*-}" ] && alive "${maker%%-*}" && continue ;;
+      esac
+      ;;
+    *) [ -n "$(find "$stage" -maxdepth 0 -mmin +10)" ] || continue ;;
+  esac
+  rm -rf "$stage"
+done
+
 # Where the updates are: the cloud configuration the core library reads.
 config=${HALVIO_CLOUD_CONFIG:-$app/cloud.json}
 host=$(jq -r '.hosts.functions // empty' "$config" 2>/dev/null)
 host=${host%/functions}
 ca=$(jq -r '.caFile // empty' "$config" 2>/dev/null)
+# A relative CA file lies beside the configuration, as the core reads it.
+case "$ca" in '' | /*) ;; *) ca=$(dirname "$config")/$ca ;; esac
 [ -n "$host" ] || refuse "Güncelleme sunucusu ayarlanmamış."
 base="https://$host/updates"
 set -- --fail --silent --show-error --proto =https --max-redirs 0
 [ -n "$ca" ] && set -- "$@" --cacert "$ca"
 
-work=$(mktemp -d "$root/.update.XXXXXX") || refuse "Güncelleme için geçici klasör açılamadı."
+work=$(mktemp -d "$root/.update.$$-$(started $$).XXXXXX") || refuse "Güncelleme için geçici klasör açılamadı."
 trap 'rm -rf "$work"' EXIT
 
 curl "$@" --max-time 40 --max-filesize 65536 -o "$work/manifest.json" "$base/manifest.json" 2> /dev/null &&
@@ -155,12 +177,16 @@ fi
 curl "$@" --max-time 150 --max-filesize 1073741824 -o "$work/package" "$base/$package" 2> /dev/null ||
   refuse "Güncelleme paketi indirilemedi."
 [ "$(sha256sum "$work/package" | cut -d' ' -f1)" = "$digest" ] || refuse "Güncelleme paketi doğrulanamadı."
-# Every member must stay inside the version's folder: no absolute name, no
-# ".." step, and no symbolic or hard link whose target leads out of it.
-# Names are listed C-quoted, so that no name can pass for another line.
+# Only regular files, folders and links are unpacked, and every member must
+# stay inside the version's folder: no absolute name, no ".." step in a name,
+# and no link whose target, followed from where the link lands through the
+# links before it, leads out of the folder (a link inside a folder that is
+# itself a link counts from where that link leads). Names are listed
+# C-quoted, so that no name can pass for another line.
 tar -tvzf "$work/package" --quoting-style=c --numeric-owner > "$work/members" 2> /dev/null ||
   refuse "Güncelleme paketi açılamadı."
 awk '
+  BEGIN { OUT = "\001" }
   # The first C-quoted string of s from position i: its text (still escaped,
   # which leaves "/" and "." as they are) in q, the rest of the line in rest.
   function quoted(s, i,   j, c) {
@@ -173,27 +199,52 @@ awk '
     }
     return 0
   }
-  # Whether a link target, taken from a folder `up` steps below the version
-  # folder, stays inside it: its ".." steps must all lead the path (after a
-  # named step one could climb out of a folder reached through another link)
-  # and be no more than `up`.
-  function inside(path, up,   n, parts, k, climbs, named) {
-    n = split(path, parts, "/")
-    for (k = 1; k <= n; k++) {
-      if (parts[k] == "" || parts[k] == ".") continue
-      if (parts[k] != "..") { named = 1; continue }
-      if (named) return 0
-      climbs++
+  # Where path leads when followed from the folder `from` (a place inside the
+  # version folder, "" for the folder itself) through the symbolic links of
+  # the members before it: that place, or OUT when it climbs out of the
+  # folder or goes round in links.
+  function resolve(path, from,   cur, pending, k, step, place, hops) {
+    cur = from
+    pending = path
+    while (pending != "") {
+      k = index(pending, "/")
+      if (k) { step = substr(pending, 1, k - 1); pending = substr(pending, k + 1) }
+      else { step = pending; pending = "" }
+      if (step == "" || step == ".") continue
+      if (step == "..") {
+        if (cur == "") return OUT
+        sub(/\/?[^\/]*$/, "", cur)
+        continue
+      }
+      place = cur == "" ? step : cur "/" step
+      if (place in links) {
+        if (++hops > 40 || links[place] ~ /^\//) return OUT
+        pending = pending == "" ? links[place] : links[place] "/" pending
+        continue
+      }
+      cur = place
     }
-    return climbs <= up
+    return cur
+  }
+  # The folder a member named path lands in, and its last step in `last`.
+  function parentOf(path,   parent) {
+    sub(/\/+$/, "", path)
+    last = path
+    sub(/^.*\//, "", last)
+    parent = path
+    if (!sub(/\/[^\/]*$/, "", parent)) parent = ""
+    return resolve(parent, "")
   }
   function unsafe(path) { return path ~ /^\// || ("/" path "/") ~ /\/\.\.\// }
   {
     type = substr($0, 1, 1)
+    if (type != "-" && type != "d" && type != "l" && type != "h") { bad = 3; exit }
     start = index($0, "\"")
     if (start == 0 || !quoted($0, start)) { bad = 1; exit }
     name = q
     if (unsafe(name)) { bad = 1; exit }
+    folder = parentOf(name)
+    if (folder == OUT) { bad = 1; exit }
     if (type == "l" || type == "h") {
       if (rest ~ /^ -> "/) target = substr(rest, 5)
       else if (rest ~ /^ link to "/) target = substr(rest, 10)
@@ -201,16 +252,22 @@ awk '
       if (!quoted(target, 1)) { bad = 1; exit }
       target = q
       if (target ~ /^\//) { bad = 1; exit }
-      if (type == "h" && unsafe(target)) { bad = 1; exit }
-      # A symbolic link counts from its own folder.
-      n = split(name, parts, "/")
-      up = 0
-      for (k = 1; k < n; k++) if (parts[k] != "" && parts[k] != ".") up++
-      if (type == "l" && !inside(target, up)) { bad = 1; exit }
+      if (type == "h") {
+        # A hard link names another member, from the top of the package.
+        if (unsafe(target) || parentOf(target) == OUT) { bad = 1; exit }
+      } else {
+        if (last == "" || last == "." || resolve(target, folder) == OUT) { bad = 1; exit }
+        links[folder == "" ? last : folder "/" last] = target
+      }
     }
   }
-  END { exit bad ? 1 : 0 }
-' "$work/members" || refuse "Güncelleme paketinde klasörünün dışını gösteren bir öğe var."
+  END { exit bad }
+' "$work/members"
+case $? in
+  0) ;;
+  3) refuse "Güncelleme paketinde dosya, klasör ya da bağlantı olmayan bir öğe var." ;;
+  *) refuse "Güncelleme paketinde klasörünün dışını gösteren bir öğe var." ;;
+esac
 mkdir "$work/unpacked" && tar -xzf "$work/package" -C "$work/unpacked" --no-same-owner > /dev/null 2>&1 ||
   refuse "Güncelleme paketi açılamadı."
 [ -f "$work/unpacked/Halvio" ] || refuse "Güncelleme paketi eksik."

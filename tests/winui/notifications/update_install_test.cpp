@@ -5,13 +5,18 @@
 // program is started. A flipped byte in the package or the signature is
 // refused and leaves `current` as it was.
 #include <gmock/gmock.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "notifications/update_runner.h"
@@ -91,7 +96,9 @@ class UpdateInstallTest : public testing::Test {
     ASSERT_EQ(run("/usr/bin/openssl", {"pkey", "-in", key_.string(), "-pubout", "-out",
                                       (app_ / "update-key.pem").string()}),
               0);
+    // The client configuration and its authority, copied together.
     fs::copy_file(cloud_->configPath(), app_ / "cloud.json");
+    fs::copy_file(cloud_->caFile(), app_ / "ca.pem");
     fs::create_directory_symlink("versions/1.0.0", root_ / "current");
 
     updateRun_.script = app_ / "Update.sh";
@@ -99,7 +106,10 @@ class UpdateInstallTest : public testing::Test {
     updateRun_.fallbackFolder = folder_;
     updateRun_.timeout = std::chrono::seconds(200);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    ::unsetenv("HALVIO_CLOUD_CONFIG");
+    fs::remove_all(folder_);
+  }
 
   // A program folder of that version: the updater, version.json and a
   // stand-in program that notes its start beside the versions.
@@ -230,6 +240,14 @@ TEST_F(UpdateInstallTest, MembersThatLeadOutsideTheFolderAreRefused) {
          fs::create_directories(staging / "lib");
          fs::create_symlink("../../outside.txt", staging / "lib" / "link");
        }},
+      // "d/e" looks one folder deep, but d is the top itself: e leads to versions/.
+      {"link inside a folder that is a link", [&](fs::path const& staging, std::vector<std::string>& args) {
+         fs::create_directories(staging / "real");
+         fs::create_symlink("..", staging / "real" / "e");
+         fs::create_symlink(".", staging / "d");
+         args.push_back("--transform=s,^\\./real/e$,./d/e,");
+         args.push_back("--sort=name");
+       }},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,17 +259,107 @@ TEST_F(UpdateInstallTest, MembersThatLeadOutsideTheFolderAreRefused) {
     EXPECT_EQ(current(), fs::path("versions/1.0.0"));
     EXPECT_FALSE(fs::exists(root_ / "versions" / "1.4.0"));
   }
-  // Links that stay inside are kept as they are.
+  // Members that are neither files, folders nor links are not unpacked.
+  std::vector<std::string> kinds = {"FIFO"};
+  if (::mknod((folder_ / "probe").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) kinds.push_back("character device");
+  for (std::string const& kind : kinds) {
+    SCOPED_TRACE(kind);
+    publish("1.4.0", [&](fs::path const& staging, std::vector<std::string>&) {
+      auto const node = staging / "node";
+      if (kind == "FIFO") {
+        ASSERT_EQ(::mkfifo(node.c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+      }
+    });
+    EXPECT_EQ(installFromChild(updateRun_),
+              (nlohmann::json{{"ApplySpawnAttempted", false},
+                              {"Error", "Güncelleme paketinde dosya, klasör ya da bağlantı olmayan bir öğe var."},
+                              {"Ready", false}}));
+    EXPECT_FALSE(fs::exists(root_ / "versions" / "1.4.0"));
+  }
+  // Links that stay inside are kept as they are, also through a link to a folder.
   publish("1.4.0", [](fs::path const& staging, std::vector<std::string>&) {
     fs::create_directories(staging / "lib");
     write(staging / "lib" / "libx.so.1", "x");
     fs::create_symlink("libx.so.1", staging / "lib" / "libx.so");
     fs::create_directories(staging / "bin");
     fs::create_symlink("../lib/libx.so", staging / "bin" / "libx");
+    fs::create_symlink("lib", staging / "modules");
+    fs::create_symlink("../bin/libx", staging / "lib" / "back");
   });
   EXPECT_EQ(installFromChild(updateRun_), (nlohmann::json{{"Ready", true}, {"ApplySpawnAttempted", true}, {"Version", "1.4.0"}}));
   EXPECT_EQ(fs::read_symlink(root_ / "versions" / "1.4.0" / "bin" / "libx"), fs::path("../lib/libx.so"));
   ASSERT_TRUE(waitForStart());
+}
+
+// An install killed midway (here while its download hangs) leaves its stage
+// folder; the next check removes it, and leaves the stage of a live install.
+TEST_F(UpdateInstallTest, AKilledInstallsStageIsRemovedByTheNextCheck) {
+  publish("1.5.0");
+  // A server that takes the connection and never answers.
+  int const silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto const hanging = folder_ / "hanging.json";
+  write(hanging, nlohmann::json{{"hosts", {{"functions", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                                             "/functions"}}}}
+                     .dump());
+  pid_t const install = hv::test::spawnProgram(
+      "/bin/sh",
+      {(app_ / "Update.sh").string(), "-Mode", "Install", "-AppFolder", app_.string(), "-ResultFile",
+       (folder_ / "killed.json").string(), "-ParentPid", std::to_string(::getpid())},
+      {"HALVIO_CLOUD_CONFIG=" + hanging.string(), "PATH=/usr/bin:/bin"});
+  auto const stages = [&] {
+    std::vector<fs::path> found;
+    for (auto const& entry : fs::directory_iterator(root_))
+      if (entry.path().filename().string().starts_with(".update.")) found.push_back(entry.path());
+    return found;
+  };
+  for (int i = 0; i < 600 && stages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(stages().size(), 1u);
+  ::kill(install, SIGKILL);
+  ::waitpid(install, nullptr, 0);
+  ::close(silent);  // its download ends too
+  fs::path const killed = stages().front();
+  write(killed / "package", std::string(4096, 'x'));
+
+  // A stage whose maker still runs (this test) stays.
+  std::ifstream stat("/proc/self/stat");
+  std::string const text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string started;
+  for (int i = 0; i < 20; ++i) fields >> started;
+  fs::path const live = root_ / (".update." + std::to_string(::getpid()) + "-" + started + ".abcdef");
+  fs::create_directory(live);
+
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_),
+            (nlohmann::json{{"Available", true}, {"Version", "1.5.0"}, {"DisplayVersion", "1.5.0 (test)"}}));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live));
+}
+
+// The team layout: the program's folder holds no configuration, and
+// HALVIO_CLOUD_CONFIG names one with its authority beside it ("caFile":
+// "ca.pem"). The updater finds the authority where the core does.
+TEST_F(UpdateInstallTest, TheAuthorityIsFoundBesideTheConfigurationTheEnvironmentNames) {
+  publish("1.6.0");
+  fs::remove(app_ / "cloud.json");
+  fs::remove(app_ / "ca.pem");
+  auto const team = folder_ / "team";
+  fs::create_directories(team);
+  auto config = cloud_->config();
+  config["caFile"] = "ca.pem";
+  write(team / "cloud.json", config.dump());
+  fs::copy_file(cloud_->caFile(), team / "ca.pem");
+  ::setenv("HALVIO_CLOUD_CONFIG", (team / "cloud.json").c_str(), 1);
+  EXPECT_EQ(nativeui::runUpdateScript("Check", updateRun_),
+            (nlohmann::json{{"Available", true}, {"Version", "1.6.0"}, {"DisplayVersion", "1.6.0 (test)"}}));
 }
 
 }  // namespace

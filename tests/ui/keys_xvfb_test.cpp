@@ -1,12 +1,14 @@
 // Physical keys to virtual-key codes on a real X server: the key is sent with
 // XTEST under a US and a Turkish-Q keymap, and the KeyDown handler must see
-// the code of the key itself, whatever the keymap types with it.
+// the code Windows gives that key in the active layout: the key's own code,
+// except for the keys right of the letters that the Turkish Q layout renames.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "x11_session.h"
 #include "ui_test_support.h"
@@ -90,9 +92,16 @@ constexpr KeyCase kCommon[] = {
     {113, 37, 0x4B, true},   {114, 39, 0x4D, true},    {110, 36, 0x47, true},   {119, 46, 0x53, true},
     {50, 16, 0x2A, false},   {62, 16, 0x36, false},    {37, 17, 0x1D, false},   {105, 17, 0x1D, true},
     {64, 18, 0x38, false},   {108, 18, 0x38, true},    {133, 91, 0x5B, true},   {36, 13, 0x1C, false},
-    {104, 13, 0x1C, true},   {47, 0xBA, 0x27, false},  {48, 0xDE, 0x28, false}, {59, 0xBC, 0x33, false},
+    {104, 13, 0x1C, true},   {47, 0xBA, 0x27, false},  {48, 0xDE, 0x28, false}, {34, 0xDB, 0x1A, false},
     {106, 111, 0x35, true},  {63, 106, 0x37, false},   {82, 109, 0x4A, false},  {86, 107, 0x4E, false},
 };
+
+// The keys right of the letters that Windows names after the Turkish Q
+// layout's characters when it is the active one: *, -, comma, ö, ç, period.
+constexpr KeyCase kUsOnly[] = {{20, 0xBD, 0x0C, false}, {21, 0xBB, 0x0D, false}, {51, 0xDC, 0x2B, false},
+                               {59, 0xBC, 0x33, false}, {60, 0xBE, 0x34, false}, {61, 0xBF, 0x35, false}};
+constexpr KeyCase kTurkishQOnly[] = {{20, 0xDF, 0x0C, false}, {21, 0xBD, 0x0D, false}, {51, 0xBC, 0x2B, false},
+                                     {59, 0xBF, 0x33, false}, {60, 0xDC, 0x34, false}, {61, 0xBE, 0x35, false}};
 
 // Keypad 7, 5, 1, 0 and the decimal key, with NumLock on and off.
 struct PadCase {
@@ -101,11 +110,16 @@ struct PadCase {
 };
 constexpr PadCase kPad[] = {{79, 103, 36}, {84, 101, 12}, {87, 97, 35}, {90, 96, 45}, {91, 110, 46}};
 
-TEST_F(Keys, PhysicalKeysGiveTheSameCodesUnderUsAndTurkishQ) {
+TEST_F(Keys, PhysicalKeysGiveTheCodesOfTheActiveLayout) {
   for (char const* name : {"us", "tr"}) {
     SCOPED_TRACE(name);
     layout(name);
-    for (auto const& c : kCommon) {
+    std::vector<KeyCase> cases(std::begin(kCommon), std::end(kCommon));
+    if (std::string(name) == "tr")
+      cases.insert(cases.end(), std::begin(kTurkishQOnly), std::end(kTurkishQOnly));
+    else
+      cases.insert(cases.end(), std::begin(kUsOnly), std::end(kUsOnly));
+    for (auto const& c : cases) {
       Seen s = press(c.keycode);
       EXPECT_EQ(int(s.key), c.vk) << "keycode " << c.keycode;
       EXPECT_EQ(s.status.ScanCode, c.scan) << "keycode " << c.keycode;

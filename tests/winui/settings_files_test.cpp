@@ -1,6 +1,8 @@
 // Settings files: exact text, the folder made on demand, the ".tmp" step and
 // what a failed move leaves behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +71,29 @@ TEST_F(SettingsFilesTest, UnwritableTemporaryFileFails) {
   writeRaw(path, "old");
   EXPECT_EQ(errorOf([&] { writeSettingsFile(path, {{"a", 1}}); }), "Görüntü ayarları kaydedilemedi.");
   EXPECT_EQ(readAll(path), "old");
+}
+
+// A folder its user may write into but not list: the move succeeds, the
+// folder cannot be opened to flush it. The file holds the new list, so the
+// write counts as saved.
+TEST_F(SettingsFilesTest, AFolderThatCannotBeFlushedAfterTheMoveStillSaves) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr uid_t kNobody = 65534;
+  auto const locked = folder / "locked";
+  std::filesystem::create_directories(locked);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(locked.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0300), 0);
+  auto const path = locked / "recent-computers.json";
+  std::string error;
+  ASSERT_EQ(::setegid(kNobody), 0);
+  ASSERT_EQ(::seteuid(kNobody), 0);
+  error = errorOf([&] { writeSettingsFile(path, {{"Id", "123456789"}}); });
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(::setegid(0), 0);
+  EXPECT_EQ(error, "(no error)");
+  EXPECT_EQ(readAll(path), "{\r\n  \"Id\": \"123456789\"\r\n}");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 }
 
 TEST(SettingsFolderTest, DisplaySettingsPathFollowsTheResolvedFolder) {

@@ -55,10 +55,12 @@ void writeSettingsFile(std::filesystem::path const& path, nlohmann::json const& 
   bool const written = writeAll(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) throw notSaved();
   if (::rename(temporary.c_str(), path.c_str()) != 0) throw notSaved();
-  // The rename itself reaches the disk only with its folder.
+  // The rename itself reaches the disk only with its folder. Once it is done
+  // the file holds the new document: a folder that cannot be flushed (or
+  // opened for it) makes the write less durable, not unsaved.
   int const folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) throw notSaved();
-  bool const synced = ::fsync(folderFd) == 0;
-  ::close(folderFd);
-  if (!synced) throw notSaved();
+  if (folderFd >= 0) {
+    ::fsync(folderFd);
+    ::close(folderFd);
+  }
 }

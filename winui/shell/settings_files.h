@@ -16,7 +16,8 @@ std::filesystem::path displaySettingsPath();
 
 // Writes document to path: two-blank indentation, sorted keys, non-ASCII as
 // UTF-8, CR LF line breaks, no final line break. Through path + ".tmp",
-// flushed to disk, renamed over path, the folder flushed. Throws
+// flushed to disk, renamed over path, the folder flushed where it can be
+// (once renamed, the file is saved). Throws
 // "Görüntü ayarları kaydedilemedi." when the file cannot be written or
 // moved (the old file stays, the ".tmp" may remain), the file system's
 // error when the folder cannot be made, and the JSON library's type error

@@ -7,6 +7,17 @@
 
 namespace nativeui {
 
+namespace {
+
+// The event's key, with the right Alt key told apart: on layouts with AltGr it
+// is that key, and the host gives its characters only for right Alt (0xA5).
+int32_t remoteKey(ui::KeyRoutedEventArgs const& e) {
+  if (e.Key() == ui::VirtualKey::Menu && e.KeyStatus().IsExtendedKey) return 0xA5;
+  return static_cast<int32_t>(e.Key());
+}
+
+}  // namespace
+
 int32_t screenPosition(double x, double width) {
   double const v = std::clamp(x / width * 65535.0, 0.0, 65535.0);
   return static_cast<int32_t>(v);
@@ -97,14 +108,14 @@ void Viewer::wirePointerAndKeys() {
   });
   imageHost.KeyDown([this](auto&&, ui::KeyRoutedEventArgs const& e) {
     try {
-      sendKey(static_cast<int32_t>(e.Key()), true);
+      sendKey(remoteKey(e), true);
     } catch (...) {
     }
     e.Handled(true);
   });
   imageHost.KeyUp([this](auto&&, ui::KeyRoutedEventArgs const& e) {
     try {
-      sendKey(static_cast<int32_t>(e.Key()), false);
+      sendKey(remoteKey(e), false);
     } catch (...) {
     }
     e.Handled(true);

@@ -85,6 +85,14 @@ struct Pad {
 constexpr Pad kPad[] = {{71, 103, 36}, {72, 104, 38}, {73, 105, 33}, {75, 100, 37}, {76, 101, 12}, {77, 102, 39},
                         {79, 97, 35},  {80, 98, 40},  {81, 99, 34},  {82, 96, 45},  {83, 110, 46}};
 
+// Where a Turkish Q keyboard's codes differ from the US ones, as Windows
+// gives them: the keys that type *, -, comma, ö, ç and period there.
+struct Moved {
+  int evdev;
+  uint8_t vk;
+};
+constexpr Moved kTurkishQ[] = {{12, 0xDF}, {13, 0xBD}, {43, 0xBC}, {51, 0xBF}, {52, 0xDC}, {53, 0xBE}};
+
 struct Extended {
   int evdev;
   uint8_t vk;
@@ -97,9 +105,18 @@ constexpr Extended kExtended[] = {{96, 13, 0x1C},  {97, 17, 0x1D},  {98, 111, 0x
 
 }  // namespace
 
-PhysicalKey physicalKey(uint32_t x11KeyCode, bool numLock) noexcept {
+bool followsLayout(uint32_t x11KeyCode) noexcept {
+  for (auto const& m : kTurkishQ)
+    if (static_cast<uint32_t>(m.evdev + 8) == x11KeyCode) return true;
+  return false;
+}
+
+PhysicalKey physicalKey(uint32_t x11KeyCode, bool numLock, KeyLayout layout) noexcept {
   if (x11KeyCode < 8) return {};
   int ev = static_cast<int>(x11KeyCode) - 8;
+  if (layout == KeyLayout::turkishQ)
+    for (auto const& m : kTurkishQ)
+      if (m.evdev == ev) return {static_cast<VirtualKey>(m.vk), static_cast<uint32_t>(ev), false};
   for (auto const& p : kPad)
     if (p.evdev == ev) return {static_cast<VirtualKey>(numLock ? p.on : p.off), static_cast<uint32_t>(ev), false};
   if (ev < 89) {
@@ -128,7 +145,11 @@ bool numLockOn(QKeyEvent const* e) noexcept {
 
 VirtualKey virtualKeyOf(QKeyEvent const* e) noexcept {
   if (hasPhysical(e)) {
-    PhysicalKey p = physicalKey(e->nativeScanCode(), numLockOn(e));
+    // The host types what its own layout gives the code, as Windows does:
+    // a Turkish ö must leave as the Turkish keyboard's code for it.
+    KeyLayout const layout =
+        followsLayout(e->nativeScanCode()) ? keyLayoutOf(e->nativeModifiers()) : KeyLayout::us;
+    PhysicalKey p = physicalKey(e->nativeScanCode(), numLockOn(e), layout);
     if (p.key != VirtualKey::None) return p.key;
   }
   return fromQtKey(e);

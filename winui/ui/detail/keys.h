@@ -1,6 +1,7 @@
 #pragma once
 // Qt key events to the Windows virtual-key codes and physical key status the
 // program's handlers read.
+#include "ui/detail/keyboard_layout.h"
 #include "ui/events.h"
 
 class QKeyEvent;
@@ -11,7 +12,7 @@ namespace ui::detail {
 // else the code of the key Qt reports.
 VirtualKey virtualKeyOf(QKeyEvent const* e) noexcept;
 CorePhysicalKeyStatus keyStatusOf(QKeyEvent const* e, bool down) noexcept;
-// For an X11 key code (evdev code + 8): the US layout's virtual key, the set-1
+// For an X11 key code (evdev code + 8): the layout's virtual key, the set-1
 // scan code and whether it is an extended key. numLock picks the keypad's
 // digits or its navigation keys. None for keys without a code.
 struct PhysicalKey {
@@ -19,6 +20,8 @@ struct PhysicalKey {
   uint32_t scanCode = 0;
   bool extended = false;
 };
-PhysicalKey physicalKey(uint32_t x11KeyCode, bool numLock) noexcept;
+PhysicalKey physicalKey(uint32_t x11KeyCode, bool numLock, KeyLayout layout = KeyLayout::us) noexcept;
+// Whether the key's virtual key depends on the layout.
+bool followsLayout(uint32_t x11KeyCode) noexcept;
 
 }  // namespace ui::detail

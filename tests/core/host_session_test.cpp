@@ -307,31 +307,50 @@ TEST_F(HostSession, RefusalUsesUpThePin) {
 
 // Viewers that came with one code, side by side: the first question uses the
 // PIN up, whatever the user answers, and every other viewer is answered as a
-// wrong guess, also those that waited for the session slot meanwhile.
+// wrong guess while that question is still open, not asked in its turn.
 TEST_F(HostSession, OneCodeRaisesOneQuestionForViewersSideBySide) {
   for (const int answer : {0, 3}) {
     SCOPED_TRACE(answer);
-    grant = answer;
-    approvals.clear();
+    constexpr int kViewers = 6;
+    std::mutex lock;
+    std::condition_variable changed;
+    int questions = 0;
+    bool answered = false;
+    std::vector<std::string> results;
+    // The user takes their time: the question stays open until the test answers it.
+    host.onPermission = [&](const std::string&) {
+      std::unique_lock guard(lock);
+      ++questions;
+      changed.wait_for(guard, 30s, [&] { return answered; });
+      return hv::Permission::fromBits(answer);
+    };
     const std::string code = pin();
     std::vector<std::unique_ptr<Client>> viewers;
-    for (int i = 0; i < 6; ++i) viewers.push_back(client());
-    std::vector<hv::Wire::Sent> hellos;
-    for (auto& viewer : viewers) hellos.push_back(viewer->wire->post({{"Kind", "hello"}, {"Text", code}}));
-    int welcomed = 0;
-    std::vector<std::string> refusals;
-    for (std::size_t i = 0; i < viewers.size(); ++i) {
-      try {
-        if (viewers[i]->wire->await(hellos[i])["Kind"] == "welcome") ++welcomed;
-      } catch (const std::runtime_error& refused) {
-        refusals.push_back(refused.what());
-      }
+    for (int i = 0; i < kViewers; ++i) viewers.push_back(client());
+    std::vector<std::thread> waiting;
+    for (auto& viewer : viewers)
+      waiting.emplace_back([&, wire = viewer->wire] {
+        std::string result;
+        try {
+          result = wire->request({{"Kind", "hello"}, {"Text", code}})["Kind"];
+        } catch (const std::runtime_error& refused) {
+          result = refused.what();
+        }
+        std::lock_guard guard(lock);
+        results.push_back(result);
+        changed.notify_all();
+      });
+    {
+      std::unique_lock guard(lock);
+      changed.wait_for(guard, 30s, [&] { return results.size() == kViewers - 1; });
+      EXPECT_EQ(questions, 1);
+      EXPECT_THAT(results, testing::Each(StrEq("PIN yanlış veya kod yenilenmiş.")));
+      answered = true;
+      changed.notify_all();
     }
-    EXPECT_EQ(approvals.size(), 1u);
-    EXPECT_EQ(welcomed, answer == 0 ? 0 : 1);
-    std::vector<std::string> expected(5, "PIN yanlış veya kod yenilenmiş.");
-    if (answer == 0) expected.push_back("Uzak kullanıcı bağlantıyı reddetti.");
-    EXPECT_THAT(refusals, testing::UnorderedElementsAreArray(expected));
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(questions, 1);
+    EXPECT_THAT(results, testing::Contains(answer == 0 ? "Uzak kullanıcı bağlantıyı reddetti." : "welcome"));
     EXPECT_NE(pin(), code);
   }
 }

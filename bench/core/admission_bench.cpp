@@ -3,6 +3,11 @@
 // that finish TLS and then hold their connection with a byte every few
 // seconds, reconnecting whenever cut. Goal: with them, at most 1.5 times the
 // time without them.
+// Then beside clients that hold every place the host has for connections
+// without the PIN: 64 from the viewer's own address, idle after TLS, and 8
+// from each of 16 other addresses, idle, dribbling, over plain TCP or sending
+// wrong PINs, all connecting again whenever cut. Goal: welcome within 15 s.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -15,6 +20,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "support/cloud_server.h"
+#include "support/holding_clients.h"
 #include "support/loopback.h"
 #include "support/program_arguments.h"
 #include "support/synthetic_desktop.h"
@@ -24,8 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTrials = 15;
+constexpr int kAttackTrials = 7;
 
-// Connect, TLS, hello with the PIN, welcome: milliseconds.
+// Connect, TLS, hello with the PIN, welcome: milliseconds; -1 when the
+// viewer is refused.
 double timeToWelcome(hv::Host& host, int port) {
   std::string pin;
   {
@@ -33,14 +41,18 @@ double timeToWelcome(hv::Host& host, int port) {
     pin = host.identity.pin;
   }
   const auto start = Clock::now();
-  auto wire = hv::Wire::create(
-      std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 20000), nullptr, host.identity.fingerprint));
-  wire->start();
-  const auto welcome = wire->request({{"Kind", "hello"}, {"Text", pin}});
-  const double taken = hv::bench::ms(Clock::now() - start);
-  if (welcome.value("Kind", "") != "welcome") throw std::runtime_error("no welcome");
-  wire->close();
-  wire->joinReader();
+  double taken = -1;
+  try {
+    auto wire = hv::Wire::create(
+        std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 20000), nullptr, host.identity.fingerprint));
+    wire->start();
+    const auto welcome = wire->request({{"Kind", "hello"}, {"Text", pin}});
+    if (welcome.value("Kind", "") == "welcome") taken = hv::bench::ms(Clock::now() - start);
+    wire->close();
+    wire->joinReader();
+  } catch (const std::exception& refused) {
+    std::printf("  viewer refused: %s\n", refused.what());
+  }
   // The host ends the session before the next viewer's slot is free.
   for (int i = 0; i < 500 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   return taken;
@@ -49,7 +61,10 @@ double timeToWelcome(hv::Host& host, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hv::test::checkArguments(argc, argv, "usage: admission_bench", 0, 0);
+  const char* usage = "usage: admission_bench [reconnect-pause-ms]";
+  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  // How long the holding clients wait before connecting again once cut.
+  const auto attackPause = std::chrono::milliseconds(argc > 1 ? hv::test::integerArgument(argv[1], usage) : 100);
   hv::test::isolateUserFolders();
   auto desktop = std::make_shared<hv::test::SyntheticDesktop>(1280, 720);
   hv::platform::useDesktop(desktop);
@@ -64,13 +79,58 @@ int main(int argc, char** argv) {
     std::unique_ptr<hv::test::TricklingClients> clients;
     if (holders > 0) {
       clients = std::make_unique<hv::test::TricklingClients>(holders, "127.0.0.2", port, host.identity.fingerprint);
-      clients->waitForHandshakes(std::min(holders, static_cast<int>(host.connectionsPerAddress)));
+      clients->waitForHandshakes(holders);
     }
     std::vector<double> times;
     for (int i = 0; i < kTrials; ++i) times.push_back(timeToWelcome(host, port));
     const double figure = hv::bench::median(times);
     if (holders == 0) alone = figure;
     std::printf("%2d clients holding connections      %9.2f %7.2f\n", holders, figure, alone > 0 ? figure / alone : 0.0);
+    clients.reset();
+    host.stop();
+  }
+  std::printf("\nBeside clients holding every place (%d trials each; worst and median, ms)\n", kAttackTrials);
+  std::printf("%-44s %9s %9s %8s\n", "clients", "median", "worst", "refused");
+  using hv::test::Holding;
+  struct Attack {
+    Holding how;
+    std::vector<std::string> sources;
+    const char* from;
+  };
+  const std::vector<Attack> attacks = {
+      {Holding::Idle, {}, "none"},
+      {Holding::Idle, std::vector<std::string>(64, "127.0.0.1"), "64 from the viewer's address"},
+      {Holding::Idle, hv::test::loopbackSources(16, 8), "8 from each of 16 addresses"},
+      {Holding::Dribbling, hv::test::loopbackSources(16, 8), "8 from each of 16 addresses"},
+      {Holding::PlainTcp, hv::test::loopbackSources(16, 8), "8 from each of 16 addresses"},
+      {Holding::WrongPins, hv::test::loopbackSources(16, 8), "8 from each of 16 addresses"},
+  };
+  for (const auto& attack : attacks) {
+    hv::Host host(u"");
+    host.onPermission = [](const std::string&) { return hv::Permission::fromBits(3); };
+    const int port = hv::test::freeLoopbackPort();
+    hv::hostCommand(host, {{"Kind", "start"}, {"Port", port}});
+    std::unique_ptr<hv::test::HoldingClients> clients;
+    if (!attack.sources.empty()) {
+      clients = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint,
+                                                           attackPause);
+      for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<double> times;
+    int refused = 0;
+    for (int i = 0; i < kAttackTrials; ++i) {
+      const double taken = timeToWelcome(host, port);
+      if (taken < 0)
+        ++refused;
+      else
+        times.push_back(taken);
+    }
+    const double worst = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    const std::string label = attack.sources.empty()
+                                  ? std::string(attack.from)
+                                  : std::string(attack.from) + ", " + hv::test::holdingName(attack.how);
+    std::printf("%-44s %9.1f %9.1f %8d\n", label.c_str(), hv::bench::median(times), worst, refused);
     clients.reset();
     host.stop();
   }

@@ -111,7 +111,7 @@ void Host::stop() {
     std::lock_guard wake(slotLock);
   }
   slotFreed.notify_all();
-  std::list<Connection> ended;
+  std::list<HostConnection> ended;
   {
     std::lock_guard guard(connectionsLock);
     ended.splice(ended.end(), connections);
@@ -192,35 +192,87 @@ void Host::acceptLoop() {
       transport->close();
       continue;
     }
-    std::lock_guard guard(connectionsLock);
     const std::string address = transport->peerAddress();
-    std::size_t& fromAddress = connectionsFrom[address];
-    if (connections.size() >= connectionLimit || fromAddress >= connectionsPerAddress) {
-      if (fromAddress == 0) connectionsFrom.erase(address);
-      transport->close();
-      continue;
+    std::shared_ptr<TcpRaw> cut;
+    {
+      std::lock_guard guard(connectionsLock);
+      if (strangers >= connectionLimit) {
+        HostConnection* oldest = roomFor(address);
+        if (oldest == nullptr) {
+          transport->close();
+          continue;
+        }
+        oldest->cut.store(true);
+        dropStranger(*oldest);
+        cut = oldest->transport;
+      }
+      HostConnection& connection = connections.emplace_back();
+      connection.transport = transport;
+      connection.address = address;
+      ++strangers;
+      ++strangersFrom[address];
+      try {
+        connection.thread = std::thread([this, &connection] {
+          runThreadBody([&] { serve(connection.transport, "TCP bağlantısı", false, &connection); });
+          std::lock_guard done(connectionsLock);
+          dropStranger(connection);
+          connection.done = true;
+        });
+      } catch (const std::system_error&) {
+        transport->close();
+        dropStranger(connection);
+        connections.pop_back();
+      }
     }
-    ++fromAddress;
-    Connection& connection = connections.emplace_back();
-    connection.transport = transport;
-    connection.address = address;
-    try {
-      connection.thread = std::thread([this, &connection] {
-        runThreadBody([&] { serve(connection.transport, "TCP bağlantısı", false); });
-        std::lock_guard done(connectionsLock);
-        connection.done = true;
-        if (--connectionsFrom[connection.address] == 0) connectionsFrom.erase(connection.address);
-      });
-    } catch (const std::system_error&) {
-      transport->close();
-      if (--fromAddress == 0) connectionsFrom.erase(address);
-      connections.pop_back();
-    }
+    // Wakes its thread in the handshake or waiting for its first packet; one
+    // waiting to be answered a wrong guess notices within a moment.
+    if (cut) cut->close();
   }
 }
 
+std::size_t Host::strangersHeld() {
+  std::lock_guard guard(connectionsLock);
+  return strangers;
+}
+
+void Host::dropStranger(HostConnection& connection) {
+  if (!connection.stranger) return;
+  connection.stranger = false;
+  --strangers;
+  if (--strangersFrom[connection.address] == 0) strangersFrom.erase(connection.address);
+}
+
+HostConnection* Host::roomFor(const std::string& address) {
+  // Connections are listed in the order they came, so the first one seen of
+  // an address is its oldest.
+  HostConnection* oldest = nullptr;
+  std::size_t most = 0;
+  for (auto& connection : connections) {
+    if (!connection.stranger) continue;
+    const std::size_t held = strangersFrom[connection.address];
+    if (held > most) {
+      most = held;
+      oldest = &connection;
+    }
+  }
+  const auto found = strangersFrom.find(address);
+  const std::size_t mine = found == strangersFrom.end() ? 0 : found->second;
+  // An address takes a place from one that would still hold more than it:
+  // places even out instead of changing hands back and forth, which would
+  // cost a handshake each time. An address that holds them all gives its
+  // oldest up to its newest.
+  return mine + 1 < most || mine == strangers ? oldest : nullptr;
+}
+
+bool Host::leaveStrangers(HostConnection& connection) {
+  std::lock_guard guard(connectionsLock);
+  if (connection.cut.load()) return false;
+  dropStranger(connection);
+  return true;
+}
+
 void Host::reapConnections() {
-  std::list<Connection> ended;
+  std::list<HostConnection> ended;
   {
     std::lock_guard guard(connectionsLock);
     for (auto it = connections.begin(); it != connections.end();) {
@@ -232,11 +284,14 @@ void Host::reapConnections() {
   for (auto& connection : ended) connection.thread.join();
 }
 
-void Host::takeSlotForViewer(SessionState& session) {
+bool Host::takeSlotForViewer(SessionState& session, const std::string& offered) {
   const auto wire = session.wire.lock();
   std::unique_lock wait(slotLock);
   for (;;) {
     if (updateLockHeld.load()) throw std::runtime_error("Program güncelleniyor; bağlantı şu an kabul edilmiyor.");
+    // The running session's question used the PIN up: this viewer's code
+    // admits nobody any more.
+    if (!pinIsCurrent(offered)) return false;
     if (!sessionSlot.exchange(true)) break;
     // Another viewer's session runs: this one goes on once it has ended.
     if (!running.load() || !wire || wire->closed.load()) throw std::runtime_error("Bağlantı kapandı.");
@@ -248,9 +303,27 @@ void Host::takeSlotForViewer(SessionState& session) {
   sessionRaw = session.raw;
   sessionWire = wire;
   sessionAudio = session.audio;
+  return true;
 }
 
-void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken) {
+void Host::releaseSlot(SessionState& session) {
+  {
+    std::lock_guard guard(mutex);
+    sessionWire.reset();
+    sessionRaw.reset();
+    sessionAudio.reset();
+  }
+  session.slotHeld = false;
+  {
+    std::lock_guard wake(slotLock);
+    tcpSessionHeld.store(false);
+    sessionSlot.store(false);
+  }
+  slotFreed.notify_all();
+}
+
+void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken,
+                 HostConnection* connection) {
   const auto admissionDeadline = Clock::now() + admissionLimit;
   SessionState session;
   session.ready.store(!cloudMode);
@@ -259,6 +332,7 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
   session.label = label;
   session.raw = transport;
   session.slotHeld.store(slotTaken);
+  session.connection = connection;
   std::shared_ptr<Wire> wire;
   std::thread frames;
   try {
@@ -302,6 +376,8 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
                         });
         });
         wait.lock();
+        // The wire may have closed meanwhile, its wake-up gone to no one.
+        continue;
       }
       // Sleeps until the first moment the viewer could have been silent too
       // long, or the admission is due: a viewer that pings keeps moving that
@@ -319,8 +395,10 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
                         " saniyedir veri gelmedi; oturum kapatıldı.");
     }
   } catch (const std::exception& failure) {
-    // A stranger's failed connection says nothing over a running session.
-    if (running.load() && (session.slotHeld || !sessionSlot.load()))
+    // A stranger's failed connection says nothing over a running session,
+    // nor does one cut to make room for another.
+    const bool cut = connection != nullptr && connection->cut.load();
+    if (running.load() && !cut && (session.slotHeld || !sessionSlot.load()))
       sendStatus(std::string("Oturum kapandı · ") + failure.what());
   }
   session.streaming.store(false);
@@ -340,7 +418,8 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
   if (!session.slotHeld) {
     // Never admitted: the host's current session, if any, is another's.
     if (session.audio) session.audio->close();
-    if (running.load() && !sessionSlot.load()) sendStatus(kWaiting);
+    if (running.load() && !sessionSlot.load() && !(connection != nullptr && connection->cut.load()))
+      sendStatus(kWaiting);
     return;
   }
   {

@@ -27,6 +27,20 @@ class Raw;
 class TcpListener;
 class Wire;
 struct SessionState;
+class TcpRaw;
+
+// One accepted TCP connection, from its accept to the end of its thread.
+// The fields but thread and cut are guarded by the host's connectionsLock.
+struct HostConnection {
+  std::thread thread;
+  std::shared_ptr<TcpRaw> transport;
+  std::string address;
+  // It has shown no PIN yet and holds one of the host's places.
+  bool stranger = true;
+  // Closed to make room for a newer connection.
+  std::atomic<bool> cut{false};
+  bool done = false;
+};
 
 class Host {
  public:
@@ -96,12 +110,16 @@ class Host {
   // (TLS handshake included): a client that sends nothing, or a byte now and
   // then, holds one of the places below only this long.
   std::chrono::milliseconds admissionLimit{10000};
-  // TCP connections are handled side by side until one is admitted, which is
-  // when it takes the session slot. Their number is bounded, in all and per
-  // source address, so that clients from one address that hold their places
-  // as long as they can leave room for a viewer from anywhere else.
+  // TCP connections are handled side by side until one has shown the PIN.
+  // Those that have not hold one of this many places. When all are taken, a
+  // newcomer from an address that holds at least two fewer than the busiest
+  // one still gets in, and the oldest connection of the busiest makes room;
+  // when one address holds them all, its oldest makes room for its newest.
+  // So clients that hold their places as long as they can keep no viewer
+  // out: one from another address gets in and is not made to make room while
+  // some address holds two more, and one from their own address gets in and
+  // keeps its place until all that came before it have made room.
   std::size_t connectionLimit = 64;
-  std::size_t connectionsPerAddress = 8;
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
   // The user's answer to the firewall question, asked by "start".
@@ -109,7 +127,11 @@ class Host {
 
   // One session on the calling thread. With slotTaken false the session slot
   // is taken only once a viewer has given the PIN (admission).
-  void serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken = true);
+  // connection: the accept thread's record of a TCP connection.
+  void serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken = true,
+             HostConnection* connection = nullptr);
+  // How many TCP connections hold a place without having shown the PIN.
+  std::size_t strangersHeld();
   void onCommand(SessionState& session, const nlohmann::json& packet);
   void streamFrames(SessionState& session);
   // The sink of the session's sound: packets to the viewer, levels and
@@ -120,7 +142,25 @@ class Host {
   void acceptLoop();
   // Takes the session slot for an admission: waits while another viewer's
   // session holds it; refuses while the update lock holds it.
-  void takeSlotForViewer(SessionState& session);
+  // False, without the slot, once the PIN offered is no longer the current
+  // one (another viewer's question has used it up, or it was renewed).
+  bool takeSlotForViewer(SessionState& session, const std::string& offered);
+  // Gives back the slot an admission took, for the next viewer.
+  void releaseSlot(SessionState& session);
+  bool pinIsCurrent(const std::string& offered);
+  // Whether the PIN offered is the current one; if so it is used up at once.
+  bool usePin(const std::string& offered);
+  // Answers a wrong guess after the host's pause between wrong guesses.
+  [[noreturn]] void refuseGuess(const SessionState& session);
+  // Takes a connection that has shown the PIN off the places; false when it
+  // had already been cut to make room.
+  bool leaveStrangers(HostConnection& connection);
+  // Under connectionsLock: the place of a connection that made room or ended.
+  void dropStranger(HostConnection& connection);
+  // Under connectionsLock: the connection that makes room for a newcomer
+  // from address, the oldest of the address that holds the most places; null
+  // when the newcomer is to be turned away.
+  HostConnection* roomFor(const std::string& address);
   // Joins the threads of connections that have ended.
   void reapConnections();
   // Answers one fresh offer of the room's signal document and serves its
@@ -134,22 +174,17 @@ class Host {
   // Keeps overlapping start and stop calls from racing on the listener and
   // the thread objects.
   std::mutex controlLock;
-  // One thread per accepted TCP connection, from its accept to its end.
-  struct Connection {
-    std::thread thread;
-    std::shared_ptr<Raw> transport;
-    std::string address;
-    bool done = false;
-  };
   std::mutex connectionsLock;
-  std::list<Connection> connections;
-  std::map<std::string, std::size_t> connectionsFrom;
+  std::list<HostConnection> connections;
+  // Connections that have shown no PIN yet, in all and per source address.
+  std::size_t strangers = 0;
+  std::map<std::string, std::size_t> strangersFrom;
   // The slot is held by an admitted TCP viewer (not by a WebRTC session).
   std::atomic<bool> tcpSessionHeld{false};
   std::mutex slotLock;
   std::condition_variable slotFreed;
-  // When the next wrong PIN may be answered; guarded by slotLock.
-  std::chrono::steady_clock::time_point nextWrongPinAnswer;
+  // When the last wrong PIN was answered; guarded by slotLock.
+  std::chrono::steady_clock::time_point lastWrongPinAnswer;
   // Wakes the presence thread's wait between passes when sharing stops.
   std::mutex presenceLock;
   std::condition_variable presenceWake;

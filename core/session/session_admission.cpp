@@ -89,29 +89,56 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   if (!session.established.load()) wire->close();
 }
 
-void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply) {
-  std::string pin;
-  {
-    std::lock_guard guard(mutex);
-    pin = identity.pin;
+bool Host::pinIsCurrent(const std::string& offered) {
+  std::lock_guard guard(mutex);
+  return equalInConstantTime(offered, identity.pin);
+}
+
+bool Host::usePin(const std::string& offered) {
+  std::lock_guard guard(mutex);
+  if (!equalInConstantTime(offered, identity.pin)) return false;
+  identity.pin = newPin();
+  return true;
+}
+
+void Host::refuseGuess(const SessionState& session) {
+  // The pause makes guessing PINs slow: a wrong guess is answered no sooner
+  // than a second after it came, and wrong guesses one a second for the whole
+  // host, so that connections handled side by side guess no faster than one
+  // connection after another. Each answer is claimed when it is due rather
+  // than booked ahead: a connection cut to make room for another stops
+  // waiting and takes no second from those still waiting.
+  // A cut connection is noticed within a short step rather than woken: a
+  // wake-up for one would wake every guess that waits.
+  constexpr auto kStep = std::chrono::milliseconds(200);
+  const auto arrived = std::chrono::steady_clock::now();
+  const HostConnection* connection = session.connection;
+  std::unique_lock wait(slotLock);
+  for (;;) {
+    if (!running.load() || (connection != nullptr && connection->cut.load())) break;
+    const auto now = std::chrono::steady_clock::now();
+    const auto due = std::max(arrived, lastWrongPinAnswer) + std::chrono::seconds(1);
+    if (now >= due) {
+      lastWrongPinAnswer = now;
+      break;
+    }
+    slotFreed.wait_until(wait, std::min(due, now + kStep));
   }
+  throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
+}
+
+void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply) {
   // Any first packet but a hello with the PIN as text (another kind, a kind
   // or PIN that is not text, a packet that is not an object) is a wrong guess.
   const bool isHello = textField(packet, "Kind") == "hello";
-  const bool pinMatches = equalInConstantTime(textField(packet, "Text"), pin);
-  if (!isHello || !pinMatches) {
-    // The pause makes guessing PINs slow: wrong guesses are answered one a
-    // second for the whole host, so that connections handled side by side
-    // guess no faster than one connection after another.
-    std::unique_lock wait(slotLock);
-    const auto now = std::chrono::steady_clock::now();
-    nextWrongPinAnswer = std::max(nextWrongPinAnswer, now) + std::chrono::seconds(1);
-    const auto answerAt = nextWrongPinAnswer;
-    slotFreed.wait_until(wait, answerAt, [this] { return !running.load(); });
-    throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
-  }
+  const std::string offered = textField(packet, "Text");
+  if (!isHello || !pinIsCurrent(offered)) refuseGuess(session);
+  // A connection that knows the PIN no longer holds a stranger's place.
+  if (session.connection != nullptr && !leaveStrangers(*session.connection))
+    throw std::runtime_error("Bağlantı kapandı.");
   // Only a viewer that knows the PIN competes for the one session.
-  if (!session.slotHeld) takeSlotForViewer(session);
+  const bool slotTakenHere = !session.slotHeld;
+  if (slotTakenHere && !takeSlotForViewer(session, offered)) refuseGuess(session);
   std::string label = session.label;
   const std::string ticket = textField(packet, "Ticket");
   if (cloudMode && !ticket.empty()) {
@@ -135,11 +162,14 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     session.ready.store(true);
   }
 
-  session.permission = onPermission ? onPermission(label) : Permission{};
-  {
-    std::lock_guard guard(mutex);
-    identity.pin = newPin();
+  // One code, one question: the PIN is used up as the question is asked, so
+  // that viewers who came with the same code, waiting for the slot or not,
+  // are answered as wrong guesses, whatever the user answers this one.
+  if (!usePin(offered)) {
+    if (slotTakenHere) releaseSlot(session);
+    refuseGuess(session);
   }
+  session.permission = onPermission ? onPermission(label) : Permission{};
   if (onChanged) onChanged();
   if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
   session.files->fullAccess = session.permission.files && session.permission.fullFiles;

@@ -14,6 +14,7 @@ namespace hv {
 class AudioSession;
 class Files;
 class Host;
+struct HostConnection;
 class Raw;
 class Wire;
 
@@ -41,6 +42,8 @@ struct SessionState {
   // This session holds the host's session slot and is the host's current
   // session; a connection that was never admitted touches neither.
   std::atomic<bool> slotHeld{false};
+  // The accept thread's record of a TCP connection; null for WebRTC.
+  HostConnection* connection = nullptr;
 
   // Wakes the host's session loop when the wire closes, and the frame thread
   // as well as when the screen or a picture setting changes.

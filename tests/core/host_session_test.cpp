@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "support/cloud_server.h"
+#include "support/holding_clients.h"
 #include "support/loopback.h"
 #include "support/synthetic_desktop.h"
 #include "support/trickling_clients.h"
@@ -314,6 +316,56 @@ TEST_F(HostSession, RefusalUsesUpThePin) {
   EXPECT_EQ(approvals, std::vector<std::string>{"TCP bağlantısı"});
 }
 
+// Viewers that came with one code, side by side: the first question uses the
+// PIN up, whatever the user answers, and every other viewer is answered as a
+// wrong guess while that question is still open, not asked in its turn.
+TEST_F(HostSession, OneCodeRaisesOneQuestionForViewersSideBySide) {
+  for (const int answer : {0, 3}) {
+    SCOPED_TRACE(answer);
+    constexpr int kViewers = 6;
+    std::mutex lock;
+    std::condition_variable changed;
+    int questions = 0;
+    bool answered = false;
+    std::vector<std::string> results;
+    // The user takes their time: the question stays open until the test answers it.
+    host.onPermission = [&](const std::string&) {
+      std::unique_lock guard(lock);
+      ++questions;
+      changed.wait_for(guard, 30s, [&] { return answered; });
+      return hv::Permission::fromBits(answer);
+    };
+    const std::string code = pin();
+    std::vector<std::unique_ptr<Client>> viewers;
+    for (int i = 0; i < kViewers; ++i) viewers.push_back(client());
+    std::vector<std::thread> waiting;
+    for (auto& viewer : viewers)
+      waiting.emplace_back([&, wire = viewer->wire] {
+        std::string result;
+        try {
+          result = wire->request({{"Kind", "hello"}, {"Text", code}})["Kind"];
+        } catch (const std::runtime_error& refused) {
+          result = refused.what();
+        }
+        std::lock_guard guard(lock);
+        results.push_back(result);
+        changed.notify_all();
+      });
+    {
+      std::unique_lock guard(lock);
+      changed.wait_for(guard, 30s, [&] { return results.size() == kViewers - 1; });
+      EXPECT_EQ(questions, 1);
+      EXPECT_THAT(results, testing::Each(StrEq("PIN yanlış veya kod yenilenmiş.")));
+      answered = true;
+      changed.notify_all();
+    }
+    for (auto& thread : waiting) thread.join();
+    EXPECT_EQ(questions, 1);
+    EXPECT_THAT(results, testing::Contains(answer == 0 ? "Uzak kullanıcı bağlantıyı reddetti." : "welcome"));
+    EXPECT_NE(pin(), code);
+  }
+}
+
 TEST_F(HostSession, RunningSessionAnswersByRights) {
   grant = 1;  // view only
   auto c = client();
@@ -584,23 +636,75 @@ TEST_F(HostSession, ASecondViewerWaitsForTheSessionAndThenGetsIn) {
   EXPECT_EQ(approvals.size(), 2u);
 }
 
-// Each source address holds only so many connections before admission;
-// more from it are closed at once, and another address still gets through.
-TEST_F(HostSession, ConnectionsBeforeAdmissionAreBoundedPerSourceAddress) {
+// When every place of a connection that has shown no PIN is taken, a newcomer
+// from an address that holds at least two fewer than the busiest still gets
+// in, and the oldest connection of the busiest makes room; one that would
+// merely even the count out is turned away before TLS.
+TEST_F(HostSession, WhenThePlacesAreTakenTheOldestOfTheBusiestAddressMakesRoom) {
+  host.connectionLimit = 4;
+  host.admissionLimit = 30s;  // the held connections send nothing
+  // Three from one address, one from another, each waiting for its first byte.
   std::vector<std::shared_ptr<hv::TcpRaw>> held;
-  for (std::size_t i = 0; i < host.connectionsPerAddress; ++i) held.push_back(hv::test::connectFrom("127.0.0.3", port));
-  // The host closes the next one from that address at once, before TLS.
-  auto extra = hv::test::connectFrom("127.0.0.3", port);
-  unsigned char byte = 0;
-  int got = MBEDTLS_ERR_SSL_WANT_READ;
-  for (int i = 0; i < 200 && got == MBEDTLS_ERR_SSL_WANT_READ; ++i) {
-    extra->waitReady(false, 100ms);
-    got = extra->read(&byte, 1);
+  for (const char* source : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.3"}) {
+    held.push_back(hv::test::connectFrom(source, port));
+    for (int i = 0; i < 500 && host.strangersHeld() < held.size(); ++i) std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(got, 0);
-  // While the held ones wait for their first byte, a viewer from elsewhere gets in.
+  ASSERT_EQ(host.strangersHeld(), 4u);
+  // Whether the host has closed a connection before TLS: a read sees the end.
+  const auto closedByHost = [](hv::TcpRaw& raw, int waits) {
+    unsigned char byte = 0;
+    int got = MBEDTLS_ERR_SSL_WANT_READ;
+    for (int i = 0; i < waits && got == MBEDTLS_ERR_SSL_WANT_READ; ++i) {
+      raw.waitReady(false, 100ms);
+      got = raw.read(&byte, 1);
+    }
+    return got == 0;
+  };
+  auto fifth = hv::test::connectFrom("127.0.0.5", port);
+  EXPECT_TRUE(closedByHost(*held[0], 50));
+  // 127.0.0.5 now holds one, 127.0.0.3 two: a second would only even it out.
+  auto sixth = hv::test::connectFrom("127.0.0.5", port);
+  EXPECT_TRUE(closedByHost(*sixth, 50));
+  // A viewer from an address that holds none gets in.
   auto viewer = client();
+  EXPECT_TRUE(closedByHost(*held[1], 50));
   EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  for (auto* kept : {held[2].get(), held[3].get(), fifth.get()}) EXPECT_FALSE(closedByHost(*kept, 1));
+}
+
+// Clients that hold every connection they can get without the PIN, and
+// connect again whenever cut, keep no viewer out: from the viewer's own
+// address, or eight from each of sixteen others, idle after TLS, dribbling,
+// over plain TCP or guessing PINs.
+TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
+  using hv::test::Holding;
+  struct Attack {
+    Holding how;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Attack> attacks = {
+      {Holding::Idle, std::vector<std::string>(64, "127.0.0.1")},
+      {Holding::Idle, hv::test::loopbackSources(16, 8)},
+      {Holding::Dribbling, hv::test::loopbackSources(16, 8)},
+      {Holding::PlainTcp, hv::test::loopbackSources(16, 8)},
+      {Holding::WrongPins, hv::test::loopbackSources(16, 8)},
+  };
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(std::string(hv::test::holdingName(attack.how)) + " from " + std::to_string(attack.sources.size()));
+    auto holders = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint);
+    for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.strangersHeld(), host.connectionLimit);
+    const auto started = std::chrono::steady_clock::now();
+    auto viewer = client();
+    EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+    std::printf("welcome beside %zu clients, %s: %.0f ms\n", attack.sources.size(), hv::test::holdingName(attack.how),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    viewer.reset();
+    holders.reset();
+    // The next clients find the host as they would: no session, no place taken.
+    for (int i = 0; i < 1000 && (host.sessionSlot.load() || host.strangersHeld() > 0); ++i)
+      std::this_thread::sleep_for(10ms);
+  }
 }
 
 // The answer to "start" says whether the rendezvous is still being prepared:

@@ -1,0 +1,141 @@
+#pragma once
+// Clients that hold a sharing host's connections without knowing its PIN, as
+// long as the host lets them, and connect again whenever it cuts them. Each
+// comes from a loopback address of its own and either finishes TLS and then
+// sends nothing, sends its first packet a byte every few seconds, connects
+// without ever starting TLS, or sends wrong PINs one connection after
+// another. Used by tests and benchmarks to show that a viewer with the right
+// PIN still gets in beside them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/tcp_raw.h"
+#include "session/tls.h"
+#include "support/trickling_clients.h"
+
+namespace hv::test {
+
+enum class Holding { Idle, Dribbling, PlainTcp, WrongPins };
+
+inline const char* holdingName(Holding how) {
+  switch (how) {
+    case Holding::Idle:
+      return "idle after TLS";
+    case Holding::Dribbling:
+      return "a byte every 3 s";
+    case Holding::PlainTcp:
+      return "plain TCP";
+    case Holding::WrongPins:
+      return "wrong PINs";
+  }
+  return "";
+}
+
+// 127.0.0.2, 127.0.0.3, ... perAddress times each, for addresses addresses.
+inline std::vector<std::string> loopbackSources(int addresses, int perAddress, int first = 2) {
+  std::vector<std::string> sources;
+  for (int a = 0; a < addresses; ++a)
+    for (int i = 0; i < perAddress; ++i) sources.push_back("127.0.0." + std::to_string(first + a));
+  return sources;
+}
+
+class HoldingClients {
+ public:
+  // One client per source address given. pause: the wait before each
+  // connection, the first included.
+  HoldingClients(Holding how, std::vector<std::string> sources, int port, std::string fingerprint,
+                 std::chrono::milliseconds pause = std::chrono::milliseconds(100))
+      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause), current_(sources.size()) {
+    for (std::size_t i = 0; i < sources.size(); ++i)
+      threads_.emplace_back([this, i, source = sources[i]] { run(i, source); });
+  }
+  ~HoldingClients() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      for (auto& raw : current_)
+        if (raw) raw->close();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  HoldingClients(const HoldingClients&) = delete;
+  HoldingClients& operator=(const HoldingClients&) = delete;
+
+  // Connections made so far (for TLS clients: handshakes finished).
+  int connections() const { return connections_.load(); }
+
+ private:
+  bool stopping() {
+    std::lock_guard guard(lock_);
+    return stopping_;
+  }
+  // Sleeps for the time unless the clients are being stopped; false then.
+  bool pause(std::chrono::milliseconds time) {
+    std::unique_lock guard(lock_);
+    return !wake_.wait_for(guard, time, [&] { return stopping_; });
+  }
+  // Waits until the host closes the connection (or the clients stop).
+  void holdUntilClosed(Raw& raw) {
+    unsigned char sink[512];
+    while (!stopping()) {
+      raw.waitReady(false, std::chrono::milliseconds(200));
+      const int got = raw.read(sink, sizeof sink);
+      if (got == 0 || (got < 0 && got != MBEDTLS_ERR_SSL_WANT_READ)) return;
+    }
+  }
+
+  void run(std::size_t index, const std::string& source) {
+    std::string hello;
+    framePacket(hello, {{"Kind", "hello"}, {"Text", how_ == Holding::WrongPins ? "00000000" : std::string(4000, '7')}});
+    while (pause(pause_)) {
+      try {
+        auto raw = connectFrom(source, port_);
+        {
+          std::lock_guard guard(lock_);
+          if (stopping_) return;
+          current_[index] = raw;
+        }
+        if (how_ == Holding::PlainTcp) {
+          ++connections_;
+          holdUntilClosed(*raw);
+          continue;
+        }
+        Tls tls(raw, nullptr, fingerprint_);
+        ++connections_;
+        if (how_ == Holding::Idle) {
+          holdUntilClosed(*raw);
+        } else if (how_ == Holding::WrongPins) {
+          tls.writeAll(reinterpret_cast<const unsigned char*>(hello.data()), hello.size());
+          tls.readPacket();  // the refusal, after the host's pause
+        } else {
+          for (std::size_t i = 0; i < hello.size(); ++i) {
+            tls.writeAll(reinterpret_cast<const unsigned char*>(&hello[i]), 1);
+            if (!pause(std::chrono::seconds(3))) return;
+          }
+        }
+      } catch (const std::exception&) {
+        // Cut by the host, or refused before TLS: connect again.
+      }
+    }
+  }
+
+  const Holding how_;
+  const int port_;
+  const std::string fingerprint_;
+  const std::chrono::milliseconds pause_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::shared_ptr<Raw>> current_;
+  std::atomic<int> connections_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace hv::test

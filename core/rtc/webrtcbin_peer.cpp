@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/utilities.h"
 #include "rtc/gstreamer_library.h"
 #include "rtc/peer_connection.h"
 
@@ -161,6 +162,7 @@ std::string firstResolvedStun(const std::vector<std::string>& servers, std::chro
     std::unique_lock guard(lookup->lock);
     lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; });
     if (!lookup->address.empty()) return "stun://" + lookup->address + ":" + port;
+    writeLog("STUN sunucusu kullanılamadı (ad çözülemedi): " + server);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   return {};

@@ -20,6 +20,9 @@ constexpr int maxValueDepth = 20;
 // its signal (an offer and an answer of a few kilobytes): far below these.
 constexpr std::size_t maxDocumentBytes = 64 * 1024;
 constexpr std::int64_t maxDocumentsPerAccount = 50;
+// All the anonymous accounts one caller (address) signed up: the computers of
+// an office behind one address, each with its entry and a few rooms.
+constexpr std::int64_t maxDocumentsPerSignUpCaller = 1000;
 
 struct Stored {
   nlohmann::json fields;
@@ -37,6 +40,13 @@ Outcome error(int status, std::string_view message, std::string_view statusText)
 }
 
 Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
+
+Outcome tooManyDocumentsFromCaller() {
+  return error(429,
+               "The anonymous accounts of this address already have " + std::to_string(maxDocumentsPerSignUpCaller) +
+                   " documents; delete one before creating another.",
+               "RESOURCE_EXHAUSTED");
+}
 
 Outcome tooManyDocuments() {
   return error(429,
@@ -269,6 +279,13 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
         auto owned = database_.prepare("SELECT COUNT(*) FROM documents WHERE creator = ?1");
         owned.bind(1, authentication.caller.uid);
         if (owned.step() && owned.integer(0) >= maxDocumentsPerAccount) return tooManyDocuments();
+        if (const auto signedUpBy = signUpCallerWithin(database_, authentication.caller.uid)) {
+          auto shared = database_.prepare(
+              "SELECT COUNT(*) FROM accounts a JOIN documents d ON d.creator = a.uid"
+              " WHERE a.caller = ?1 AND a.anonymous = 1");
+          shared.bind(1, *signedUpBy);
+          if (shared.step() && shared.integer(0) >= maxDocumentsPerSignUpCaller) return tooManyDocumentsFromCaller();
+        }
       }
       const std::string now = timestampNow();
       const Stored written{std::move(after), stored ? stored->createTime : now, now};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "attempt_limit.h"
 #include "base/utilities.h"
 #include "http_json.h"
 
@@ -52,6 +53,12 @@ std::string textMember(const nlohmann::json& body, const char* name) {
   return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+constexpr AttemptTable signUps{
+    "SELECT COUNT(*) FROM sign_up_events WHERE key = ?1 AND at > ?2",
+    "DELETE FROM sign_up_events WHERE key = ?1 AND at <= ?2",
+    "INSERT INTO sign_up_events(key, at) VALUES(?1, ?2)",
+};
+
 bool accountExists(Database& database, const std::string& uid) {
   return database.prepare("SELECT 1 FROM accounts WHERE uid = ?1").bind(1, uid).step();
 }
@@ -63,6 +70,15 @@ Identity::Identity(Database& database, const Deployment& deployment, RequestCoun
   database_.exec(
       "CREATE TABLE IF NOT EXISTS accounts("
       " uid TEXT PRIMARY KEY, anonymous INTEGER NOT NULL, created INTEGER NOT NULL)");
+  // Who signed each anonymous account up, for the limits per caller; accounts
+  // from before the column existed count for nobody.
+  const bool hasCaller = database_.read([&] {
+    return database_.prepare("SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'caller'").step();
+  });
+  if (!hasCaller) database_.exec("ALTER TABLE accounts ADD COLUMN caller TEXT NOT NULL DEFAULT ''");
+  database_.exec("CREATE INDEX IF NOT EXISTS accounts_by_caller ON accounts(caller)");
+  database_.exec("CREATE TABLE IF NOT EXISTS sign_up_events(key TEXT NOT NULL, at INTEGER NOT NULL)");
+  database_.exec("CREATE INDEX IF NOT EXISTS sign_up_events_by_key ON sign_up_events(key, at)");
   database_.exec(
       "CREATE TABLE IF NOT EXISTS refresh_tokens("
       " token_hash TEXT PRIMARY KEY,"
@@ -173,17 +189,26 @@ void Identity::signUp(const httplib::Request& request, httplib::Response& respon
   if (!keyAccepted(request, response)) return;
   if (!jsonObjectBody(request)) return sendError(response, 400, "INVALID_ARGUMENT", "INVALID_ARGUMENT");
   const Caller caller{hv::randomHex(14), true};
-  const auto session = database_.transaction([&] {
-    database_.prepare("INSERT INTO accounts(uid, anonymous, created) VALUES(?1, 1, ?2)")
+  std::string address;
+  if (!testCallers_.load()) address = request.remote_addr;
+  else address = request.get_header_value("X-Test-Caller");
+  const auto session = database_.transaction([&]() -> std::optional<Session> {
+    const long long now = unixNow();
+    if (!address.empty() &&
+        !recordAttemptWithin(database_, signUps, address, now, signUpWindow, signUpsPerCaller))
+      return std::nullopt;
+    database_.prepare("INSERT INTO accounts(uid, anonymous, created, caller) VALUES(?1, 1, ?2, ?3)")
         .bind(1, caller.uid)
-        .bind(2, static_cast<std::int64_t>(unixNow()))
+        .bind(2, static_cast<std::int64_t>(now))
+        .bind(3, address)
         .run();
     return newSession(caller);
   });
+  if (!session) return sendError(response, 429, "TOO_MANY_ATTEMPTS_TRY_LATER", "RESOURCE_EXHAUSTED");
   sendJson(response, 200,
            {{"kind", "identitytoolkit#SignupNewUserResponse"},
-            {"idToken", session.idToken},
-            {"refreshToken", session.refreshToken},
+            {"idToken", session->idToken},
+            {"refreshToken", session->refreshToken},
             {"expiresIn", std::to_string(idTokenSeconds)},
             {"localId", caller.uid}});
 }
@@ -258,6 +283,13 @@ void Identity::refresh(const httplib::Request& request, httplib::Response& respo
             {"id_token", idToken},
             {"user_id", caller->uid},
             {"project_id", deployment_.project}});
+}
+
+std::optional<std::string> signUpCallerWithin(Database& database, std::string_view uid) {
+  auto row = database.prepare("SELECT caller FROM accounts WHERE uid = ?1 AND anonymous = 1 AND caller <> ''");
+  row.bind(1, uid);
+  if (!row.step()) return std::nullopt;
+  return row.text(0);
 }
 
 }  // namespace halvio_cloud

@@ -5,6 +5,7 @@
 // and hold for one hour; refresh tokens are kept only as hashes.
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ class Identity {
  public:
   static constexpr long long idTokenSeconds = 3600;
   static constexpr long long customTokenSeconds = 600;
+  // Anonymous sign-ups are limited per caller (its address): every computer
+  // of an office behind one address still registers, but one address cannot
+  // make accounts, and with them documents, without end.
+  static constexpr long long signUpWindow = 3600;
+  static constexpr int signUpsPerCaller = 100;
 
   Identity(Database& database, const Deployment& deployment, RequestCounters& counters);
 
@@ -44,6 +50,9 @@ class Identity {
   // `listener` hears of every caller that authenticate() accepts. Only at
   // start-up, before the server runs: the list is read without a lock.
   void onAuthenticated(std::function<void(const Caller&)> listener);
+  // In test mode only sign-ups of a caller named by the header
+  // "X-Test-Caller" are limited, as with the sign-in's limits.
+  void nameCallersByTestHeader() { testCallers_ = true; }
 
   // A single-use token that signs in (and creates, when new) the account `uid`
   // as a non-anonymous user; for the login function.
@@ -72,6 +81,11 @@ class Identity {
   const Deployment& deployment_;
   RequestCounters& counters_;
   std::vector<std::function<void(const Caller&)>> listeners_;
+  std::atomic<bool> testCallers_{false};
 };
+
+// The caller that signed the anonymous account `uid` up, when one is known;
+// only inside a transaction or read of the database.
+std::optional<std::string> signUpCallerWithin(Database& database, std::string_view uid);
 
 }  // namespace halvio_cloud

@@ -8,6 +8,7 @@ void registerTestFunctions(FunctionRegistry& registry, Services& services) {
   // The tests make many accounts from one address; only the callers they
   // name are held to the sign-in's per-caller limits.
   services.login.attempts().nameCallersByTestHeader();
+  services.identity.nameCallersByTestHeader();
   auto& account = services.account;
   account.add("testLiveTickets", [&services](const AccountCall& call) -> nlohmann::json {
     return {{"count", liveTicketCount(services.database, services.clock, call.user.uid)}};

@@ -607,9 +607,11 @@ int main(int argc, char** argv) {
                                     {"value", "Mesaj " + std::to_string(n) + ": toplantı yarın saat onda."},
                                     {"name", ""}})
                      : pollOf(account);
-          const auto before = Clock::now();
           const auto reply = connection->request("POST", functions, body, account.token);
-          mine.push_back(ms(Clock::now() - before));
+          // Timed from when the request was due, not from when it was sent: a
+          // server that stalls delays the requests queued behind the stall,
+          // and that delay is theirs too.
+          mine.push_back(ms(Clock::now() - next));
           ++count;
           if (reply.first == 0) {
             ++dropped;
@@ -632,6 +634,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(kLoadTime.count()), kIdleSockets);
     std::printf("  requests %ld (%ld chat sends, %ld polls), dropped %ld, refused %ld\n", sends + polls, sends.load(),
                 polls.load(), dropped.load(), refused.load());
+    std::printf("  (each timed from when it was due)\n");
     std::printf("  chat send p50 %7.2f ms  p99 %7.2f ms (goal <= 100 ms)\n", sendLatency.at(0.5), sendLatency.at(0.99));
     std::printf("  poll      p50 %7.2f ms  p99 %7.2f ms\n", pollLatency.at(0.5), pollLatency.at(0.99));
     std::printf("  server memory: %ld KiB at start, %ld KiB with the idle connections, %ld KiB at most under load\n",

@@ -6,6 +6,7 @@
 #include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -149,6 +150,43 @@ void setOption(CURL* handle, CURLoption option, Value value) {
   if (curlLibrary().easy_setopt(handle, option, value) != CURLE_OK) fail("HTTPS isteği başlatılamadı.");
 }
 
+// The person sees one text for every failed connection; the log says which
+// it was, so that an administrator can tell a wrong name in the certificate
+// from a server that is down or a name that does not resolve.
+void logConnectionFailure(CURL* curl, CURLcode outcome, std::string_view url, const char* detail) {
+  const std::string said(detail);
+  std::string cause;
+  switch (outcome) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      cause = "ad çözülemedi";
+      break;
+    case CURLE_COULDNT_CONNECT: {
+      long error = 0;
+      curlLibrary().easy_getinfo(curl, CURLINFO_OS_ERRNO, &error);
+      cause = error == ECONNREFUSED ? "bağlantı reddedildi" : "bağlanılamadı";
+      break;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      cause = "zaman aşımı";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      cause = said.find("subject name") != std::string::npos || said.find("host name") != std::string::npos
+                  ? "sunucu sertifikası bu adı taşımıyor"
+                  : "sunucu sertifikasının yetkilisi tanınmıyor";
+      break;
+    case CURLE_SSL_CACERT_BADFILE:
+      cause = "CA dosyası okunamadı";
+      break;
+    default:
+      cause = "bağlantı kurulamadı";
+  }
+  std::string host(url);
+  if (const auto scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
+  if (const auto path = host.find('/'); path != std::string::npos) host.erase(path);
+  writeLog("HTTPS bağlantısı başarısız (" + host + "): " + cause + (said.empty() ? std::string() : " · " + said));
+}
+
 }  // namespace
 
 nlohmann::json httpsJson(std::string_view method, std::string_view url,
@@ -202,6 +240,8 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
   setOption(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
 
   Reply reply;
+  char detail[CURL_ERROR_SIZE] = {};
+  setOption(curl, CURLOPT_ERRORBUFFER, detail);
   setOption(curl, CURLOPT_WRITEFUNCTION, &collect);
   setOption(curl, CURLOPT_WRITEDATA, &reply);
 
@@ -214,6 +254,7 @@ nlohmann::json httpsJson(std::string_view method, std::string_view url,
     if (status != 0 && (outcome == CURLE_RECV_ERROR || outcome == CURLE_PARTIAL_FILE ||
                         outcome == CURLE_OPERATION_TIMEDOUT || outcome == CURLE_WRITE_ERROR))
       fail("HTTPS yanıtı kesildi.");
+    logConnectionFailure(curl, outcome, url, detail);
     fail("HTTPS bağlantısı başarısız / zaman aşımı.");
   }
 
@@ -251,7 +292,12 @@ std::string serverKeyHash(std::string_view url) {
   // The handshake is all that is needed: the chain it checked is kept.
   setOption(curl, CURLOPT_CONNECT_ONLY, 1L);
   setOption(curl, CURLOPT_CERTINFO, 1L);
-  if (curlLibrary().easy_perform(curl) != CURLE_OK) fail("HTTPS bağlantısı başarısız / zaman aşımı.");
+  char detail[CURL_ERROR_SIZE] = {};
+  setOption(curl, CURLOPT_ERRORBUFFER, detail);
+  if (const CURLcode outcome = curlLibrary().easy_perform(curl); outcome != CURLE_OK) {
+    logConnectionFailure(curl, outcome, url, detail);
+    fail("HTTPS bağlantısı başarısız / zaman aşımı.");
+  }
   curl_certinfo* chain = nullptr;
   if (curlLibrary().easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain || chain->num_of_certs < 1)
     fail("Sunucu sertifikası okunamadı.");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/thread_entry.h"
+#include "base/utilities.h"
 #include "rtc/gstreamer_library.h"
 #include "rtc/peer_connection.h"
 
@@ -164,6 +165,7 @@ std::string firstResolvedStun(const std::vector<std::string>& servers, std::chro
     std::unique_lock guard(lookup->lock);
     lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; });
     if (!lookup->address.empty()) return "stun://" + lookup->address + ":" + port;
+    writeLog("STUN sunucusu kullanılamadı (ad çözülemedi): " + server);
     if (std::chrono::steady_clock::now() >= deadline) break;
   }
   return {};

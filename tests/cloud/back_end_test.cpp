@@ -3,6 +3,7 @@
 // in a production start.
 #include <gmock/gmock.h>
 
+#include "base/utilities.h"
 #include "cloud/cloud_config.h"
 #include "cloud/firebase_client.h"
 #include "cloud/https_json.h"
@@ -84,6 +85,43 @@ TEST_F(BackEndTest, SignUpAnswersTheIdentityServiceForm) {
   for (const char* member : {"idToken", "refreshToken", "localId"}) EXPECT_TRUE(reply[member].is_string()) << member;
   // Valid for an hour at least, well beyond the client's own 3000 s.
   EXPECT_GE(std::stoi(reply["expiresIn"].get<std::string>()), 3600);
+}
+
+// Anonymous accounts cost nothing to make: sign-ups are limited per caller
+// (its address), and so are the documents that all the anonymous accounts of
+// one caller store together; another caller is not held up by either.
+TEST_F(BackEndTest, AnonymousSignUpsAndTheirDocumentsAreBoundedPerCaller) {
+  const auto signUp = [](const std::string& caller) {
+    return hv::test::rawRequest("POST", identityUrl("signUp"), R"({"returnSecureToken":true})", cloud().caFile(), {},
+                                {"X-Test-Caller: " + caller});
+  };
+  const std::string office = "buro-" + hv::randomHex(4);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(signUp(office).status, 200) << i;
+  const auto refused = signUp(office);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_THAT(refused.body, testing::HasSubstr("TOO_MANY_ATTEMPTS_TRY_LATER"));
+  EXPECT_EQ(signUp("baska-" + hv::randomHex(4)).status, 200);
+
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const auto create = [&](const nlohmann::json& account) {
+    const std::string uid = account["localId"].get<std::string>();
+    return hv::test::rawRequest(
+        "PATCH",
+        cloud().baseUrl() + "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/invitations/" +
+            hv::randomHex(16) + "?currentDocument.exists=false",
+        nlohmann::json{{"fields", {{"hostUid", {{"stringValue", uid}}}}}}.dump(), cloud().caFile(),
+        account["idToken"].get<std::string>());
+  };
+  // Twenty accounts of one caller, fifty documents each: the caller's share.
+  const std::string filler = "doldurucu-" + hv::randomHex(4);
+  for (int a = 0; a < 20; ++a) {
+    const auto account = nlohmann::json::parse(signUp(filler).body);
+    for (int d = 0; d < 50; ++d) ASSERT_EQ(create(account).status, 200) << a << " " << d;
+  }
+  const auto full = create(nlohmann::json::parse(signUp(filler).body));
+  EXPECT_EQ(full.status, 429);
+  EXPECT_THAT(full.body, testing::HasSubstr("anonymous accounts of this address"));
+  EXPECT_EQ(create(nlohmann::json::parse(signUp("baska-" + hv::randomHex(4)).body)).status, 200);
 }
 
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {

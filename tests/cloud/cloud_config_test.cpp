@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "cloud/cloud_config.h"
 #include "cloud_test.h"
@@ -86,7 +87,13 @@ TEST_F(CloudConfigFile, TheBackEndsFileIsWhatTheProcessReads) {
   EXPECT_EQ(config.identityHost, host);
   EXPECT_EQ(config.tokenHost, host);
   EXPECT_EQ(config.documentHost, host);
-  EXPECT_EQ(config.caFile, cloud().caFile());
+  // The authority's copy beside the file, named relative to it.
+  EXPECT_EQ(config.caFile, cloud().configPath().parent_path() / "ca.pem");
+  const auto text = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(text(config.caFile), text(cloud().caFile()));
   EXPECT_TRUE(config.stunServers.empty()) << "tests never reach a STUN server";
   EXPECT_EQ(&hv::cloudConfig(), &config) << "read once per process";
 }

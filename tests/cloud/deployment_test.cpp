@@ -267,6 +267,15 @@ TEST_F(Deployment, AnOperatorsCertificateIsServedAndClientsCheckItAgainstTheSyst
   } catch (const std::exception& error) {
     EXPECT_STREQ(error.what(), "HTTPS bağlantısı başarısız / zaman aşımı.");
   }
+  // The log says why, for an administrator.
+  {
+    std::ifstream log(hv::test::isolateUserFolders() / "Halvio" / "Logs" / "native.log");
+    int named = 0;
+    const std::string host = server.base(1).substr(8);
+    for (std::string line; std::getline(log, line);)
+      named += line.find("(" + host + "): sunucu sertifikası bu adı taşımıyor") != std::string::npos;
+    EXPECT_EQ(named, 1);
+  }
   EXPECT_EQ(hv::httpsJson("GET", server.base(0) + "/ip?format=json", std::nullopt, "")["ip"], "127.0.0.1");
 }
 

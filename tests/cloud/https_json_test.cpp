@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -147,10 +148,22 @@ TEST_F(CloudTest, UnparseableUrlIsRefused) {
                 testing::ThrowsMessage<std::runtime_error>(testing::StrEq("HTTPS adresi geçersiz."))) << url;
 }
 
+// The lines of the native log that hold `text`.
+int logLinesWith(const std::string& text) {
+  std::ifstream in(hv::test::isolateUserFolders() / "Halvio" / "Logs" / "native.log");
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// The person sees one text for every failed connection; the log tells an
+// administrator which failure it was, and where.
 TEST_F(CloudTest, ClosedPortIsAConnectionFailure) {
   const int port = hv::test::freeLoopbackPort();
+  const std::string line = "HTTPS bağlantısı başarısız (127.0.0.1:" + std::to_string(port) + "): bağlantı reddedildi";
   EXPECT_THAT([&] { hv::httpsJson("GET", "https://127.0.0.1:" + std::to_string(port) + "/", std::nullopt, {}); },
               testing::ThrowsMessage<std::runtime_error>(testing::StrEq("HTTPS bağlantısı başarısız / zaman aşımı.")));
+  EXPECT_EQ(logLinesWith(line), 1);
 }
 
 TEST_F(CloudTest, CertificateOfAnotherAuthorityIsRefused) {
@@ -160,6 +173,9 @@ TEST_F(CloudTest, CertificateOfAnotherAuthorityIsRefused) {
   stranger.reset();
   EXPECT_THAT([&] { hv::httpsJson("GET", stranger.baseUrl() + "/ip?format=json", std::nullopt, {}); },
               testing::ThrowsMessage<std::runtime_error>(testing::StrEq("HTTPS bağlantısı başarısız / zaman aşımı.")));
+  EXPECT_EQ(logLinesWith("(127.0.0.1:" + std::to_string(stranger.port()) +
+                         "): sunucu sertifikasının yetkilisi tanınmıyor"),
+            1);
   EXPECT_EQ(stranger.count("total"), 0);
   stranger.stop();
 }

@@ -128,6 +128,7 @@ class NatSession : public testing::Test {
   static std::string configWithStun(const std::string& name, const std::vector<std::string>& servers) {
     auto document = json::parse(readText(config()));
     document["stunServers"] = servers;
+    document["caFile"] = fs::absolute(data() / "ca.pem").string();
     const auto file = folder_ / (name + ".json");
     std::ofstream(file) << document.dump();
     return "HALVIO_CLOUD_CONFIG=" + file.string();

@@ -15,17 +15,6 @@ std::string textOf(const nlohmann::json& record, const char* name) {
   return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The token service refused the refresh token itself: it was revoked, or its
-// account was deleted or disabled. Outages and other refusals (a wrong API
-// key, say) prove nothing about the token.
-bool refreshTokenRefused(const HttpsError& error) {
-  if (error.status() != 400) return false;
-  const std::string& message = error.serviceMessage();
-  const std::string code = message.substr(0, message.find_first_of(" :"));
-  return code == "INVALID_REFRESH_TOKEN" || code == "TOKEN_EXPIRED" || code == "USER_NOT_FOUND" ||
-         code == "USER_DISABLED";
-}
-
 // The caller holds accountMutex.
 void refreshAccount(const std::string& refreshToken) {
   nlohmann::json reply;

@@ -7,6 +7,7 @@
 
 #include "base/utilities.h"
 #include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
 #include "platform/files.h"
 #include "platform/protect.h"
 
@@ -18,12 +19,17 @@ namespace {
 
 constexpr char description[] = "Halvio device identity";
 
+// Moves the identity file to "<name><suffix><pid>-<ticks>", never over an
+// earlier one: that would lose it.
+bool moveAside(const std::filesystem::path& path, const char* suffix) {
+  auto aside = path;
+  aside += suffix + std::to_string(::getpid()) + "-" + std::to_string(platform::tickCount());
+  return !platform::moveWithoutReplacing(path, aside);
+}
+
 // Moves an unreadable identity file to "<name>.unreadable-<pid>-<ticks>" and returns {}.
 nlohmann::json backupDeviceIdentity(const std::filesystem::path& path) {
-  auto aside = path;
-  aside += ".unreadable-" + std::to_string(::getpid()) + "-" + std::to_string(platform::tickCount());
-  // Never over an earlier backup: that would lose it.
-  if (platform::moveWithoutReplacing(path, aside))
+  if (!moveAside(path, ".unreadable-"))
     throw std::runtime_error("Okunamayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
   writeLog("Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.");
   return nlohmann::json::object();
@@ -112,18 +118,38 @@ std::string ensureDeviceId() {
   return id;
 }
 
-void FirebaseClient::signInDevice() {
+bool FirebaseClient::signInDevice() {
   // Held through the request, so two sign-ins never write different tokens.
   std::lock_guard lock(deviceIdentityMutex);
   auto identity = loadDeviceIdentity();
   refreshToken = identity.value("Refresh", std::string());
   uid = identity.value("Uid", std::string());
-  ensureSignedIn();
+  bool renewed = false;
+  try {
+    ensureSignedIn();
+  } catch (const HttpsError& error) {
+    // The service does not know the stored account (one of another back end,
+    // or deleted here): refreshing it would be refused for ever, and the
+    // directory could never be written. Like an unreadable identity, it is
+    // kept aside and replaced by a new one. An outage replaces nothing, nor
+    // does an account the service disabled: that one stays shut out.
+    if (refreshToken.empty() || !refreshTokenUnknown(error)) throw;
+    refreshToken.clear();
+    uid.clear();
+    expiry = 0;
+    ensureSignedIn();
+    if (!moveAside(deviceIdentityPath(), ".refused-"))
+      throw std::runtime_error("Tanınmayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
+    writeLog("Bulut hizmeti kayıtlı cihaz kimliğini tanımadı; eski kimlik yedeklendi, yeni cihaz kimliği oluşturuldu.");
+    identity = {{"Id", newDeviceId()}};
+    renewed = true;
+  }
   deviceBound = true;
   identity["Refresh"] = refreshToken;
   identity["Uid"] = uid;
   if (!identity.contains("Id")) identity["Id"] = newDeviceId();
   saveDeviceIdentity(identity);
+  return renewed;
 }
 
 }  // namespace hv

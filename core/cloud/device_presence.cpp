@@ -74,12 +74,15 @@ void Host::publishPresence() {
   FirebaseClient client;
   std::string identifier;
   try {
-    client.signInDevice();
+    const bool renewed = client.signInDevice();
     identifier = claimIdentifier(client, ensureDeviceId());
     {
       std::lock_guard guard(mutex);
       deviceId = identifier;
     }
+    if (renewed)
+      sendStatus("Bulut hizmeti bu bilgisayarın kayıtlı cihaz kimliğini tanımadı; yeni cihaz kimliği oluşturuldu: " +
+                 identifier);
     if (cloudMode)
       callAccount({{"action", "registerDevice"}, {"deviceId", identifier}, {"deviceProof", client.idToken}});
     if (onChanged) onChanged();

@@ -27,6 +27,26 @@ bool plainSegment(std::string_view segment) { return !segment.empty() && onlyPla
 
 }  // namespace
 
+namespace {
+
+// The service's error code: the message's first word.
+std::string refusalCode(const HttpsError& error) {
+  if (error.status() != 400) return {};
+  const std::string& message = error.serviceMessage();
+  return message.substr(0, message.find_first_of(" :"));
+}
+
+}  // namespace
+
+bool refreshTokenUnknown(const HttpsError& error) {
+  const std::string code = refusalCode(error);
+  return code == "INVALID_REFRESH_TOKEN" || code == "TOKEN_EXPIRED" || code == "USER_NOT_FOUND";
+}
+
+bool refreshTokenRefused(const HttpsError& error) {
+  return refreshTokenUnknown(error) || refusalCode(error) == "USER_DISABLED";
+}
+
 std::int64_t monotonicNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())

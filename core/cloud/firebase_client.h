@@ -13,6 +13,8 @@
 
 namespace hv {
 
+class HttpsError;
+
 struct FirebaseClient {
   bool deviceBound = false;   // signed in as this computer's own account; never deleted
   std::string idToken;        // bearer of document requests
@@ -23,8 +25,10 @@ struct FirebaseClient {
   // Makes idToken valid: nothing while it is young, else a token refresh (with
   // a refresh token) or an anonymous sign-up (without). Throws the request's error.
   void ensureSignedIn();
-  // Signs in as the device's own account and stores the refreshed tokens (device_identity.cpp).
-  void signInDevice();
+  // Signs in as the device's own account and stores the refreshed tokens
+  // (device_identity.cpp). True when the service refused the stored account,
+  // which was then set aside for a new identity (identifier and account).
+  bool signInDevice();
   // Deletes the anonymous account unless device-bound or never signed in; never fails.
   void deleteAccount() noexcept;
 
@@ -47,6 +51,12 @@ struct FirebaseClient {
 // A document call's result from the service's reply (httpsJson's result):
 // the reply's "fields", {} when it has none, null when the reply is null.
 nlohmann::json documentFields(const nlohmann::json& reply);
+// The token service refused the refresh token itself: it was revoked, its
+// account was deleted or disabled, or it belongs to another service. Outages
+// and other refusals (a wrong API key, say) prove nothing about the token.
+bool refreshTokenRefused(const HttpsError& error);
+// The same without a disabled account: the service does not know the token.
+bool refreshTokenUnknown(const HttpsError& error);
 
 // Lifetime of an ID token as the client counts it, on the monotonic clock.
 inline constexpr std::int64_t idTokenLifetimeNs = 3'000'000'000'000;

@@ -18,8 +18,9 @@
 namespace hv::rtc {
 
 struct Configuration {
-  // "stun:host:port" each. Only the first that resolves within a short
-  // budget is used; names are resolved here, before the engine sees them.
+  // "stun:host:port" each. Only the first that answers within a short
+  // budget is used (stun_probe.h); names are resolved here, before the engine
+  // sees them.
   std::vector<std::string> iceServers;
   // Descriptions are made only when asked for.
   bool disableAutoNegotiation = true;

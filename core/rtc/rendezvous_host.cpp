@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kRoomLifetimeSeconds = 3600;
+constexpr const char* kRendezvousReady = "● Paylaşım açık · WebRTC hazır";
 constexpr auto kRoomRenewal = 2700s;
 
 std::string makeRoom(FirebaseClient& client) {
@@ -88,21 +89,29 @@ void Host::signalLoop() {
     rtc::prepare();
     rtcPreparing.store(false);
     if (onChanged) onChanged();
-    sendStatus("● Paylaşım açık · WebRTC hazır");
+    sendStatus(kRendezvousReady);
     auto made = Clock::now();
+    // The failure the state line shows now, if any: said once, and taken
+    // back by the first pass that works again, so that neither an outage of
+    // the back end nor a viewer's failed attempt stays there for good.
+    std::string shownFailure;
     while (running.load()) {
-      if (Clock::now() - made > kRoomRenewal) {
-        const std::string old = room;
-        room = makeRoom(client);
-        {
-          std::lock_guard guard(mutex);
-          rendezvousRoom = room;
-        }
-        if (onChanged) onChanged();
-        removeRoom(client, old);
-        made = Clock::now();
-      }
+      bool failed = false;
       try {
+        if (Clock::now() - made > kRoomRenewal) {
+          // A renewal that fails is tried again in the next pass; the old
+          // room serves until its own expiry.
+          const std::string old = room;
+          const std::string renewed = makeRoom(client);
+          room = renewed;
+          {
+            std::lock_guard guard(mutex);
+            rendezvousRoom = room;
+          }
+          if (onChanged) onChanged();
+          removeRoom(client, old);
+          made = Clock::now();
+        }
         const auto signal = client.getDocument(signalPath(room));
         if (signal.is_object()) {
           if (signalFresh(signal)) {
@@ -113,12 +122,20 @@ void Host::signalLoop() {
           client.deleteDocument(signalPath(room));
         }
       } catch (const std::exception& failure) {
-        if (running.load()) sendStatus(std::string("WebRTC: ") + failure.what());
+        failed = true;
+        const std::string text = std::string("WebRTC: ") + failure.what();
+        // As a failed TCP connection: nothing over a running session.
+        if (running.load() && !sessionSlot.load() && text != shownFailure) sendStatus(text);
+        shownFailure = text;
         try {
           client.deleteDocument(signalPath(room));
         } catch (const std::exception&) {
           // Tried again after the next failure or at the end.
         }
+      }
+      if (!failed && !shownFailure.empty()) {
+        shownFailure.clear();
+        if (running.load() && !sessionSlot.load()) sendStatus(kRendezvousReady);
       }
       for (int i = 0; i < 30 && running.load(); ++i) std::this_thread::sleep_for(100ms);
     }

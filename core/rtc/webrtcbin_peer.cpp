@@ -2,10 +2,6 @@
 // webrtcbin per peer connection, libnice as its ICE agent. No GLib main loop
 // runs: promises are waited for on the calling thread, signals arrive on
 // webrtcbin's own threads, and the pipeline's bus drops every message.
-#include <netdb.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,11 +13,16 @@
 #include "base/utilities.h"
 #include "rtc/gstreamer_library.h"
 #include "rtc/peer_connection.h"
+#include "rtc/stun_probe.h"
 
 namespace hv::rtc {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Finding a STUN server that answers, before gathering starts: the lookups
+// and the servers' answers together.
+constexpr auto kStunBudget = 2s;
 
 // Set while one of our signal handlers runs on an engine thread.
 thread_local int callbackDepth = 0;
@@ -122,53 +123,6 @@ const GstStructure* awaitReply(GstPromise* promise, const char* failure) {
   const GstStructure* reply = gstreamer().promise_get_reply(promise);
   if (reply != nullptr && gstreamer().structure_has_field(reply, "error")) throw std::runtime_error(failure);
   return reply;
-}
-
-// "stun:host:port" -> "stun://address:port", resolved within the budget; the
-// engine itself never finishes gathering when a name does not resolve.
-std::string firstResolvedStun(const std::vector<std::string>& servers, std::chrono::milliseconds budget) {
-  struct Lookup {
-    std::mutex lock;
-    std::condition_variable done;
-    std::string address;
-    bool finished = false;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  for (const auto& server : servers) {
-    std::string rest = server;
-    if (rest.starts_with("stun:")) rest = rest.substr(5);
-    while (rest.starts_with("/")) rest = rest.substr(1);
-    const auto colon = rest.rfind(':');
-    const std::string host = colon == std::string::npos ? rest : rest.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "3478" : rest.substr(colon + 1);
-    if (host.empty()) continue;
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host] {
-      runThreadBody([&] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* found = nullptr;
-        std::string address;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-          char text[INET_ADDRSTRLEN] = {};
-          inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-          address = text;
-          freeaddrinfo(found);
-        }
-        std::lock_guard guard(lookup->lock);
-        lookup->address = address;
-        lookup->finished = true;
-        lookup->done.notify_all();
-      });
-    }).detach();
-    std::unique_lock guard(lookup->lock);
-    lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; });
-    if (!lookup->address.empty()) return "stun://" + lookup->address + ":" + port;
-    writeLog("STUN sunucusu kullanılamadı (ad çözülemedi): " + server);
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
-  return {};
 }
 
 }  // namespace
@@ -440,7 +394,9 @@ PeerConnection::PeerConnection(const Configuration& configuration) : core(std::m
     }
     gstreamer().gobject_unref(ice);
   }
-  const std::string stun = firstResolvedStun(configuration.iceServers, 2s);
+  // The engine takes one server, never looks up a name itself and gathers
+  // nothing from a server that does not answer.
+  const std::string stun = firstAnsweringStun(configuration.iceServers, kStunBudget);
   if (!stun.empty()) gstreamer().gobject_set(core->webrtc, "stun-server", stun.c_str(), nullptr);
 
   core->handlers.push_back(

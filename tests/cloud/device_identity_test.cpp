@@ -31,10 +31,11 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::vector<std::filesystem::path> backups() {
+// The identity files set aside: "unreadable" ones, or "refused" by the service.
+std::vector<std::filesystem::path> backups(const std::string& kind = "unreadable") {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(hv::deviceIdentityPath().parent_path()))
-    if (entry.path().filename().string().starts_with("device-identity.bin.unreadable-")) found.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("device-identity.bin." + kind + "-")) found.push_back(entry.path());
   return found;
 }
 
@@ -46,6 +47,8 @@ int logLines(const std::string& text) {
 }
 
 const char backupLine[] = "Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.";
+const char refusedLine[] =
+    "Bulut hizmeti kayıtlı cihaz kimliğini tanımadı; eski kimlik yedeklendi, yeni cihaz kimliği oluşturuldu.";
 
 class DeviceIdentityTest : public CloudTest {
  protected:
@@ -56,7 +59,8 @@ class DeviceIdentityTest : public CloudTest {
     std::filesystem::remove(folder / "device-identity.bin");
     std::filesystem::remove_all(folder / "Logs");
     if (std::filesystem::exists(folder))
-      for (const auto& path : backups()) std::filesystem::remove(path);
+      for (const char* kind : {"unreadable", "refused"})
+        for (const auto& path : backups(kind)) std::filesystem::remove(path);
   }
 
   // Alters one byte of the stored blob.
@@ -223,15 +227,67 @@ TEST_F(DeviceIdentityTest, DeviceSignInLeavesAPresentIdentifierAlone) {
   EXPECT_EQ(hv::loadDeviceIdentity()["Id"], "not-digits");
 }
 
-TEST_F(DeviceIdentityTest, RefusedDeviceRefreshLeavesTheFileAsItWas) {
-  hv::saveDeviceIdentity({{"Id", "123456789"}, {"Refresh", "revoked"}, {"Uid", "old"}});
+TEST_F(DeviceIdentityTest, AnAccountTheServiceDoesNotKnowIsSetAsideForANewIdentity) {
+  // As a program moved from another back end keeps it.
+  hv::saveDeviceIdentity({{"Id", "123456789"}, {"Refresh", "from-elsewhere"}, {"Uid", "old"}});
   const auto before = readText(hv::deviceIdentityPath());
   hv::FirebaseClient client;
-  EXPECT_THAT([&] { client.signInDevice(); },
-              ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_REFRESH_TOKEN")));
-  EXPECT_FALSE(client.deviceBound);
-  EXPECT_EQ(readText(hv::deviceIdentityPath()), before);
-  EXPECT_EQ(cloud().count("signUp"), 0);
+  EXPECT_TRUE(client.signInDevice());
+  EXPECT_TRUE(client.deviceBound);
+  EXPECT_NE(client.uid, "old");
+  EXPECT_EQ(cloud().count("signUp"), 1);
+
+  const auto stored = hv::loadDeviceIdentity();
+  EXPECT_TRUE(std::regex_match(stored.value("Id", ""), std::regex("[1-9][0-9]{8}"))) << stored.dump();
+  EXPECT_NE(stored["Id"], "123456789");
+  EXPECT_EQ(stored["Refresh"], client.refreshToken);
+  EXPECT_EQ(stored["Uid"], client.uid);
+  const auto aside = backups("refused");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
+                               std::regex("device-identity\\.bin\\.refused-" + std::to_string(::getpid()) + "-[0-9]+")))
+      << aside[0];
+  EXPECT_EQ(readText(aside[0]), before) << "the old identity is kept byte for byte";
+  EXPECT_EQ(logLines(refusedLine), 1);
+
+  // The new account is the device's from now on.
+  hv::FirebaseClient again;
+  EXPECT_FALSE(again.signInDevice());
+  EXPECT_EQ(again.uid, client.uid);
+  EXPECT_EQ(hv::loadDeviceIdentity()["Id"], stored["Id"]);
+  EXPECT_EQ(cloud().count("signUp"), 1);
+}
+
+// An outage proves nothing about the account, and an account the service
+// disabled stays shut out: neither replaces the identity.
+TEST_F(DeviceIdentityTest, AnOutageOrADisabledAccountLeavesTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"outage", {{"status", 503}, {"body", "{}"}}, "Firebase / HTTPS: HTTP 503"},
+      {"disabled",
+       {{"status", 400}, {"body", R"({"error":{"message":"USER_DISABLED"}})"}},
+       "Firebase / HTTPS: HTTP 400 \u00B7 USER_DISABLED"},
+  };
+  hv::FirebaseClient first;
+  first.signInDevice();
+  const auto before = readText(hv::deviceIdentityPath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fault = c.fault;
+    fault["prefix"] = "/v1/token";
+    fault["count"] = 1;
+    cloud().addFault(fault);
+    hv::FirebaseClient client;
+    EXPECT_THAT([&] { client.signInDevice(); }, ThrowsMessage<std::runtime_error>(StrEq(c.error)));
+    EXPECT_FALSE(client.deviceBound);
+    EXPECT_EQ(readText(hv::deviceIdentityPath()), before);
+    EXPECT_TRUE(backups("refused").empty());
+  }
+  EXPECT_EQ(cloud().count("signUp"), 1);
 }
 
 }  // namespace

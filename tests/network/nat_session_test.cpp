@@ -124,6 +124,16 @@ class NatSession : public testing::Test {
     return "HALVIO_CLOUD_CONFIG=" + file.string();
   }
 
+  // The client configuration with other STUN servers, as an environment entry.
+  static std::string configWithStun(const std::string& name, const std::vector<std::string>& servers) {
+    auto document = json::parse(readText(config()));
+    document["stunServers"] = servers;
+    document["caFile"] = fs::absolute(data() / "ca.pem").string();
+    const auto file = folder_ / (name + ".json");
+    std::ofstream(file) << document.dump();
+    return "HALVIO_CLOUD_CONFIG=" + file.string();
+  }
+
   static inline std::string skip_, broken_, base_;
   static inline fs::path folder_;
   static inline hv::test::NatDeployment* deployment_ = nullptr;
@@ -249,6 +259,24 @@ TEST_F(NatSession, WithoutAnsweringStunTheConnectFailsWithItsText) {
   next->writeLine("connect " + id);
   EXPECT_EQ(next->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED")
       << testing::PrintToString(next->errors());
+}
+
+TEST_F(NatSession, AStoppedFirstStunServerIsPassedOverForOneThatAnswers) {
+  // Nothing listens on the first server's port; coturn answers on the second.
+  const std::string service = NatLab::kServiceA;
+  const auto environment = configWithStun("stopped-first", {"stun:" + service + ":19399", "stun:" + service + ":19302"});
+  auto host = shareFrom(lab_->home1(), folder_ / "share-stopped-stun", {environment});
+  ASSERT_TRUE(host->waitFor([&] {
+    const auto info = host->command({{"Kind", "info"}});
+    return info.value("DirectoryReady", false) && !info.value("RtcPreparing", true);
+  }));
+  const std::string id = host->command({{"Kind", "info"}}).value("DeviceId", "");
+  auto viewer = viewerIn(lab_->home2(), {environment});
+  viewer->writeLine("connect " + id);
+  EXPECT_EQ(viewer->readUntilAny({"CONNECTED", "FAILED"}, 180s).substr(0, 9), "CONNECTED")
+      << testing::PrintToString(viewer->errors()) << " host: " << testing::PrintToString(host->events());
+  viewer->writeLine("close");
+  viewer->readUntil("CLOSED");
 }
 
 }  // namespace

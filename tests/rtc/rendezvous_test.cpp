@@ -197,4 +197,29 @@ TEST_F(RendezvousTest, AfterStopTheRoomIsGoneAndItsCodeSaysSo) {
   EXPECT_EQ(connected.error, "Paylaşım kapalı veya kodun süresi doldu.");
 }
 
+// The state line follows the rendezvous: a failing back end is said once, and
+// once it answers again the line says so instead of keeping the failure.
+TEST_F(RendezvousTest, AFailureOfTheBackEndLeavesTheStateLineOnceItAnswersAgain) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  const std::string shared = room(host);
+  const auto textOf = [](const std::string& event) { return nlohmann::json::parse(event).value("Text", ""); };
+  cloud().addFault({{"prefix", "/v1/projects/" + cloud().config()["project"].get<std::string>() +
+                                   "/databases/(default)/documents/projects/Halvio/invitations/" + hv::signalPath(shared)},
+                    {"method", "GET"},
+                    {"status", 503},
+                    {"count", 3},
+                    {"body", "{}"}});
+  // Lines of the start may come first.
+  std::vector<std::string> texts;
+  while (texts.empty()) {
+    const std::string text = textOf(host.readUntil("EVENT "));
+    if (text.starts_with("WebRTC: ")) texts.push_back(text);
+  }
+  while (texts.back() != "● Paylaşım açık · WebRTC hazır") texts.push_back(textOf(host.readUntil("EVENT ")));
+  EXPECT_EQ(texts, (std::vector<std::string>{"WebRTC: Firebase / HTTPS: HTTP 503", "● Paylaşım açık · WebRTC hazır"}));
+  // And the room serves as before.
+  EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
 }  // namespace

@@ -2,11 +2,15 @@
 // core library loaded as the program loads it, halvio-cloud, and a sharing
 // host of another account in a process of its own. The remembered computer's
 // card follows the directory: online, unknown under another owner, offline.
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "cloud/account_store.h"
 #include "cloud/device_directory.h"
+#include "cloud/device_identity.h"
 #include "cloud/firebase_client.h"
 #include "cloud/google_users.h"
 #include "common.h"
@@ -14,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/loopback.h"
+#include "support/xvfb_server.h"
 #include "ui/ui_test_support.h"
 #include "viewer/viewer.h"
 
@@ -28,6 +33,14 @@ using namespace std::chrono_literals;
 // the back end and its client configuration (which the child inherits).
 std::filesystem::path const userFolder = [] {
   ::setenv("HALVIO_LOCAL_ADDRESS", "127.0.0.1", 1);
+  // A screen for this process's own sharing (the window itself stays on
+  // Qt's offscreen platform); test discovery starts none.
+  std::ifstream commandLine("/proc/self/cmdline");
+  std::string const arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+  if (arguments.find("--gtest_list_tests") == std::string::npos) {
+    static hv::test::XvfbServer screen(640, 480, 24);
+    ::setenv("DISPLAY", screen.display().c_str(), 1);
+  }
   auto folder = hv::test::isolateUserFolders();
   hv::test::CloudServer::shared();
   return folder;
@@ -141,6 +154,45 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
   computer.command({{"Kind", "stop"}});
   ASSERT_TRUE(pumpUntil([&] { return cards().at(0).second == nativeui::fromUtf8(id + " · Çevrimdışı"); },
                         std::chrono::seconds(120)));
+}
+
+// A program moved from another back end keeps a device identity this one has
+// never seen. Sharing from the window sets it aside, says so, and the
+// computer is reachable by its new identifier.
+TEST_F(ConnectDirectoryTest, SharingWithAnIdentityOfAnotherBackEndRegistersANewOne) {
+  std::string const stale = hv::newDeviceId();
+  hv::saveDeviceIdentity({{"Id", stale}, {"Refresh", "from-another-back-end"}, {"Uid", "elsewhere"}});
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return main->parts().account.signedIn; }));
+  auto& card = main->parts().sharingCard;
+  ASSERT_EQ(card.Code.Text(), nativeui::fromUtf8(stale));
+  card.Address.Text(u"127.0.0.1");
+  card.Port.Text(nativeui::fromUtf8(std::to_string(hv::test::freeLoopbackPort())));
+  main->toggle(false);
+  ASSERT_TRUE(pumpUntil([&] { return !card.toggleBusy; }));
+  ASSERT_TRUE(card.sharing) << nativeui::toUtf8(card.State.Text()) << " · log: " << nativeui::toUtf8(logLines().at(0))
+                            << " · dialog: "
+                            << (mwtest::openDialog(main->window) ? nativeui::toUtf8(mwtest::dialogText(mwtest::openDialog(main->window)))
+                                                                 : std::string("none"));
+
+  ASSERT_TRUE(pumpUntil([&] { return card.NetworkInfo.Text().starts_with(u"Kimlikle bağlantı hazır."); },
+                        std::chrono::seconds(120)))
+      << nativeui::toUtf8(card.NetworkInfo.Text()) << " · log: " << nativeui::toUtf8(logLines().at(0));
+  std::string const id = nativeui::toUtf8(card.Code.Text());
+  EXPECT_NE(id, stale);
+  EXPECT_EQ(hv::normalizeDeviceId(id), id);
+  auto const lines = logLines();
+  std::u16string const told =
+      u"Bulut hizmeti bu bilgisayarın kayıtlı cihaz kimliğini tanımadı; yeni cihaz kimliği oluşturuldu: " +
+      nativeui::fromUtf8(id);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto const& line) { return line.ends_with(told); }));
+
+  // What a viewer asks of the directory before it connects.
+  json const entry = directoryEntry(id);
+  EXPECT_EQ(entry.value("Online", false), true) << entry.dump();
+  EXPECT_EQ(hv::resolveDevice(id).value("DeviceId", ""), id);
+  main->toggle(false);
+  ASSERT_TRUE(pumpUntil([&] { return !card.toggleBusy && !card.sharing; }));
 }
 
 }  // namespace

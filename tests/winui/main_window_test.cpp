@@ -14,6 +14,8 @@
 #include "main_window_support.h"
 #include "shell/core_library.h"
 #include "shell/early_host.h"
+#include "main_window/sharing_card.h"
+#include "support/cloud_server.h"
 #include "support/loopback.h"
 #include "ui/ui_test_support.h"
 
@@ -278,6 +280,24 @@ TEST_F(MainWindow, LoadedOutsideTestModeReadsTheAccountAndThePublicAddress) {
       << toUtf8(lines.front());
 }
 
+// The back end away at the start: the failed lookup of the public address is
+// said once and tried again, and its warning goes once the back end is back.
+TEST_F(MainWindow, AFailedPublicAddressLookupIsTriedAgainAndItsWarningGoesOnceItWorks) {
+  nativeui::setPublicAddressRetry(200ms);
+  struct Restore {
+    ~Restore() { nativeui::setPublicAddressRetry(30s); }
+  } restore;
+  hv::test::CloudServer::shared().addFault({{"prefix", "/ip"}, {"status", 503}, {"count", 3}, {"body", "{}"}});
+  auto& window = open(false);
+  auto const& bar = window.parts().connection.problemBar;
+  ASSERT_TRUE(uitest::pumpUntil([&] { return bar && bar.IsOpen(); }, 30s));
+  EXPECT_EQ(bar.Title(), u"Public IP alınamadı");
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !bar.IsOpen(); }, 30s));
+  auto const lines = logLines(window);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto const& l) { return l.find(u"Public IP alınamadı") != l.npos; }), 1);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto const& l) { return l.ends_with(u"Public IP otomatik alındı."); }));
+}
+
 TEST_F(MainWindow, RunningSharingLocksTheFieldsAndShowsThreeNetworkLines) {
   auto& window = open();
   window.parts().sharingCard.Address.Text(u"127.0.0.1");
@@ -437,6 +457,22 @@ TEST_F(MainWindow, AShareClickBeforeTheHostExistsStartsSharingOnceItArrives) {
   EXPECT_LT(info, start) << log;
   EXPECT_NE(window.hostHandle.load(), nullptr);
   EXPECT_EQ(window.parts().sharingCard.Address.Text(), u"127.0.0.1");
+}
+
+// An address the user typed while the host was still being made is theirs:
+// the host's local address does not replace it, and it is what the host is
+// asked to advertise.
+TEST_F(MainWindow, AnAddressTypedBeforeTheHostExistsIsKept) {
+  auto& window = openBeforeHost(true, Core::Stub);
+  auto& card = window.parts().sharingCard;
+  card.Address.Text(u"192.0.2.10");
+  makeEarlyHost(*coreLibrary);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return window.hostHandle.load() && count(stubLog(), R"("Kind":"info")") > 1; }))
+      << stubLog();
+  uitest::drain();
+  EXPECT_EQ(card.Address.Text(), u"192.0.2.10");
+  EXPECT_NE(stubLog().find(R"(host_command {"Address":"192.0.2.10","Kind":"info"})"), std::string::npos) << stubLog();
+  EXPECT_EQ(stubLog().find(R"("Address":"127.0.0.1")"), std::string::npos) << stubLog();
 }
 
 // Signed out, the card's fields stay shut by the sign-in gate also when the

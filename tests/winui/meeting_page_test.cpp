@@ -393,9 +393,11 @@ TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
 TEST(MeetingIceServers, NamesAreResolvedAndUnusableEntriesSkipped) {
   json const configuration = {{"stunServers",
                                {"stun:127.0.0.1:3478", "stun:localhost:19302", "stun://127.0.0.2", 7,
-                                "stun:no-such-host.invalid:3478", "stun:127.0.0.3:x", "stun:"}}};
+                                "stun:no-such-host.invalid:3478", "stun:127.0.0.3:x", "stun:", "stun:[::1]:3479",
+                                "stun:[2001:db8::2]", "stun:[::1", "stun:[::1]x", "stun:[::1]:y"}}};
   EXPECT_EQ(nativeui::iceServersFrom(configuration, 5s),
-            (std::vector<std::string>{"stun:127.0.0.1:3478", "stun:127.0.0.1:19302", "stun:127.0.0.2:3478"}));
+            (std::vector<std::string>{"stun:127.0.0.1:3478", "stun:127.0.0.1:19302", "stun:127.0.0.2:3478",
+                                      "stun:[::1]:3479", "stun:[2001:db8::2]:3478"}));
   EXPECT_TRUE(nativeui::iceServersFrom(json{{"stunServers", json::array()}}, 5s).empty());
   EXPECT_TRUE(nativeui::iceServersFrom(json::array(), 5s).empty());
 }

@@ -671,24 +671,25 @@ TEST_F(MessengerTest, ARowDroppedOnAnyPartOfAGroupMovesThePersonOnce) {
   }
 }
 
-TEST_F(MessengerTest, OnlyAContactIdMovesAndAFileIsRefused) {
+TEST_F(MessengerTest, DroppedTextIsSentAsThePersonUnchangedAndAFileIsRefused) {
   load(sample());
   meeting->showPage("contacts");
   auto title = groupView(*meeting, 0).title;
-  // Text from another program: a contact id moves, anything else is refused
-  // with its own sentence and sends nothing.
+  // Text from another program goes as it stands, a contact id or not: the
+  // service decides what is a contact.
   EXPECT_TRUE(dropOn(title, *textData("2")));
   settle(1, 2);
   EXPECT_EQ(sent(), (std::vector<json>{{{"action", "moveContact"}, {"group", "g1"}, {"person", "2"}}}));
-  EXPECT_TRUE(dropOn(title, *textData("Merhaba dünya")));
-  EXPECT_EQ(meeting->layout.statusText, u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
-  EXPECT_TRUE(visible(meeting->layout.meetingStatus));
+  EXPECT_TRUE(dropOn(title, *textData(" Merhaba dünya\n")));
+  settle(2, 3);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent().back(), json({{"action", "moveContact"}, {"group", "g1"}, {"person", " Merhaba dünya\n"}}));
   QMimeData file;
   file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/rapor.pdf"))});
   meeting->setStatus(u"");
   EXPECT_FALSE(dropOn(title, file));
   uitest::pumpUntil([] { return false; }, 200ms);
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent().size(), 2u);
   EXPECT_EQ(meeting->layout.statusText, u"");
 }
 

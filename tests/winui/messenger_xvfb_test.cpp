@@ -64,7 +64,7 @@ TEST_F(MessengerX11, ARowDraggedByThePointerOntoAGroupMovesThePerson) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
-TEST_F(MessengerX11, TextFromAnotherProgramMovesOnlyAContactAndAFileIsRefused) {
+TEST_F(MessengerX11, TextFromAnotherProgramIsSentAsThePersonAndAFileIsRefused) {
   auto title = groupView(*meeting, 0).title;
   std::atomic<int> entered{0};
   title.DragEnter([&](auto&&, auto&&) { ++entered; });
@@ -73,7 +73,7 @@ TEST_F(MessengerX11, TextFromAnotherProgramMovesOnlyAContactAndAFileIsRefused) {
     char const* text;
     std::size_t sent;
     char16_t const* status;
-  } const cases[] = {{"2", 1, u""}, {"yabancı metin", 1, u"Kişi taşıma hatası: bırakılan metin bir kişi değil."}};
+  } const cases[] = {{"2", 1, u""}, {"yabancı metin", 2, u""}};
   for (auto const& c : cases) {
     meeting->setStatus(u"");
     entered = 0;
@@ -93,6 +93,7 @@ TEST_F(MessengerX11, TextFromAnotherProgramMovesOnlyAContactAndAFileIsRefused) {
     EXPECT_EQ(meeting->layout.statusText, c.status) << c.text;
   }
   EXPECT_EQ(sent().front(), json({{"action", "moveContact"}, {"group", "g1"}, {"person", "2"}}));
+  EXPECT_EQ(sent().back(), json({{"action", "moveContact"}, {"group", "g1"}, {"person", "yabancı metin"}}));
 
   // A file: the group does not take it.
   auto const file = userFolder() / "rapor.txt";
@@ -109,7 +110,7 @@ TEST_F(MessengerX11, TextFromAnotherProgramMovesOnlyAContactAndAFileIsRefused) {
   EXPECT_EQ(answer, "drop refused");
   dropper.wait();
   uitest::pumpUntil([] { return false; }, 200ms);
-  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent().size(), 2u);
   std::filesystem::remove(file);
 }
 

@@ -6,6 +6,7 @@
 // overlay over the connection cards.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,14 @@ class AccountPanel {
   void refresh();
   void login();
   void send(nlohmann::json request);
+  // Sends the first notification action that waited for another account
+  // request to end; nothing while one runs. Never fails.
+  void sendWaiting() noexcept;
+  // Calls sendWaiting when the completion step it lives in ends, however.
+  struct SendWaitingAfter {
+    AccountPanel* panel;
+    ~SendWaitingAfter() { panel->sendWaiting(); }
+  };
   // The header's two columns: the profile's, or the signed-out one.
   void showSignedInHeader();
   void showSignedOutHeader();
@@ -74,6 +83,9 @@ class AccountPanel {
   ui::TextBlock AccountStatus{nullptr};
   ui::Flyout accountFlyout{nullptr};
   ui::DispatcherQueueTimer accountTimer{nullptr};
+  // Marking and deleting notifications clicked while another account
+  // request ran, in the order clicked.
+  std::vector<nlohmann::json> waitingInPassing;
 
  private:
   WindowContext& window_;

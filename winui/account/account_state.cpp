@@ -66,6 +66,7 @@ std::u16string profileText(nlohmann::json const& state, char const* key) {
 void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::string const& message) {
   account->accountBusy = false;
   if (account->window().closing.load()) return;
+  AccountPanel::SendWaitingAfter waiting{account};
   if (!failed) {
     account->accountError.clear();
     account->hooks().arriving(reply);
@@ -82,6 +83,8 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
     return;
   }
   if (message.find(kLoginRequired) != std::string::npos) {
+    // Signed out: nothing of the account's can be marked or deleted any more.
+    account->waitingInPassing.clear();
     account->signedIn = false;
     account->hooks().signInChanged();
     account->accountState = nlohmann::json::object();

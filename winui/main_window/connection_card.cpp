@@ -70,6 +70,11 @@ void ConnectionCard::showProblem(std::u16string const& title, std::u16string con
   problemBar.IsOpen(true);
 }
 
+void ConnectionCard::clearProblem(std::u16string const& title) {
+  if (window_.closing.load() || !problemBar || !problemBar.IsOpen()) return;
+  if (std::u16string(problemBar.Title()) == title) problemBar.IsOpen(false);
+}
+
 void ConnectionCard::showSession() {
   if (window_.closing.load()) return;
 #ifdef HALVIO_HAS_VIEWER

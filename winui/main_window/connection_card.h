@@ -30,6 +30,8 @@ class ConnectionCard {
   // `logged` says otherwise), and shown on the warning bar under the page's
   // heading until the user closes it.
   void showProblem(std::u16string const& title, std::u16string const& text, std::u16string_view logged = {});
+  // The problem of that title is over: the warning bar goes if it shows it.
+  void clearProblem(std::u16string const& title);
 
   // True when a session has an open connection and is not closing.
   bool anySessionOpen() const;

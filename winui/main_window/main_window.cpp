@@ -68,7 +68,8 @@ Main::Main(bool testMode)
                           .askSignIn = [this] { showAccount(false); },
                           .problem =
                               [this](std::u16string const& title, std::u16string const& text,
-                                     std::u16string_view logged) { connection.showProblem(title, text, logged); }}),
+                                     std::u16string_view logged) { connection.showProblem(title, text, logged); },
+                          .solved = [this](std::u16string const& title) { connection.clearProblem(title); }}),
       recent(*this,
              [this](std::u16string const& id) {
                connection.Target.Text(id);
@@ -88,7 +89,6 @@ Main::Main(bool testMode)
       support(*this, account, [this] { return notifications.bellButton(false); }),
       notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
                             .signedIn = [this] { return account.signedIn; },
-                            .accountBusy = [this] { return account.accountBusy; },
                             .sendAccount = [this](nlohmann::json request) { sendAccount(std::move(request)); },
                             .openMeeting = [this](std::u16string room,
                                                   bool autoJoin) { openMeetings(std::move(room), false, autoJoin); },
@@ -155,7 +155,9 @@ Main::Main(bool testMode)
 void Main::showHostInfo() {
   auto const info = callCore(*coreLibrary, hostHandle, {{"Kind", "info"}}, true, false);
   auto const local = info.is_object() ? info.find("LocalHost") : info.end();
-  sharingCard.Address.Text(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>()) : u"127.0.0.1");
+  // An address typed before the host came is the user's and stays.
+  sharingCard.offerAddress(local != info.end() && local->is_string() ? fromUtf8(local->get<std::string>())
+                                                                     : u"127.0.0.1");
   refreshStatus();
 }
 

@@ -1,9 +1,11 @@
 // Sharing control: the local card, the host's events and the log panel.
 #include <algorithm>
+#include <atomic>
 #include <cwctype>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common.h"
 #include "main_window/main_window.h"
@@ -18,6 +20,8 @@ namespace {
 
 constexpr int kPreparePolls = 200;
 constexpr char16_t kBadPort[] = u"Geçerli adres ve 1024–65535 arasında port girin.";
+constexpr char16_t kPublicAddressProblem[] = u"Public IP alınamadı";
+std::atomic<long long> g_publicAddressRetryMs{30'000};
 
 std::u16string errorText(std::exception const& error) {
   if (auto const* platform = dynamic_cast<ui::hresult_error const*>(&error)) return platform->message();
@@ -298,10 +302,17 @@ void SharingCard::endSession() {
   });
 }
 
+void setPublicAddressRetry(std::chrono::milliseconds pause) { g_publicAddressRetryMs = pause.count(); }
+
+void SharingCard::offerAddress(std::u16string const& address) {
+  if (std::u16string(Address.Text()) != offeredAddress_) return;
+  offeredAddress_ = address;
+  Address.Text(address);
+}
+
 void SharingCard::findPublicAddress() {
-  std::u16string const before(Address.Text());
   void* host = window_.hostHandle;
-  runJob([this, host, before] {
+  runJob([this, host] {
     std::string address;
     std::string error;
     try {
@@ -310,15 +321,28 @@ void SharingCard::findPublicAddress() {
     } catch (std::exception const& e) {
       error = e.what();
     }
-    window_.dispatcher.TryEnqueue([this, before, address = std::move(address), error = std::move(error)] {
+    window_.dispatcher.TryEnqueue([this, address = std::move(address), error = std::move(error)] {
       if (window_.closing.load()) return;
       if (!error.empty()) {
-        hooks_.problem(u"Public IP alınamadı", u"Yerel adres kullanılıyor. " + fromUtf8(error),
-                    u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
+        // Said once; the lookup goes on until the service answers again.
+        if (!publicAddressFailed_)
+          hooks_.problem(kPublicAddressProblem, u"Yerel adres kullanılıyor. " + fromUtf8(error),
+                         u"Public IP alınamadı; yerel adres kullanılıyor. " + fromUtf8(error));
+        publicAddressFailed_ = true;
+        if (!publicAddressRetry_) {
+          publicAddressRetry_ = window_.dispatcher.CreateTimer();
+          publicAddressRetry_.IsRepeating(false);
+          publicAddressRetry_.Tick([this](auto&&, auto&&) {
+            if (!window_.closing.load()) guarded([&] { findPublicAddress(); });
+          });
+        }
+        publicAddressRetry_.Interval(std::chrono::milliseconds(g_publicAddressRetryMs.load()));
+        publicAddressRetry_.Start();
         return;
       }
-      // The user's own edits win.
-      if (Address.Text() == before) Address.Text(fromUtf8(address));
+      if (std::exchange(publicAddressFailed_, false) && hooks_.solved) hooks_.solved(kPublicAddressProblem);
+      // The user's own edits win, also those made before the job began.
+      offerAddress(fromUtf8(address));
       window_.log(u"Public IP otomatik alındı.");
       try {
         refreshStatus();

@@ -17,8 +17,9 @@
 namespace nativeui {
 namespace {
 
-// An IPv4 address for host, or "" once the deadline passes. The lookup runs
-// on a thread of its own: getaddrinfo cannot be given a time limit.
+// An address for host ("[…]" around an IPv6 one, as a STUN URL writes it), or
+// "" once the deadline passes. The lookup runs on a thread of its own:
+// getaddrinfo cannot be given a time limit.
 std::string lookUp(std::string const& host, std::chrono::steady_clock::time_point deadline) {
   struct Lookup {
     std::mutex lock;
@@ -29,14 +30,21 @@ std::string lookUp(std::string const& host, std::chrono::steady_clock::time_poin
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host] {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     std::string address;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0 && found) {
-      char text[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
-      address = text;
+      // IPv4 first, as before: IPv6 serves the names that have nothing else.
+      char text[INET6_ADDRSTRLEN] = {};
+      for (addrinfo const* a = found; a && address.empty(); a = a->ai_next)
+        if (a->ai_family == AF_INET &&
+            ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text))
+          address = text;
+      for (addrinfo const* a = found; a && address.empty(); a = a->ai_next)
+        if (a->ai_family == AF_INET6 &&
+            ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text))
+          address = "[" + std::string(text) + "]";
       ::freeaddrinfo(found);
     }
     std::lock_guard guard(lookup->lock);
@@ -62,8 +70,13 @@ std::vector<std::string> iceServersFrom(nlohmann::json const& configuration, std
     std::string rest = entry.get<std::string>();
     if (rest.rfind("stun:", 0) == 0) rest = rest.substr(5);
     while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    auto const colon = rest.rfind(':');
-    std::string const host = colon == std::string::npos ? rest : rest.substr(0, colon);
+    // An IPv6 address stands in brackets: its own colons are not the port's.
+    auto const close = rest.starts_with("[") ? rest.find(']') : std::string::npos;
+    if (rest.starts_with("[") && close == std::string::npos) continue;
+    auto const colon = close == std::string::npos ? rest.rfind(':') : rest.find(':', close);
+    std::string const host = close != std::string::npos ? rest.substr(1, close - 1)
+                                                        : (colon == std::string::npos ? rest : rest.substr(0, colon));
+    if (close != std::string::npos && close + 1 != rest.size() && colon != close + 1) continue;
     std::string const port = colon == std::string::npos ? "3478" : rest.substr(colon + 1);
     if (host.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos) continue;
     if (std::chrono::steady_clock::now() >= deadline) break;

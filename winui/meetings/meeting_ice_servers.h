@@ -2,7 +2,8 @@
 // The STUN servers the meeting page's peer connections use: the cloud
 // configuration's "stunServers" (HALVIO_CLOUD_CONFIG, else "cloud.json"
 // beside the program), each "stun:host[:port]" turned into
-// "stun:address:port". The page's browser resolves no names itself.
+// "stun:address:port" ("[address]" for IPv6). The page's browser resolves no
+// names itself.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace nativeui {
 
-// Every server whose name resolves (IPv4) within the budget, in order; an
+// Every server whose name resolves within the budget, in order; an
 // unreadable configuration gives none. Blocks: call it on a job thread.
 std::vector<std::string> meetingIceServers(std::chrono::milliseconds budget = std::chrono::seconds(2));
 

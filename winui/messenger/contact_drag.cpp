@@ -2,7 +2,6 @@
 // accepts, and the drop that moves the person into it.
 #include "common.h"
 #include "messenger/contact_directory.h"
-#include "messenger/directory.h"
 
 namespace nativeui {
 
@@ -56,13 +55,9 @@ ui::fire_and_forget ContactDirectory::dropOnGroup(ui::DragEventArgs args, std::s
     } else {
       args.AcceptedOperation(ui::DataPackageOperation::Move);
       args.Handled(true);
-      std::string const person = toUtf8(dropped);
-      // Only a person of this directory moves: text dragged in from another
-      // program would otherwise become a contact id on the service.
-      if (messenger::hasContact(self->directory, person))
-        self->action({{"action", "moveContact"}, {"group", groupId}, {"person", person}}, true);
-      else
-        self->page.setStatus(u"Kişi taşıma hatası: bırakılan metin bir kişi değil.");
+      // Any text goes as it stands, also one dragged in from another program:
+      // the service moves only its own contacts and says so for the rest.
+      self->action({{"action", "moveContact"}, {"group", groupId}, {"person", toUtf8(dropped)}}, true);
     }
   }
   deferral.Complete();

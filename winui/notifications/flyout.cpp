@@ -93,8 +93,9 @@ constexpr uint32_t kUpdateCardIndex = 1;
 // the list and the bell are right before the next refresh confirms it.
 void deleteEntry(NotificationCentre* centre, nlohmann::json const& entry, ui::UIElement const& shownCard) {
   if (centre->window().testMode) return;
-  // While another account request runs nothing is sent: the entry stays.
-  if (!entry.contains("id") || centre->hooks().accountBusy()) return;
+  // While another account request runs, the deletion waits for its end
+  // (AccountPanel::send); the entry goes from the list now all the same.
+  if (!entry.contains("id")) return;
   centre->hooks().sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
   auto& accountState = centre->hooks().accountState();
   auto const list = accountState.find("notifications");

@@ -29,7 +29,6 @@ class NotificationCentre {
     // The account's state; deleting a notification drops it there at once.
     std::function<nlohmann::json&()> accountState;
     std::function<bool()> signedIn;
-    std::function<bool()> accountBusy;
     // Marks read or deletes a notification through the account.
     std::function<void(nlohmann::json request)> sendAccount;
     // What a notification opens: a meeting, the messenger, the support form.

@@ -374,6 +374,33 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
+// The account refresh holds the one account request often: an entry deleted
+// meanwhile is deleted once the refresh has ended, not dropped.
+TEST_F(NotificationsWindowTest, AnEntryDeletedWhileTheRefreshRunsIsDeletedAfterIt) {
+  openWith(json::array({{{"id", "bir"}, {"kind", "supportReply"}}, {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}}));
+  main->showNotifications(nullptr);
+  ASSERT_TRUE(waitFor([&] { return main->parts().notifications.notificationsFlyout.IsOpen(); }));
+  std::vector<ui::Button> removers;
+  for (auto const& d : descendants(flyoutStack()))
+    if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
+      removers.push_back(button);
+  ASSERT_EQ(removers.size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return removers[1].ActualWidth() > 0; }));
+  core->clear();
+  core->hold();
+  main->parts().account.refresh();
+  ASSERT_TRUE(waitFor([&] { return core->waiting() == 1; }));
+  uitest::click(main->window, removers[1]);
+  uitest::drain();
+  EXPECT_EQ(core->actions(), std::vector<std::string>{"profile"});
+  core->release();
+  ASSERT_TRUE(waitFor([&] { return core->actions().size() >= 2; }));
+  auto const requests = core->accountRequests();
+  EXPECT_EQ(requests[1].value("action", ""), "deleteNotification");
+  EXPECT_EQ(requests[1].value("id", ""), "bir");
+  EXPECT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
+}
+
 TEST_F(NotificationsWindowTest, TheBellHasNoBackgroundNoBorderAndItsNameAndTheBusyRingStandsAlone) {
   open(true);
   auto bell = nativeui::makeNotificationButton(main->parts().notifications, true);

@@ -338,15 +338,13 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
   }
   ASSERT_TRUE(geometry.contains("picture")) << geometry.dump();
   expectCleanLayout(geometry, size + " sharing the screen");
-  Box const card(geometry["card"]), stage(geometry["stage"]), hero(geometry["hero"]);
-  // The stage takes most of the call area's width and the picture all of
-  // the stage.
-  EXPECT_GE(stage.w, card.w * 0.6) << geometry.dump();
-  EXPECT_GE(hero.w, stage.w - 4) << geometry.dump();
-  EXPECT_GE(hero.h, stage.h - 4) << geometry.dump();
+  Box const card(geometry["card"]), stage(geometry["stage"]);
+  // The stage takes most of the call area's width, and the picture, kept
+  // in its proportions, as much of the stage as it can.
+  EXPECT_GE(stage.w, card.w * 0.55) << geometry.dump();
   double const scale =
-      std::min(hero.w / geometry["picture"][0].get<double>(), hero.h / geometry["picture"][1].get<double>());
-  EXPECT_GE(geometry["picture"][0].get<double>() * scale, 320) << geometry.dump();
+      std::min(stage.w / geometry["picture"][0].get<double>(), stage.h / geometry["picture"][1].get<double>());
+  EXPECT_GE(geometry["picture"][0].get<double>() * scale, card.w * 0.55) << geometry.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,

@@ -106,6 +106,9 @@ class Meetings {
     const std::string room = randomLowerHex(12);
     database_.transaction([&] {
       expire(now);
+      // A call from a chat rings the other person of that chat, as a call
+      // with a contact from the meetings page does.
+      const std::string callee = conversation.empty() ? std::string() : messenger_.otherParticipantWithin(user.uid, conversation);
       database_
           .prepare("INSERT INTO meeting_rooms(room, title, conversation, creator, screen_owner, created, emptied)"
                    " VALUES(?1, ?2, ?3, ?4, '', ?5, ?5)")
@@ -115,6 +118,8 @@ class Meetings {
           .bind(4, user.uid)
           .bind(5, static_cast<std::int64_t>(now))
           .run();
+      if (!callee.empty() && callee != user.uid && !contacts_.blocksWithin(callee, user.uid))
+        inviteOne(user, room, title, callee);
     });
     return {{"room", room}};
   }
@@ -329,15 +334,19 @@ class Meetings {
       const std::string uid = member.get<std::string>();
       if (uid == user.uid || invited.count(uid) || !contacts_.isContactWithin(user.uid, uid)) continue;
       invited.insert(uid);
-      // A call with one person is titled with that person's name: shown to
-      // them it would name themselves, so they see who calls instead.
-      // (Read here: the room's transaction holds the database.)
-      auto invitee = database_.prepare("SELECT name FROM users WHERE uid = ?1");
-      invitee.bind(1, uid);
-      const bool named = invitee.step() && invitee.text(0) == title;
-      const std::string shown = named && !user.name.empty() ? user.name : title;
-      notifications_.addWithin(uid, {{"id", "meeting-" + room}, {"kind", "meeting"}, {"groupName", shown}, {"room", room}});
+      inviteOne(user, room, title, uid);
     }
+  }
+
+  void inviteOne(const User& user, const std::string& room, const std::string& title, const std::string& uid) {
+    // A call with one person is titled with that person's name: shown to
+    // them it would name themselves, so they see who calls instead.
+    // (Read here: the room's transaction holds the database.)
+    auto invitee = database_.prepare("SELECT name FROM users WHERE uid = ?1");
+    invitee.bind(1, uid);
+    const bool named = invitee.step() && invitee.text(0) == title;
+    const std::string shown = named && !user.name.empty() ? user.name : title;
+    notifications_.addWithin(uid, {{"id", "meeting-" + room}, {"kind", "meeting"}, {"groupName", shown}, {"room", room}});
   }
 
   Services& services_;

@@ -199,6 +199,15 @@ Messenger::Conversation Messenger::conversationOf(const std::string& uid, const 
   throw FunctionError(messengerConversationNotFound);
 }
 
+std::string Messenger::otherParticipantWithin(const std::string& uid, const std::string& conversation) {
+  auto row = database_.prepare("SELECT first, second FROM messenger_conversations WHERE id = ?1");
+  row.bind(1, conversation);
+  if (conversation.empty() || !row.step()) return {};
+  if (uid == row.text(0)) return row.text(1);
+  if (uid == row.text(1)) return row.text(0);
+  return {};
+}
+
 json Messenger::open(const User& caller, const json& data) {
   const std::string person = requestText(data, "person");
   return database_.transaction([&] {

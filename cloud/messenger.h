@@ -78,6 +78,9 @@ class Messenger {
   nlohmann::json roomSendWithin(const User& caller, const std::string& room, const nlohmann::json& data);
   // The room's chat ends with the room.
   void forgetRoomWithin(const std::string& room);
+  // The other participant of the caller's one-to-one conversation; "" when
+  // the caller takes no part in it.
+  std::string otherParticipantWithin(const std::string& uid, const std::string& conversation);
 
  private:
   struct Conversation;

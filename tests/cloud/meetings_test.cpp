@@ -284,6 +284,31 @@ TEST_F(MeetingsTest, APersonsInvitationNamesTheCallerNotThemselves) {
   EXPECT_EQ(list[0]["room"], room);
 }
 
+// "Görüntülü ara" in a chat makes a room carrying the conversation: the
+// other person of that conversation is rung as from the meetings page. A
+// conversation the caller has no part in rings nobody.
+TEST_F(MeetingsTest, ACallFromAChatInvitesTheOtherPersonOfTheConversation) {
+  cloud().control("POST", "/control/contact", {{"owner", ali_.uid}, {"contact", ayse_.email}});
+  const std::string conversation =
+      meetingReply(&ali_, {{"action", "messengerOpen"}, {"person", ayse_.uid}}).at("conversation").get<std::string>();
+  const GoogleUser cem = hv::test::newGoogleUser(cloud(), "Cem Toplantı");
+  const std::string stranger = create(cem, {{"title", ayse_.name}, {"conversation", conversation}});
+  signInAs(&ayse_);
+  EXPECT_EQ(hv::callAccount({{"action", "profile"}}).at("notifications"), json::array());
+
+  const std::string room = create(ali_, {{"title", ayse_.name}, {"conversation", conversation}});
+  signInAs(&ayse_);
+  const json list = hv::callAccount({{"action", "profile"}}).at("notifications");
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["kind"], "meeting");
+  EXPECT_EQ(list[0]["room"], room);
+  EXPECT_EQ(list[0]["groupName"], ali_.name);
+  EXPECT_EQ(list[0]["read"], false);
+  signInAs(&ali_);
+  EXPECT_EQ(hv::callAccount({{"action", "profile"}}).at("notifications"), json::array());
+  EXPECT_NE(stranger, room);
+}
+
 TEST_F(MeetingsTest, AnInvitationToACallThatEndedIsReadAndSaysSo) {
   cloud().control("POST", "/control/contact", {{"owner", ali_.uid}, {"contact", ayse_.email}});
   const std::string room = create(ali_, {{"title", "Kısa"}});

@@ -633,6 +633,83 @@ TEST(MeetingLifetimeTest, TextsWhenTheBrowserCannotRun) {
   std::filesystem::remove_all(scripts);
 }
 
+// The browser died; what the user does meanwhile all reaches the new page,
+// in order (an accepted invitation is an "invite" and a "join"). A command
+// that needs no page starts no browser.
+TEST(MeetingLifetimeTest, EveryCommandGivenWhileTheBrowserIsDownReachesTheNewPageInOrder) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  auto meeting = hv::test::openOnTestPage(owner);
+  pid_t const group = meeting->bridge.webView->pid();
+  ::kill(-group, SIGKILL);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.engineStopped; }));
+  for (char const* action : {"stop-preview", "leave", "focus"}) {
+    meeting->sendControl({{"action", action}});
+    EXPECT_FALSE(meeting->bridge.engineStarting) << action;
+    EXPECT_FALSE(meeting->bridge.webView) << action;
+  }
+  json const commands[] = {{{"action", "invite"}, {"room", "0123456789abcdef01234567"}},
+                           {{"action", "join"}},
+                           {{"action", "volume"}, {"value", 40}}};
+  meeting->sendControl(commands[0]);
+  EXPECT_TRUE(meeting->bridge.engineStarting);
+  meeting->sendControl(commands[1]);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.webView != nullptr; }, 60s));
+  // Started, not loaded yet: this one waits as well.
+  if (!meeting->bridge.pageReady) meeting->sendControl(commands[2]);
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 60s));
+  EXPECT_TRUE(meeting->bridge.waitingControls.empty());
+  json expected = json::array();
+  for (auto const& command : commands) {
+    json sent = command;
+    sent["type"] = "native-control";
+    expected.push_back(sent);
+  }
+  json received;
+  loop.runUntil([&] {
+    received = callPage(loop, *meeting, "function () { return window.received; }");
+    return received.size() >= 3;
+  }, 30s);
+  EXPECT_EQ(received, expected);
+  EXPECT_NE(meeting->bridge.webView->pid(), group);
+  meeting->onWindowClosed();
+}
+
+// The browser could not start at first (here: not installed yet). The page
+// says why, and the next action tries again and is carried out.
+TEST(MeetingLifetimeTest, AFailedFirstStartSaysWhyAndTheNextActionTriesAgain) {
+  auto const folder = hv::test::makeTempFolder("meeting-first-start");
+  hv::test::UiLoop loop;
+  struct Owner : hv::test::FakeOwner {
+    using FakeOwner::FakeOwner;
+    browser::LaunchOptions browserOptions() const override {
+      auto options = FakeOwner::browserOptions();
+      if (missing) options.program = "/nonexistent/chromium";
+      return options;
+    }
+    bool missing = true;
+  } owner(loop, folder);
+  owner.resources = hv::test::testPageResources();
+  auto meeting = std::make_shared<nativeui::Meeting>(&owner, u"", false, false);
+  meeting->open();
+  ASSERT_TRUE(loop.runUntil([&] { return !meeting->layout.statusText.empty(); }, 60s));
+  EXPECT_EQ(meeting->layout.statusText, u"Toplantı çalışma zamanı yüklenemedi.");
+  EXPECT_TRUE(meeting->layout.statusShown);
+  EXPECT_FALSE(meeting->bridge.engineStarting);
+
+  owner.missing = false;
+  meeting->sendControl({{"action", "refresh-devices"}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 60s)) << nativeui::toUtf8(meeting->layout.statusText);
+  json received;
+  loop.runUntil([&] {
+    received = callPage(loop, *meeting, "function () { return window.received; }");
+    return !received.empty();
+  }, 30s);
+  EXPECT_EQ(received, json::array({{{"action", "refresh-devices"}, {"type", "native-control"}}}));
+  meeting->onWindowClosed();
+  std::filesystem::remove_all(folder);
+}
+
 struct Probe {
   explicit Probe(std::filesystem::path const& localAppData)
       : process("/usr/bin/env", {"LOCALAPPDATA=" + localAppData.string(), hv::test::binaryPath("meeting-browser-probe")}) {

@@ -305,7 +305,8 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
     double width;
     bool screen;
     double side;
-  } const cases[] = {{600, false, 140}, {300, false, 100}, {190, true, 172}};
+  } const cases[] = {{600, false, 140}, {300, false, 140}, {460, false, 143.33333333333334}, {130, false, 120},
+                     {190, true, 172}};
   for (auto const& c : cases) {
     meeting->call.screenOwner = c.screen ? "a" : "";
     meeting->call.videoTiles.Width(c.width);
@@ -619,7 +620,20 @@ TEST_F(MeetingPageTest, SavedDevicesArePushedOnceInOrder) {
   EXPECT_EQ(received[1], json({{"type", "native-control"}, {"action", "camera-device"}, {"value", "cam-2"}}));
   EXPECT_EQ(received[2], json({{"type", "native-control"}, {"action", "mic-device"}, {"value", "mic-9"}}));
   EXPECT_EQ(received[3], json({{"type", "native-control"}, {"action", "volume"}, {"value", 30}}));
-  // Refilling sends nothing and saves the page's preferences.
+  // Refilling sends nothing. A report written before the page took the
+  // saved choices keeps them; its other preferences are saved.
+  meeting->applyDevices(devicesMessage(cameras, microphones));
+  auto kept = nativeui::readMediaSettings(nativeui::mediaSettingsPath());
+  EXPECT_EQ(kept.cameraDevice, "cam-2");
+  EXPECT_EQ(kept.volume, 30);
+  EXPECT_EQ(kept.videoQuality, 60);
+  EXPECT_EQ(meeting->devices.cameraList.SelectedIndex(), 2);
+  // Once the page reports a choice as its own, its later changes count.
+  json taken = devicesMessage(cameras, microphones);
+  taken["preferences"] = {{"camera", "cam-2"}, {"microphone", "mic-9"}, {"volume", 30}, {"quality", 60},
+                          {"frameInterval", 67}};
+  meeting->applyDevices(taken);
+  EXPECT_TRUE(meeting->devices.unconfirmed.empty()) << meeting->devices.unconfirmed.dump();
   meeting->applyDevices(devicesMessage(cameras, microphones));
   EXPECT_EQ(nativeui::readMediaSettings(nativeui::mediaSettingsPath()).cameraDevice, "page-cam");
   // Choosing an entry, then the default one, selects them in the page.

@@ -5,7 +5,7 @@
 // steers it: each click is a real mouse click on the element's widget. So a
 // test can hold a call between two programs, each with its own account.
 //
-//   stdin:  click <target> | type <name> <text> | state | capture <png file> | quit
+//   stdin:  click <target> | type <name> <text> | state | geometry | capture <png file> | quit
 //           target: a named element of the main window ("Meetings"), or
 //           "call", "camera", "leave" (the meetings page), "dialog:<text>" (a
 //           button of its device dialog), "question:<text>" (a button of the
@@ -21,12 +21,14 @@
 #include <QMouseEvent>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "account/account.h"
 #include "common.h"
+#include "main_window/media_settings.h"
 #include "meetings/meeting.h"
 #include "ui/visual_tree.h"
 #include "meetings/meeting_windows.h"
@@ -122,6 +124,8 @@ json meanColour(ui::WriteableBitmap const& bitmap, double x0, double y0, double 
   return json::array({sum[0] / count, sum[1] / count, sum[2] / count});
 }
 
+json lastPagePreferences;
+
 json stateReport() {
   json report = {{"ok", true}};
   nativeui::Main* main = mainWindow.get();
@@ -158,8 +162,23 @@ json stateReport() {
   auto meeting = visibleMeeting();
   if (!meeting) return report;
   report["browserPid"] = meeting->bridge.webView ? meeting->bridge.webView->pid() : -1;
+  // What the page itself last reported holding (its own device
+  // preferences), and what the program keeps in its settings file.
+  if (!meeting->bridge.pageObserver)
+    meeting->bridge.pageObserver = [weak = std::weak_ptr<nativeui::Meeting>(meeting)](json const& message) {
+      auto page = weak.lock();
+      if (!page || message.value("type", "") != "native-devices") return;
+      lastPagePreferences = {{"browserPid", page->bridge.webView ? page->bridge.webView->pid() : -1},
+                             {"preferences", message.value("preferences", json())}};
+    };
+  report["pagePreferences"] = lastPagePreferences;
+  try {
+    report["mediaSettings"] = nativeui::readMediaSettings(nativeui::mediaSettingsPath()).toJson();
+  } catch (std::exception const&) {
+  }
   json page = {{"ready", meeting->bridge.pageReady},    {"joined", meeting->call.joined},   {"room", meeting->call.room},
                {"client", meeting->call.client},      {"status", nativeui::toUtf8(meeting->layout.statusText)},
+               {"statusShown", meeting->layout.statusShown},  {"conversation", meeting->chat.chatConversation},
                {"framesShown", meeting->call.framesShown}, {"screenOwner", meeting->call.screenOwner}};
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
@@ -173,7 +192,8 @@ json stateReport() {
     for (auto const& item : meeting->call.videoTiles.Items())
       for (auto const& [id, tile] : meeting->call.tiles) {
         if (item.try_as<ui::Border>() != tile.card) continue;
-        json entry = {{"id", id}, {"name", nativeui::toUtf8(tile.nameText.Text())}, {"camera", tile.camera}};
+        json entry = {{"id", id}, {"name", nativeui::toUtf8(tile.nameText.Text())}, {"camera", tile.camera},
+                      {"failed", tile.failed}};
         // The picture the tile shows, as the mean colour of its halves.
         if (tile.video && tile.video.Source() && tile.bitmap && tile.video.Source() == tile.bitmap) {
           entry["size"] = json::array({tile.bitmap.PixelWidth(), tile.bitmap.PixelHeight()});
@@ -191,6 +211,80 @@ json stateReport() {
       if (contact.is_object() && contact.contains("id") && contact["id"].is_string()) contacts.push_back(contact["id"]);
   page["contacts"] = contacts;
   report["page"] = page;
+  return report;
+}
+
+// The box of an element in the window, and the part of it that its
+// containers let show (each one clips what it holds).
+std::pair<ui::Rect, ui::Rect> boxesOf(ui::UIElement const& element) {
+  auto box = [](ui::UIElement const& e) {
+    ui::Point const p = e.TransformToVisual(nullptr).TransformPoint({0, 0});
+    ui::Size const s = e.RenderSize();
+    return ui::Rect{p.X, p.Y, s.Width, s.Height};
+  };
+  ui::Rect const full = box(element);
+  double left = full.X, top = full.Y, right = full.X + full.Width, bottom = full.Y + full.Height;
+  for (ui::DependencyObject d = ui::VisualTreeHelper::GetParent(element); d; d = ui::VisualTreeHelper::GetParent(d)) {
+    auto holder = d.try_as<ui::UIElement>();
+    if (!holder) continue;
+    ui::Rect const clip = box(holder);
+    if (clip.Width <= 0 && clip.Height <= 0) continue;
+    left = std::max<double>(left, clip.X);
+    top = std::max<double>(top, clip.Y);
+    right = std::min<double>(right, clip.X + clip.Width);
+    bottom = std::min<double>(bottom, clip.Y + clip.Height);
+  }
+  return {full, ui::Rect{left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)}};
+}
+
+json rectJson(ui::Rect const& r) { return json::array({r.X, r.Y, r.Width, r.Height}); }
+
+// The call area as laid out: every shown button and one-line text with its
+// boxes (a text also with the width it needs), the stage and the picture it
+// shows.
+json geometryReport() {
+  auto meeting = visibleMeeting();
+  if (!meeting) throw std::runtime_error("no meetings page shown");
+  json buttons = json::array(), texts = json::array();
+  auto card = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"CallCard");
+  for (auto const& d : descendants(card)) {
+    auto element = d.try_as<ui::FrameworkElement>();
+    if (!element || !onScreen(element) || element.RenderSize().Width <= 0) continue;
+    auto const [full, visible] = boxesOf(element);
+    if (auto button = d.try_as<ui::Button>()) {
+      std::string name = nativeui::toUtf8(button.Name());
+      if (name.empty()) name = nativeui::toUtf8(ui::AutomationProperties::GetName(button));
+      buttons.push_back({{"name", name}, {"box", rectJson(full)}, {"visible", rectJson(visible)}});
+    } else if (auto text = d.try_as<ui::TextBlock>()) {
+      // A text cut on purpose ends in an ellipsis.
+      if (text.Text().empty() || text.TextTrimming() != ui::TextTrimming::None) continue;
+      bool const wraps = text.TextWrapping() != ui::TextWrapping::NoWrap;
+      ui::TextBlock measure;
+      measure.Text(text.Text());
+      measure.FontSize(text.FontSize());
+      measure.FontWeight(text.FontWeight());
+      measure.FontFamily(text.FontFamily());
+      measure.TextWrapping(text.TextWrapping());
+      // A wrapping text within its own width; its longest word may still
+      // be wider.
+      measure.Measure({wraps ? full.Width : std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::infinity()});
+      texts.push_back({{"text", nativeui::toUtf8(text.Text())},
+                       {"box", rectJson(full)},
+                       {"visible", rectJson(visible)},
+                       {"needs", measure.DesiredSize().Width},
+                       {"needsHeight", measure.DesiredSize().Height}});
+    }
+  }
+  json report = {{"ok", true}, {"buttons", buttons}, {"texts", texts}};
+  report["card"] = rectJson(boxesOf(card).first);
+  auto stage = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ScreenStage");
+  if (onScreen(stage)) {
+    report["stage"] = rectJson(boxesOf(stage).first);
+    report["hero"] = rectJson(boxesOf(meeting->call.hero).first);
+    if (meeting->call.heroBitmap && meeting->call.hero.Source())
+      report["picture"] = json::array({meeting->call.heroBitmap.PixelWidth(), meeting->call.heroBitmap.PixelHeight()});
+  }
   return report;
 }
 
@@ -213,6 +307,20 @@ json clickTarget(std::string const& target) {
     if (!popup) throw std::runtime_error("no invitation");
     for (auto const& d : descendants(popup))
       if (auto button = d.try_as<ui::Button>(); button && button.Name() == u"MeetingInviteAccept") element = button;
+  } else if (target.rfind("person:", 0) == 0 || target == "messenger-video") {
+    // A person's row of the directory by the name it shows, or the chat's
+    // "Görüntülü ara".
+    auto meeting = visibleMeeting();
+    if (!meeting) throw std::runtime_error("no meetings page shown");
+    bool const person = target != "messenger-video";
+    std::u16string const text = person ? nativeui::fromUtf8(target.substr(7)) : u"Görüntülü ara";
+    ui::DependencyObject const where = person ? ui::DependencyObject(meeting->contacts.peopleList) : meeting->layout.root;
+    for (auto const& d : descendants(where)) {
+      if (element) break;
+      if (auto block = d.try_as<ui::TextBlock>(); person && block && block.Text() == text) element = block;
+      if (auto button = d.try_as<ui::Button>(); !person && button && button.Name() == u"MessengerVideo") element = button;
+    }
+    if (!element) throw std::runtime_error("no such person or button");
   } else if (target.rfind("dialog:", 0) == 0) {
     // A button of the meetings page's device dialog, by its text.
     auto meeting = visibleMeeting();
@@ -310,7 +418,9 @@ int main(int argc, char** argv) {
             else if (line.rfind("capture ", 0) == 0 && mainWindow) {
               ui::RenderTargetBitmap::RenderToPng(mainWindow->root, nativeui::fromUtf8(line.substr(8)));
               reply = {{"ok", true}};
-            } else if (line == "dismiss-dialog")
+            } else if (line == "geometry")
+              reply = geometryReport();
+            else if (line == "dismiss-dialog")
               reply = dismissDialog();
             else if (line.rfind("click ", 0) == 0)
               reply = clickTarget(line.substr(6));

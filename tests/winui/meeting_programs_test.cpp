@@ -216,6 +216,234 @@ TEST_F(MeetingProgramsTest, TheMeetingBrowserIsNeverOnTheDesktopAndComesBackAfte
   expectHidden(second);
 }
 
+// Ali chose a camera, a microphone, a volume, a picture quality and a frame
+// interval some time ago. Opening the meetings page, and a new meeting
+// browser after the old one died, keeps them: the page works with them and
+// the settings file still holds them.
+TEST_F(MeetingProgramsTest, SavedDeviceChoicesSurviveTheOpeningAndARestartOfTheBrowser) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  json const saved = {{"CameraDevice", "kayitli-kamera"}, {"MicrophoneDevice", "kayitli-mikrofon"},
+                      {"Volume", 35},
+                      {"VideoQuality", 55},
+                      {"FrameInterval", 250}};
+  fs::create_directories(folder / "ali" / "local" / "Halvio");
+  std::ofstream(folder / "ali" / "local" / "Halvio" / "media-settings.json") << saved.dump();
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+
+  auto holdsSaved = [&](json const& preferences) {
+    return preferences.is_object() && preferences.value("camera", "") == "kayitli-kamera" &&
+           preferences.value("microphone", "") == "kayitli-mikrofon" && preferences.value("volume", 0) == 35 &&
+           preferences.value("quality", 0) == 55 && preferences.value("frameInterval", 0) == 250;
+  };
+  auto fileKeepsSaved = [&](json const& state) {
+    json const file = state.value("mediaSettings", json::object());
+    for (auto const& [key, value] : saved.items())
+      if (file.value(key, json()) != value) return false;
+    return true;
+  };
+  // The device dialog asks the page for its devices: its answer tells what
+  // it works with.
+  auto pageHoldsSaved = [&](json const& s) {
+    json const reported = s.value("pagePreferences", json::object());
+    return s.value("browserPid", -1) > 0 && reported.value("browserPid", 0) == s.value("browserPid", -1) &&
+           holdsSaved(reported.value("preferences", json()));
+  };
+  auto pageWorksWithSaved = [&](char const* when) {
+    a->click("camera");
+    json const state = a->waitFor(pageHoldsSaved);
+    EXPECT_TRUE(pageHoldsSaved(state)) << when << ": " << state.dump();
+    EXPECT_TRUE(fileKeepsSaved(state)) << when << ": " << state.dump();
+    a->click("dialog:Kapat");
+  };
+
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  pageWorksWithSaved("opened");
+  EXPECT_TRUE(fileKeepsSaved(a->state())) << a->state().dump();
+
+  pid_t const first = a->state().value("browserPid", -1);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  state = a->waitFor([](json const& s) { return s.value("browserPid", 0) == -1; });
+  ASSERT_EQ(state.value("browserPid", 0), -1) << state.dump();
+  pageWorksWithSaved("restarted");
+  state = a->waitFor([&](json const& s) { return s.value("browserPid", -1) > 0 && pageOf(s).value("ready", false); });
+  EXPECT_NE(state.value("browserPid", -1), first);
+  EXPECT_TRUE(fileKeepsSaved(state)) << state.dump();
+}
+
+// The call area on the common small desktop and a larger one, from the
+// layout's own boxes: no button lies over another or is cut by its
+// container, no one-line text is cut or drawn over another, and a shared
+// screen gets the stage, not a corner of it.
+struct Box {
+  double x, y, w, h;
+  explicit Box(json const& r) : x(r[0]), y(r[1]), w(r[2]), h(r[3]) {}
+  double overlap(Box const& o) const {
+    double const dx = std::min(x + w, o.x + o.w) - std::max(x, o.x);
+    double const dy = std::min(y + h, o.y + o.h) - std::max(y, o.y);
+    return dx > 0 && dy > 0 ? dx * dy : 0;
+  }
+};
+
+void expectCleanLayout(json const& geometry, std::string const& when) {
+  json const& buttons = geometry["buttons"];
+  json const& texts = geometry["texts"];
+  ASSERT_FALSE(buttons.empty()) << when;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    Box const full(buttons[i]["box"]), shown(buttons[i]["visible"]);
+    EXPECT_GE(shown.w * shown.h, full.w * full.h - 1) << when << ": button cut " << buttons[i].dump();
+    for (std::size_t j = i + 1; j < buttons.size(); ++j)
+      EXPECT_LT(shown.overlap(Box(buttons[j]["visible"])), 1.0)
+          << when << ": " << buttons[i].dump() << " over " << buttons[j].dump();
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    Box const shown(texts[i]["visible"]);
+    EXPECT_GE(shown.w + 1, texts[i]["needs"].get<double>()) << when << ": text cut " << texts[i].dump();
+    EXPECT_GE(shown.h + 1, texts[i]["needsHeight"].get<double>()) << when << ": text cut " << texts[i].dump();
+    for (std::size_t j = i + 1; j < texts.size(); ++j)
+      EXPECT_LT(shown.overlap(Box(texts[j]["visible"])), 1.0)
+          << when << ": " << texts[i].dump() << " over " << texts[j].dump();
+  }
+}
+
+class MeetingLayoutSizes : public MeetingProgramsTest, public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
+  auto const [width, height] = GetParam();
+  std::string const size = std::to_string(width) + "x" + std::to_string(height);
+  xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
+  hv::test::WindowManager desktop(xvfb->display());
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  expectCleanLayout(a->command("geometry"), size + " before the call");
+
+  a->click("call");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })).value("joined", false));
+  // The timer has ticked at least once: the header holds all its texts.
+  a->waitFor([](json const& s) { return pageOf(s).value("callState", "") == "● Görüşme sürüyor"; });
+  expectCleanLayout(a->command("geometry"), size + " in the call");
+
+  a->click("screen");
+  json geometry = a->command("geometry");
+  for (int i = 0; i < 450 && !geometry.contains("picture"); ++i) {
+    std::this_thread::sleep_for(200ms);
+    geometry = a->command("geometry");
+  }
+  ASSERT_TRUE(geometry.contains("picture")) << geometry.dump();
+  expectCleanLayout(geometry, size + " sharing the screen");
+  Box const card(geometry["card"]), stage(geometry["stage"]);
+  // The stage takes most of the call area's width, and the picture, kept
+  // in its proportions, as much of the stage as it can.
+  EXPECT_GE(stage.w, card.w * 0.55) << geometry.dump();
+  double const scale =
+      std::min(stage.w / geometry["picture"][0].get<double>(), stage.h / geometry["picture"][1].get<double>());
+  EXPECT_GE(geometry["picture"][0].get<double>() * scale, card.w * 0.55) << geometry.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
+                         testing::Values(std::pair{1366, 768}, std::pair{1600, 900}),
+                         [](auto const& info) { return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
+
+// A call whose media cannot flow (every UDP packet of this network dropped,
+// as behind a NAT that maps each destination to a port of its own) says so
+// on both sides instead of showing a call that seems to run. When Ali's
+// meeting browser then dies, Ayşe sees him leave at once (the room would
+// time a silent member out only much later: its clock is held back here),
+// and Ali is told why his call ended.
+TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom) {
+  if (std::system("iptables -w -I INPUT -p udp -j DROP 2>/dev/null") != 0) GTEST_SKIP() << "no iptables here";
+  struct Restore {
+    ~Restore() {
+      [[maybe_unused]] int const dropped = std::system("iptables -w -D INPUT -p udp -j DROP 2>/dev/null");
+      if (clockMoved) hv::test::CloudServer::shared().control("POST", "/control/clock", {{"advanceSeconds", 3600}});
+    }
+    bool clockMoved = false;
+  } restore;
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  for (auto* program : {a.get(), b.get()}) {
+    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+    program->click("Meetings");
+    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  }
+  a->click("call");
+  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const room = page["room"], aliClient = page["client"];
+  a->click("camera");
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
+                   true);
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const ayseClient = page["client"];
+  b->click("camera");
+
+  // Each side tells of the connection that cannot be made.
+  for (auto const& [program, other, name] : {std::tuple{a.get(), ayseClient, ayse.name}, std::tuple{b.get(), aliClient, ali.name}}) {
+    json const told = program->waitFor([&](json const& s) {
+      return Program::tile(pageOf(s), other).value("failed", false) && pageOf(s).value("statusShown", false);
+    }, std::chrono::seconds(120));
+    EXPECT_TRUE(Program::tile(pageOf(told), other).value("failed", false)) << told.dump();
+    EXPECT_EQ(pageOf(told).value("status", ""), "Medya bağlantısı kurulamadı: " + name) << told.dump();
+    EXPECT_TRUE(pageOf(told).value("statusShown", false)) << told.dump();
+  }
+
+  hv::test::CloudServer::shared().control("POST", "/control/clock", {{"advanceSeconds", -3600}});
+  restore.clockMoved = true;
+  pid_t const browser = a->state().value("browserPid", -1);
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(browser, SIGKILL), 0);
+  json const alone = b->waitFor([](json const& s) { return pageOf(s).value("tiles", json::array()).size() == 1; });
+  EXPECT_EQ(pageOf(alone).value("tiles", json::array()).size(), 1u) << alone.dump();
+  EXPECT_EQ(pageOf(alone)["memberCount"], "1 / 8 katılımcı") << alone.dump();
+  json const told = a->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
+  EXPECT_EQ(pageOf(told).value("status", ""), "Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.") << told.dump();
+  EXPECT_TRUE(pageOf(told).value("statusShown", false)) << told.dump();
+}
+
+// Ali calls Ayşe from their chat with "Görüntülü ara": she is rung as by a
+// call from the meetings page (the invitation pops up), and her "Katıl"
+// takes her into his room.
+TEST_F(MeetingProgramsTest, AVideoCallFromAChatRingsTheOtherPerson) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  for (auto* program : {a.get(), b.get()})
+    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Messenger");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  a->click("person:" + ayse.name);
+  json state = a->waitFor([](json const& s) { return !pageOf(s).value("conversation", "").empty(); });
+  ASSERT_FALSE(pageOf(state).value("conversation", "").empty()) << state.dump();
+  a->click("messenger-video");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); });
+  ASSERT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  std::string const room = pageOf(state)["room"];
+
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  json const page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  EXPECT_EQ(page["room"], room);
+  json const both = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "2 / 8 katılımcı"; });
+  EXPECT_EQ(pageOf(both)["memberCount"], "2 / 8 katılımcı") << both.dump();
+}
+
 // Someone makes an account and tells Ali the address at once: Ali opens his
 // contacts that moment and types it as he heard it (capitals, blanks around
 // it) into the search, which the add dialog starts with. The first try finds it.

@@ -90,6 +90,7 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   std::shared_ptr<void> keepAlive() override { return shared_from_this(); }
   std::function<bool(std::function<void()>)> const& uiQueue() const override { return postToUi; }
   bool pageClosed() const override { return closed; }
+  bool pageReady() const override { return bridge.pageReady; }
   ui::Grid pageRoot() const override { return layout.root; }
   std::string const& currentPage() const override { return layout.pageMode; }
   CallSeat callSeat() const override { return {call.joined, call.room, call.client}; }
@@ -107,6 +108,7 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   std::string inviteCode() const override;
   void engineStarted(bool restarted) override;
   void engineFailed(std::u16string const& text) override;
+  void pageOpened() override;
   void pageLoaded() override;
   void engineStopped() override;
 

@@ -193,16 +193,25 @@ void MeetingBridge::writeDiagnostics(nlohmann::json message) const {
   }
 }
 
+bool meetingControlNeedsPage(std::string const& action) {
+  return action != "stop-preview" && action != "leave" && action != "focus";
+}
+
 void MeetingBridge::sendControl(nlohmann::json command) {
   if (page.pageClosed()) return;
-  if (engineStopped) {
-    pendingControl = std::move(command);
-    page.setStatus(u"Toplantı motoru yeniden başlatılıyor…");
-    start();
+  std::string const action = textField(command, "action");
+  // From a stopped engine until its new page has loaded, every command
+  // waits for that page, in the order given.
+  if (engineStopped || (reloading && !pageReady)) {
+    if (!meetingControlNeedsPage(action)) return;
+    waitingControls.push_back(std::move(command));
+    if (engineStopped && !engineStarting) {
+      page.setStatus(u"Toplantı motoru yeniden başlatılıyor…", true);
+      start();
+    }
     return;
   }
   if (!pageReady) return;
-  std::string const action = textField(command, "action");
   if (action == "preview" || action == "camera" || action == "mic") {
     permissionDeadline = page.owner().steadyNow() + kPermissionWindowNs;
     grantMedia(true);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ bool meetingActionAllowed(std::string const& action);
 // opened, or while the page still holds a live local device (taking the
 // permission away would end it).
 bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMediaLive);
+
+// Whether a command still means something once no page runs (a new page
+// has no preview to stop, no call to leave, no tile to focus).
+bool meetingControlNeedsPage(std::string const& action);
 
 // Whether a "native-state" message shows a live local microphone, camera
 // or device preview.
@@ -51,8 +56,11 @@ class MeetingBridgeHost {
   virtual std::string inviteCode() const = 0;
   // The browser runs and loads the page; restarted: after it had died.
   virtual void engineStarted(bool restarted) = 0;
-  // The browser could not be started.
+  // The browser could not be started; the next command tries again.
   virtual void engineFailed(std::u16string const& text) = 0;
+  // The page has loaded (again): commands reach it from now on. Called
+  // before the commands that waited for it are sent.
+  virtual void pageOpened() = 0;
   // The page loaded for the first time with no command waiting.
   virtual void pageLoaded() = 0;
   // The browser went away by itself; the call is over.
@@ -95,11 +103,17 @@ class MeetingBridge {
   // environment in one).
   std::shared_ptr<browser::MeetingBrowser> webView;
   bool pageReady = false;
-  // The page's browser died; the next command starts a new one and is sent
-  // once its page has loaded.
+  // No browser runs (it died, or could not be started); the next command
+  // that needs the page starts one.
   bool engineStopped = false;
   bool engineStarting = false;
-  nlohmann::json pendingControl;
+  // A browser ran before: a new one is a restart.
+  bool engineEverRan = false;
+  // The page being loaded is a restarted one: commands wait for it.
+  bool reloading = false;
+  // The commands given since the engine stopped, in order: each is sent
+  // once the new page has loaded.
+  std::vector<nlohmann::json> waitingControls;
   std::int64_t permissionDeadline = 0;
   // Camera and microphone are granted in the browser right now.
   bool mediaGranted = false;

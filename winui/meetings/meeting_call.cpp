@@ -26,7 +26,7 @@ ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(arg
 
 constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;
 constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
-constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B;
+constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B, kFailed = 0xFFF7707F;
 
 }  // namespace
 
@@ -176,7 +176,13 @@ void MeetingCall::applyNativeState(json const& state) {
     tile.avatar.DisplayName(name);
     setAvatar(tile.avatar, text(entry, "photoURL"));
     tile.camera = flag(entry, "camera");
-    tile.statusDot.Foreground(brush(flag(entry, "connected", true) ? kConnected : kNotConnected));
+    bool const connected = flag(entry, "connected", true);
+    bool const failed = !connected && flag(entry, "failed");
+    tile.statusDot.Foreground(brush(connected ? kConnected : failed ? kFailed : kNotConnected));
+    if (failed != tile.failed) {
+      tile.failed = failed;
+      ui::ToolTipService::SetToolTip(tile.card, failed ? ui::box_value(u"Medya bağlantısı kurulamadı") : nullptr);
+    }
     tile.cameraOffIcon.Visibility(shown(!tile.camera));
     if (!tile.camera) {
       tile.video.Source(nullptr);
@@ -314,7 +320,11 @@ void MeetingCall::layoutTiles() {
   if (page.pageClosed() || !videoTiles) return;
   double const w = videoTiles.ActualWidth();
   if (w <= 0) return;
-  double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
+  // Up to four in a row, as many as stay at least 140 wide; beside a
+  // shared screen one column.
+  int columns = 4;
+  while (columns > 1 && (w - 10.0 * columns) / columns < 140) --columns;
+  double const size = screenOwner.empty() ? (w - 10.0 * columns) / columns : w - 18;
   double const side = std::max(size, 100.0);
   for (auto& [id, tile] : tiles) {
     auto content = tile.card.Child().try_as<ui::FrameworkElement>();

@@ -22,6 +22,8 @@ namespace nativeui {
 struct MeetingTile {
   std::u16string displayName;
   bool camera = false;
+  // The media connection to this participant could not be made.
+  bool failed = false;
   ui::TextBlock statusDot{nullptr};
   ui::Grid cameraOffIcon{nullptr};
   ui::Image video{nullptr};

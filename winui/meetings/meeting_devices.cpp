@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "common.h"
 #include "main_window/media_settings.h"
@@ -136,7 +137,7 @@ void MeetingDevices::onVolumeChanged(double v) {
   if (page.pageClosed()) return;
   devicePreferences["volume"] = static_cast<std::int64_t>(std::trunc(v));
   saveDevicePreferences();
-  page.sendControl({{"action", "volume"}, {"value", v}});
+  tellPage("volume", devicePreferences["volume"], {{"action", "volume"}, {"value", v}});
 }
 
 void MeetingDevices::onQualityChanged(double v, ui::TextBlock const& label) {
@@ -145,7 +146,7 @@ void MeetingDevices::onQualityChanged(double v, ui::TextBlock const& label) {
   label.Text(u"Görüntü kalitesi: %" + whole(v));
   devicePreferences["quality"] = n;
   saveDevicePreferences();
-  page.sendControl({{"action", "video-settings"}, {"quality", n}});
+  tellPage("quality", n, {{"action", "video-settings"}, {"quality", n}});
 }
 
 void MeetingDevices::onFrameIntervalChanged(double v, ui::TextBlock const& label) {
@@ -154,7 +155,7 @@ void MeetingDevices::onFrameIntervalChanged(double v, ui::TextBlock const& label
   label.Text(u"Kare gönderim aralığı: " + whole(v) + u" ms");
   devicePreferences["frameInterval"] = n;
   saveDevicePreferences();
-  page.sendControl({{"action", "video-settings"}, {"frameInterval", n}});
+  tellPage("frameInterval", n, {{"action", "video-settings"}, {"frameInterval", n}});
 }
 
 void MeetingDevices::buildLists() {
@@ -174,7 +175,7 @@ void MeetingDevices::buildLists() {
       }
       self->devicePreferences[key] = id;
       self->saveDevicePreferences();
-      self->page.sendControl({{"action", command}, {"value", id}});
+      self->tellPage(key, id, {{"action", command}, {"value", id}});
     });
   };
   cameraList.SelectionChanged([choose, list = cameraList](auto&&, auto&&) { choose(list, "camera-device", "camera"); });
@@ -196,11 +197,48 @@ void MeetingDevices::release() {
   settingsStatus = nullptr;
 }
 
+void MeetingDevices::tellPage(char const* key, json const& value, json command) {
+  unconfirmed[key] = value;
+  page.sendControl(std::move(command));
+}
+
+void MeetingDevices::pushSavedChoices(json const& p) {
+  page.sendControl({{"action", "video-settings"},
+                    {"quality", value<std::int64_t>(p, "quality", 85)},
+                    {"frameInterval", value<std::int64_t>(p, "frameInterval", 67)}});
+  page.sendControl({{"action", "camera-device"}, {"value", value<std::string>(p, "camera", "")}});
+  page.sendControl({{"action", "mic-device"}, {"value", value<std::string>(p, "microphone", "")}});
+  page.sendControl({{"action", "volume"}, {"value", value<std::int64_t>(p, "volume", 100)}});
+}
+
+void MeetingDevices::pageOpened() {
+  if (page.pageClosed() || waitingChoices.is_null()) return;
+  pushSavedChoices(std::exchange(waitingChoices, json()));
+}
+
+void MeetingDevices::pageRestarted() {
+  savedDevicesApplied = false;
+  waitingChoices = json();
+  unconfirmed = json::object();
+}
+
 void MeetingDevices::applyDevices(json const& message) {
   if (page.pageClosed()) return;
   applyingDevices = true;
   auto prefs = message.find("preferences");
   devicePreferences = prefs != message.end() && prefs->is_object() ? *prefs : json::object();
+  // The page reports what it held when it wrote the message: a choice sent
+  // to it since then counts until the page reports it back, or the report
+  // of a page that has not taken it yet would be saved over it.
+  for (auto it = unconfirmed.begin(); it != unconfirmed.end();) {
+    auto reported = devicePreferences.find(it.key());
+    if (reported != devicePreferences.end() && *reported == it.value()) {
+      it = unconfirmed.erase(it);
+    } else {
+      devicePreferences[it.key()] = it.value();
+      ++it;
+    }
+  }
   bool push = false;
   if (!page.owner().testMode() && !savedDevicesApplied) {
     savedDevicesApplied = true;
@@ -255,12 +293,17 @@ void MeetingDevices::applyDevices(json const& message) {
   applyingDevices = false;
   if (push) {
     json const& p = devicePreferences;
-    page.sendControl({{"action", "video-settings"},
-                 {"quality", value<std::int64_t>(p, "quality", 85)},
-                 {"frameInterval", value<std::int64_t>(p, "frameInterval", 67)}});
-    page.sendControl({{"action", "camera-device"}, {"value", value<std::string>(p, "camera", "")}});
-    page.sendControl({{"action", "mic-device"}, {"value", value<std::string>(p, "microphone", "")}});
-    page.sendControl({{"action", "volume"}, {"value", value<std::int64_t>(p, "volume", 100)}});
+    unconfirmed = {{"quality", value<std::int64_t>(p, "quality", 85)},
+                   {"frameInterval", value<std::int64_t>(p, "frameInterval", 67)},
+                   {"camera", value<std::string>(p, "camera", "")},
+                   {"microphone", value<std::string>(p, "microphone", "")},
+                   {"volume", value<std::int64_t>(p, "volume", 100)}};
+    // The page reports its devices before it has loaded, when it takes no
+    // command yet: the choices wait for it.
+    if (page.pageReady())
+      pushSavedChoices(unconfirmed);
+    else
+      waitingChoices = unconfirmed;
   } else {
     saveDevicePreferences();
   }

@@ -20,6 +20,10 @@ class MeetingDevices {
   void buildLists();
   void settings();
   void applyDevices(nlohmann::json const& devices);
+  // The page has loaded: the saved choices that waited for it go out.
+  void pageOpened();
+  // A new browser's page: it gets the saved choices again.
+  void pageRestarted();
   // The microphone level of a "native-state" while the dialog shows it.
   void showMicLevel(nlohmann::json const& state);
   void saveDevicePreferences();
@@ -35,6 +39,11 @@ class MeetingDevices {
   bool applyingDevices = false;
   bool savedDevicesApplied = false;
   nlohmann::json devicePreferences = nlohmann::json::object();
+  // Choices sent to the page that it has not reported back yet (preference
+  // key to value): its reports meanwhile were made before it had them.
+  nlohmann::json unconfirmed = nlohmann::json::object();
+  // The saved choices waiting for the page to load (null: none).
+  nlohmann::json waitingChoices;
   ui::ProgressBar micMeter{nullptr};
   ui::ComboBox cameraList{nullptr};
   ui::ComboBox microphoneList{nullptr};
@@ -43,6 +52,9 @@ class MeetingDevices {
   // These devices, holding the page alive.
   std::shared_ptr<MeetingDevices> self() { return {page.keepAlive(), this}; }
   ui::fire_and_forget runSettings();
+  void pushSavedChoices(nlohmann::json const& choices);
+  // Sends a choice to the page and keeps it until the page reports it.
+  void tellPage(char const* key, nlohmann::json const& value, nlohmann::json command);
   MeetingPageLink& page;
 };
 

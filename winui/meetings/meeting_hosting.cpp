@@ -60,12 +60,20 @@ void MeetingBridge::start() {
       options, meetingOrigin, page.uiQueue(),
       std::move(handlers), [self](std::shared_ptr<browser::MeetingBrowser> browser, std::string const& error) {
         self->engineStarting = false;
-        if (!browser) return self->host.engineFailed(fromUtf8(error));
+        if (!browser) {
+          // Nothing runs: the next command tries again; what waited for
+          // this start is not run later by surprise.
+          self->engineStopped = true;
+          self->waitingControls.clear();
+          return self->host.engineFailed(fromUtf8(error));
+        }
         if (self->page.pageClosed() || self->page.owner().closing()) {
           browser->close();
           return;
         }
-        bool const restarted = self->engineStopped;
+        bool const restarted = self->engineEverRan;
+        self->engineEverRan = true;
+        self->reloading = restarted;
         self->engineStopped = false;
         self->webView = std::move(browser);
         self->webView->navigate(std::string(meetingOrigin) + "index.html");
@@ -74,6 +82,9 @@ void MeetingBridge::start() {
 }
 
 void Meeting::engineStarted(bool restarted) {
+  // A new browser's page starts from its own defaults: the saved choices
+  // go to it again.
+  if (restarted) devices.pageRestarted();
   if (!layout.window || restarted) return;
   if (main->testMode()) {
     // Only the meetings mode checks the page; another mode that opens it
@@ -110,7 +121,8 @@ void Meeting::openPage() {
 }
 
 void Meeting::openFailed(std::u16string const& text) {
-  setStatus(text);
+  // The only word of why no meeting works: shown whatever its words.
+  setStatus(text, true);
   if (!main->testMode() || !layout.window) return;
   bridge.writeReport("cpp-meeting-smoke.txt", "FAIL: " + toUtf8(text), false);
   layout.window.Close();
@@ -150,14 +162,21 @@ bool MeetingBridge::onNavigationStarting(std::string const& uri) const {
 void MeetingBridge::onNavigationCompleted() {
   if (page.pageClosed() || pageReady) return;
   pageReady = true;
-  if (!pendingControl.is_null()) {
-    // The action that found the engine stopped, now that it runs again.
+  reloading = false;
+  host.pageOpened();
+  if (!waitingControls.empty()) {
+    // The actions that found the engine stopped, now that it runs again.
     page.setStatus(u"");
-    sendControl(std::exchange(pendingControl, nlohmann::json()));
+    for (auto& command : std::exchange(waitingControls, {})) {
+      if (page.pageClosed() || !pageReady) break;
+      sendControl(std::move(command));
+    }
     return;
   }
   host.pageLoaded();
 }
+
+void Meeting::pageOpened() { devices.pageOpened(); }
 
 void Meeting::pageLoaded() {
   if (desktopCall && call.inviteCode.empty() && !main->testMode()) settings();
@@ -182,11 +201,24 @@ void MeetingBridge::onBrowserStopped() {
 
 void Meeting::engineStopped() {
   call.callActive = false;
+  if (call.joined && !call.room.empty() && !call.client.empty()) {
+    // The page that held the call cannot say goodbye any more: the others
+    // see this person leave now, not only when the room times them out.
+    nlohmann::json request = {{"action", "leave"}, {"room", call.room}, {"client", call.client}};
+    MeetingOwner* owner = main;
+    void* handle = main->hostHandle();
+    main->runJob([owner, handle, request = std::move(request)] {
+      try {
+        owner->callCore(handle, {{"Kind", "account"}, {"action", "meeting"}, {"request", request}}, true);
+      } catch (std::exception const&) {
+        // The room drops the silent member by itself in time.
+      }
+    });
+  }
   // The call is over: the tiles and the call area go back to the lobby.
   if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
-  setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.");
   // The only sign that the page is gone: shown whatever its words.
-  layout.statusShown = true;
+  setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.", true);
 }
 
 }  // namespace nativeui

@@ -2,6 +2,10 @@
 // and the collapsible panels with their tray.
 #include "meetings/meeting_layout.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "common.h"
 #include "meetings/meeting_layout_markup.h"
 
@@ -112,6 +116,31 @@ void MeetingLayout::showMode(std::string const& mode) {
   columns.GetAt(2).Width(messenger ? stars(1) : contactsPage ? pixels(0) : pixels(300));
 }
 
+PanelColumns panelColumns(double bodyWidth, bool directory, bool chat) {
+  PanelColumns columns{directory ? kDirectoryWidth : 0, chat ? kChatWidth : 0, 0};
+  double const spacing = directory || chat ? 14.0 * ((directory ? 1 : 0) + (chat ? 1 : 0)) : 0;
+  if (bodyWidth <= 0) return columns;
+  columns.call = bodyWidth - columns.directory - columns.chat - spacing;
+  // A narrow window takes what the call area lacks from the side cards,
+  // in proportion, down to their own least widths.
+  double const lacking = kCallCardLeast - columns.call;
+  double const spare = (directory ? kDirectoryWidth - kDirectoryLeast : 0) + (chat ? kChatWidth - kChatLeast : 0);
+  if (lacking > 0 && spare > 0) {
+    double const share = std::min(1.0, lacking / spare);
+    if (directory) columns.directory = std::floor(kDirectoryWidth - (kDirectoryWidth - kDirectoryLeast) * share);
+    if (chat) columns.chat = std::floor(kChatWidth - (kChatWidth - kChatLeast) * share);
+    columns.call = bodyWidth - columns.directory - columns.chat - spacing;
+  }
+  return columns;
+}
+
+double sharedTileColumn(double mediaWidth) {
+  // Beside a shared screen the tiles keep a column of their own; in a
+  // narrow call area it gives the screen most of the room.
+  if (mediaWidth <= 0 || mediaWidth >= 560) return 190;
+  return std::max(120.0, std::floor(mediaWidth * 0.3));
+}
+
 bool MeetingLayout::arrangePanels(bool screenShared) {
   if (!panelTray || !root) return false;
   bool const meetings = pageMode == "meetings";
@@ -128,19 +157,106 @@ bool MeetingLayout::arrangePanels(bool screenShared) {
   auto body = findControl<ui::Grid>(root, u"MeetingBody");
   auto media = findControl<ui::Grid>(root, u"MediaArea");
   bool const hideDirectory = directoryCollapsed || desktopCall;
+  auto const columns = panelColumns(body.ActualWidth(), !hideDirectory, !chatCollapsed);
   directoryCard.Visibility(shown(!hideDirectory));
-  body.ColumnDefinitions().GetAt(0).Width(pixels(hideDirectory ? 0 : 340));
+  body.ColumnDefinitions().GetAt(0).Width(pixels(columns.directory));
   findControl<ui::Border>(root, u"ChatCard").Visibility(shown(!chatCollapsed));
-  body.ColumnDefinitions().GetAt(2).Width(pixels(chatCollapsed ? 0 : 300));
+  body.ColumnDefinitions().GetAt(2).Width(pixels(columns.chat));
   body.ColumnSpacing(hideDirectory && chatCollapsed ? 0 : 14);
   media.ColumnDefinitions().GetAt(0).Width(stars(screenShared ? 1 : 0));
-  media.ColumnDefinitions().GetAt(1).Width(callCollapsed ? pixels(0) : screenShared ? pixels(190) : stars(1));
+  media.ColumnDefinitions().GetAt(1).Width(callCollapsed  ? pixels(0)
+                                           : screenShared ? pixels(sharedTileColumn(columns.call - kCallCardFrame))
+                                                          : stars(1));
   media.ColumnSpacing(callCollapsed ? 0 : 10);
   if (directoryCollapsed && !desktopCall) addRestoreButton(u"\uE77B", u"Kişiler panelini büyüt", 0);
   if (chatCollapsed) addRestoreButton(u"\uE8F2", u"Sohbet panelini büyüt", 1);
   if (callCollapsed) addRestoreButton(u"\uE714", u"Kamera panelini büyüt", 2);
   if (panelTray.Children().Size() > 0) panelTray.Visibility(ui::Visibility::Visible);
   return true;
+}
+
+namespace {
+
+// The width a one-line text of that look needs.
+double textWidth(ui::TextBlock const& like, std::u16string const& text) {
+  ui::TextBlock measure;
+  measure.Text(text);
+  measure.FontSize(like.FontSize());
+  measure.FontWeight(like.FontWeight());
+  measure.FontFamily(like.FontFamily());
+  measure.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+  return measure.DesiredSize().Width;
+}
+
+// The caption under a toolbar button's icon.
+ui::TextBlock captionOf(ui::Button const& button) {
+  auto stack = button.Content().try_as<ui::StackPanel>();
+  if (!stack || stack.Children().Size() == 0) return nullptr;
+  return stack.Children().GetAt(stack.Children().Size() - 1).try_as<ui::TextBlock>();
+}
+
+}  // namespace
+
+void MeetingLayout::fitCallCard() {
+  if (!root) return;
+  auto toolbar = findControl<ui::Grid>(root, u"MeetingToolbar");
+  double const width = toolbar.ActualWidth();
+  if (width > 0) {
+    // Five columns, the last 1.4 wide, 8 apart.
+    double const star = (width - 4 * 8) / 5.4;
+    constexpr double chevron = 26, gap = 4;
+    bool const split = star - chevron - gap >= 96;
+    for (char16_t const* name : {u"MicDevices", u"CameraDevices"})
+      findControl<ui::Button>(root, name).Visibility(shown(split));
+    struct Part {
+      char16_t const* name;
+      double width;
+      bool chevron;
+    } const parts[] = {{u"MicControl", star, true},
+                       {u"CameraControl", star, true},
+                       {u"ScreenControl", star, false},
+                       {u"DeviceControl", star, false},
+                       {u"LeaveControl", star * 1.4, false}};
+    for (auto const& part : parts) {
+      auto button = findControl<ui::Button>(root, part.name);
+      bool const beside = part.chevron && split;
+      button.Margin(ui::Thickness{0, 0, beside ? chevron + gap : 0, 0});
+      auto caption = captionOf(button);
+      if (!caption) continue;
+      ui::Thickness const padding = button.Padding();
+      double const room = part.width - (beside ? chevron + gap : 0) - padding.Left - padding.Right - 2;
+      // Two lines at most, no word broken.
+      std::u16string const text(caption.Text());
+      double longest = 0;
+      std::size_t words = 0;
+      for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find(u' ', start);
+        if (end == std::u16string::npos) end = text.size();
+        if (end > start) {
+          longest = std::max(longest, textWidth(caption, text.substr(start, end - start)));
+          ++words;
+        }
+        start = end + 1;
+      }
+      bool const fits = longest <= room && (words <= 2 || textWidth(caption, text) <= room);
+      caption.Visibility(shown(fits));
+      if (!ui::ToolTipService::GetToolTip(button)) ui::ToolTipService::SetToolTip(button, ui::box_value(caption.Text()));
+      if (ui::AutomationProperties::GetName(button).empty()) ui::AutomationProperties::SetName(button, caption.Text());
+    }
+  }
+  // The heading: the call's state beside the title where both fit beside
+  // the counters, else under it.
+  auto heading = findControl<ui::StackPanel>(root, u"CallHeading");
+  auto counters = findControl<ui::StackPanel>(root, u"MeetingParticipantsHeader");
+  auto header = heading.Parent().try_as<ui::FrameworkElement>();
+  if (!header || header.ActualWidth() <= 0) return;
+  auto title = findControl<ui::TextBlock>(root, u"RoomTitle");
+  auto state = findControl<ui::TextBlock>(root, u"CallState");
+  counters.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+  double const room = header.ActualWidth() - counters.DesiredSize().Width;
+  bool const besides = textWidth(title, std::u16string(title.Text())) + 12 + textWidth(state, u"● Görüşme sürüyor") <= room;
+  heading.Orientation(besides ? ui::Orientation::Horizontal : ui::Orientation::Vertical);
+  heading.Spacing(besides ? 12 : 0);
 }
 
 void MeetingLayout::addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel) {
@@ -164,7 +280,7 @@ void MeetingLayout::setStatus(std::u16string const& text, bool alwaysShown) {
   if (page.pageClosed()) return;
   statusText = text;
   statusShown = alwaysShown;
-  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"önce", u"Önce"})
+  for (std::u16string_view word : {u"başarısız", u"hata", u"sorun", u"açılamadı", u"kurulamadı", u"önce", u"Önce"})
     if (text.find(word) != std::u16string::npos) statusShown = true;
   if (!meetingStatus) return;
   meetingStatus.Text(text);

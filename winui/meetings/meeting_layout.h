@@ -16,6 +16,25 @@ namespace nativeui {
 // A square 36 × 36 panel button: the minimise bar for U+E921, else the glyph.
 ui::Button panelIconButton(std::u16string_view glyph, std::u16string_view label);
 
+// The meetings page's side cards at their full widths and the least they
+// give up for a narrow window; the call card's least width it asks for,
+// and its border and padding.
+inline constexpr double kDirectoryWidth = 340, kDirectoryLeast = 260;
+inline constexpr double kChatWidth = 300, kChatLeast = 240;
+inline constexpr double kCallCardLeast = 560, kCallCardFrame = 38;
+
+struct PanelColumns {
+  double directory, chat;
+  // What is left for the call card (0 while the body is not measured).
+  double call;
+};
+
+// The widths of the side cards in a body that wide (0: not measured yet,
+// the full widths), for the cards shown.
+PanelColumns panelColumns(double bodyWidth, bool directory, bool chat);
+// The tiles' column beside a shared screen in a media area that wide.
+double sharedTileColumn(double mediaWidth);
+
 class MeetingLayout {
  public:
   MeetingLayout(MeetingPageLink& page, bool desktopCall) : page(page), desktopCall(desktopCall) {}
@@ -32,6 +51,11 @@ class MeetingLayout {
   // call area is laid out (the meetings mode with its panels).
   bool arrangePanels(bool screenShared);
   void addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel);
+  // Fits the call card's heading and toolbar to its width: the heading's
+  // state under the title, the device chevrons beside their buttons (or
+  // away, "Aygıt ayarları" does the same), a caption that cannot show
+  // whole left to the button's tooltip.
+  void fitCallCard();
   // Shows a status text; only failures show unless alwaysShown.
   void setStatus(std::u16string const& text, bool alwaysShown);
   // Drops the controls at shutdown.

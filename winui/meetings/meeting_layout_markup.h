@@ -78,8 +78,9 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
         </Grid.RowDefinitions>
         <Grid MinHeight="42">
           <Grid.ColumnDefinitions><ColumnDefinition Width="*"/><ColumnDefinition Width="Auto"/></Grid.ColumnDefinitions>
-          <StackPanel Orientation="Horizontal" Spacing="12" VerticalAlignment="Center">
-            <TextBlock x:Name="RoomTitle" Text="Görüşme alanı" FontSize="22" FontWeight="SemiBold" Foreground="#EEF2FC"/>
+          <StackPanel x:Name="CallHeading" Orientation="Horizontal" Spacing="12" VerticalAlignment="Center">
+            <TextBlock x:Name="RoomTitle" Text="Görüşme alanı" FontSize="22" FontWeight="SemiBold" Foreground="#EEF2FC"
+                       TextTrimming="CharacterEllipsis"/>
             <TextBlock x:Name="CallState" Text="Hazır" FontSize="13" Foreground="#42D092" VerticalAlignment="Center"/>
           </StackPanel>
           <StackPanel x:Name="MeetingParticipantsHeader" Grid.Column="1" Orientation="Horizontal" Spacing="12">
@@ -114,16 +115,16 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
           <Grid.ColumnDefinitions>
             <ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="1.4*"/>
           </Grid.ColumnDefinitions>
-          <Button x:Name="MicControl" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
-            <StackPanel Spacing="7"><FontIcon Glyph="&#xE720;" FontSize="24"/><TextBlock Text="Mikrofon" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center"/></StackPanel>
+          <Button x:Name="MicControl" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+            <StackPanel Spacing="7"><FontIcon Glyph="&#xE720;" FontSize="24"/><TextBlock Text="Mikrofon" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="CameraControl" Grid.Column="1" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
-            <StackPanel Spacing="7"><FontIcon Glyph="&#xE714;" FontSize="24"/><TextBlock Text="Kamera" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center"/></StackPanel>
+          <Button x:Name="CameraControl" Grid.Column="1" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+            <StackPanel Spacing="7"><FontIcon Glyph="&#xE714;" FontSize="24"/><TextBlock Text="Kamera" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="ScreenControl" Grid.Column="2" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
-            <StackPanel Spacing="7"><FontIcon Glyph="&#xE7F4;" FontSize="24"/><TextBlock Text="Ekranı paylaş" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center"/></StackPanel>
+          <Button x:Name="ScreenControl" Grid.Column="2" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+            <StackPanel Spacing="7"><FontIcon Glyph="&#xE7F4;" FontSize="24"/><TextBlock Text="Ekranı paylaş" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="DeviceControl" Grid.Column="3" HorizontalAlignment="Stretch" Height="76">
+          <Button x:Name="DeviceControl" Grid.Column="3" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6">
             <StackPanel Spacing="7">
               <Canvas Width="24" Height="24" HorizontalAlignment="Center">
                 <Path Data="M3,6 L21,6 M3,12 L21,12 M3,18 L21,18" Stroke="#EEF2FC" StrokeThickness="1.5"/>
@@ -131,19 +132,20 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
                 <Ellipse Canvas.Left="14" Canvas.Top="9.5" Width="5" Height="5" Stroke="#EEF2FC" StrokeThickness="1.5" Fill="#111927"/>
                 <Ellipse Canvas.Left="9" Canvas.Top="15.5" Width="5" Height="5" Stroke="#EEF2FC" StrokeThickness="1.5" Fill="#111927"/>
               </Canvas>
-              <TextBlock Text="Aygıt ayarları" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center"/>
+              <TextBlock Text="Aygıt ayarları" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap"
+                         TextAlignment="Center"/>
             </StackPanel>
           </Button>
-          <Button x:Name="LeaveControl" Grid.Column="4" HorizontalAlignment="Stretch" Height="76" Background="#8C3144">
-            <StackPanel Spacing="7"><FontIcon Glyph="&#xE778;" FontSize="24"/><TextBlock Text="Görüşmeden ayrıl" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center"/></StackPanel>
+          <Button x:Name="LeaveControl" Grid.Column="4" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#8C3144">
+            <StackPanel Spacing="7"><FontIcon Glyph="&#xE778;" FontSize="24"/><TextBlock Text="Görüşmeden ayrıl" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="MicDevices" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="28" MinWidth="0" Padding="4"
-                  Margin="0,10,5,0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Mikrofon ayarları"
+          <Button x:Name="MicDevices" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="76" MinWidth="0" Padding="4"
+                  Margin="0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Mikrofon ayarları"
                   AutomationProperties.Name="Mikrofon ayarları">
             <FontIcon Glyph="&#xE70D;" FontSize="10"/>
           </Button>
-          <Button x:Name="CameraDevices" Grid.Column="1" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="28" MinWidth="0"
-                  Padding="4" Margin="0,10,5,0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Kamera ayarları"
+          <Button x:Name="CameraDevices" Grid.Column="1" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="76" MinWidth="0"
+                  Padding="4" Margin="0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Kamera ayarları"
                   AutomationProperties.Name="Kamera ayarları">
             <FontIcon Glyph="&#xE70D;" FontSize="10"/>
           </Button>

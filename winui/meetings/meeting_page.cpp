@@ -61,6 +61,14 @@ void Meeting::buildLayout() {
   chat.buildChat();
   findControl<ui::Border>(root, u"ChatCard").Child(chat.chatGrid);
   buildPanelControls();
+  // The side cards and the call card's heading and toolbar follow the
+  // window's width.
+  findControl<ui::Grid>(root, u"MeetingBody").SizeChanged([self](auto&&, auto&&) {
+    guarded([&] { self->applyPanelLayout(); });
+  });
+  findControl<ui::Grid>(root, u"MeetingToolbar").SizeChanged([self](auto&&, auto&&) {
+    guarded([&] { self->layout.fitCallCard(); });
+  });
   showPage("meetings");
 }
 
@@ -112,6 +120,8 @@ void Meeting::applyNativeState(nlohmann::json const& state) {
     throw;
   }
   if (wasJoined && !call.joined) chat.callEnded();
+  // The title may have changed.
+  layout.fitCallCard();
 }
 
 void Meeting::showFrame(nlohmann::json frame) { call.showFrame(std::move(frame)); }

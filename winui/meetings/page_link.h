@@ -39,6 +39,8 @@ class MeetingPageLink {
   // The window closed or the program is shutting down: nothing is drawn
   // or asked any more.
   virtual bool pageClosed() const = 0;
+  // The hidden page has loaded: commands reach it.
+  virtual bool pageReady() const = 0;
   // The native page's root; null for a page without a window.
   virtual ui::Grid pageRoot() const = 0;
   // "meetings", "contacts" or "messenger".

@@ -568,8 +568,13 @@ async function addPeer(id, name, photoURL) {
     audioPriorityApplied: false,
     audioBufferStats: null,
     sending: Promise.resolve(),
+    failed: false,
+    connectTimer: 0,
   };
   peers.set(id, peer);
+  // A connection that never comes (the browser may keep checking without
+  // an end) counts as failed after a while, so that the user hears of it.
+  peer.connectTimer = setTimeout(() => connectionFailed(peer), connectLimitMs);
   // Only the first offerer makes the transceivers: a transceiver made here
   // is never matched to one the other side offers, so both making them
   // would send every track twice.
@@ -596,6 +601,7 @@ async function addPeer(id, name, photoURL) {
 
 function closePeer(peer) {
   clearTimeout(peer.iceTimer);
+  clearTimeout(peer.connectTimer);
   peer.pc.close();
   peer.screenVideo.srcObject = null;
 }
@@ -642,17 +648,34 @@ function onTrack(peer, event) {
   track.addEventListener("unmute", () => play(element));
 }
 
+const connectLimitMs = 30000;
+const connectionFailedText = "Medya bağlantısı kurulamadı";
+
+// The participant's media cannot reach this page (or this page's theirs):
+// said on the tile and the status line until a connection comes after all.
+function connectionFailed(peer) {
+  clearTimeout(peer.connectTimer);
+  if (peers.get(peer.id) !== peer || peer.pc.connectionState === "connected") return;
+  peer.failed = true;
+  peer.tile.state.textContent = connectionFailedText;
+  status(`${connectionFailedText}: ${peer.name}`);
+}
+
 function onConnectionState(peer) {
   const state = peer.pc.connectionState;
   if (state === "failed") {
+    connectionFailed(peer);
     peer.pc.restartIce();
     negotiatePeer(peer);
   } else if (state === "connected") {
+    clearTimeout(peer.connectTimer);
+    if (peer.failed && $("status").textContent === `${connectionFailedText}: ${peer.name}`) status("");
+    peer.failed = false;
     configureAudioSender(peer);
     configureVideoSender(peer).catch((error) => status(messageOf(error)));
   }
   peer.tile.state.textContent =
-    state === "connected" ? "Bağlandı" : state === "failed" ? "Medya bağlantısı kurulamadı" : "Bağlanıyor…";
+    state === "connected" ? "Bağlandı" : state === "failed" || peer.failed ? connectionFailedText : "Bağlanıyor…";
 }
 
 async function negotiatePeer(peer) {
@@ -1557,6 +1580,7 @@ function participantEntry(peer) {
     mic: peer.media ? peer.media.mic : receiving(peer.tile.audio),
     camera: peer.media ? peer.media.camera : receiving(peer.tile.video),
     connected: peer.pc.connectionState === "connected",
+    failed: peer.failed && peer.pc.connectionState !== "connected",
   };
 }
 

@@ -569,6 +569,48 @@ void cloudReplies() {
   document("time-odd", {{"expiresAt", {{"timestampValue", "2099-02-30T25:61:61.999999999+14:00"}}}});
 }
 
+// Replies of the meeting service and the account as the core hands them to
+// the program: a first byte choosing the reader, then the JSON text.
+void accountReplies() {
+  const auto reply = [](const char* name, char choice, const json& body) {
+    seed("account_replies", name, std::string(1, choice) + body.dump());
+  };
+  const json messages = json::array(
+      {{{"id", "m1"}, {"senderName", "Cem"}, {"kind", "text"}, {"value", "Merhaba 😀"}, {"mine", false}},
+       {{"id", "m2"}, {"senderName", "Bora"}, {"kind", "sticker"}, {"value", "smile"}, {"mine", true}},
+       {{"id", "m3"}, {"senderName", "Cem"}, {"kind", "file"}, {"name", "rapor.pdf"}, {"value", "JVBERi0="}},
+       {{"id", "m4"}, {"senderName", "Cem"}, {"kind", "text"}, {"deleted", true}}});
+  reply("poll", 0, {{"messages", messages}});
+  reply("poll-selecting", 4, {{"messages", messages}});
+  reply("poll-malformed", 0, {{"messages", json::array({messages[0], {{"id", 7}}, messages[1]})}});
+  reply("poll-not-list", 0, {{"messages", {{"id", "m1"}}}});
+  const json directory = {
+      {"contacts", json::array({{{"id", "u1"}, {"uid", "u1"}, {"name", "Cem Kaya"}, {"email", "cem@example.com"},
+                                 {"online", true}, {"photoURL", "https://example.com/p.png"}},
+                                {{"id", "u2"}, {"name", "İlknur"}, {"email", "ilknur@example.com"}, {"blocked", true}}})},
+      {"groups", json::array({{{"id", "g1"}, {"name", "İş"}, {"members", json::array({"u1", "u9"})}}})},
+      {"conversations", json::array({{{"id", "u1"}, {"conversation", "c1"}}, {{"id", "u3"}, {"name", "Deniz"},
+                                                                              {"conversation", "c2"}}})}};
+  reply("contacts-messenger", 1, directory);
+  reply("contacts-page", 5, directory);
+  reply("contacts-odd", 1, {{"contacts", {{"id", "u1"}}}, {"groups", json::array({7, {{"members", "u1"}}})}});
+  const json state = {
+      {"profile", {{"name", "Bora"}, {"email", "b@example.com"}}},
+      {"notifications",
+       json::array({{{"id", "n1"}, {"kind", "meeting"}, {"room", "0123456789abcdef01234567"}, {"groupName", "Ekip"},
+                     {"read", false}},
+                    {{"id", "n2"}, {"kind", "messenger"}, {"message", "Cem: selam"}, {"createdAt", {{"_seconds", 1}}}},
+                    {{"id", "n3"}, {"kind", "supportReply"}, {"read", true}},
+                    {{"id", "n4"}, {"kind", "meeting"}, {"ended", true}}})},
+      {"support", json::array({{{"id", "t1"}, {"subject", "Bağlantı"}, {"message", "Bağlanamıyorum"}, {"state", "open"},
+                                {"reply", "Yeniden deneyin."}, {"updatedAt", {{"_seconds", 1700000000}}}},
+                               {{"id", "t2"}, {"subject", "Fatura"}, {"state", "closed"}, {"updatedAt", 1700000000}},
+                               {{"id", "t3"}, {"state", 5}, {"updatedAt", {{"seconds", 1e300}}}}})}};
+  reply("account", 2, state);
+  reply("account-searching", 6, state);
+  reply("account-notifications-object", 2, {{"notifications", {{"a", {{"kind", "messenger"}, {"id", "x"}}}}}});
+}
+
 #ifdef HALVIO_FUZZ_XAML
 void xaml() {
   const std::string ns = R"( xmlns="http://schemas.microsoft.com/winfx/2006/xaml/presentation")"
@@ -608,6 +650,7 @@ int main(int argc, char** argv) {
   meetingInputs();
   meetingPageInputs();
   cloudReplies();
+  accountReplies();
 #ifdef HALVIO_FUZZ_XAML
   xaml();
 #endif

@@ -135,7 +135,7 @@ class SoundSession : public testing::Test {
 TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
-  HostEvents hostEvents{host};
+  HostEvents hostEvents{host, {}, {}};
   Events events;
   void* connection = startSession(host, hostEvents, events, {{"Microphone", true}}, {{"Playback", true}});
   ASSERT_NE(connection, nullptr);
@@ -200,7 +200,7 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
 TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
-  HostEvents hostEvents{host};
+  HostEvents hostEvents{host, {}, {}};
   Events events;
   void* connection =
       startSession(host, hostEvents, events, {{"Microphone", true}, {"Playback", true}}, json::object());
@@ -242,7 +242,7 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
 
 TEST_F(SoundSession, WithoutASoundServerTheSessionGoesOnSilent) {
   ChildProcess host("halvio-test-host", {"3"});
-  HostEvents hostEvents{host};
+  HostEvents hostEvents{host, {}, {}};
   Events events;
   void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
                                   {{"Microphone", true}, {"Playback", true}});
@@ -263,7 +263,7 @@ TEST_F(SoundSession, WithoutASoundServerTheSessionGoesOnSilent) {
 TEST_F(SoundSession, ASoundServerThatDiesMidSessionEndsOnlyTheSound) {
   hv::test::PulseServer server(440);
   ChildProcess host("halvio-test-host", {"3"});
-  HostEvents hostEvents{host};
+  HostEvents hostEvents{host, {}, {}};
   Events events;
   void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
                                   {{"Microphone", true}, {"Playback", true}});

@@ -161,7 +161,10 @@ void ContactDirectory::addGroupView(nlohmann::json const& group, nlohmann::json 
   auto pending = std::make_shared<nlohmann::json>(open ? nlohmann::json::array() : std::move(rows));
 
   auto self = this->self();
-  auto toggle = [self, id, chevron, memberList, pending](auto&&, auto&&) {
+  // The chevron is found from the clicked button (it or the title beside
+  // it): held here, its own handler would keep it alive after the group
+  // view is drawn again.
+  auto toggle = [self, id, memberList, pending](ui::IInspectable const& sender, auto&&) {
     bool& state = self->groupExpanded[id];
     state = !state;
     if (state && !pending->empty()) {
@@ -173,7 +176,10 @@ void ContactDirectory::addGroupView(nlohmann::json const& group, nlohmann::json 
       for (auto const& row : moved) memberList.Items().Append(row);
     }
     memberList.Visibility(shown(state));
-    chevron.Content(fontIcon(state ? u"\uE70D" : u"\uE76C", 12));
+    auto const header = sender.as<ui::FrameworkElement>().Parent().try_as<ui::Panel>();
+    if (auto chevron = header && header.Children().Size() > 0 ? header.Children().GetAt(0).try_as<ui::Button>()
+                                                              : ui::Button{nullptr})
+      chevron.Content(fontIcon(state ? u"\uE70D" : u"\uE76C", 12));
   };
   chevron.Click(toggle);
   title.Click(toggle);

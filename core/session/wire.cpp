@@ -229,6 +229,9 @@ std::string Wire::closeReason() {
 
 void Wire::joinReader() {
   if (reader.joinable() && reader.get_id() != std::this_thread::get_id()) reader.join();
+  // The reader ends only with the wire closed, and a closed wire's ping
+  // thread leaves at once.
+  if (closed.load() && pinger.joinable() && pinger.get_id() != std::this_thread::get_id()) pinger.join();
 }
 
 }  // namespace hv

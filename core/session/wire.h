@@ -60,7 +60,10 @@ class Wire {
   void close();
   void closeWith(const std::string& why);
   std::string closeReason();
-  // Waits for the reader thread unless it is the calling thread.
+  // Waits for the reader thread unless it is the calling thread, and once the
+  // wire is closed for the ping thread too: afterwards no thread of the wire
+  // holds it, so the owner's last reference frees the channel there and then,
+  // not a thread that may still be running while the process exits.
   void joinReader();
 
   std::weak_ptr<Wire> self;

@@ -464,6 +464,31 @@ TEST_F(Channel, ClosingWakesAReaderThatMayWaitWithoutLimit) {
   server->joinReader();
 }
 
+// Once closed and joined, no thread of the wire is left holding it: the
+// owner's last reference takes the channel with it, there and then. A ping
+// thread still ending later would free the channel's cipher state while the
+// process exits and libcrypto tears its own down.
+TEST_F(Channel, AJoinedWireLeavesNoThreadHoldingTheChannel) {
+  for (const bool welcomed : {false, true}) {
+    SCOPED_TRACE(welcomed ? "pinging side" : "side that never pings");
+    auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+    auto client = hv::Wire::create(clientTls);
+    client->start();
+    if (welcomed) {
+      serverTls->writePacket({{"Kind", "welcome"}});
+      for (int i = 0; i < 1000 && !client->welcomed.load(); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(client->welcomed.load());
+    }
+    const std::weak_ptr<hv::Tls> channel = clientTls;
+    clientTls.reset();
+    client->close();
+    client->joinReader();
+    EXPECT_EQ(client.use_count(), 1);
+    client.reset();
+    EXPECT_TRUE(channel.expired());
+  }
+}
+
 TEST_F(Channel, PeerCloseEndsTheReaderWithThePartText) {
   auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
   auto client = hv::Wire::create(clientTls);

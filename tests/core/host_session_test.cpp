@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <random>
@@ -74,8 +75,9 @@ class HostSession : public testing::Test {
       hostEvents.push_back(event);
     };
     host.userApproval = [this](const std::string& label) {
+      std::lock_guard guard(statusLock);
       approvals.push_back(label);
-      return hv::Permission::fromBits(grant);
+      return hv::Permission::fromBits(grant.load());
     };
     host.onPermission = host.userApproval;
     // A port free on 127.0.0.1 a moment ago may still be taken for the
@@ -151,8 +153,14 @@ class HostSession : public testing::Test {
   std::shared_ptr<hv::test::SyntheticDesktop> desktop = std::make_shared<hv::test::SyntheticDesktop>(1920, 1080);
   hv::Host host{u""};
   int port = 0;
-  int grant = 3;
+  // Read by the host's session threads, set by the test.
+  std::atomic<int> grant = 3;
+  // Written by the host's session threads, under statusLock.
   std::vector<std::string> approvals;
+  std::vector<std::string> approvalsSoFar() {
+    std::lock_guard guard(statusLock);
+    return approvals;
+  }
   std::mutex statusLock;
   std::condition_variable statusArrived;
   std::vector<std::string> statuses;
@@ -258,7 +266,7 @@ TEST_F(HostSession, WrongFirstPacketsAreRefusedAfterAPauseAndClosed) {
     wire->joinReader();  // the host closed the connection after its answer
     EXPECT_TRUE(inbox.closed.load());
   }
-  EXPECT_TRUE(approvals.empty());
+  EXPECT_TRUE(approvalsSoFar().empty());
 }
 
 // Connections are handled side by side, but wrong PINs are still answered one
@@ -289,7 +297,7 @@ TEST_F(HostSession, FirstPacketsOfOtherTypesAreRefusedLikeAWrongPin) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1s) << first;
     EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed
   }
-  EXPECT_TRUE(approvals.empty());
+  EXPECT_TRUE(approvalsSoFar().empty());
 }
 
 // A packet that is no object, or whose "Kind" or "Reply" is not text, breaks
@@ -302,7 +310,7 @@ TEST_F(HostSession, PacketsOutsideTheEnvelopeEndTheConnection) {
     tls->writePacket(first);
     EXPECT_THROW(tls->readPacket(), std::runtime_error) << first;  // closed, nothing sent
   }
-  EXPECT_TRUE(approvals.empty());
+  EXPECT_TRUE(approvalsSoFar().empty());
 }
 
 TEST_F(HostSession, RefusalUsesUpThePin) {
@@ -313,7 +321,7 @@ TEST_F(HostSession, RefusalUsesUpThePin) {
   EXPECT_THAT([&] { wire->request({{"Kind", "hello"}, {"Text", before}, {"X", 1}, {"Y", 1}}); },
               ThrowsMessage<std::runtime_error>(StrEq("Uzak kullanıcı bağlantıyı reddetti.")));
   EXPECT_NE(pin(), before);
-  EXPECT_EQ(approvals, std::vector<std::string>{"TCP bağlantısı"});
+  EXPECT_EQ(approvalsSoFar(), std::vector<std::string>{"TCP bağlantısı"});
 }
 
 // Viewers that came with one code, side by side: the first question uses the
@@ -630,10 +638,10 @@ TEST_F(HostSession, ASecondViewerWaitsForTheSessionAndThenGetsIn) {
   ASSERT_EQ(first->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
   auto second = client();
   auto sent = second->wire->post({{"Kind", "hello"}, {"Text", pin()}});
-  EXPECT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvalsSoFar().size(), 1u);
   first.reset();
   EXPECT_EQ(second->wire->await(sent)["Kind"], "welcome");
-  EXPECT_EQ(approvals.size(), 2u);
+  EXPECT_EQ(approvalsSoFar().size(), 2u);
 }
 
 // When every place of a connection that has shown no PIN is taken, a newcomer

@@ -127,7 +127,7 @@ TEST_F(ConnectDirectoryTest, TheComputerReachedByIdentifierIsRememberedAndFollow
   main->connectingNow();
   ASSERT_TRUE(pumpUntil([&] { return main->parts().connection.Connect.IsEnabled(); }, std::chrono::seconds(120)));
   ASSERT_EQ(main->parts().connection.viewers.size(), 1u);
-  ASSERT_NE(main->parts().connection.viewers[0]->connection, nullptr) << "log: " << nativeui::toUtf8(logLines().at(0));
+  ASSERT_TRUE(main->parts().connection.viewers[0]->connection) << "log: " << nativeui::toUtf8(logLines().at(0));
   EXPECT_EQ(main->parts().connection.ConnectionState.Text(), u"●  Uzak masaüstü açıldı");
 
   ASSERT_EQ(main->parts().recent.historyItems.size(), 1u);

@@ -68,7 +68,7 @@ TEST_F(ConnectTest, TwoQuickPressesStartOneAttemptAndAFailureGivesTheButtonBack)
   EXPECT_EQ(Stub::requests("connect")[0]["Request"]["Target"], "eyJjb2RlIjoxfQ");
   EXPECT_EQ(main->parts().connection.Connecting.Visibility(), ui::Visibility::Collapsed);
   ASSERT_EQ(main->parts().connection.viewers.size(), 1u);
-  EXPECT_EQ(main->parts().connection.viewers[0]->connection, nullptr);
+  EXPECT_FALSE(main->parts().connection.viewers[0]->connection);
   // The session's own "error" event tells the user.
   ASSERT_TRUE(pumpUntil([&] { return static_cast<bool>(mwtest::openDialog(main->window)); }));
   auto const dialog = mwtest::openDialog(main->window);

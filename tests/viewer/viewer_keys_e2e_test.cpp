@@ -175,7 +175,7 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
       return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, session.get());
     });
     EXPECT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    session->connection = connected.get();
+    session->connection = CoreConnection(connected.get());
     if (session->connection) session->open();
     return session.get();
   }
@@ -212,7 +212,7 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
 
 TEST_P(ViewerKeys, EveryKeyArrivesAsTheHostsLayoutTypesIt) {
   nativeui::Viewer* session = connect();
-  ASSERT_NE(session->connection, nullptr);
+  ASSERT_NE(session->connection.get(), nullptr);
   ASSERT_TRUE(uitest::pumpUntil([&] { return session->controlAllowed && session->frameWidth > 0; }, 30s));
   uitest::drain();
   QWidget* const top = uitest::topWidget(main->window);

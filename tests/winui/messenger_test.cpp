@@ -333,9 +333,10 @@ TEST_P(Rows, OfferWhatTheirPageAllows) {
   using Items = std::vector<std::u16string>;
   EXPECT_EQ(menuOf(peopleRow(0)), (Items{u"Kişiyi kaldır", u"Taşı: Ekip", u"Taşı: Aile", u"Engelle"}));
   EXPECT_EQ(menuOf(peopleRow(1)), (Items{u"Kişiyi kaldır", u"Taşı: Ekip", u"Taşı: Aile", u"Engeli kaldır"}));
-  if (std::string(c.page) == "contacts")
+  if (std::string(c.page) == "contacts") {
     EXPECT_EQ(menuOf(groupView(*meeting, 0).members.Items().GetAt(0).as<ui::ListViewItem>()),
               (Items{u"Gruptan çıkar", u"Taşı: Ekip", u"Taşı: Aile"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, Rows,

@@ -586,7 +586,7 @@ TEST_F(ProgramTest, UnderXvfb) {
 // the whole window, frame included, lies inside the work area.
 TEST_F(ProgramTest, TheFirstWindowFitsTheWorkAreaUnderAWindowManager) {
   if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "openbox is not installed (scripts/setup-deps)";
-  for (auto const [width, height] : {std::pair{1600, 900}, std::pair{1366, 768}}) {
+  for (auto const& [width, height] : {std::pair{1600, 900}, std::pair{1366, 768}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     hv::test::XvfbServer xvfb(width, height);
     ProgramFolder where(Core::Real);

@@ -100,8 +100,9 @@ TEST_F(AccountTest, HeaderAndGatesFollowTheProfileReply) {
       EXPECT_EQ(colourOf(text(u"SignedInPresence").Foreground()), *c.presenceColour);
       EXPECT_EQ(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").DisplayName(), c.shownName);
     }
-    if (!c.signedIn && c.presenceColour == kSignedOut)
+    if (!c.signedIn && c.presenceColour == kSignedOut) {
       EXPECT_FALSE(nativeui::findControl<ui::PersonPicture>(main->root, u"SignedInAvatar").ProfilePicture());
+    }
     EXPECT_EQ(nativeui::signInOverlay.Visibility() == ui::Visibility::Collapsed, c.gatesOpen);
     expectCards(c.gatesOpen);
   }

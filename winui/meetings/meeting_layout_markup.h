@@ -85,7 +85,8 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
           </StackPanel>
           <StackPanel x:Name="MeetingParticipantsHeader" Grid.Column="1" Orientation="Horizontal" Spacing="12">
             <TextBlock x:Name="MemberCount" Text="0 / 8" FontSize="13" Foreground="#97A2BC" VerticalAlignment="Center"/>
-            <TextBlock x:Name="Elapsed" Text="00:00" FontSize="13" Foreground="#97A2BC" VerticalAlignment="Center"/>
+            <TextBlock x:Name="Elapsed" Text="00:00" FontSize="13" Foreground="#97A2BC" VerticalAlignment="Center"
+                       MinWidth="40" TextAlignment="Right"/>
           </StackPanel>
         </Grid>
         <Grid x:Name="MediaArea" Grid.Row="1" ColumnSpacing="10">

@@ -60,7 +60,7 @@ extern "C" int crypto_pwhash_str(char out[crypto_pwhash_STRBYTES], const char* c
 }
 extern "C" int crypto_pwhash_str_verify(const char* hash, const char* const password, unsigned long long length) {
   char expected[crypto_pwhash_STRBYTES];
-  crypto_pwhash_str(expected, password, length, 0, 0);
+  if (crypto_pwhash_str(expected, password, length, 0, 0) != 0) return -1;
   return std::strncmp(hash, expected, crypto_pwhash_STRBYTES) == 0 ? 0 : -1;
 }
 

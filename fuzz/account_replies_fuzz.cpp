@@ -181,7 +181,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   centre = new nativeui::NotificationCentre(
       *window, {.accountState = []() -> json& { return account->accountState; },
                 .signedIn = [] { return true; },
-                .accountBusy = [] { return false; },
                 .sendAccount = [](json) {},
                 .openMeeting = [](std::u16string, bool) {},
                 .openMeetingPage = [](std::u16string_view) {},

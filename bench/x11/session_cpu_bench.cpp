@@ -255,10 +255,8 @@ struct ViewerProcess {
   }
 };
 
-// Answers the parent's lines until "quit" or the end of its input.
-void answerParent(const std::function<std::pair<unsigned, std::uint64_t>()>& count) {
-  std::printf("READY\n");
-  std::fflush(stdout);
+// Reads the parent's lines until "quit" or the end of its input.
+void readParentLines(const std::function<void(const std::string&)>& onLine) {
   std::string line;
   for (int c; (c = std::getchar()) != EOF;) {
     if (c != '\n') {
@@ -266,13 +264,21 @@ void answerParent(const std::function<std::pair<unsigned, std::uint64_t>()>& cou
       continue;
     }
     if (line == "quit") break;
-    if (line == "count") {
-      const auto [pictures, bytes] = count();
-      std::printf("COUNT %u %llu\n", pictures, static_cast<unsigned long long>(bytes));
-      std::fflush(stdout);
-    }
+    onLine(line);
     line.clear();
   }
+}
+
+// Says it is ready, then answers "count" until the parent is done.
+void answerParent(const std::function<std::pair<unsigned, std::uint64_t>()>& count) {
+  std::printf("READY\n");
+  std::fflush(stdout);
+  readParentLines([&](const std::string& line) {
+    if (line != "count") return;
+    const auto [pictures, bytes] = count();
+    std::printf("COUNT %u %llu\n", pictures, static_cast<unsigned long long>(bytes));
+    std::fflush(stdout);
+  });
 }
 
 // Halvio's viewer, as the program's window takes each picture: into a buffer
@@ -384,15 +390,7 @@ int serveMain(const std::string& display, int port) {
   status["Invitation"]["LocalHost"] = "127.0.0.1";
   std::printf("CODE %s\n", hv::base64Encode(status["Invitation"].dump()).c_str());
   std::fflush(stdout);
-  std::string line;
-  for (int c; (c = std::getchar()) != EOF;) {
-    if (c != '\n') {
-      line += char(c);
-      continue;
-    }
-    if (line == "quit") break;
-    line.clear();
-  }
+  readParentLines([](const std::string&) {});
   hv_close(host);
   hv::platform::useDesktop(nullptr);
   desktop.reset();

@@ -79,7 +79,7 @@ nlohmann::json loadDeviceIdentity() {
   nlohmann::json identity;
   try {
     identity = nlohmann::json::parse(opened.plain.view());
-  } catch (const nlohmann::json::parse_error&) {
+  } catch (const nlohmann::json::exception&) {  // a syntax error or a number too large
     identity = nullptr;
   }
   opened.plain.wipe();

@@ -271,7 +271,13 @@ nlohmann::json readHttpsReply(long status, const std::string& body) {
     throw HttpsError(text, status, std::move(message));
   }
   if (body.empty()) return nlohmann::json::object();
-  return nlohmann::json::parse(body);
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::out_of_range& tooLarge) {
+    // A number no double can hold makes the body as unreadable as a syntax
+    // error does, and callers wait for exactly that error.
+    throw nlohmann::json::parse_error::create(101, 0, tooLarge.what(), nullptr);
+  }
 }
 
 std::string serverKeyHash(std::string_view url) {

@@ -104,6 +104,16 @@ TEST_F(CloudTest, OkBodyThatIsNotJsonFailsWithTheParseError) {
               testing::ThrowsMessage<nlohmann::json::parse_error>(HasSubstr("parse error")));
 }
 
+// The reader's own range error is not the error callers wait for: a number
+// no double holds must fail the same way as any other unreadable body.
+TEST(HttpsReply, BodiesNoCallerCanReadFailWithTheParseError) {
+  for (const char* body : {"not json", R"({"a":1e400})", R"([-1e99999])", "{\"a\":"}) {
+    SCOPED_TRACE(body);
+    EXPECT_THROW(hv::readHttpsReply(200, body), nlohmann::json::parse_error);
+  }
+  EXPECT_EQ(hv::readHttpsReply(200, R"({"a":1e300})")["a"], 1e300);
+}
+
 // A listening socket of our own shows whether anything tried to connect.
 class Listener {
  public:

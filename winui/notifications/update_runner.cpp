@@ -232,7 +232,7 @@ nlohmann::json runUpdateScript(std::string_view mode, UpdateRun const& run) {
     std::istringstream in(*bytes);
     try {
       in >> value;
-    } catch (nlohmann::json::parse_error const& error) {
+    } catch (nlohmann::json::exception const& error) {  // a syntax error or a number too large
       removeResult(resultFile);
       if (install) return unverifiedUpdateResult();
       throw std::runtime_error(error.what());

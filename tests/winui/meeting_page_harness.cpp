@@ -113,13 +113,25 @@ void PageHarness::open() {
 
 void PageHarness::reload() {
   auto const before = messages.size();
-  page("function () { setTimeout(() => location.reload(), 0); }");
-  if (!waitFor([&] {
-        for (auto i = before; i < messages.size(); ++i)
-          if (messages[i].value("type", "") == "native-devices") return true;
-        return false;
-      }))
-    throw std::runtime_error("page did not reload");
+  json const old = page("function () { setTimeout(() => location.reload(), 0); return performance.timeOrigin; }");
+  // The old document may still post (a device list that arrived late), so a
+  // message alone does not show the new page. Its scripts have run once it
+  // has loaded, and its messages reach us before this answer does.
+  auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    json now;
+    try {
+      now = page("function () { return document.readyState === 'complete' ? performance.timeOrigin : null; }");
+    } catch (std::runtime_error const&) {
+      // The old document went away while it was asked.
+    }
+    if (now.is_number() && now != old) break;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("page did not reload");
+    pass(std::chrono::milliseconds(20));
+  }
+  for (auto i = before; i < messages.size(); ++i)
+    if (messages[i].value("type", "") == "native-devices") return;
+  throw std::runtime_error("the reloaded page sent no native-devices");
 }
 
 void PageHarness::onMessage(std::string const& text) {

@@ -143,11 +143,18 @@ class HostSession : public testing::Test {
     return wire;
   }
 
-  bool waitForStatus(const std::string& prefix) {
+  // A status starting with prefix, among those shown since the first `from`.
+  // The bound only stops a hung test; the status itself ends the wait.
+  bool waitForStatus(const std::string& prefix, std::size_t from = 0) {
     std::unique_lock guard(statusLock);
-    return statusArrived.wait_for(guard, 10s, [&] {
-      return std::any_of(statuses.begin(), statuses.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+    return statusArrived.wait_for(guard, 60s, [&] {
+      return std::any_of(statuses.begin() + std::ptrdiff_t(std::min(from, statuses.size())), statuses.end(),
+                         [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     });
+  }
+  std::size_t statusesSoFar() {
+    std::lock_guard guard(statusLock);
+    return statuses.size();
   }
 
   std::shared_ptr<hv::test::SyntheticDesktop> desktop = std::make_shared<hv::test::SyntheticDesktop>(1920, 1080);
@@ -407,9 +414,10 @@ TEST_F(HostSession, RunningSessionAnswersByRights) {
   // The host command reaches the viewer as a one-way packet.
   EXPECT_EQ(command({{"Kind", "media-invite"}, {"Room", "00000000000000000000000a"}}), json::parse(R"({"ok":true})"));
   EXPECT_TRUE(inbox.next("media-invite"));
+  const auto before = statusesSoFar();
   wire->close();
   wire->joinReader();
-  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor", before));
 }
 
 TEST_F(HostSession, ViewerSoundIsCheckedLevelledAndNeverEndsTheSession) {
@@ -728,9 +736,10 @@ TEST_F(HostSession, SilentViewerIsDropped) {
   host.viewerSilenceLimit = 2s;  // the viewer's pings come every 15 s
   auto c = client();
   c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  const auto admitted = statusesSoFar();
   c->wire->joinReader();  // ends when the host closes the connection
   EXPECT_TRUE(c->inbox.closed.load());
-  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor", admitted));
 }
 
 TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoesOn) {
@@ -761,10 +770,13 @@ TEST_F(HostSession, AdmittedPacketsOfOtherTypesEndTheSession) {
   c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
   EXPECT_THAT([&] { c->wire->request({{"Kind", ""}}); }, ThrowsMessage<std::runtime_error>(StrEq("Bilinmeyen istek.")));
   EXPECT_FALSE(c->wire->closed.load());
+  // The connection closes before the session is let go: only the status
+  // shown after this packet says the session is over.
+  const auto before = statusesSoFar();
   c->wire->send({{"Kind", "ping"}, {"Reply", 12}});
   c->wire->joinReader();  // ends when the host closes the connection
   EXPECT_TRUE(c->inbox.closed.load());
-  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor"));
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor", before));
   EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], false);
 }
 

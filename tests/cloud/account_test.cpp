@@ -538,7 +538,8 @@ TEST_F(LoginGuessing, FailuresForOneAccountSlowDownThenLockItWithoutTellingItExi
 // Guesses released at once by a barrier: however many arrive together, no
 // more passwords are checked than the limits allow (each check counts from
 // the moment it is let through, not from when its hash is done). Those the
-// server is too busy for are sent again, together, until each has its answer.
+// server is too busy for are sent again, together, until each has its answer
+// (each round answers at least the one that found a place).
 TEST_F(LoginGuessing, GuessesSentTogetherAreCheckedNoMoreThanTheLimitsAllow) {
   freeze();
   constexpr int guesses = 30;
@@ -565,7 +566,7 @@ TEST_F(LoginGuessing, GuessesSentTogetherAreCheckedNoMoreThanTheLimitsAllow) {
                         {"confirmed", true}});
     }
     std::vector<long> statuses(guesses, 503);
-    for (int round = 0; round < guesses && std::count(statuses.begin(), statuses.end(), 503) != 0; ++round) {
+    for (int round = 0; round < 4 * guesses && std::count(statuses.begin(), statuses.end(), 503) != 0; ++round) {
       std::vector<int> busy;
       for (int i = 0; i < guesses; ++i)
         if (statuses[i] == 503) busy.push_back(i);

@@ -66,7 +66,7 @@ class LoginAttempts {
   // A right password: the account's failures are forgotten, and this check no
   // longer counts against the caller.
   void recordSuccess(const PasswordCheck& check);
-  // A check that did not take place after all (the server was too busy).
+  // A check that did not take place after all (its hash failed).
   void withdraw(const PasswordCheck& check);
 
   // Counts one registration or sign-in start of the caller; false (and

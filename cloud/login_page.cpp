@@ -75,6 +75,10 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
     auto& attempts = sessions.attempts();
     const std::string email = text(*body, "email");
     const auto caller = attempts.callerOf(request);
+    // A place for the hash first: a request the server cannot check now is
+    // turned away before it costs anything, and counts as no try.
+    auto place = users.passwordPlace(caller);
+    if (!place) return refuse(response, 503, passwordChecksBusy);
     // Refused before the password is looked at: the right one gets the same
     // answer as a wrong one while the account or the caller waits.
     LoginAttempts::PasswordCheck check;
@@ -82,11 +86,11 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
       return refuse(response, 429, *refusal);
     std::optional<User> user;
     try {
-      user = users.authenticate(email, text(*body, "password"));
-    } catch (const UserError& error) {
+      user = users.authenticate(email, text(*body, "password"), *place);
+    } catch (...) {
       // Not checked after all: the try does not count.
       attempts.withdraw(check);
-      return refuse(response, error.httpStatus(), error.what());
+      throw;
     }
     if (!user) return refuse(response, 401, "E-posta adresi veya parola yanlış.");
     attempts.recordSuccess(check);
@@ -99,9 +103,12 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
     const auto body = pageCall(request, response);
     if (!body) return;
     auto& attempts = sessions.attempts();
-    if (!attempts.allowRegistration(attempts.callerOf(request))) return refuse(response, 429, registrationLimited);
+    const auto caller = attempts.callerOf(request);
+    auto place = users.passwordPlace(caller);
+    if (!place) return refuse(response, 503, passwordChecksBusy);
+    if (!attempts.allowRegistration(caller)) return refuse(response, 429, registrationLimited);
     try {
-      users.create(text(*body, "email"), text(*body, "password"), text(*body, "name"));
+      users.create(text(*body, "email"), text(*body, "password"), text(*body, "name"), *place);
     } catch (const UserError& error) {
       return refuse(response, error.httpStatus(), error.what());
     }

@@ -2,7 +2,8 @@
 
 namespace halvio_cloud {
 
-PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting) : capacity_(threads + waiting) {
+PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller)
+    : capacity_(threads + waiting), perCaller_(perCaller) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
 }
 
@@ -15,15 +16,32 @@ PasswordHashing::~PasswordHashing() {
   for (auto& thread : threads_) thread.join();
 }
 
-bool PasswordHashing::enqueue(std::function<void()> job) {
+std::optional<PasswordHashing::Place> PasswordHashing::reserve(const std::optional<std::string>& caller) {
+  std::lock_guard lock(mutex_);
+  if (taken_ >= capacity_) return std::nullopt;
+  if (caller) {
+    auto& mine = takenBy_[*caller];
+    if (mine >= perCaller_) return std::nullopt;
+    ++mine;
+  }
+  ++taken_;
+  return Place(*this, caller);
+}
+
+void PasswordHashing::release(const std::optional<std::string>& caller) {
+  std::lock_guard lock(mutex_);
+  --taken_;
+  if (!caller) return;
+  const auto found = takenBy_.find(*caller);
+  if (found != takenBy_.end() && --found->second == 0) takenBy_.erase(found);
+}
+
+void PasswordHashing::enqueue(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (taken_ >= capacity_) return false;
-    ++taken_;
     jobs_.push_back(std::move(job));
   }
   ready_.notify_one();
-  return true;
 }
 
 void PasswordHashing::serve() {
@@ -39,11 +57,6 @@ void PasswordHashing::serve() {
     }
     job();
   }
-}
-
-void PasswordHashing::finished() {
-  std::lock_guard lock(mutex_);
-  --taken_;
 }
 
 }  // namespace halvio_cloud

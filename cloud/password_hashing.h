@@ -1,18 +1,22 @@
 #pragma once
 // The slow password hashes run on a few threads of their own; the request
-// that needs one waits for its result. Only a few hashes may wait at once:
-// past that a request is refused at once, so that a flood of password checks
-// holds up only a few of the server's request workers and every other request
-// (and the sign-in that comes after the flood) is still answered promptly.
+// that needs one first takes a place in their queue and then waits for its
+// result. Places are few, so that a flood of password checks holds up only a
+// few of the server's request workers and a check that comes after the flood
+// waits behind a handful of hashes, not behind the whole flood; and one caller
+// holds only a share of them at once, so that a flood from one address cannot
+// take them all. A request without a place is refused at once, before any
+// work is spent on it.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <future>
-#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -21,44 +25,65 @@ namespace halvio_cloud {
 
 class PasswordHashing {
  public:
-  // `threads` hashes run at once; at most `waiting` more wait for a thread
-  // (counted from when they are handed over, so a burst that comes before the
-  // threads take the first is held to the same number).
-  PasswordHashing(std::size_t threads, std::size_t waiting);
+  // `threads` hashes run at once; at most `waiting` more wait for a thread;
+  // one caller holds at most `perCaller` of all these places at once.
+  PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller);
   ~PasswordHashing();
   PasswordHashing(const PasswordHashing&) = delete;
   PasswordHashing& operator=(const PasswordHashing&) = delete;
 
+  // A place in the queue, held from reserve() until it is dropped; the hashes
+  // run with it go one after another.
+  class Place {
+   public:
+    Place(Place&& other) noexcept : owner_(other.owner_), caller_(std::move(other.caller_)) {
+      other.owner_ = nullptr;
+    }
+    Place& operator=(Place&& other) noexcept {
+      if (this != &other) {
+        if (owner_) owner_->release(caller_);
+        owner_ = other.owner_;
+        caller_ = std::move(other.caller_);
+        other.owner_ = nullptr;
+      }
+      return *this;
+    }
+    ~Place() {
+      if (owner_) owner_->release(caller_);
+    }
+
+   private:
+    friend class PasswordHashing;
+    Place(PasswordHashing& owner, std::optional<std::string> caller) : owner_(&owner), caller_(std::move(caller)) {}
+    PasswordHashing* owner_;
+    std::optional<std::string> caller_;
+  };
+
+  // A place for a hash of this caller (nothing: a caller that is not told
+  // apart, held only to the total); nothing when every place is taken or the
+  // caller already holds its share.
+  std::optional<Place> reserve(const std::optional<std::string>& caller);
+
   // Runs `work` on a hashing thread and returns its result (or rethrows what
-  // it threw); nothing, without running it, when the queue is full.
+  // it threw). The place only proves that one is held.
   template <class Work>
-  auto run(Work&& work) -> std::optional<std::invoke_result_t<Work&>> {
+  auto run(Place&, Work&& work) -> std::invoke_result_t<Work&> {
     using Result = std::invoke_result_t<Work&>;
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto result = promise->get_future();
-    // The place is given back before the answer, so that a request that
-    // follows its answer at once finds it free.
-    if (!enqueue([this, &work, promise] {
-          try {
-            Result value = work();
-            finished();
-            promise->set_value(std::move(value));
-          } catch (...) {
-            finished();
-            promise->set_exception(std::current_exception());
-          }
-        }))
-      return std::nullopt;
+    auto task = std::make_shared<std::packaged_task<Result()>>([&work] { return work(); });
+    auto result = task->get_future();
+    enqueue([task] { (*task)(); });
     return result.get();
   }
 
  private:
-  bool enqueue(std::function<void()> job);
-  void finished();
+  void enqueue(std::function<void()> job);
+  void release(const std::optional<std::string>& caller);
   void serve();
 
   const std::size_t capacity_;  // running and waiting
+  const std::size_t perCaller_;
   std::size_t taken_ = 0;
+  std::map<std::string, std::size_t> takenBy_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;

@@ -82,26 +82,39 @@ Users::Users(Database& database, const Clock& clock) : database_(database), cloc
       " password_hash TEXT NOT NULL, blocked INTEGER NOT NULL, created INTEGER NOT NULL)");
 }
 
-std::string Users::hashPassword(std::string_view password) {
-  const auto hash = hashing_.run([password] {
+std::optional<PasswordHashing::Place> Users::passwordPlace(const std::optional<std::string>& caller) {
+  return hashing_.reserve(caller);
+}
+
+PasswordHashing::Place Users::anyPlace() {
+  auto place = hashing_.reserve(std::nullopt);
+  if (!place) throw UserError(passwordChecksBusy, 503);
+  return std::move(*place);
+}
+
+std::string Users::hashPassword(PasswordHashing::Place& place, std::string_view password) {
+  return hashing_.run(place, [password] {
     char text[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
       throw std::runtime_error("password hash failed (out of memory)");
     return std::string(text);
   });
-  if (!hash) throw UserError(passwordChecksBusy, 503);
-  return *hash;
 }
 
-bool Users::passwordMatches(const std::string& hash, std::string_view password) {
-  const auto matches = hashing_.run(
-      [&hash, password] { return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0; });
-  if (!matches) throw UserError(passwordChecksBusy, 503);
-  return *matches;
+bool Users::passwordMatches(PasswordHashing::Place& place, const std::string& hash, std::string_view password) {
+  return hashing_.run(place, [&hash, password] {
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  });
 }
 
-User Users::create(std::string_view emailText, std::string_view password, std::string_view name) {
+User Users::create(std::string_view email, std::string_view password, std::string_view name) {
+  auto place = anyPlace();
+  return create(email, password, name, place);
+}
+
+User Users::create(std::string_view emailText, std::string_view password, std::string_view name,
+                   PasswordHashing::Place& place) {
   const std::string email = normalizedEmail(emailText);
   if (!plausibleEmail(email)) throw UserError("Geçerli bir e-posta adresi girin.", 400);
   if (password.size() < minPasswordBytes || password.size() > maxPasswordBytes)
@@ -110,7 +123,7 @@ User Users::create(std::string_view emailText, std::string_view password, std::s
   User user{hv::randomHex(14), email, std::string(name), std::string(), false};
   if (user.name.empty()) user.name = email.substr(0, email.find('@'));
   // The slow hash runs before the database is taken, so it holds up no one else.
-  const std::string hash = hashPassword(password);
+  const std::string hash = hashPassword(place, password);
   const bool created = database_.transaction([&] {
     if (database_.prepare("SELECT 1 FROM users WHERE email = ?1").bind(1, email).step()) return false;
     database_.prepare(
@@ -129,7 +142,13 @@ User Users::create(std::string_view emailText, std::string_view password, std::s
   return user;
 }
 
-std::optional<User> Users::authenticate(std::string_view emailText, std::string_view password) {
+std::optional<User> Users::authenticate(std::string_view email, std::string_view password) {
+  auto place = anyPlace();
+  return authenticate(email, password, place);
+}
+
+std::optional<User> Users::authenticate(std::string_view emailText, std::string_view password,
+                                        PasswordHashing::Place& place) {
   const std::string email = normalizedEmail(emailText);
   std::optional<User> user;
   std::string hash;
@@ -144,11 +163,11 @@ std::optional<User> Users::authenticate(std::string_view emailText, std::string_
   if (password.size() > maxPasswordBytes) return std::nullopt;
   if (!user) {
     // As slow as a real check, so the answer's time does not tell which e-mails exist.
-    std::call_once(absentOnce_, [&] { absentHash_ = hashPassword(hv::randomHex(16)); });
-    passwordMatches(absentHash_, password);
+    std::call_once(absentOnce_, [&] { absentHash_ = hashPassword(place, hv::randomHex(16)); });
+    passwordMatches(place, absentHash_, password);
     return std::nullopt;
   }
-  if (!passwordMatches(hash, password)) return std::nullopt;
+  if (!passwordMatches(place, hash, password)) return std::nullopt;
   return user;
 }
 

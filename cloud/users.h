@@ -53,26 +53,37 @@ class Users {
  public:
   Users(Database& database, const Clock& clock);
 
+  // A place in the password hashes' queue for this caller (see
+  // PasswordHashing); nothing when the server takes no more checks now.
+  std::optional<PasswordHashing::Place> passwordPlace(const std::optional<std::string>& caller);
+
   // Creates an account; UserError for an unusable e-mail, name or password,
-  // or an e-mail that already has an account. Both this and authenticate
-  // throw UserError(passwordChecksBusy, 503) when too many hashes wait.
+  // or an e-mail that already has an account. Without a place of the
+  // caller's, both this and authenticate take one for no particular caller
+  // and throw UserError(passwordChecksBusy, 503) when there is none.
   User create(std::string_view email, std::string_view password, std::string_view name);
+  User create(std::string_view email, std::string_view password, std::string_view name,
+              PasswordHashing::Place& place);
   // The account whose password this is; nothing otherwise (an unknown e-mail
   // takes as long as a wrong password).
   std::optional<User> authenticate(std::string_view email, std::string_view password);
+  std::optional<User> authenticate(std::string_view email, std::string_view password, PasswordHashing::Place& place);
   std::optional<User> byUid(std::string_view uid);
   // Sets the blocked flag; false when no account has that e-mail.
   bool setBlocked(std::string_view email, bool blocked);
 
  private:
-  std::string hashPassword(std::string_view password);
-  bool passwordMatches(const std::string& hash, std::string_view password);
+  PasswordHashing::Place anyPlace();
+  std::string hashPassword(PasswordHashing::Place& place, std::string_view password);
+  bool passwordMatches(PasswordHashing::Place& place, const std::string& hash, std::string_view password);
 
   Database& database_;
   const Clock& clock_;
-  // Each hash takes 64 MiB for a moment: a few at a time are enough. A few
-  // more may wait, each holding a request worker meanwhile.
-  PasswordHashing hashing_{2, 14};
+  // Each hash takes 64 MiB for a moment: a few at a time are enough. Two
+  // more may wait, each holding a request worker meanwhile, so that a check
+  // let in waits for at most one hash on each thread before its own. One
+  // place per address: a person has one password checked at a time.
+  PasswordHashing hashing_{2, 2, 1};
   std::once_flag absentOnce_;
   std::string absentHash_;  // compared against for unknown e-mails
 };

@@ -321,16 +321,23 @@ struct SignIn {
   double ms = 0;
   int status = 0;
   int tries = 0;
+  double startMs = 0;       // the sign-in's start, as the program makes it
+  std::string triesMs;      // each press: when it was answered, from the start
 };
 SignIn timedSignIn(int port, const std::string& email, const std::string& password) {
   const auto start = Clock::now();
   const std::string nonce = startSignIn(port, "127.0.0.2");
-  if (nonce.empty()) return {ms(Clock::now() - start), 0, 0};
+  if (nonce.empty()) return {ms(Clock::now() - start), 0, 0, 0, {}};
   SignIn out;
+  out.startMs = ms(Clock::now() - start);
   do {
     if (out.tries > 0) std::this_thread::sleep_for(1s);
     out.status = completeSignIn(port, "127.0.0.2", nonce, email, password);
     ++out.tries;
+    char line[48];
+    std::snprintf(line, sizeof line, "%s%d at %.0f ms", out.triesMs.empty() ? "" : ", ", out.status,
+                  ms(Clock::now() - start));
+    out.triesMs += line;
   } while (out.status == 503 && out.tries < 10);
   out.ms = ms(Clock::now() - start);
   return out;
@@ -436,6 +443,8 @@ int loginFlood() {
               "status %d after %d tries (goal < 3000 ms, 200)\n",
               hv::bench::median(floodAddress), worstAddress, floodAddress.size(), unanswered ? ", some unanswered" : "",
               floodSignIn.ms, floodSignIn.status, floodSignIn.tries);
+  std::printf("  the sign-in under the flood: started in %.0f ms; presses answered %s\n", floodSignIn.startMs,
+              floodSignIn.triesMs.c_str());
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   std::printf("load average %.1f on %u cores\n", load, std::thread::hardware_concurrency());

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <barrier>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -535,7 +537,9 @@ TEST_F(LoginGuessing, FailuresForOneAccountSlowDownThenLockItWithoutTellingItExi
 
 // Guesses released at once by a barrier: however many arrive together, no
 // more passwords are checked than the limits allow (each check counts from
-// the moment it is let through, not from when its hash is done).
+// the moment it is let through, not from when its hash is done). Those the
+// server is too busy for are sent again, together, until each has its answer
+// (each round answers at least the one that found a place).
 TEST_F(LoginGuessing, GuessesSentTogetherAreCheckedNoMoreThanTheLimitsAllow) {
   freeze();
   constexpr int guesses = 30;
@@ -561,21 +565,74 @@ TEST_F(LoginGuessing, GuessesSentTogetherAreCheckedNoMoreThanTheLimitsAllow) {
                         {"password", "yanlis-parola"},
                         {"confirmed", true}});
     }
-    std::barrier release(guesses);
-    std::vector<long> statuses(guesses);
-    std::vector<std::thread> senders;
-    for (int i = 0; i < guesses; ++i)
-      senders.emplace_back([&, i] {
-        const std::string caller = "ayni-anda-" + tag + (c.oneCaller ? std::string() : "-" + std::to_string(i));
-        release.arrive_and_wait();
-        statuses[i] = pageAs(caller, "/login/complete", bodies[i]).status;
-      });
-    for (auto& sender : senders) sender.join();
+    std::vector<long> statuses(guesses, 503);
+    for (int round = 0; round < 4 * guesses && std::count(statuses.begin(), statuses.end(), 503) != 0; ++round) {
+      std::vector<int> busy;
+      for (int i = 0; i < guesses; ++i)
+        if (statuses[i] == 503) busy.push_back(i);
+      std::barrier release(static_cast<std::ptrdiff_t>(busy.size()));
+      std::vector<std::thread> senders;
+      for (int i : busy)
+        senders.emplace_back([&, i] {
+          const std::string caller = "ayni-anda-" + tag + (c.oneCaller ? std::string() : "-" + std::to_string(i));
+          release.arrive_and_wait();
+          const auto reply = pageAs(caller, "/login/complete", bodies[i]);
+          statuses[i] = reply.status;
+          if (reply.status == 503) {
+            EXPECT_EQ(message(reply), "Sunucu şu anda çok yoğun. Lütfen birkaç saniye sonra yeniden deneyin.");
+          }
+        });
+      for (auto& sender : senders) sender.join();
+    }
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401), c.checked);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), guesses - c.checked);
   }
   // The right password of an account nobody guessed is still let through.
   EXPECT_EQ(attempt(victim, password, "baska-" + hv::randomHex(4)).status, 200);
+}
+
+// Two addresses guessing at once, each as much as its limit lets it: the
+// server turns away what it cannot check now, but each of them holds only a
+// few of the places for checks, so a person at a third address who signs in
+// then is let through at the first try.
+TEST_F(LoginGuessing, AFloodFromTwoAddressesLeavesRoomForAnotherSignIn) {
+  const std::string email = newUser();
+  const std::string tag = lower(hv::randomHex(4));
+  constexpr int guesses = 20;
+  std::vector<nlohmann::json> bodies;
+  for (int i = 0; i < guesses; ++i) {
+    const std::string nonce = lower(hv::randomHex(32));
+    login({{"action", "start"}, {"nonce", nonce}, {"challenge", lower(hv::randomHex(32))}});
+    bodies.push_back({{"nonce", nonce},
+                      {"email", "yok" + std::to_string(i) + "-" + tag + "@example.com"},
+                      {"password", "yanlis-parola"},
+                      {"confirmed", true}});
+  }
+  std::mutex lock;
+  std::condition_variable answered;
+  int busy = 0;
+  int done = 0;
+  std::barrier release(guesses);
+  std::vector<long> statuses(guesses);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < guesses; ++i)
+    senders.emplace_back([&, i] {
+      release.arrive_and_wait();
+      statuses[i] = pageAs("sel-" + tag + "-" + std::to_string(i % 2), "/login/complete", bodies[i]).status;
+      std::lock_guard guard(lock);
+      busy += statuses[i] == 503;
+      ++done;
+      answered.notify_all();
+    });
+  // Once the server has turned a guess away, the person tries.
+  {
+    std::unique_lock wait(lock);
+    answered.wait(wait, [&] { return busy > 0 || done == guesses; });
+  }
+  const auto person = attempt(email, password, "kisi-" + tag);
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(person.status, 200) << person.body;
+  for (long status : statuses) EXPECT_TRUE(status == 401 || status == 503) << status;
 }
 
 TEST_F(LoginGuessing, OneCallerGuessingAcrossAccountsIsSlowedThenLocked) {

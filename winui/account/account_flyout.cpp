@@ -160,7 +160,9 @@ void AccountPanel::show(bool support) {
   if (!accountError.empty()) lines.push_back(infoBar(ui::InfoBarSeverity::Warning, u"Profil güncel değil", accountError));
   auto const* profile = profileOf(accountState);
   if (!profile) {
-    addSignInBlock(this, lines);
+    // A stored sign-in that the service cannot check now needs no new one:
+    // the warning above says why nothing more is shown.
+    if (!unreached) addSignInBlock(this, lines);
   } else if (support) {
     addSupportForm(this, lines);
   } else {
@@ -251,6 +253,7 @@ void AccountPanel::send(nlohmann::json request) {
     if (remembered.button) remembered.button.IsEnabled(true);
     if (action == "logout") {
       signedIn = false;
+      unreached = false;
       hooks_.signInChanged();
       accountState = nlohmann::json::object();
     }

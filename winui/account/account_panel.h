@@ -58,9 +58,11 @@ class AccountPanel {
     AccountPanel* panel;
     ~SendWaitingAfter() { panel->sendWaiting(); }
   };
-  // The header's two columns: the profile's, or the signed-out one.
+  // The header's columns: the profile's, the signed-out one, or the one of a
+  // stored sign-in while the service cannot be reached.
   void showSignedInHeader();
   void showSignedOutHeader();
+  void showUnreachedHeader();
   // The "Giriş gerekli" dialog, then the account flyout.
   ui::fire_and_forget promptSignIn();
   bool signOutBusy() const { return hooks_.signOutBusy(); }
@@ -76,6 +78,11 @@ class AccountPanel {
   ui::TextBlock accountStatusText{nullptr};
   nlohmann::json accountState = nlohmann::json::object();
   bool signedIn = false;
+  // A refresh failed before any profile came in this run. The core answers
+  // the signed-out text without asking the network when nothing is stored,
+  // so a sign-in is stored and only the service is out of reach (or the core
+  // failed): not shown as signed out.
+  bool unreached = false;
   bool accountBusy = false;
   bool loginPending = false;
   std::string loginNonce;

@@ -13,6 +13,16 @@ namespace nativeui {
 
 ui::Border signInOverlay{nullptr};
 
+namespace {
+
+// The overlay's lines, which say either that a sign-in is needed or why the
+// stored one cannot be used now.
+ui::TextBlock overlayTitle{nullptr};
+ui::TextBlock overlayText{nullptr};
+ui::Button overlaySignIn{nullptr};
+
+}  // namespace
+
 nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
   request["Kind"] = "account";
   return callCore(*coreLibrary, hostHandle, request, true, false);
@@ -69,6 +79,7 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
   AccountPanel::SendWaitingAfter waiting{account};
   if (!failed) {
     account->accountError.clear();
+    account->unreached = false;
     account->hooks().arriving(reply);
     account->accountState = reply.is_object() ? std::move(reply) : nlohmann::json::object();
     // Without a profile object nobody is signed in, whatever else came.
@@ -86,6 +97,7 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
     // Signed out: nothing of the account's can be marked or deleted any more.
     account->waitingInPassing.clear();
     account->signedIn = false;
+    account->unreached = false;
     account->hooks().signInChanged();
     account->accountState = nlohmann::json::object();
     account->showSignedOutHeader();
@@ -94,6 +106,14 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
   }
   account->accountError = fromUtf8(message);
   account->window().log(account->accountError);
+  // Before any profile came, the window still shows its first, signed-out
+  // look; but a stored sign-in is still good when only the service is out of
+  // reach, so it is not shown as signed out.
+  if (!profileOf(account->accountState)) {
+    account->unreached = true;
+    account->hooks().signInChanged();
+    account->showUnreachedHeader();
+  }
 }
 
 }  // namespace
@@ -144,6 +164,23 @@ void AccountPanel::showSignedOutHeader() {
   presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
+void AccountPanel::showUnreachedHeader() {
+  auto const& root = window_.root;
+  if (Account) {
+    Account.Visibility(ui::Visibility::Visible);
+    Account.Content(ui::box_value(u"Hesabım"));
+  }
+  findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
+  if (AccountStatus) {
+    AccountStatus.Visibility(ui::Visibility::Visible);
+    AccountStatus.Text(accountError);
+  }
+  findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
+  auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
+  presence.Text(u"Profil güncel değil");
+  presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
+}
+
 void AccountPanel::refresh() {
   if (window_.closing.load() || window_.testMode || accountBusy || loginPending) return;
   accountBusy = true;
@@ -182,6 +219,11 @@ bool AccountPanel::applyGate() {
     setEnabledDeep(child, open);
   }
   signInOverlay.Visibility(open ? ui::Visibility::Collapsed : ui::Visibility::Visible);
+  if (overlayTitle) {
+    overlayTitle.Text(unreached ? u"Profil güncel değil" : u"Google girişi gerekli");
+    overlayText.Text(unreached ? accountError : u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.");
+    overlaySignIn.Visibility(unreached ? ui::Visibility::Collapsed : ui::Visibility::Visible);
+  }
   makeRoomForSignIn(window_);
   return open;
 }
@@ -196,14 +238,22 @@ void AccountPanel::attach() {
   overlay.VerticalAlignment(ui::VerticalAlignment::Top);
   ui::Grid::SetRowSpan(overlay, 2);
   ui::Grid::SetColumnSpan(overlay, 2);
-  overlay.Child(makeStack({makeText(u"Google girişi gerekli", 20, true, false),
-                           makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false),
-                           signIn},
-                          false));
+  overlayTitle = makeText(u"Google girişi gerekli", 20, true, false);
+  overlayText = makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false);
+  overlaySignIn = signIn;
+  overlay.Child(makeStack({overlayTitle, overlayText, signIn}, false));
   signInOverlay = overlay;
   overlay.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
   cards.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
-  overlay.Tapped([this](auto&&, auto&&) { window_.whenHostReady([this] { promptSignIn(); }); });
+  overlay.Tapped([this](auto&&, auto&&) {
+    window_.whenHostReady([this] {
+      if (unreached) {
+        show(false);
+      } else {
+        promptSignIn();
+      }
+    });
+  });
   signIn.Tapped([](auto&&, ui::TappedRoutedEventArgs const& e) { e.Handled(true); });
   signIn.Click([this](auto&&, auto&&) { window_.whenHostReady([this] { login(); }); });
   cards.Children().Append(overlay);

@@ -98,6 +98,7 @@ void pollLogin(AccountPanel* account, ui::DispatcherQueue queue, void* host, std
       account->hooks().arriving(reply);
       account->accountState = std::move(reply);
       account->signedIn = profileSignedIn(account->accountState);
+      account->unreached = false;
       account->hooks().signInChanged();
       // Every place that shows the account shows it now, not at the next
       // refresh: the header and an account panel left open.

@@ -1,0 +1,109 @@
+// A stored sign-in while the back end cannot be reached, end to end: the main
+// window with the real core library, signed in to the local back end, whose
+// configuration names the back end by an address its certificate does not
+// carry. The person sees the one connection text, and is not shown as signed
+// out: the stored sign-in stays, only the service is out of reach.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "account/account.h"
+#include "account_fixture.h"
+#include "cloud/account_store.h"
+#include "common.h"
+#include "google_users.h"
+#include "shell/core_library.h"
+#include "shell/jobs.h"
+#include "shell/user_folders.h"
+#include "support/cloud_server.h"
+#include "ui_test_support.h"
+
+using nlohmann::json;
+
+namespace accounttest {
+namespace {
+
+constexpr char16_t kConnectionFailed[] = u"HTTPS bağlantısı başarısız / zaman aşımı.";
+
+class UnreachedSignInTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto const local = hv::test::isolateUserFolders();
+    auto& cloud = hv::test::CloudServer::shared();
+    ::setenv("HOME", local.parent_path().c_str(), 1);
+    resolveSettingsFolder();
+    // Signed in while the back end was reached as its certificate names it.
+    auto const user = hv::test::newGoogleUser(cloud, "Ulaşılamayan Kişi");
+    {
+      std::lock_guard lock(hv::accountMutex);
+      hv::accountRecord = user.record();
+      hv::accountLoaded = true;
+      hv::saveAccount();
+    }
+    // The program's core reaches the same server by an address of the same
+    // computer that the certificate does not name.
+    json config = cloud.config();
+    for (auto& [kind, host] : config["hosts"].items())
+      host = "[::ffff:127.0.0.1]:" + std::to_string(cloud.port());
+    config["caFile"] = cloud.caFile().string();
+    auto const path = local / "wrong-name-cloud.json";
+    std::ofstream(path) << config.dump();
+    ::setenv("HALVIO_CLOUD_CONFIG", path.c_str(), 1);
+    char const* bin = std::getenv("HALVIO_BIN_DIR");
+    coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
+                                                "Halvio.Core.so");
+  }
+  void TearDown() override { closeMain(main); }
+  bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
+  ui::TextBlock text(char16_t const* name) { return nativeui::findControl<ui::TextBlock>(main->root, name); }
+  static int logLinesWith(std::string const& text) {
+    std::ifstream in(hv::test::isolateUserFolders() / "Halvio" / "Logs" / "native.log");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  std::unique_ptr<nativeui::Main> main;
+};
+
+TEST_F(UnreachedSignInTest, AWrongCertificateNameKeepsTheTextAndDoesNotShowThePersonSignedOut) {
+  main = std::make_unique<nativeui::Main>(false);
+  auto& account = main->parts().account;
+  ASSERT_TRUE(waitFor([&] { return !account.accountError.empty() && !account.accountBusy; }));
+  account.accountTimer.Stop();
+  EXPECT_EQ(account.accountError, kConnectionFailed);
+  EXPECT_GE(logLinesWith("sunucu sertifikası bu adı taşımıyor"), 1);
+  // The sign-in is kept.
+  EXPECT_TRUE(std::filesystem::exists(hv::accountPath()));
+
+  // The header: the text, and nothing of the signed-out column.
+  EXPECT_EQ(text(u"AccountStatus").Text(), kConnectionFailed);
+  EXPECT_NE(text(u"SignedInPresence").Text(), u"Giriş yapılmadı");
+  auto const accountButton = nativeui::findControl<ui::Button>(main->root, u"Account");
+  EXPECT_NE(ui::unbox_value<ui::hstring>(accountButton.Content()), u"Google ile giriş");
+  // The cards stay closed, saying why rather than asking for a sign-in.
+  ASSERT_TRUE(nativeui::signInOverlay);
+  EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Visible);
+  EXPECT_TRUE(hasText(nativeui::signInOverlay, kConnectionFailed));
+  EXPECT_FALSE(hasText(nativeui::signInOverlay, u"Google girişi gerekli"));
+  auto const overlayButton = buttonIn(nativeui::signInOverlay, u"Google ile giriş");
+  EXPECT_TRUE(!overlayButton || overlayButton.Visibility() == ui::Visibility::Collapsed);
+  // The account panel warns and offers no new sign-in.
+  main->showAccount(false);
+  ASSERT_TRUE(account.accountFlyout);
+  auto const content = account.accountFlyout.Content();
+  EXPECT_FALSE(buttonIn(content, u"Google ile giriş"));
+  bool warned = false;
+  for (auto const& d : descendants(content))
+    if (auto bar = d.try_as<ui::InfoBar>(); bar && bar.Message() == kConnectionFailed) warned = true;
+  EXPECT_TRUE(warned);
+  account.accountFlyout.Hide();
+  // A second failing refresh changes nothing of it.
+  main->refreshAccount();
+  ASSERT_TRUE(waitFor([&] { return !account.accountBusy; }));
+  EXPECT_EQ(text(u"AccountStatus").Text(), kConnectionFailed);
+  EXPECT_NE(text(u"SignedInPresence").Text(), u"Giriş yapılmadı");
+}
+
+}  // namespace
+}  // namespace accounttest

@@ -125,6 +125,28 @@ const GstStructure* awaitReply(GstPromise* promise, const char* failure) {
   return reply;
 }
 
+bool iceCredentialsGivenOnce(const GArray* attributes) {
+  int users = 0;
+  int passwords = 0;
+  for (guint i = 0; attributes != nullptr && i < attributes->len; ++i) {
+    const auto& attribute = g_array_index(attributes, GstSDPAttribute, i);
+    users += g_strcmp0(attribute.key, "ice-ufrag") == 0;
+    passwords += g_strcmp0(attribute.key, "ice-pwd") == 0;
+  }
+  return users <= 1 && passwords <= 1;
+}
+
+// ICE allows one user name and one password at the session level and one in
+// each media section. webrtcbin asserts, ending the process, when a peer
+// names either twice where it looks for one, so such a description never
+// reaches it.
+bool iceCredentialsGivenOnce(const GstSDPMessage& message) {
+  if (!iceCredentialsGivenOnce(message.attributes)) return false;
+  for (guint i = 0; message.medias != nullptr && i < message.medias->len; ++i)
+    if (!iceCredentialsGivenOnce(g_array_index(message.medias, GstSDPMedia, i).attributes)) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- channels
@@ -477,6 +499,10 @@ void PeerConnection::setRemoteDescription(const std::string& sdp, DescriptionTyp
     throw std::runtime_error("WebRTC SDP okunamadı.");
   GstWebRTCSessionDescription* description = gstreamer().webrtc_session_description_new(
       type == DescriptionType::Offer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, message);
+  if (!iceCredentialsGivenOnce(*message)) {
+    gstreamer().webrtc_session_description_free(description);
+    throw std::runtime_error("WebRTC SDP okunamadı.");
+  }
   GstElement* webrtc = nullptr;
   {
     std::lock_guard guard(core->lock);

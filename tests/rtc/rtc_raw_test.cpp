@@ -1,6 +1,7 @@
 // The data-channel transport against a second peer in the same process, every
 // candidate on 127.0.0.1 and no STUN server: descriptions are exchanged
 // directly, as the rendezvous documents would carry them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
@@ -286,6 +287,35 @@ TEST(RtcRaw, OversizedDescriptionsAreRefused) {
     FAIL();
   } catch (const std::runtime_error& failure) {
     EXPECT_STREQ(failure.what(), "SDP çok büyük.");
+  }
+}
+
+// A peer's description naming the ICE user name or password twice where the
+// engine looks for one ended the whole process inside the engine.
+TEST(RtcRaw, DescriptionsWithIceCredentialsGivenTwiceAreRefused) {
+  const std::string head =
+      "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE application0\r\n";
+  const std::string media =
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=setup:actpass\r\n"
+      "a=mid:application0\r\na=sctp-port:5000\r\na=max-message-size:16384\r\n"
+      "a=fingerprint:sha-256 3A:1F:00:8B:5C:2D:9E:71:AA:BB:CC:DD:EE:FF:00:11:"
+      "22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11\r\n";
+  const std::string user = "a=ice-ufrag:Z8fJ\r\n";
+  const std::string password = "a=ice-pwd:0b4aXq1hR6W7b0jS1xP2yVvA\r\n";
+  const std::string otherPassword = "a=ice-pwd:1c5bYr2iS7X8c1kT2yQ3zWwB\r\n";
+  struct Case {
+    const char* name;
+    std::string sdp;
+  };
+  for (const Case& c : {
+           Case{"two passwords for the session", head + user + password + otherPassword + media},
+           Case{"two user names for the session", head + user + user + password + media},
+           Case{"two passwords in the media", head + media + user + password + otherPassword},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto raw = newRaw();
+    EXPECT_THAT([&] { raw->acceptOffer(c.sdp); },
+                testing::ThrowsMessage<std::runtime_error>(testing::StrEq("WebRTC SDP okunamadı.")));
   }
 }
 

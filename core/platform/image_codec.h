@@ -68,6 +68,16 @@ bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wi
 bool decodeImage(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out,
                  std::vector<std::uint8_t>& rows);
 
+// Decodes a JPEG file whose header announced header.width x header.height
+// a band of rows at a time, so that a tile needs no picture of its own: up
+// to bandRows rows (width * 4 bytes each, fourth byte 255) go into band, and
+// ready(context, first row, rows) is called with each band before the next
+// one overwrites it; ready must not throw. False on any decoding error,
+// possibly after some bands were handed over.
+using BandReady = void (*)(void* context, std::uint32_t firstRow, std::uint32_t rows);
+bool decodeJpegBands(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* band,
+                     std::uint32_t bandRows, BandReady ready, void* context);
+
 // Scales src (sw x sh) down into dst (dw x dh) with a bicubic filter.
 void scaleBicubic(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst, std::uint32_t dw,
                   std::uint32_t dh);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -71,6 +72,16 @@ struct Compressor {
   ~Compressor() { jpeg_destroy_compress(&info); }
 };
 
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorTrap trap{};
+  Decompressor() {
+    info.err = armed(trap);
+    jpeg_create_decompress(&info);
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+};
+
 }  // namespace
 
 bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
@@ -99,30 +110,40 @@ bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wi
   return true;
 }
 
-bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
-  jpeg_decompress_struct info{};
-  ErrorTrap trap{};
-  info.err = armed(trap);
-  jpeg_create_decompress(&info);
-  if (setjmp(trap.jump)) {
-    jpeg_destroy_decompress(&info);
+bool decodeJpegBands(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* band,
+                     std::uint32_t bandRows, BandReady ready, void* context) {
+  // Like the compressor, one per thread: a tile stream would otherwise set up
+  // and free the library's pools and tables for every tile.
+  thread_local Decompressor decompressor;
+  auto& info = decompressor.info;
+  if (setjmp(decompressor.trap.jump)) {
+    jpeg_abort_decompress(&info);
     return false;
   }
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  if (info.image_width != header.width || info.image_height != header.height) {
-    jpeg_destroy_decompress(&info);
+  if (info.image_width != header.width || info.image_height != header.height || bandRows == 0) {
+    jpeg_abort_decompress(&info);
     return false;
   }
   info.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
+  const std::size_t rowBytes = std::size_t(header.width) * 4;
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out + std::size_t(info.output_scanline) * header.width * 4;
-    jpeg_read_scanlines(&info, &row, 1);
+    const std::uint32_t first = info.output_scanline;
+    const std::uint32_t last = std::min(first + bandRows, std::uint32_t(info.output_height));
+    while (info.output_scanline < last) {
+      JSAMPROW row = band + std::size_t(info.output_scanline - first) * rowBytes;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (ready != nullptr) ready(context, first, last - first);
   }
   jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
   return true;
+}
+
+bool decodeJpeg(const std::uint8_t* data, std::size_t size, const ImageHeader& header, std::uint8_t* out) {
+  return decodeJpegBands(data, size, header, out, header.height, nullptr, nullptr);
 }
 
 }  // namespace hv::platform

@@ -18,10 +18,19 @@
 #include "sound/audio_session.h"
 
 namespace hv {
+namespace {
+
+// The side of the host's tile grid: no tile is larger.
+constexpr std::uint32_t kTileSide = 512;
+
+}  // namespace
 
 // Decodes the tiles of the host's pictures on a few threads while the reader
-// goes on reading, and draws them into the picture in the order they came, so
-// that a later tile at the same place still wins over an earlier one.
+// goes on reading, and draws them into the picture as they are decoded. A
+// tile that overlaps one that came before it and is not yet drawn waits for
+// it, so that a later tile at the same place still wins over an earlier one.
+// JPEG tiles, the usual kind, go into the picture a band of rows at a time,
+// so that no thread holds a whole decoded tile.
 class TileDecoder {
  public:
   explicit TileDecoder(Handle& handle)
@@ -29,28 +38,34 @@ class TileDecoder {
         slots(2 * std::size_t(TileWorkers::usableThreads())),
         workers(TileWorkers::usableThreads(), [this](std::size_t sequence) { decode(sequence); }) {}
 
-  // Queues a tile whose header and place were checked. Returns at once
-  // unless every slot holds a tile not yet drawn; the reader then decodes
-  // too, which also bounds what a host can make this side hold.
-  void add(Bytes file, const platform::ImageHeader& header, std::int32_t x, std::int32_t y) {
+  // Where the reader puts the next tile's file before add; the buffer is
+  // swapped with a drawn slot's, so a steady stream allocates nothing.
+  Bytes& incoming() { return incomingFile; }
+
+  // Queues the tile in incoming(), whose header and place were checked.
+  // Returns at once unless every slot holds a tile not yet drawn; the reader
+  // then decodes too, which also bounds what a host can make this side hold.
+  void add(const platform::ImageHeader& header, std::int32_t x, std::int32_t y) {
     std::unique_lock guard(handle.frameLock);
     while (failure.empty() && added - drawn == slots.size()) {
       guard.unlock();
       const bool ran = workers.runOne();
       guard.lock();
-      if (!ran && added - drawn == slots.size()) slotFree.wait(guard);
+      if (!ran && added - drawn == slots.size()) tileDone.wait(guard);
     }
     if (!failure.empty()) throw std::runtime_error(failure);
     Slot& slot = slots[added % slots.size()];
-    slot.ready = false;
     const std::size_t sequence = added++;
-    guard.unlock();
-    // Not ready, so nobody else reads the slot until the post hands it over.
-    slot.file = std::move(file);
+    // Nobody reads the slot until the post hands it over; what it is checked
+    // against by other tiles (its place and state) changes under the lock.
+    slot.done = false;
+    slot.kind = header.kind;
     slot.width = header.width;
     slot.height = header.height;
     slot.x = x;
     slot.y = y;
+    guard.unlock();
+    std::swap(slot.file, incomingFile);
     workers.post(sequence);
   }
 
@@ -71,21 +86,85 @@ class TileDecoder {
 
  private:
   struct Slot {
-    Bytes file;
+    Bytes file;  // keeps its buffer from tile to tile
+    platform::ImageKind kind = platform::ImageKind::png;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::int32_t x = 0;
     std::int32_t y = 0;
-    Picture image;  // keeps its buffer from tile to tile
-    bool ready = false;
-    bool failed = false;
+    bool done = true;
   };
+
+  // Rows of a JPEG tile decoded between two visits to the picture.
+  static constexpr std::uint32_t kBandRows = 32;
+
+  struct Band {
+    TileDecoder* decoder;
+    const Slot* slot;
+    const std::uint8_t* pixels;
+  };
+
+  // With frameLock held: whether a tile that came before this one, not yet
+  // drawn, covers any of its pixels.
+  bool waitsForEarlier(std::size_t sequence) const {
+    const Slot& tile = slots[sequence % slots.size()];
+    for (std::size_t earlier = drawn; earlier < sequence; ++earlier) {
+      const Slot& other = slots[earlier % slots.size()];
+      if (other.done) continue;
+      if (std::int64_t(other.x) < std::int64_t(tile.x) + tile.width &&
+          std::int64_t(tile.x) < std::int64_t(other.x) + other.width &&
+          std::int64_t(other.y) < std::int64_t(tile.y) + tile.height &&
+          std::int64_t(tile.y) < std::int64_t(other.y) + other.height)
+        return true;
+    }
+    return false;
+  }
+
+  // With frameLock held: copies rows of a tile's pixels into the picture.
+  void copyRows(const Slot& slot, const std::uint8_t* pixels, std::uint32_t firstRow, std::uint32_t rows) {
+    const std::size_t stride = std::size_t(handle.pictureWidth) * 4;
+    const std::size_t row = std::size_t(slot.width) * 4;
+    std::uint8_t* target =
+        handle.picturePixels.data() + (std::size_t(slot.y) + firstRow) * stride + std::size_t(slot.x) * 4;
+    for (std::uint32_t line = 0; line < rows; ++line)
+      std::memcpy(target + std::size_t(line) * stride, pixels + std::size_t(line) * row, row);
+  }
+
+  static void drawBand(void* context, std::uint32_t firstRow, std::uint32_t rows) {
+    auto* band = static_cast<Band*>(context);
+    std::lock_guard guard(band->decoder->handle.frameLock);
+    band->decoder->copyRows(*band->slot, band->pixels, firstRow, rows);
+  }
+
+  void decodeInto(const Slot& slot) {
+    if (slot.kind == platform::ImageKind::jpeg) {
+      thread_local std::vector<std::uint8_t> bandPixels;
+      bandPixels.resize(std::size_t(kTileSide) * kBandRows * 4);
+      Band band{this, &slot, bandPixels.data()};
+      const platform::ImageHeader header{slot.kind, slot.width, slot.height};
+      if (!platform::decodeJpegBands(slot.file.data(), slot.file.size(), header, bandPixels.data(), kBandRows,
+                                     &TileDecoder::drawBand, &band))
+        throw std::runtime_error("Görüntü çözülemedi.");
+      return;
+    }
+    // Other kinds are decoded whole, into a picture each thread keeps.
+    thread_local Picture image;
+    decodeImage(slot.file.data(), slot.file.size(), slot.width, slot.height, image);
+    std::lock_guard guard(handle.frameLock);
+    copyRows(slot, image.pixels.data(), 0, slot.height);
+  }
 
   void decode(std::size_t sequence) {
     Slot& slot = slots[sequence % slots.size()];
+    {
+      // Every tile before this one was taken already (pieces run in the order
+      // posted), so the one waited for is being decoded and ends.
+      std::unique_lock guard(handle.frameLock);
+      tileDone.wait(guard, [&] { return !waitsForEarlier(sequence); });
+    }
     std::string error;
     try {
-      decodeImage(slot.file.data(), slot.file.size(), slot.width, slot.height, slot.image);
+      decodeInto(slot);
     } catch (...) {
       // A decoding thread's failure ends the connection below, never the process.
       error = currentFailureText();
@@ -94,50 +173,31 @@ class TileDecoder {
     bool first = false;
     {
       std::lock_guard guard(handle.frameLock);
-      slot.ready = true;
-      slot.failed = !error.empty();
-      if (slot.failed && failure.empty()) {
+      slot.done = true;
+      while (drawn < added && slots[drawn % slots.size()].done) ++drawn;
+      if (!error.empty() && failure.empty()) {
         failure = error;
         first = true;
       }
-      drawInOrder();
     }
-    slotFree.notify_all();
+    tileDone.notify_all();
     // The reader may be waiting for the next packet, not for this tile: the
     // connection ends here, with the decoding failure as its reason.
     if (first && handle.wire) handle.wire->closeWith(error);
   }
 
-  // With frameLock held: draws every decoded tile whose predecessors are drawn.
-  void drawInOrder() {
-    const std::size_t stride = std::size_t(handle.pictureWidth) * 4;
-    while (drawn < added) {
-      Slot& slot = slots[drawn % slots.size()];
-      if (!slot.ready) break;
-      if (!slot.failed) {
-        const std::size_t row = std::size_t(slot.image.width) * 4;
-        std::uint8_t* target = handle.picturePixels.data() + std::size_t(slot.y) * stride + std::size_t(slot.x) * 4;
-        for (std::int32_t line = 0; line < slot.image.height; ++line)
-          std::memcpy(target + std::size_t(line) * stride, slot.image.pixels.data() + std::size_t(line) * row, row);
-      }
-      slot.ready = false;
-      ++drawn;
-    }
-  }
-
   Handle& handle;
   std::vector<Slot> slots;  // a ring: tile number n lives in slots[n % size]
-  // Guarded by frameLock, as is the picture they are drawn into.
+  Bytes incomingFile;
+  // Guarded by frameLock, as is the picture the tiles are drawn into.
   std::size_t added = 0;
-  std::size_t drawn = 0;
+  std::size_t drawn = 0;  // every tile before this one is drawn
   std::string failure;
-  std::condition_variable slotFree;
+  std::condition_variable tileDone;  // a tile was drawn, or failed
   TileWorkers workers;  // last: its threads end before the slots go
 };
 
 namespace {
-
-constexpr std::uint32_t kTileSide = 512;
 
 bool carriesMeetingRoom(const nlohmann::json& packet) {
   const auto room = packet.find("Room");
@@ -155,6 +215,13 @@ std::int64_t wholeNumber(const nlohmann::json& packet, const char* key) {
   if (it->is_number_integer()) return it->get<std::int64_t>();
   if (it->is_number_float() && std::abs(it->get<double>()) <= double(kLargest)) return std::int64_t(it->get<double>());
   return -1;
+}
+
+// The packet's "Data" text, read where it lies: a tile's is large.
+std::string_view dataText(const nlohmann::json& packet) {
+  const auto data = packet.find("Data");
+  if (data == packet.end()) return {};
+  return data->get_ref<const std::string&>();
 }
 
 // Tiles still being decoded belong to the picture as it is: they are drawn
@@ -180,7 +247,10 @@ void frameStart(Handle& handle, const nlohmann::json& packet) {
 }
 
 void drawTile(Handle& handle, const nlohmann::json& packet) {
-  Bytes file = base64Decode(packet.value("Data", std::string()));
+  if (!handle.tileDecoder) handle.tileDecoder = std::make_shared<TileDecoder>(handle);
+  TileDecoder& decoder = *handle.tileDecoder;
+  Bytes& file = decoder.incoming();
+  base64Decode(dataText(packet), file);
   const std::int64_t x = wholeNumber(packet, "X"), y = wholeNumber(packet, "Y");
   // Only the reader thread changes the picture's size, so it reads it here
   // without the lock. The announced size is checked against the room left in
@@ -193,13 +263,12 @@ void drawTile(Handle& handle, const nlohmann::json& packet) {
   if (x < 0 || y < 0 || x > width - std::int64_t(header->width) || y > height - std::int64_t(header->height) ||
       header->width > kTileSide || header->height > kTileSide)
     throw std::runtime_error("Ekran parçası geçersiz.");
-  if (!handle.tileDecoder) handle.tileDecoder = std::make_shared<TileDecoder>(handle);
-  handle.tileDecoder->add(std::move(file), *header, std::int32_t(x), std::int32_t(y));
+  decoder.add(*header, std::int32_t(x), std::int32_t(y));
 }
 
 void wholeFrame(Handle& handle, const nlohmann::json& packet) {
   finishTiles(handle);
-  const Bytes file = base64Decode(packet.value("Data", std::string()));
+  const Bytes file = base64Decode(dataText(packet));
   Picture picture;
   decodeImage(file.data(), file.size(), UINT32_MAX, UINT32_MAX, picture);
   std::lock_guard guard(handle.frameLock);

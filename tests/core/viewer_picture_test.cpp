@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <random>
 
@@ -84,12 +85,43 @@ TEST_F(ViewerPicture, TilesOfOneFrameRaiseOneEventAtTheEnd) {
   EXPECT_EQ(blueAt(999, 599), 0);
 }
 
-TEST_F(ViewerPicture, TilesAreDrawnInTheOrderTheyCameWhateverTheirDecodingTime) {
+// The tile kinds a host sends: PNG, and JPEG (the program's default), which
+// goes into the picture a band of rows at a time.
+class ViewerTileOrder : public ViewerPicture, public testing::WithParamInterface<bool> {
+ protected:
+  std::string file(const hv::Picture& picture) {
+    return hv::base64Encode(
+        hv::encodeImage(picture, 0, 0, std::uint32_t(picture.width), std::uint32_t(picture.height), GetParam(), 95));
+  }
+  // Whether the picture's square at (x, y) holds that of the tile drawn at
+  // the top left, as the tile's file decodes on its own.
+  bool shows(const std::string& data, int x, int y, int side) {
+    const auto bytes = hv::base64Decode(data);
+    hv::Picture tile;
+    hv::decodeImage(bytes.data(), bytes.size(), 512, 512, tile);
+    for (int row = y; row < y + side; ++row)
+      if (std::memcmp(&handle.picturePixels[(std::size_t(row) * handle.pictureWidth + x) * 4],
+                      &tile.pixels[(std::size_t(row) * tile.width + x) * 4], std::size_t(side) * 4) != 0)
+        return false;
+    return true;
+  }
+};
+
+TEST_P(ViewerTileOrder, TilesAreDrawnInTheOrderTheyCameWhateverTheirDecodingTime) {
   // A large noisy tile decodes far slower than a small flat one after it at
   // the same place: the small one must still end up on top. More tiles than
   // decoding slots make the reader wait for room as well.
-  const std::string slow[2] = {noisyTileData(512, 512, 10, 1), noisyTileData(512, 512, 20, 2)};
-  const std::string fast[2] = {tileData(16, 16, 11), tileData(16, 16, 21)};
+  auto noisy = [&](std::uint8_t blue, unsigned seed) {
+    auto picture = solid(512, 512, blue);
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < picture.pixels.size(); i += 4) {
+      picture.pixels[i + 1] = std::uint8_t(random());
+      picture.pixels[i + 2] = std::uint8_t(random());
+    }
+    return file(picture);
+  };
+  const std::string slow[2] = {noisy(10, 1), noisy(200, 2)};
+  const std::string fast[2] = {file(solid(16, 16, 80)), file(solid(16, 16, 140))};
   packet({{"Kind", "frame-start"}, {"X", 512}, {"Y", 512}, {"Monitor", ""}});
   for (int frame = 0; frame < 4; ++frame) {
     const int tiles = frame == 0 ? 24 : 2 + frame;
@@ -102,10 +134,13 @@ TEST_F(ViewerPicture, TilesAreDrawnInTheOrderTheyCameWhateverTheirDecodingTime) 
     // The last tile sent is at the top left, the last large one elsewhere.
     const int last = tiles - 1, lastLarge = tiles % 2 == 0 ? tiles - 2 : tiles - 1;
     const int lastWhich = (frame + last / 2) % 2, largeWhich = (frame + lastLarge / 2) % 2;
-    EXPECT_EQ(blueAt(0, 0), last % 2 == 0 ? (largeWhich == 0 ? 10 : 20) : (lastWhich == 0 ? 11 : 21)) << frame;
-    EXPECT_EQ(blueAt(300, 300), largeWhich == 0 ? 10 : 20) << frame;
+    EXPECT_TRUE(shows(last % 2 == 0 ? slow[largeWhich] : fast[lastWhich], 0, 0, 16)) << frame;
+    EXPECT_TRUE(shows(slow[largeWhich], 16, 16, 496)) << frame;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ViewerTileOrder, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Png" : "Jpeg"; });
 
 TEST_F(ViewerPicture, ATileThatCannotBeDecodedEndsTheFrameWithoutAnEvent) {
   packet({{"Kind", "frame-start"}, {"X", 1024}, {"Y", 512}, {"Monitor", ""}});

@@ -62,6 +62,15 @@ nativeui::Main& MainWindowTest::openBeforeHost(bool testMode, Core core) {
   return open(testMode, core);
 }
 
+nativeui::Main& MainWindowTest::buildAfterHost(bool testMode, Core core) {
+  coreLibrary = std::make_unique<CoreLibrary>(core == Core::Real ? *realCore : *stubCore);
+  clearStubLog();
+  expectEarlyHost();
+  makeEarlyHost(*coreLibrary);
+  main = std::make_unique<nativeui::Main>(testMode);
+  return *main;
+}
+
 nativeui::Main& MainWindowTest::open(bool testMode, Core core) {
   // The program's binding is one global; each window is built against the
   // library the test asks for (both stay loaded).

@@ -29,6 +29,10 @@ class MainWindowTest : public ::testing::Test {
   // thread (makeEarlyHost, called by the test) and the window is shown and
   // loaded before it exists.
   nativeui::Main& openBeforeHost(bool testMode, Core core);
+  // As the program builds it when its host is made before the window (the
+  // usual start): the host is made first, then the window is built. Returns
+  // at once, before the window has seen its event loop.
+  nativeui::Main& buildAfterHost(bool testMode, Core core);
   // Closes the window, joins the background jobs and destroys it.
   void close();
   // Resizes the window's client area and waits until the root has that width.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <thread>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -426,6 +427,33 @@ TEST_F(MainWindow, RenewAndTheDesktopSessionButtonWithoutASession) {
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Uzak masaüstü");
   EXPECT_NE(mwtest::textsOf(dialog).find(u"Önce bağlantı merkezinden bir bilgisayara bağlanın."), std::u16string::npos);
   dialog.Hide();
+}
+
+// ---------------------------------------------------------------- a host made before the window
+
+// The usual start: the host is made while the UI starts and is there before
+// the window is built. What the sharing card shows of it is then in the
+// window before its first paint, and the public address is asked for at
+// once, not only after the window's first layout.
+TEST_F(MainWindow, AHostMadeBeforeTheWindowIsInItBeforeItsFirstPaint) {
+  auto& window = buildAfterHost(false, Core::Stub);
+  // No event of the window has run yet.
+  EXPECT_NE(window.hostHandle.load(), nullptr);
+  auto& card = window.parts().sharingCard;
+  EXPECT_EQ(card.Address.Text(), u"127.0.0.1");
+  EXPECT_TRUE(std::u16string(card.NetworkInfo.Text()).starts_with(u"Kimlik internet eşleştirmesi hazırlanıyor.\nYerel: "));
+  // The lookup runs on a job of its own, which reaches the core without the
+  // window's event loop.
+  bool asked = false;
+  for (int i = 0; i < 3000 && !asked; ++i) {
+    asked = stubLog().find(R"("Kind":"public")") != std::string::npos;
+    if (!asked) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(asked) << stubLog();
+  bool loaded = false;
+  window.root.Loaded([&loaded](auto&&, auto&&) { loaded = true; });
+  EXPECT_TRUE(uitest::pumpUntil([&] { return loaded; }));
+  uitest::drain();
 }
 
 // ---------------------------------------------------------------- a host that comes after the window

@@ -54,6 +54,13 @@ class PendingHost {
     if (void* host = made_.get()) coreLibrary->hv_close(host);
   }
   bool made() const { return made_.valid(); }
+  bool ready() const { return made_.valid() && made_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The host of a ready future; raises its failure.
+  void* take() {
+    void* host = made_.get();
+    if (!host) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
+    return host;
+  }
   std::future<void*> release() { return std::move(made_); }
 
  private:
@@ -130,6 +137,10 @@ Main::Main(bool testMode)
     if (!hostHandle) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
   }
   try {
+    // A host made before the window is taken now, so that what the sharing
+    // card shows of it (the device ID, the address, the status lines) is
+    // there at the first paint instead of moving the card afterwards.
+    if (earlyHost.ready()) hostHandle = earlyHost.take();
     if (hostHandle) showHostInfo();
     responsiveShell(*this, sharingCard.Code, connection.Target);
     navigate(u"Home");
@@ -143,6 +154,9 @@ Main::Main(bool testMode)
     throw;
   }
   log(u"Hazır. Erişim yalnızca paylaşım açıkken ve onayınızla sağlanır.");
+  // The public address is the last text of the first screen: it is asked for
+  // as soon as the host is there, not once the window has been laid out.
+  if (!testMode) whenHostReady([this] { sharingCard.findPublicAddress(); });
   if (hostHandle) runHostWaiting();
   markStartup("windowReady");
   // The window is shown without waiting for the early host (its key pair is
@@ -271,7 +285,6 @@ void Main::onLoaded() {
       return;
     }
     recent.refresh();
-    sharingCard.findPublicAddress();
   });
 }
 

@@ -18,8 +18,6 @@ constexpr auto kBindingGrace = std::chrono::seconds(1);
 // A hostile wheel delta must not turn into millions of clicks.
 constexpr std::int64_t kMaxWheelClicks = 100;
 
-}  // namespace
-
 // Keysyms that type a character, as against modifiers, dead keys and
 // function keys: only a character needs the level its key gives it.
 bool typesCharacter(KeySym keysym) {
@@ -37,6 +35,8 @@ unsigned modifierMaskOf(Display* display, unsigned keycode) {
   XFreeModifiermap(map);
   return mask;
 }
+
+}  // namespace
 
 // The server's keyboard mapping: keysyms per keycode in its core layout.
 struct Keymap {

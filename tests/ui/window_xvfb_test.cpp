@@ -38,4 +38,21 @@ TEST(WindowX11, RestoreKeepsMaximisedAndShowsTheWindow) {
   w.Close();
 }
 
+// A window made and resized before it is first shown takes its buffer's
+// pages on another thread; a larger size replaces that buffer, which must
+// not go while the thread still writes into it.
+TEST(WindowX11, GrowingBeforeTheFirstShowWaitsForTheBuffersPages) {
+  for (int round = 0; round < 10; ++round) {
+    Grid root;
+    Window w;
+    w.Content(root);
+    uitest::topWidget(w)->winId();  // its native window, as the program's main window has
+    for (int size = 0; size < 8; ++size) w.AppWindow().Resize({1200 + 200 * size, 800 + 120 * size});
+    w.Activate();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return w.Visible(); }));
+    w.Close();
+    uitest::drain();
+  }
+}
+
 }  // namespace

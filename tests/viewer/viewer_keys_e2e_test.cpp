@@ -120,6 +120,18 @@ std::vector<Typed> const kUsToTurkish = {
     {{kBackslash}, "ccedilla"},   {{kSemicolon}, "scedilla"},   {{kBracketL}, "gbreve"},
     {{kBracketR}, "udiaeresis"},  {{kApostrophe}, "i"},         {{kI}, "idotless"},
     {{kMinus}, "minus"},          {{kGrave}, "quotedbl"},
+    // "=" is Shift+0 on the Turkish layout: the host adds the Shift for that
+    // key alone, and the next key is not shifted.
+    {{kEqual}, "equal"},          {{k1}, "1"},
+};
+
+// A host whose layout types the US characters with Shift and AltGr (the
+// German one): each arrives with the modifiers it needs there, and none of
+// them stays down for the next key.
+std::vector<Typed> const kUsToGerman = {
+    {{kBracketL}, "bracketleft"}, {{kBracketR}, "bracketright"}, {{kBackslash}, "backslash"},
+    {{kEqual}, "equal"},          {{kSemicolon}, "semicolon"},   {{kSlash}, "slash"},
+    {{kApostrophe}, "apostrophe"}, {{kMinus}, "minus"},          {{k1}, "1"},
 };
 
 class ViewerKeys : public ::testing::TestWithParam<Layouts> {
@@ -187,7 +199,9 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
     for (auto key = typed.keys.rbegin(); key != typed.keys.rend(); ++key) keys->key(*key, false);
     std::string last;
     std::size_t downs = 0, ups = 0;
-    while (downs < typed.keys.size() || ups < typed.keys.size()) {
+    // The host may press a modifier of its own around a key (Shift for "="
+    // on a Turkish host): every press seen has its release before the next.
+    while (downs < typed.keys.size() || ups < typed.keys.size() || downs != ups) {
       std::optional<std::string> line;
       if (!uitest::pumpUntil([&] { return (line = logger->readLine(5ms)).has_value(); }, 20s)) return "(nothing)";
       if (!line->starts_with("KEY ")) continue;
@@ -230,7 +244,8 @@ TEST_P(ViewerKeys, EveryKeyArrivesAsTheHostsLayoutTypesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ViewerKeys,
                          ::testing::Values(Layouts{"tr", "tr", kTurkishToTurkish}, Layouts{"us", "us", kUsToUs},
-                                           Layouts{"tr", "us", kTurkishToUs}, Layouts{"us", "tr", kUsToTurkish}),
+                                           Layouts{"tr", "us", kTurkishToUs}, Layouts{"us", "tr", kUsToTurkish},
+                                           Layouts{"us", "de", kUsToGerman}),
                          [](auto const& info) {
                            return std::string(info.param.viewer) + "_to_" + std::string(info.param.host);
                          });

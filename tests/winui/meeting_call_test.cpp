@@ -16,6 +16,7 @@
 #include "google_users.h"
 #include "meeting_page_harness.h"
 #include "common.h"
+#include "meetings/frame_decoder.h"
 #include "meetings/meeting.h"
 #include "support/cloud_server.h"
 #include "support/pulse_server.h"
@@ -335,6 +336,34 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
   EXPECT_TRUE(a->called("share-screen"));
   ASSERT_TRUE(waitUntil([&] { return a->framesOf("screen:" + b->client()) > 0; }))
       << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
+}
+
+// A screen of 7680 × 4320 is more than the program shows in one picture:
+// the page sends it smaller, in its own proportions, and the program
+// decodes and shows what it sends rather than refusing every frame.
+TEST_F(MeetingCallTest, AScreenAboveTheFrameLimitsIsSentSmallerAndShown) {
+  hv::test::XvfbServer xvfb(7680, 4320);
+  a = std::make_unique<Participant>(loop, folder / "a", aliUser, xvfb.display());
+  a->open();
+  a->meeting->sendControl({{"action", "start"}});
+  ASSERT_TRUE(waitUntil([&] { return a->state().value("joined", false); })) << a->status();
+  a->meeting->sendControl({{"action", "screen"}});
+  ASSERT_TRUE(waitUntil([&] { return a->state().value("screenOwner", "") == a->client(); })) << a->status();
+  std::string const shared = "screen:" + a->client();
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf(shared) >= 2; })) << a->status() << "\n" << a->videos();
+  std::string const data = a->lastFrame[shared].value("data", "");
+  auto const [width, height] = jpegSize(data);
+  EXPECT_LE(width, nativeui::kMaxFrameSide);
+  EXPECT_LE(height, nativeui::kMaxFrameSide);
+  EXPECT_LE(std::int64_t(width) * height, nativeui::kMaxFramePixels) << width << "x" << height;
+  // Not shrunk further than the limits ask, and in the screen's proportions.
+  EXPECT_GT(std::int64_t(width) * height, nativeui::kMaxFramePixels * 9 / 10) << width << "x" << height;
+  EXPECT_NEAR(double(width) / height, 7680.0 / 4320.0, 0.01) << width << "x" << height;
+  // The program's own decoder takes it.
+  std::vector<std::uint8_t> scratch;
+  nativeui::FramePixels pixels;
+  EXPECT_EQ(nativeui::decodeFrame(data, scratch, pixels), nativeui::FrameOutcome::Decoded);
+  EXPECT_EQ(pixels.width, width);
 }
 
 // A's microphone (a 660 Hz tone from the browser's fake capture) is on and

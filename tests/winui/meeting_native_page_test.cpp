@@ -725,6 +725,39 @@ TEST_F(MeetingPageTest, FramesFromThePageReachTilesAndStageAndAreAcknowledged) {
   EXPECT_EQ(acks(*meeting, 8).size(), 8u);
 }
 
+
+// The largest picture the program takes, of noise that compresses badly,
+// goes through the browser's pipe and the decoder onto the stage whole.
+TEST_F(MeetingPageTest, TheLargestFrameCrossesThePipeOntoTheStage) {
+  openOnline();
+  meeting->applyNativeState({{"joined", true}, {"screenOwner", "a"}, {"participants", {participant("a", "Ayşe", true)}}});
+  json const length = hv::test::pageValue(*meeting, R"(async () => {
+    const canvas = document.createElement("canvas");
+    canvas.width = 5461;
+    canvas.height = 3071;
+    const context = canvas.getContext("2d");
+    const image = context.createImageData(canvas.width, canvas.height);
+    let seed = 1;
+    for (let i = 0; i < image.data.length; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      image.data[i] = (i & 3) === 3 ? 255 : seed >>> 24;
+    }
+    context.putImageData(image, 0, 0);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.85));
+    const text = await new Promise((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(",") + 1));
+      reader.readAsDataURL(blob);
+    });
+    window.post({ type: "video-frame", peer: "screen:a", sequence: 1, data: text });
+    return text.length;
+  })");
+  // Well within the text limit: JPEG keeps even noise under one byte a pixel.
+  EXPECT_LT(length.get<std::size_t>(), nativeui::kMaxFrameText);
+  ASSERT_THAT(acks(*meeting, 1), testing::ElementsAre(1));
+  ASSERT_TRUE(meeting->call.heroBitmap);
+  EXPECT_EQ(meeting->call.heroBitmap.PixelWidth(), 5461);
+}
 }  // namespace
 
 namespace {

@@ -239,14 +239,10 @@ std::pair<ui::Rect, ui::Rect> boxesOf(ui::UIElement const& element) {
 
 json rectJson(ui::Rect const& r) { return json::array({r.X, r.Y, r.Width, r.Height}); }
 
-// The call area as laid out: every shown button and one-line text with its
-// boxes (a text also with the width it needs), the stage and the picture it
-// shows.
-json geometryReport() {
-  auto meeting = visibleMeeting();
-  if (!meeting) throw std::runtime_error("no meetings page shown");
+// The shown buttons and one-line texts of a card with their boxes (a text
+// also with the width it needs), and the card's own box.
+json cardGeometry(ui::FrameworkElement const& card) {
   json buttons = json::array(), texts = json::array();
-  auto card = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"CallCard");
   for (auto const& d : descendants(card)) {
     auto element = d.try_as<ui::FrameworkElement>();
     if (!element || !onScreen(element) || element.RenderSize().Width <= 0) continue;
@@ -254,6 +250,7 @@ json geometryReport() {
     if (auto button = d.try_as<ui::Button>()) {
       std::string name = nativeui::toUtf8(button.Name());
       if (name.empty()) name = nativeui::toUtf8(ui::AutomationProperties::GetName(button));
+      if (name.empty()) name = nativeui::toUtf8(ui::unbox_value_or<std::u16string>(button.Content(), u""));
       buttons.push_back({{"name", name}, {"box", rectJson(full)}, {"visible", rectJson(visible)}});
     } else if (auto text = d.try_as<ui::TextBlock>()) {
       // A text cut on purpose ends in an ellipsis.
@@ -276,8 +273,19 @@ json geometryReport() {
                        {"needsHeight", measure.DesiredSize().Height}});
     }
   }
-  json report = {{"ok", true}, {"buttons", buttons}, {"texts", texts}};
-  report["card"] = rectJson(boxesOf(card).first);
+  return {{"buttons", buttons}, {"texts", texts}, {"card", rectJson(boxesOf(card).first)}};
+}
+
+// The call area as laid out (its card's buttons and texts, the stage and
+// the picture it shows), and the chat card beside it while it is shown.
+json geometryReport() {
+  auto meeting = visibleMeeting();
+  if (!meeting) throw std::runtime_error("no meetings page shown");
+  auto card = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"CallCard");
+  json report = cardGeometry(card);
+  report["ok"] = true;
+  auto chat = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ChatCard");
+  if (onScreen(chat) && chat.RenderSize().Width > 0) report["chat"] = cardGeometry(chat);
   auto stage = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ScreenStage");
   if (onScreen(stage)) {
     report["stage"] = rectJson(boxesOf(stage).first);

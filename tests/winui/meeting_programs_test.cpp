@@ -275,10 +275,10 @@ TEST_F(MeetingProgramsTest, SavedDeviceChoicesSurviveTheOpeningAndARestartOfTheB
   EXPECT_TRUE(fileKeepsSaved(state)) << state.dump();
 }
 
-// The call area on the common small desktop and a larger one, from the
-// layout's own boxes: no button lies over another or is cut by its
-// container, no one-line text is cut or drawn over another, and a shared
-// screen gets the stage, not a corner of it.
+// The call area and the chat card on the common small desktop and a larger
+// one, from the layout's own boxes: no button lies over another, is cut by
+// its container or leaves its card, no one-line text is cut or drawn over
+// another, and a shared screen gets the stage, not a corner of it.
 struct Box {
   double x, y, w, h;
   explicit Box(json const& r) : x(r[0]), y(r[1]), w(r[2]), h(r[3]) {}
@@ -289,13 +289,16 @@ struct Box {
   }
 };
 
-void expectCleanLayout(json const& geometry, std::string const& when) {
+void expectCleanCard(json const& geometry, std::string const& when) {
   json const& buttons = geometry["buttons"];
   json const& texts = geometry["texts"];
   ASSERT_FALSE(buttons.empty()) << when;
+  Box const card(geometry["card"]);
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     Box const full(buttons[i]["box"]), shown(buttons[i]["visible"]);
     EXPECT_GE(shown.w * shown.h, full.w * full.h - 1) << when << ": button cut " << buttons[i].dump();
+    EXPECT_GE(card.overlap(full), full.w * full.h - 1)
+        << when << ": button out of its card " << buttons[i].dump() << " card " << geometry["card"].dump();
     for (std::size_t j = i + 1; j < buttons.size(); ++j)
       EXPECT_LT(shown.overlap(Box(buttons[j]["visible"])), 1.0)
           << when << ": " << buttons[i].dump() << " over " << buttons[j].dump();
@@ -308,6 +311,13 @@ void expectCleanLayout(json const& geometry, std::string const& when) {
       EXPECT_LT(shown.overlap(Box(texts[j]["visible"])), 1.0)
           << when << ": " << texts[i].dump() << " over " << texts[j].dump();
   }
+}
+
+// The call card and the chat card beside it.
+void expectCleanLayout(json const& geometry, std::string const& when) {
+  expectCleanCard(geometry, when);
+  ASSERT_TRUE(geometry.contains("chat")) << when << ": no chat card";
+  expectCleanCard(geometry["chat"], when + ", chat card");
 }
 
 class MeetingLayoutSizes : public MeetingProgramsTest, public testing::WithParamInterface<std::pair<int, int>> {};

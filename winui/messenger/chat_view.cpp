@@ -70,6 +70,11 @@ void Chat::buildChat() {
   ui::ToolTipService::SetToolTip(file, ui::box_value(u"En fazla 128 KB"));
   file.Click([self](auto&&, auto&&) { guarded([&] { self->attachChatFile(); }); });
   auto stickers = makeButton(u"\U0001F60A", false);
+  // The row fits the chat card at its least width (a 1366 × 768 desktop):
+  // the sticker button is a square and the others keep less padding.
+  stickers.Width(44);
+  stickers.Padding(ui::Thickness{0, 11, 0, 11});
+  for (auto* button : {&send, &file}) button->Padding(ui::Thickness{14, 11, 14, 11});
   ui::MenuFlyout menu;
   for (auto const& sticker : kChatStickers) {
     ui::MenuFlyoutItem item;

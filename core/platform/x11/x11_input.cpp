@@ -18,6 +18,24 @@ constexpr auto kBindingGrace = std::chrono::seconds(1);
 // A hostile wheel delta must not turn into millions of clicks.
 constexpr std::int64_t kMaxWheelClicks = 100;
 
+// Keysyms that type a character, as against modifiers, dead keys and
+// function keys: only a character needs the level its key gives it.
+bool typesCharacter(KeySym keysym) {
+  return (keysym >= 0x20 && keysym < 0xFE00) || (keysym & 0xFF000000) == 0x01000000;
+}
+
+// The modifier bit a key sets; 0 when it sets none.
+unsigned modifierMaskOf(Display* display, unsigned keycode) {
+  unsigned mask = 0;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return 0;
+  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
+    for (int i = 0; i < map->max_keypermod; ++i)
+      if (map->modifiermap[modifier * map->max_keypermod + i] == keycode) mask = 1u << modifier;
+  XFreeModifiermap(map);
+  return mask;
+}
+
 }  // namespace
 
 // The server's keyboard mapping: keysyms per keycode in its core layout.
@@ -26,6 +44,7 @@ struct Keymap {
   int perCode = 0;
   std::vector<unsigned long> keysyms;
   int group = 0;
+  unsigned modifiers = 0;  // held or latched now
 
   static Keymap read(Display* display) {
     Keymap map;
@@ -39,7 +58,10 @@ struct Keymap {
       XFree(syms);
     }
     XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) map.group = state.group;
+    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+      map.group = state.group;
+      map.modifiers = unsigned(state.base_mods | state.latched_mods);
+    }
     return map;
   }
 
@@ -58,6 +80,21 @@ struct Keymap {
       for (int i = 0; i < codes(); ++i)
         if (at(i, column) == keysym) return unsigned(minCode + i);
     return 0;
+  }
+
+  // The key that types keysym in the active group and the level it needs
+  // there: 0 alone, 1 with Shift, 2 with AltGr, 3 with both (AltGr levels
+  // in the first group only, where the core mapping lists them in columns 4
+  // and 5). The lowest level wins; {0, 0} when no key types it.
+  std::pair<unsigned, int> locate(KeySym keysym) const {
+    if (keysym == NoSymbol) return {0, 0};
+    const int first = group == 1 ? 2 : 0;
+    const int columns[4] = {first, first + 1, group == 0 ? 4 : -1, group == 0 ? 5 : -1};
+    for (int level = 0; level < 4; ++level)
+      if (columns[level] >= 0)
+        for (int i = 0; i < codes(); ++i)
+          if (at(i, columns[level]) == keysym) return {unsigned(minCode + i), level};
+    return {0, 0};
   }
 
   // Windows types the layout's characters for these codes; a keymap that
@@ -102,7 +139,7 @@ Injector::~Injector() {
   // desktop goes.
   std::lock_guard guard(lock);
   if (connection->lost()) return;
-  for (const auto& [key, code] : pressed) XTestFakeKeyEvent(connection->display(), code, False, CurrentTime);
+  for (const auto& [key, down] : pressed) XTestFakeKeyEvent(connection->display(), down.code, False, CurrentTime);
   restoreBindings(true);
   connection->sync();
 }
@@ -173,22 +210,43 @@ void Injector::restoreBindings(bool all) {
   if (restored) connection->sync();
 }
 
-unsigned Injector::pressKeycode(std::uint16_t virtualKey) {
+Injector::Press Injector::pressKeycode(std::uint16_t virtualKey) {
   if (const auto down = pressed.find(virtualKey); down != pressed.end()) return down->second;  // auto-repeat
   const Keymap keymap = Keymap::read(connection->display());
   const KeySym keysym = keysymOf(virtualKey, keymap.layout());
-  if (keysym == NoSymbol) return 0;
-  unsigned code = keymap.find(keysym);
-  if (code == 0) code = keymap.find(alternativeKeysymOf(virtualKey));
-  if (code == 0)
+  if (keysym == NoSymbol) return {};
+  Press press;
+  if (typesCharacter(keysym)) {
+    // A character the host's layout types only with Shift or AltGr (such
+    // as "=", Shift+0 on the Turkish layout) gets them for its press; the
+    // key alone would type the key's own character.
+    const auto [code, level] = keymap.locate(keysym);
+    press.code = code;
+    const bool shift = level == 1 || level == 3, altGr = level >= 2;
+    if (code != 0 && shift && (keymap.modifiers & ShiftMask) == 0) {
+      press.modifiers[0] = keymap.find(XK_Shift_L);
+      if (press.modifiers[0] == 0) press.code = 0;
+    }
+    if (code != 0 && altGr) {
+      const unsigned level3 = keymap.find(XK_ISO_Level3_Shift);
+      const unsigned mask = level3 != 0 ? modifierMaskOf(connection->display(), level3) : 0;
+      if (mask == 0) press.code = 0;
+      else if ((keymap.modifiers & mask) == 0) press.modifiers[1] = level3;
+    }
+    if (press.code == 0) press.modifiers = {};
+  } else {
+    press.code = keymap.find(keysym);
+    if (press.code == 0) press.code = keymap.find(alternativeKeysymOf(virtualKey));
+  }
+  if (press.code == 0)
     for (const auto& binding : bindings)
-      if (binding.keysym == keysym) code = binding.keycode;
-  if (code == 0) return bind(keysym, keymap);
+      if (binding.keysym == keysym) press.code = binding.keycode;
+  if (press.code == 0) return {bind(keysym, keymap), {}};
   // A binding still in its grace period is in the keymap: held again, it
   // must not be restored under the key.
   for (auto& binding : bindings)
-    if (binding.keycode == code) binding.held = true;
-  return code;
+    if (binding.keycode == press.code) binding.held = true;
+  return press;
 }
 
 void Injector::send(const KeyEvent& event) {
@@ -197,10 +255,16 @@ void Injector::send(const KeyEvent& event) {
   drainEvents();
   Display* display = connection->display();
   if (!event.up) {
-    const unsigned code = pressKeycode(event.virtualKey);
-    if (code == 0) return;
-    pressed[event.virtualKey] = code;
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    const Press press = pressKeycode(event.virtualKey);
+    if (press.code == 0) return;
+    pressed[event.virtualKey] = press;
+    // The added modifiers go down for the press alone: a key typed while
+    // this one is held is not shifted by it.
+    for (unsigned modifier : press.modifiers)
+      if (modifier != 0) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(display, press.code, True, CurrentTime);
+    for (auto modifier = press.modifiers.rbegin(); modifier != press.modifiers.rend(); ++modifier)
+      if (*modifier != 0) XTestFakeKeyEvent(display, *modifier, False, CurrentTime);
   } else {
     // A release goes to the key the press went to, whatever changed since.
     const auto down = pressed.find(event.virtualKey);
@@ -210,9 +274,9 @@ void Injector::send(const KeyEvent& event) {
       if (const unsigned code = keymap.find(keysymOf(event.virtualKey, keymap.layout())))
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     } else {
-      XTestFakeKeyEvent(display, down->second, False, CurrentTime);
+      XTestFakeKeyEvent(display, down->second.code, False, CurrentTime);
       for (auto& binding : bindings)
-        if (binding.keycode == down->second) {
+        if (binding.keycode == down->second.code) {
           binding.held = false;
           binding.released = Clock::now();
         }

@@ -1,5 +1,6 @@
 #pragma once
 // Keyboard and mouse input injected into an X display through XTEST.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -42,9 +43,17 @@ class Injector {
     Clock::time_point released;
   };
 
+  // The key a virtual key goes down on, and the modifier keys (Shift,
+  // AltGr) pressed with it because the host's layout types its character
+  // only with them.
+  struct Press {
+    unsigned code = 0;
+    std::array<unsigned, 2> modifiers{};
+  };
+
   explicit Injector(std::unique_ptr<Connection> connection);
   void drainEvents();
-  unsigned pressKeycode(std::uint16_t virtualKey);
+  Press pressKeycode(std::uint16_t virtualKey);
   unsigned bind(KeySym keysym, const Keymap& keymap);
   void restoreBindings(bool all);
 
@@ -52,7 +61,7 @@ class Injector {
   std::unique_ptr<Connection> connection;
   int rootWidth = 0;
   int rootHeight = 0;
-  std::map<std::uint16_t, unsigned> pressed;  // virtual key -> keycode it went down on
+  std::map<std::uint16_t, Press> pressed;  // virtual key -> the key it went down on
   std::vector<Binding> bindings;
   std::int64_t wheelRemainder = 0;
 };

@@ -1520,6 +1520,23 @@ function nativeFrameGap() {
   return Math.max(67, devicePreferences.frameInterval);
 }
 
+// The most the program takes in one picture; a larger video is sent
+// smaller, in its own proportions, rather than refused frame after frame.
+// (Its text stays far below the program's limit: even noise takes less
+// than a byte a pixel as JPEG.)
+const nativeFrameMaxSide = 8192;
+const nativeFrameMaxPixels = 16777216;
+
+function nativeFrameSize(width, height) {
+  const scale = Math.min(
+    1,
+    nativeFrameMaxSide / width,
+    nativeFrameMaxSide / height,
+    Math.sqrt(nativeFrameMaxPixels / (width * height)),
+  );
+  return [Math.max(1, Math.floor(width * scale)), Math.max(1, Math.floor(height * scale))];
+}
+
 async function sendNativeFrame() {
   if (nativeFrameEncoding) return;
   const now = performance.now();
@@ -1538,8 +1555,7 @@ async function sendNativeFrame() {
   nativeFrameSent = now;
   nativeFrameEncoding = true;
   try {
-    const width = video.videoWidth;
-    const height = Math.max(1, Math.round((video.videoHeight * width) / video.videoWidth));
+    const [width, height] = nativeFrameSize(video.videoWidth, video.videoHeight);
     if (frameCanvas.width !== width) frameCanvas.width = width;
     if (frameCanvas.height !== height) frameCanvas.height = height;
     frameContext.drawImage(video, 0, 0, width, height);

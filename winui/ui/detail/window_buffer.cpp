@@ -23,6 +23,9 @@ void WindowBuffer::prepare(QWidget* window) {
   QSize const size = window->size();
   QBackingStore* store = window->backingStore();
   if (!store || size.isEmpty() || size == prepared_) return;
+  // A new size may replace the buffer that an earlier size's pages are
+  // still being taken in: that must end first.
+  wait();
   // The same size the first repaint asks for, so that it keeps this buffer.
   store->resize(size);
   // The buffer comes with a pixmap of its size on the X server, which the
@@ -41,7 +44,6 @@ void WindowBuffer::prepare(QWidget* window) {
   auto const first = reinterpret_cast<std::uintptr_t>(image->constBits());
   std::uintptr_t const begin = first & ~std::uintptr_t(page - 1);
   std::uintptr_t const end = first + std::uintptr_t(image->sizeInBytes());
-  wait();
   prepared_ = size;
   // Populating maps the pages in, writable, through the kernel's own mapping
   // (a kernel without it refuses). A virtual machine that shadows page

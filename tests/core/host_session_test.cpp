@@ -537,7 +537,14 @@ TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt
   c->wire->send({{"Kind", "quality"}, {"IntervalMs", 1000}, {"Number", 95}, {"Text", "png"}, {"X", 0}});
   c->wire->request({{"Kind", "ping"}});  // the host has stored the interval
   // Timed at the captures: pictures of the admission may still be on their
-  // way here, and when they arrive depends on how busy the machine is.
+  // way here, and when they arrive depends on how busy the machine is. Once
+  // no capture has come for longer than the interval, the frame thread waits
+  // for a change, so the next capture is the change's own and not a late
+  // picture of the admission or of the new setting.
+  for (int i = 0, before = -1; i < 20 && desktop->grabs() != before; ++i) {
+    before = desktop->grabs();
+    std::this_thread::sleep_for(1100ms);
+  }
   const auto first = Clock::now();
   desktop->changeTiles(1);
   ASSERT_LT(untilCapture(first, 10s), 10s);

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <thread>
@@ -100,6 +102,34 @@ std::string failureOf(hv::AudioSession& session, const json& packet) {
   }
   return "";
 }
+
+// The default output's monitor, recorded on a thread of its own from when
+// this is made until finish() and 400 ms more, by when the packets still
+// queued (at most 160 ms) have played.
+class OutputRecording {
+ public:
+  OutputRecording() : thread([this] { run(); }) {}
+  ~OutputRecording() {
+    if (thread.joinable()) finish();
+  }
+  std::vector<std::int16_t> finish() {
+    done = true;
+    thread.join();
+    return samples;
+  }
+
+ private:
+  void run() {
+    while (!done) append(recorder.read(100ms));
+    append(recorder.read(400ms));
+  }
+  void append(const std::vector<std::int16_t>& more) { samples.insert(samples.end(), more.begin(), more.end()); }
+
+  hv::test::SourceRecorder recorder{"out.monitor"};
+  std::atomic<bool> done{false};
+  std::vector<std::int16_t> samples;
+  std::thread thread;
+};
 
 class AudioSessionTest : public testing::Test {
  protected:
@@ -213,41 +243,42 @@ TEST_F(AudioSessionTest, PlaybackReachesTheOutputAndTheQueueStaysBounded) {
   Sink sink;
   hv::AudioSession session(sink.callable());
   session.set(false, false, true);
-  // Paced like the wire delivers them, while the output's monitor records.
-  std::vector<std::int16_t> recorded;
-  std::thread recorder([&] { recorded = hv::test::recordSource("out.monitor", 1500ms); });
+  // Paced like the wire delivers them, while the output's monitor records
+  // from before the first packet until the last one has played, however
+  // late a loaded machine opens the output.
+  auto recording = std::make_unique<OutputRecording>();
   const auto start = Clock::now();
   for (int i = 0; i < 75; ++i) {
     std::this_thread::sleep_until(start + i * 20ms);
     session.play(tonePacket("desktop", 1000, i));
   }
-  recorder.join();
-  EXPECT_NEAR(hv::test::toneFrequency(recorded), 1000.0, 50.0);
+  EXPECT_NEAR(hv::test::toneFrequency(recording->finish()), 1000.0, 50.0);
   EXPECT_EQ(sink.count("audio-error"), 0u);
 
   // A second of sound at once: what does not fit in 8 packets is dropped,
-  // so the output plays well under half a second of it.
+  // so the output plays well under half a second of it, and no more than
+  // it could play while the packets were being handed over.
   std::this_thread::sleep_for(300ms);
-  std::thread burstRecorder([&] { recorded = hv::test::recordSource("out.monitor", 1200ms); });
-  std::this_thread::sleep_for(150ms);
+  recording = std::make_unique<OutputRecording>();
+  const auto burst = Clock::now();
   for (int i = 0; i < 50; ++i) session.play(tonePacket("microphone", 1000, i));
-  burstRecorder.join();
+  const double handingMs = std::chrono::duration<double, std::milli>(Clock::now() - burst).count();
+  const auto recorded = recording->finish();
   std::size_t loud = 0;
   for (const auto sample : recorded) loud += std::abs(sample) > 2000;
   // A 0.5 tone is above 2000 for most of its samples: about 80 % of 16 a ms.
   const double loudMs = loud / 16.0 / 0.8;
   EXPECT_GT(loudMs, 60.0);
-  EXPECT_LT(loudMs, 400.0);
+  EXPECT_LT(loudMs, 400.0 + handingMs);
 
   // Dropping is no lasting state: paced packets play again.
-  std::thread again([&] { recorded = hv::test::recordSource("out.monitor", 1000ms); });
+  recording = std::make_unique<OutputRecording>();
   const auto resumed = Clock::now();
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_until(resumed + i * 20ms);
     session.play(tonePacket("microphone", 1000, i));
   }
-  again.join();
-  EXPECT_NEAR(hv::test::toneFrequency(recorded), 1000.0, 50.0);
+  EXPECT_NEAR(hv::test::toneFrequency(recording->finish()), 1000.0, 50.0);
 }
 
 TEST_F(AudioSessionTest, ASoundServerThatDiesIsReportedOncePerPart) {

@@ -55,6 +55,26 @@ class Events {
   std::vector<std::pair<Clock::time_point, json>> events;
 };
 
+// A viewer connection closed however the test ends, before the events it
+// reports to go: declared after them, it is closed first, and closing waits
+// for the reader thread that may be delivering one.
+class Connection {
+ public:
+  Connection(const CoreLibrary& core, void* handle) : core(core), handle(handle) {}
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  void close() {
+    if (handle != nullptr) core.close(handle);
+    handle = nullptr;
+  }
+  operator void*() const { return handle; }
+
+ private:
+  const CoreLibrary& core;
+  void* handle;
+};
+
 // The host program's events, read from its output (which must be read on,
 // or a host reporting 50 levels a second would fill the pipe).
 struct HostEvents {
@@ -137,7 +157,8 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host, {}, {}};
   Events events;
-  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}}, {{"Playback", true}});
+  Connection connection(core,
+                        startSession(host, hostEvents, events, {{"Microphone", true}}, {{"Playback", true}}));
   ASSERT_NE(connection, nullptr);
 
   // Applying the same choice again keeps the one capture stream: counted
@@ -194,7 +215,7 @@ TEST_F(SoundSession, HostMicrophoneReachesTheViewersOutput) {
   }
   EXPECT_EQ(hostEvents.count("audio-error"), 0u);
   EXPECT_TRUE(events.matching("audio-error").empty());
-  core.close(connection);
+  connection.close();
 }
 
 TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
@@ -202,8 +223,8 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host, {}, {}};
   Events events;
-  void* connection =
-      startSession(host, hostEvents, events, {{"Microphone", true}, {"Playback", true}}, json::object());
+  Connection connection(
+      core, startSession(host, hostEvents, events, {{"Microphone", true}, {"Playback", true}}, json::object()));
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(events.waitFor("audio-level", 20, 0));
   server.removeMicrophone();
@@ -216,7 +237,7 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
       EXPECT_EQ(event["Text"].get<std::string>().rfind("Ses aygıtı veya mikrofon izni kullanılamıyor · -", 0), 0u);
     }
   expectPicturesAndInput(host, hostEvents, connection, events);
-  core.close(connection);
+  connection.close();
 
   // With the microphone back, the next session sends no sound: the host's
   // choice went off with the failure.
@@ -228,8 +249,8 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
   host.writeLine("code");
   const std::string renewed = host.expect("CODE ");
   Events second;
-  connection = connect(renewed, second);
-  ASSERT_NE(connection, nullptr);
+  Connection renewedConnection(core, connect(renewed, second));
+  ASSERT_NE(renewedConnection, nullptr);
   EXPECT_TRUE(second.waitFor("frame", 1));
   hostEvents.read(1500ms);
   EXPECT_TRUE(second.matching("audio-level").empty());
@@ -237,15 +258,15 @@ TEST_F(SoundSession, AMicrophoneThatGoesAwayIsReportedOnceAndStaysOff) {
   // Turned on again by the user, the microphone is heard.
   EXPECT_EQ(hostEvents.command({{"Kind", "audio"}, {"Microphone", true}}), R"({"ok":true})");
   EXPECT_TRUE(second.waitFor("audio-level", 10, 0));
-  core.close(connection);
+  renewedConnection.close();
 }
 
 TEST_F(SoundSession, WithoutASoundServerTheSessionGoesOnSilent) {
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host, {}, {}};
   Events events;
-  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
-                                  {{"Microphone", true}, {"Playback", true}});
+  Connection connection(core, startSession(host, hostEvents, events, {{"Microphone", true}},
+                                           {{"Microphone", true}, {"Playback", true}}));
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(events.waitFor("audio-error", 1, 1));
   hostEvents.read(1500ms);
@@ -257,7 +278,7 @@ TEST_F(SoundSession, WithoutASoundServerTheSessionGoesOnSilent) {
   expectPicturesAndInput(host, hostEvents, connection, events);
   EXPECT_EQ(events.matching("audio-error").size(), 1u);
   EXPECT_TRUE(events.matching("closed").empty());
-  core.close(connection);
+  connection.close();
 }
 
 TEST_F(SoundSession, ASoundServerThatDiesMidSessionEndsOnlyTheSound) {
@@ -265,8 +286,8 @@ TEST_F(SoundSession, ASoundServerThatDiesMidSessionEndsOnlyTheSound) {
   ChildProcess host("halvio-test-host", {"3"});
   HostEvents hostEvents{host, {}, {}};
   Events events;
-  void* connection = startSession(host, hostEvents, events, {{"Microphone", true}},
-                                  {{"Microphone", true}, {"Playback", true}});
+  Connection connection(core, startSession(host, hostEvents, events, {{"Microphone", true}},
+                                           {{"Microphone", true}, {"Playback", true}}));
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(events.waitFor("audio-level", 20, 0));
   ASSERT_TRUE(events.waitFor("audio-level", 20, 1));
@@ -283,7 +304,7 @@ TEST_F(SoundSession, ASoundServerThatDiesMidSessionEndsOnlyTheSound) {
   EXPECT_LE(playback, 1u);  // only when a host packet came after the server died
   expectPicturesAndInput(host, hostEvents, connection, events);
   EXPECT_TRUE(events.matching("closed").empty());
-  core.close(connection);
+  connection.close();
 }
 
 }  // namespace

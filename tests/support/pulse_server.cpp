@@ -176,20 +176,29 @@ void PulseServer::removeMicrophone() {
   throw std::runtime_error("no microphone module");
 }
 
-std::vector<std::int16_t> recordSource(const std::string& source, std::chrono::milliseconds length) {
+SourceRecorder::SourceRecorder(const std::string& source) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
   pa_buffer_attr attributes;
   std::memset(&attributes, 0xFF, sizeof attributes);
   attributes.fragsize = 640;
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "halvio-test", PA_STREAM_RECORD, source.c_str(), "record", &spec,
-                                    nullptr, &attributes, &error);
+  stream = pa_simple_new(nullptr, "halvio-test", PA_STREAM_RECORD, source.c_str(), "record", &spec, nullptr,
+                         &attributes, &error);
   if (stream == nullptr) throw std::runtime_error(std::string("record: ") + pa_strerror(error));
+}
+
+SourceRecorder::~SourceRecorder() { pa_simple_free(stream); }
+
+std::vector<std::int16_t> SourceRecorder::read(std::chrono::milliseconds length) {
   std::vector<std::int16_t> samples(std::size_t(length.count()) * 16);
-  const int read = pa_simple_read(stream, samples.data(), samples.size() * 2, &error);
-  pa_simple_free(stream);
-  if (read < 0) throw std::runtime_error(std::string("record: ") + pa_strerror(error));
+  int error = 0;
+  if (pa_simple_read(stream, samples.data(), samples.size() * 2, &error) < 0)
+    throw std::runtime_error(std::string("record: ") + pa_strerror(error));
   return samples;
+}
+
+std::vector<std::int16_t> recordSource(const std::string& source, std::chrono::milliseconds length) {
+  return SourceRecorder(source).read(length);
 }
 
 double toneFrequency(const std::vector<std::int16_t>& samples) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct pa_simple;
+
 namespace hv::test {
 
 // Points this process's sound clients, and the programs it starts, at a
@@ -41,6 +43,22 @@ class PulseServer {
   void endReaders();
   pid_t daemon = -1;
   std::vector<pid_t> readers;
+};
+
+// A recording stream on a source, 16 kHz mono 16-bit: it records from the
+// moment it exists, so sound played after that is all in what read() gets,
+// however long the stream took to open on a loaded machine.
+class SourceRecorder {
+ public:
+  explicit SourceRecorder(const std::string& source);
+  ~SourceRecorder();
+  SourceRecorder(const SourceRecorder&) = delete;
+  SourceRecorder& operator=(const SourceRecorder&) = delete;
+  // The next `length` of sound since the stream opened or the last read.
+  std::vector<std::int16_t> read(std::chrono::milliseconds length);
+
+ private:
+  pa_simple* stream = nullptr;
 };
 
 // Records a source as 16 kHz mono 16-bit samples for the given time.

@@ -55,11 +55,19 @@ class PendingHost {
   }
   bool made() const { return made_.valid(); }
   bool ready() const { return made_.valid() && made_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
-  // The host of a ready future; raises its failure.
-  void* take() {
-    void* host = made_.get();
-    if (!host) throw std::runtime_error("C++ paylaşım çekirdeği başlatılamadı.");
-    return host;
+  // The host of a ready future, or null when it could not be made. A failure
+  // stays pending, so that it still ends the start the usual way: once the
+  // window is up, with the window's error.
+  void* takeIfMade() {
+    std::promise<void*> failed;
+    try {
+      if (void* host = made_.get()) return host;
+      failed.set_value(nullptr);
+    } catch (...) {
+      failed.set_exception(std::current_exception());
+    }
+    made_ = failed.get_future();
+    return nullptr;
   }
   std::future<void*> release() { return std::move(made_); }
 
@@ -140,7 +148,7 @@ Main::Main(bool testMode)
     // A host made before the window is taken now, so that what the sharing
     // card shows of it (the device ID, the address, the status lines) is
     // there at the first paint instead of moving the card afterwards.
-    if (earlyHost.ready()) hostHandle = earlyHost.take();
+    if (earlyHost.ready()) hostHandle = earlyHost.takeIfMade();
     if (hostHandle) showHostInfo();
     responsiveShell(*this, sharingCard.Code, connection.Target);
     navigate(u"Home");

@@ -338,11 +338,13 @@ TEST_F(MeetingCallTest, ScreenSharingPassesToTheLatestSharer) {
       << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
 }
 
-// A screen of 7680 × 4320 is more than the program shows in one picture:
-// the page sends it smaller, in its own proportions, and the program
-// decodes and shows what it sends rather than refusing every frame.
+// A screen of more pixels than the program shows in one picture (7680 × 4320
+// has twice as many as it takes; this one is just above, which keeps the
+// browser's capture light enough to run beside other tests): the page sends
+// it smaller, in its own proportions, and the program decodes and shows what
+// it sends rather than refusing every frame.
 TEST_F(MeetingCallTest, AScreenAboveTheFrameLimitsIsSentSmallerAndShown) {
-  hv::test::XvfbServer xvfb(7680, 4320);
+  hv::test::XvfbServer xvfb(5760, 3240);
   a = std::make_unique<Participant>(loop, folder / "a", aliUser, xvfb.display());
   a->open();
   a->meeting->sendControl({{"action", "start"}});
@@ -358,7 +360,7 @@ TEST_F(MeetingCallTest, AScreenAboveTheFrameLimitsIsSentSmallerAndShown) {
   EXPECT_LE(std::int64_t(width) * height, nativeui::kMaxFramePixels) << width << "x" << height;
   // Not shrunk further than the limits ask, and in the screen's proportions.
   EXPECT_GT(std::int64_t(width) * height, nativeui::kMaxFramePixels * 9 / 10) << width << "x" << height;
-  EXPECT_NEAR(double(width) / height, 7680.0 / 4320.0, 0.01) << width << "x" << height;
+  EXPECT_NEAR(double(width) / height, 5760.0 / 3240.0, 0.01) << width << "x" << height;
   // The program's own decoder takes it.
   std::vector<std::uint8_t> scratch;
   nativeui::FramePixels pixels;

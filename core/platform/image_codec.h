@@ -61,6 +61,42 @@ class PngBands {
 bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
                 int quality, std::vector<std::uint8_t>& out);
 
+// encodeJpeg's file with a restart after every 16 x 16 block (one unit of
+// its 4:2:0 sampling): the same pixels, a few bytes more, and each block's
+// coded bytes independent of the others'.
+bool encodeJpegRestarts(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                        int quality, std::vector<std::uint8_t>& out);
+
+// The JPEG file of one rectangle kept from one encoding to the next a block
+// at a time: only the blocks that changed are compressed again, and the
+// others' coded bytes are taken from the last file. Every file is exactly
+// the one encodeJpegRestarts makes of the whole rectangle.
+class JpegBlocks {
+ public:
+  static constexpr std::uint32_t kSide = 16;
+  // A changed-block mask has a word per row of blocks, bit c for column c,
+  // so it covers rectangles up to this wide; wider ones are encoded whole.
+  static constexpr std::uint32_t kMostWidth = 32 * kSide;
+
+  JpegBlocks();
+  ~JpegBlocks();
+  JpegBlocks(JpegBlocks&&) noexcept;
+  JpegBlocks& operator=(JpegBlocks&&) noexcept;
+
+  // Replaces out with the whole file. changedBlocks, when known, marks the
+  // blocks whose pixels may differ from the last encoding's (block row r is
+  // word r); nullptr encodes everything anew, as does a new size or
+  // quality. False when the encoder fails, and then nothing is kept.
+  bool encode(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height, int quality,
+              const std::uint32_t* changedBlocks, std::vector<std::uint8_t>& out);
+  // The next encoding starts afresh.
+  void forget();
+
+ private:
+  struct Kept;
+  std::unique_ptr<Kept> kept;
+};
+
 // Decodes a file whose header announced header.width x header.height into
 // out (width * height * 4 bytes, fourth byte 255). False on any decoding error.
 // rows is the caller's room for a row or two of the file, kept from call to

@@ -2,6 +2,8 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -84,8 +86,10 @@ struct Decompressor {
 
 }  // namespace
 
-bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                int quality, std::vector<std::uint8_t>& out) {
+namespace {
+
+bool compress(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height, int quality,
+              bool restarts, std::vector<std::uint8_t>& out) {
   thread_local Compressor compressor;
   auto& info = compressor.info;
   compressor.destination.out = &out;
@@ -101,12 +105,185 @@ bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t wi
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   info.dct_method = JDCT_ISLOW;
+  info.restart_interval = restarts ? 1 : 0;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels + std::size_t(info.next_scanline) * stride);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
+  return true;
+}
+
+// Where each block's coded bytes lie in a file that restarts after every
+// block, as the compressor above writes it: the header ends where the first
+// block begins, and each block ends at the marker that follows it. False
+// when the file does not hold exactly count blocks.
+bool findBlocks(const std::vector<std::uint8_t>& file, std::size_t count, std::size_t& headerEnd,
+                std::vector<std::uint32_t>& begins, std::vector<std::uint32_t>& ends) {
+  begins.clear();
+  ends.clear();
+  std::size_t at = 2;
+  for (;;) {
+    if (at + 4 > file.size() || file[at] != 0xFF) return false;
+    const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
+    const bool scan = file[at + 1] == 0xDA;
+    at += 2 + length;
+    if (scan) break;
+  }
+  headerEnd = at;
+  std::size_t begin = at;
+  while (at + 1 < file.size()) {
+    const void* mark = std::memchr(file.data() + at, 0xFF, file.size() - 1 - at);
+    if (mark == nullptr) return false;
+    at = std::size_t(static_cast<const std::uint8_t*>(mark) - file.data());
+    const std::uint8_t marker = file[at + 1];
+    if (marker == 0x00) {
+      at += 2;
+      continue;
+    }
+    if ((marker & 0xF8) != 0xD0 && marker != 0xD9) return false;
+    begins.push_back(std::uint32_t(begin));
+    ends.push_back(std::uint32_t(at));
+    if (marker == 0xD9) break;
+    at += 2;
+    begin = at;
+  }
+  return begins.size() == count;
+}
+
+}  // namespace
+
+bool encodeJpeg(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                int quality, std::vector<std::uint8_t>& out) {
+  return compress(pixels, stride, width, height, quality, false, out);
+}
+
+bool encodeJpegRestarts(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                        int quality, std::vector<std::uint8_t>& out) {
+  return compress(pixels, stride, width, height, quality, true, out);
+}
+
+struct JpegBlocks::Kept {
+  std::uint32_t width = 0, height = 0;
+  int quality = 0;
+  std::vector<std::uint8_t> file;  // the last file
+  std::size_t headerEnd = 0;
+  std::vector<std::uint32_t> begins, ends;  // each block's coded bytes in file
+};
+
+JpegBlocks::JpegBlocks() = default;
+JpegBlocks::~JpegBlocks() = default;
+JpegBlocks::JpegBlocks(JpegBlocks&&) noexcept = default;
+JpegBlocks& JpegBlocks::operator=(JpegBlocks&&) noexcept = default;
+
+void JpegBlocks::forget() { kept.reset(); }
+
+bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                        int quality, const std::uint32_t* changedBlocks, std::vector<std::uint8_t>& out) {
+  out.clear();
+  if (width == 0 || height == 0) {
+    forget();
+    return false;
+  }
+  const std::uint32_t columns = (width + kSide - 1) / kSide, rows = (height + kSide - 1) / kSide;
+  const std::size_t count = std::size_t(columns) * rows;
+  // The blocks to compress again, in the file's order. A block cut by the
+  // rectangle's right or bottom edge is padded by the compressor in ways
+  // that depend on the whole rectangle's size, so changing one of those
+  // compresses the whole rectangle.
+  thread_local std::vector<std::uint32_t> redo;
+  redo.clear();
+  bool whole = changedBlocks == nullptr || width > kMostWidth || !kept || kept->width != width ||
+               kept->height != height || kept->quality != quality;
+  for (std::uint32_t row = 0; row < rows && !whole; ++row) {
+    const std::uint32_t word = changedBlocks[row] & (columns == 32 ? ~0u : (1u << columns) - 1);
+    if (word == 0) continue;
+    if ((row + 1) * kSide > height || ((word >> (columns - 1)) & 1 && columns * kSide > width)) whole = true;
+    for (std::uint32_t column = 0; column < columns; ++column)
+      if ((word >> column) & 1) redo.push_back(row * columns + column);
+  }
+  if (whole || redo.size() == count) {
+    if (!kept) kept = std::make_unique<Kept>();
+    if (!encodeJpegRestarts(pixels, stride, width, height, quality, out) ||
+        !findBlocks(out, count, kept->headerEnd, kept->begins, kept->ends)) {
+      forget();
+      out.clear();
+      return false;
+    }
+    kept->width = width;
+    kept->height = height;
+    kept->quality = quality;
+    kept->file = out;
+    return true;
+  }
+  if (redo.empty()) {
+    out = kept->file;
+    return true;
+  }
+  // The changed blocks side by side in strips, compressed with the same
+  // settings: a block's coded bytes depend on its pixels alone. Strips of a
+  // bounded width keep each thread's room small.
+  constexpr std::size_t kStripBlocks = 128;
+  thread_local std::vector<std::uint8_t> strip, stripFile, fresh;
+  thread_local std::vector<std::uint32_t> stripBegins, stripEnds, freshEnds;
+  fresh.clear();
+  freshEnds.clear();
+  for (std::size_t first = 0; first < redo.size(); first += kStripBlocks) {
+    const std::size_t blocks = std::min(kStripBlocks, redo.size() - first);
+    const std::size_t blockBytes = kSide * 4, stripStride = blocks * blockBytes;
+    strip.resize(stripStride * kSide);
+    for (std::size_t i = 0; i < blocks; ++i) {
+      const std::uint32_t x = redo[first + i] % columns * kSide, y = redo[first + i] / columns * kSide;
+      for (std::uint32_t line = 0; line < kSide; ++line)
+        std::memcpy(strip.data() + line * stripStride + i * blockBytes,
+                    pixels + std::size_t(y + line) * stride + x * 4, blockBytes);
+    }
+    std::size_t stripHeader = 0;
+    if (!encodeJpegRestarts(strip.data(), stripStride, std::uint32_t(blocks * kSide), kSide, quality, stripFile) ||
+        !findBlocks(stripFile, blocks, stripHeader, stripBegins, stripEnds)) {
+      forget();
+      return false;
+    }
+    for (std::size_t i = 0; i < blocks; ++i) {
+      fresh.insert(fresh.end(), stripFile.begin() + stripBegins[i], stripFile.begin() + stripEnds[i]);
+      freshEnds.push_back(std::uint32_t(fresh.size()));
+    }
+  }
+  // The new file: the same header, then every block's bytes, the new ones
+  // from the strip, each followed by its restart marker, numbered 0 to 7 in
+  // turn, and the last by the end of the image.
+  out.reserve(kept->file.size() + fresh.size());
+  out.insert(out.end(), kept->file.begin(), kept->file.begin() + std::ptrdiff_t(kept->headerEnd));
+  thread_local std::vector<std::uint32_t> begins, ends;
+  begins.resize(count);
+  ends.resize(count);
+  std::size_t next = 0;
+  for (std::size_t block = 0; block < count; ++block) {
+    const std::uint8_t* from;
+    std::size_t length;
+    if (next < redo.size() && redo[next] == block) {
+      const std::uint32_t begin = next == 0 ? 0 : freshEnds[next - 1];
+      from = fresh.data() + begin;
+      length = freshEnds[next] - begin;
+      ++next;
+    } else {
+      from = kept->file.data() + kept->begins[block];
+      length = kept->ends[block] - kept->begins[block];
+    }
+    begins[block] = std::uint32_t(out.size());
+    out.insert(out.end(), from, from + length);
+    ends[block] = std::uint32_t(out.size());
+    if (block + 1 < count) {
+      out.push_back(0xFF);
+      out.push_back(std::uint8_t(0xD0 + block % 8));
+    }
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  kept->file = out;
+  kept->begins.swap(begins);
+  kept->ends.swap(ends);
   return true;
 }
 

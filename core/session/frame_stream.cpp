@@ -139,9 +139,12 @@ class FrameStream {
     const std::size_t tiles = std::size_t(columns) * std::size_t(rows);
     changed.assign(tiles, 0);
     rowMarks.assign(tiles * kRowWords, 0);
+    blockMarks.assign(tiles * kBlockRows, 0);
     if (kept.size() != tiles) {
       kept.clear();
       kept.resize(tiles);
+      keptJpeg.clear();
+      keptJpeg.resize(tiles);
     }
   }
   std::int32_t tileWidth(std::int32_t column) const { return std::min(kTile, width - column * kTile); }
@@ -174,10 +177,21 @@ class FrameStream {
           const std::int32_t end = std::min(right, (x / kTile + 1) * kTile);
           const std::size_t offset = std::size_t(x - left) * 4, length = std::size_t(end - x) * 4;
           if (std::memcmp(from + offset, into + offset, length) != 0) {
-            std::memcpy(into + offset, from + offset, length);
             const std::size_t tile = std::size_t((y / kTile) * columns + x / kTile);
             changed[tile] = 1;
             rowMarks[tile * kRowWords + std::size_t(y % kTile) / 64] |= std::uint64_t(1) << (y % 64);
+            // Only the blocks that differ: a line of text changes a few of
+            // a window's, and the rest need not be compressed again.
+            std::uint32_t& blocks = blockMarks[tile * kBlockRows + std::size_t(y % kTile) / kBlock];
+            for (std::int32_t piece = x; piece < end;) {
+              const std::int32_t pieceEnd = std::min(end, (piece / kBlock + 1) * kBlock);
+              const std::size_t at = std::size_t(piece - left) * 4, bytes = std::size_t(pieceEnd - piece) * 4;
+              if (std::memcmp(from + at, into + at, bytes) != 0) {
+                std::memcpy(into + at, from + at, bytes);
+                blocks |= 1u << ((piece % kTile) / kBlock);
+              }
+              piece = pieceEnd;
+            }
             any = true;
           }
           x = end;
@@ -198,7 +212,8 @@ class FrameStream {
       for (std::int32_t column = 0; column < columns; ++column)
         if (const std::size_t tile = std::size_t(row * columns + column); changed[tile])
           encoder.add(column * kTile, row * kTile, tileWidth(column), tileHeight(row), &kept[tile],
-                      byRows ? &rowMarks[tile * kRowWords] : nullptr);
+                      byRows ? &rowMarks[tile * kRowWords] : nullptr, &keptJpeg[tile],
+                      byRows ? &blockMarks[tile * kBlockRows] : nullptr);
     encoder.finish();
     if (encoder.size() == 0) return;
     wire.send({{"Kind", "frame-start"}, {"X", picture.width}, {"Y", picture.height}, {"Monitor", monitor}});
@@ -225,7 +240,12 @@ class FrameStream {
   std::vector<std::uint8_t> changed;  // per tile, row by row
   static constexpr std::size_t kRowWords = kTile / 64;
   std::vector<std::uint64_t> rowMarks;   // per tile, a bit for each of its rows that differed
-  std::vector<platform::PngBands> kept;  // per tile, its PNG file as last sent
+  static constexpr std::int32_t kBlock = std::int32_t(platform::JpegBlocks::kSide);
+  static constexpr std::size_t kBlockRows = kTile / kBlock;
+  static_assert(kTile <= std::int32_t(platform::JpegBlocks::kMostWidth));
+  std::vector<std::uint32_t> blockMarks;  // per tile, a word for each row of its blocks, a bit for each that differed
+  std::vector<platform::PngBands> kept;     // per tile, its PNG file as last sent
+  std::vector<platform::JpegBlocks> keptJpeg;  // per tile, its JPEG file as last sent
   TileEncoder encoder;
   std::vector<std::uint8_t> scratch;
 };

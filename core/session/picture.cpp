@@ -85,7 +85,8 @@ void TileEncoder::begin(const Picture& picture, bool png, int quality, std::size
 }
 
 void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                      platform::PngBands* kept, const std::uint64_t* changedRows) {
+                      platform::PngBands* kept, const std::uint64_t* changedRows, platform::JpegBlocks* keptJpeg,
+                      const std::uint32_t* changedBlocks) {
   if (count == tiles.size()) throw std::logic_error("TileEncoder: more tiles than announced");
   EncodedTile& tile = tiles[count];
   tile.x = x;
@@ -95,6 +96,8 @@ void TileEncoder::add(std::int32_t x, std::int32_t y, std::int32_t width, std::i
   tile.failure = nullptr;
   tile.kept = kept;
   tile.changedRows = changedRows;
+  tile.keptJpeg = keptJpeg;
+  tile.changedBlocks = changedBlocks;
   workers.post(count++);
 }
 
@@ -110,11 +113,13 @@ void TileEncoder::encode(std::size_t index) {
     // The file is only a step on the way to its text: one buffer per thread
     // keeps its capacity from tile to tile.
     thread_local std::vector<std::uint8_t> file;
-    if (png && tile.kept != nullptr) {
+    if ((png && tile.kept != nullptr) || (!png && tile.keptJpeg != nullptr)) {
       const std::uint8_t* origin = rectangleStart(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y),
                                                   std::uint32_t(tile.width), std::uint32_t(tile.height));
-      if (!tile.kept->encode(origin, std::size_t(picture->width) * 4, std::uint32_t(tile.width),
-                             std::uint32_t(tile.height), tile.changedRows, file))
+      const std::size_t stride = std::size_t(picture->width) * 4;
+      const auto width = std::uint32_t(tile.width), height = std::uint32_t(tile.height);
+      if (!(png ? tile.kept->encode(origin, stride, width, height, tile.changedRows, file)
+                : tile.keptJpeg->encode(origin, stride, width, height, quality, tile.changedBlocks, file)))
         throw std::runtime_error("Görüntü sıkıştırılamadı.");
     } else {
       encodeImage(*picture, std::uint32_t(tile.x), std::uint32_t(tile.y), std::uint32_t(tile.width),

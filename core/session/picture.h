@@ -64,8 +64,10 @@ struct EncodedTile {
   std::int32_t height = 0;
   std::string text;  // Base64 of the PNG or JPEG file, as the "tile" message carries it
   std::exception_ptr failure;
-  platform::PngBands* kept = nullptr;          // the tile's file from before, when kept
+  platform::PngBands* kept = nullptr;          // the tile's PNG file from before, when kept
   const std::uint64_t* changedRows = nullptr;  // the rows that may differ from it, when known
+  platform::JpegBlocks* keptJpeg = nullptr;     // the tile's JPEG file from before, when kept
+  const std::uint32_t* changedBlocks = nullptr;  // the blocks that may differ from it, when known
 };
 
 // Compresses the changed tiles of one picture at a time on threads kept for
@@ -78,11 +80,14 @@ class TileEncoder {
   // Starts a batch of at most capacity tiles of picture, which must stay
   // unchanged until finish returns.
   void begin(const Picture& picture, bool png, int quality, std::size_t capacity);
-  // kept, when given, is where this tile's PNG file is kept from picture to
-  // picture, and changedRows (a bit per row of the tile, nullptr when not
-  // known) tells which of its rows may differ from the file kept there.
+  // kept and keptJpeg, when given, are where this tile's PNG and JPEG files
+  // are kept from picture to picture; changedRows (a bit per row of the
+  // tile) and changedBlocks (a word per row of its 16 x 16 blocks), nullptr
+  // when not known, tell which of its rows and blocks may differ from the
+  // file kept there.
   void add(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-           platform::PngBands* kept = nullptr, const std::uint64_t* changedRows = nullptr);
+           platform::PngBands* kept = nullptr, const std::uint64_t* changedRows = nullptr,
+           platform::JpegBlocks* keptJpeg = nullptr, const std::uint32_t* changedBlocks = nullptr);
   // Returns once every tile of the batch is done; raises the failure of the
   // first failed tile in the order they were added.
   void finish();

@@ -292,6 +292,70 @@ TEST(PngTiles, BandsKeptFromFrameToFrameDecodeToExactlyEachFrame) {
   EXPECT_GT(trueColour, 200u);
 }
 
+// A JPEG tile kept from frame to frame and compressed again only where
+// blocks changed is, byte for byte, the file of the whole tile compressed
+// afresh: on whole tiles and on tiles whose sizes cut blocks at their edges,
+// with changes in one block, in edge and corner blocks, in bands and
+// everywhere, with masks that mark more than changed, and after a change of
+// quality.
+TEST(JpegTiles, BlocksKeptFromFrameToFrameMakeExactlyTheWholeTilesFile) {
+  std::mt19937 random(20261214);
+  const auto below = [&](std::uint32_t n) { return std::uint32_t(random() % n); };
+  constexpr std::uint32_t side = hv::platform::JpegBlocks::kSide;
+  for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{512, 512}, {384, 56}, {342, 512}, {16, 16}, {17, 33}}) {
+    const std::uint32_t width = size.first, height = size.second, left = 5, top = 2;
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const std::uint32_t columns = (width + side - 1) / side, rows = (height + side - 1) / side;
+    const std::size_t stride = std::size_t(width + left + 3) * 4;
+    std::vector<std::uint8_t> pixels(stride * (height + top + 1));
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return &pixels[std::size_t(top + y) * stride + (left + x) * 4]; };
+    // Half like a photograph, half like text on a page.
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint32_t colour = x < width / 2 ? mix(x / 2 + y * 1000) : (mix(x * 7 + y * 13) % 4 ? 0xFFFFFF : 0x101010);
+        std::memcpy(at(x, y), &colour, 4);
+      }
+    hv::platform::JpegBlocks blocks;
+    std::vector<std::uint32_t> mask(rows);
+    std::vector<std::uint8_t> file, want;
+    int quality = 95;
+    for (int frame = 0; frame < 60; ++frame) {
+      SCOPED_TRACE(frame);
+      std::fill(mask.begin(), mask.end(), 0);
+      const auto change = [&](std::uint32_t column, std::uint32_t row) {
+        const std::uint32_t x0 = column * side + below(side), y0 = row * side + below(side);
+        for (std::uint32_t y = y0; y < std::min({height, (row + 1) * side, y0 + 1 + below(side)}); ++y)
+          for (std::uint32_t x = x0; x < std::min({width, (column + 1) * side, x0 + 1 + below(side)}); ++x) {
+            const std::uint32_t colour = mix(x + y * 3 + std::uint32_t(frame) * 77);
+            std::memcpy(at(x, y), &colour, 4);
+          }
+        mask[row] |= 1u << column;
+      };
+      switch (frame % 6) {
+        case 0: change(below(columns), below(rows)); break;                     // one block
+        case 1: change(columns - 1, below(rows)); change(0, rows - 1); break;  // edges and a corner
+        case 2:                                                                // a band of rows
+          for (std::uint32_t row = below(rows), n = 1 + below(3); n > 0 && row < rows; --n, ++row)
+            for (std::uint32_t column = 0; column < columns; ++column) change(column, row);
+          break;
+        case 3:  // scattered, and marks where nothing changed
+          for (std::uint32_t n = 1 + below(8); n > 0; --n) change(below(columns), below(rows));
+          mask[below(rows)] |= 1u << below(columns);
+          break;
+        case 4: break;  // nothing
+        case 5:
+          if (frame == 35) quality = 80;
+          for (std::uint32_t row = 0; row < rows; ++row)
+            for (std::uint32_t column = 0; column < columns; ++column)
+              if (below(4) == 0) change(column, row);
+      }
+      ASSERT_TRUE(blocks.encode(at(0, 0), stride, width, height, quality, frame == 20 ? nullptr : mask.data(), file));
+      ASSERT_TRUE(hv::platform::encodeJpegRestarts(at(0, 0), stride, width, height, quality, want));
+      ASSERT_TRUE(file == want);
+    }
+  }
+}
+
 // Files this side's hosts never write, from other encoders, still decode
 // through the library's general path: grey, grey with alpha, colour with alpha.
 TEST(PngTiles, OtherKindsOfPngDecodeToTheirColours) {

@@ -4,12 +4,16 @@
 // viewer that reads the host's packets one by one to see which tiles came.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <X11/Xutil.h>
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <set>
 
+#include "base/utilities.h"
 #include "e2e/viewer_events.h"
+#include "platform/image_codec.h"
 #include "session/connection_code.h"
 #include "session/viewer.h"
 #include "session/wire.h"
@@ -57,6 +61,7 @@ class PacketViewer {
         current = {};
       } else if (kind == "tile") {
         current.emplace(packet["X"].get<int>(), packet["Y"].get<int>());
+        files[{packet["X"].get<int>(), packet["Y"].get<int>()}] = packet["Data"].get<std::string>();
       } else if (kind == "frame-end") {
         batches.push_back(current);
         arrived.notify_all();
@@ -85,9 +90,17 @@ class PacketViewer {
     return batch;
   }
 
+  // The file of the tile at (x, y) as it last came.
+  hv::Bytes file(int x, int y) {
+    std::lock_guard guard(lock);
+    return hv::base64Decode(files[{x, y}]);
+  }
+  void send(const json& body) { wire->send(body); }
+
   json welcome;
 
  private:
+  std::map<std::pair<int, int>, std::string> files;
   std::shared_ptr<hv::Wire> wire;
   std::mutex lock;
   std::condition_variable arrived;
@@ -233,6 +246,43 @@ TEST_F(X11Session, AMovedWindowResendsOnlyTheTilesItCovers) {
   client->expect("FILLED");
   EXPECT_EQ(viewer.nextBatch(), (std::set<std::pair<int, int>>{{1024, 512}}));
   EXPECT_TRUE(viewer.nextBatch(400ms).empty());
+}
+
+// JPEG tiles, the program's picture setting: a tile that changed in a few
+// places is, byte for byte, the file of the whole tile as the screen shows
+// it, also where a change crosses the border of two tiles.
+TEST_F(X11Session, AJpegTileChangedInPlacesIsTheFileOfTheWholeTile) {
+  for (int i = 0; i < 40; ++i)
+    screen.fillRect({(i * 97) % 1800, (i * 61) % 1000, (i * 97) % 1800 + 30 + i, (i * 61) % 1000 + 9 + i % 7},
+                    0x101010ul * unsigned(i % 15) + 0x0A3050ul);
+  auto host = startHost(3);
+  PacketViewer viewer(host->expect("READY "));
+  EXPECT_EQ(viewer.nextBatch().size(), 12u);
+  viewer.send({{"Kind", "quality"}, {"Text", "jpeg"}, {"Number", 95}, {"X", 0}, {"IntervalMs", 33}});
+  EXPECT_EQ(viewer.nextBatch().size(), 12u);  // a new setting repaints everything
+  const std::vector<std::vector<hv::platform::Rect>> rounds = {
+      {{40, 40, 44, 300}},                                   // a thin line down one tile
+      {{500, 20, 530, 33}, {1030, 700, 1100, 760}},          // across two tiles, and another tile
+      {{1900, 1060, 1920, 1080}, {8, 1070, 200, 1075}},      // the blocks cut by the picture's bottom edge
+  };
+  for (std::size_t round = 0; round < rounds.size(); ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& rect : rounds[round]) screen.fillRect(rect, 0xF0E020ul - 0x300000ul * round);
+    const auto batch = viewer.nextBatch();
+    ASSERT_FALSE(batch.empty());
+    XImage* image = XGetImage(screen.connection(), DefaultRootWindow(screen.connection()), 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (const auto& [x, y] : batch) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      std::vector<std::uint8_t> want;
+      ASSERT_TRUE(hv::platform::encodeJpegRestarts(reinterpret_cast<const std::uint8_t*>(image->data) +
+                                                       std::size_t(y) * image->bytes_per_line + std::size_t(x) * 4,
+                                                   std::size_t(image->bytes_per_line), std::min(512, 1920 - x),
+                                                   std::min(512, 1080 - y), 95, want));
+      EXPECT_TRUE(viewer.file(x, y) == want);
+    }
+    XDestroyImage(image);
+  }
 }
 
 TEST_F(X11Session, TheViewOnlyViewerSeesThePointerMove) {

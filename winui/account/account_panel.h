@@ -95,6 +95,10 @@ class AccountPanel {
   std::vector<nlohmann::json> waitingInPassing;
 
  private:
+  // The column both the signed-out and the unreached header show: the
+  // header's button, the status line and the presence line carry the texts.
+  void showSignInColumn(ui::hstring const& button, ui::hstring const& status, ui::hstring const& presenceText);
+
   WindowContext& window_;
   Hooks hooks_;
 };

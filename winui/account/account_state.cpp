@@ -143,41 +143,32 @@ void AccountPanel::showSignedInHeader() {
 }
 
 void AccountPanel::showSignedOutHeader() {
-  auto const& root = window_.root;
-  if (Account) {
-    Account.Visibility(ui::Visibility::Visible);
-    Account.Content(ui::box_value(u"Google ile giriş"));
-  }
-  findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
-  if (AccountStatus) {
-    AccountStatus.Visibility(ui::Visibility::Visible);
-    AccountStatus.Text(u"Google hesabıyla giriş yapın.");
-  }
-  findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
+  showSignInColumn(u"Google ile giriş", u"Google hesabıyla giriş yapın.", u"Giriş yapılmadı");
   // As the window first draws it: no initials or picture of the account that
-  // left, and no signed-in green.
-  auto avatar = findControl<ui::PersonPicture>(root, u"SignedInAvatar");
+  // left.
+  auto avatar = findControl<ui::PersonPicture>(window_.root, u"SignedInAvatar");
   avatar.DisplayName(u"Hesabınız");
   setAvatar(avatar, {});
-  auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
-  presence.Text(u"Giriş yapılmadı");
-  presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
-void AccountPanel::showUnreachedHeader() {
+void AccountPanel::showUnreachedHeader() { showSignInColumn(u"Hesabım", accountError, u"Profil güncel değil"); }
+
+void AccountPanel::showSignInColumn(ui::hstring const& button, ui::hstring const& status,
+                                    ui::hstring const& presenceText) {
   auto const& root = window_.root;
   if (Account) {
     Account.Visibility(ui::Visibility::Visible);
-    Account.Content(ui::box_value(u"Hesabım"));
+    Account.Content(ui::box_value(button));
   }
   findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
   if (AccountStatus) {
     AccountStatus.Visibility(ui::Visibility::Visible);
-    AccountStatus.Text(accountError);
+    AccountStatus.Text(status);
   }
   findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
+  // No signed-in green.
   auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
-  presence.Text(u"Profil güncel değil");
+  presence.Text(presenceText);
   presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 

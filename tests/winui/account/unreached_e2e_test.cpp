@@ -66,9 +66,12 @@ TEST_F(UnreachedSignInTest, AWrongCertificateNameKeepsTheTextAndDoesNotShowThePe
 
   // The header: the text, and nothing of the signed-out column.
   EXPECT_EQ(text(u"AccountStatus").Text(), kConnectionFailed);
-  EXPECT_NE(text(u"SignedInPresence").Text(), u"Giriş yapılmadı");
+  EXPECT_EQ(text(u"SignedInPresence").Text(), u"Profil güncel değil");
+  EXPECT_EQ(text(u"SignedInName").Text(), u"Hesabınız");
   auto const accountButton = nativeui::findControl<ui::Button>(main->root, u"Account");
-  EXPECT_NE(ui::unbox_value<ui::hstring>(accountButton.Content()), u"Google ile giriş");
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(accountButton.Content()), u"Hesabım");
+  EXPECT_EQ(accountButton.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(nativeui::findControl<ui::Button>(main->root, u"AccountGear").Visibility(), ui::Visibility::Collapsed);
   // The cards stay closed, saying why rather than asking for a sign-in.
   ASSERT_TRUE(nativeui::signInOverlay);
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Visible);

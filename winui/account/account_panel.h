@@ -101,6 +101,11 @@ class AccountPanel {
 
   WindowContext& window_;
   Hooks hooks_;
+  // The sign-in overlay's lines, which say either that a sign-in is needed or
+  // why the stored one cannot be used now, and its sign-in button.
+  ui::TextBlock overlayTitle_{nullptr};
+  ui::TextBlock overlayText_{nullptr};
+  ui::Button overlaySignIn_{nullptr};
 };
 
 }  // namespace nativeui

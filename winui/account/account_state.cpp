@@ -13,16 +13,6 @@ namespace nativeui {
 
 ui::Border signInOverlay{nullptr};
 
-namespace {
-
-// The overlay's lines, which say either that a sign-in is needed or why the
-// stored one cannot be used now.
-ui::TextBlock overlayTitle{nullptr};
-ui::TextBlock overlayText{nullptr};
-ui::Button overlaySignIn{nullptr};
-
-}  // namespace
-
 nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
   request["Kind"] = "account";
   return callCore(*coreLibrary, hostHandle, request, true, false);
@@ -210,10 +200,10 @@ bool AccountPanel::applyGate() {
     setEnabledDeep(child, open);
   }
   signInOverlay.Visibility(open ? ui::Visibility::Collapsed : ui::Visibility::Visible);
-  if (overlayTitle) {
-    overlayTitle.Text(unreached ? u"Profil güncel değil" : u"Google girişi gerekli");
-    overlayText.Text(unreached ? accountError : u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.");
-    overlaySignIn.Visibility(unreached ? ui::Visibility::Collapsed : ui::Visibility::Visible);
+  if (overlayTitle_) {
+    overlayTitle_.Text(unreached ? u"Profil güncel değil" : u"Google girişi gerekli");
+    overlayText_.Text(unreached ? accountError : u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.");
+    overlaySignIn_.Visibility(unreached ? ui::Visibility::Collapsed : ui::Visibility::Visible);
   }
   makeRoomForSignIn(window_);
   return open;
@@ -229,10 +219,10 @@ void AccountPanel::attach() {
   overlay.VerticalAlignment(ui::VerticalAlignment::Top);
   ui::Grid::SetRowSpan(overlay, 2);
   ui::Grid::SetColumnSpan(overlay, 2);
-  overlayTitle = makeText(u"Google girişi gerekli", 20, true, false);
-  overlayText = makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false);
-  overlaySignIn = signIn;
-  overlay.Child(makeStack({overlayTitle, overlayText, signIn}, false));
+  overlayTitle_ = makeText(u"Google girişi gerekli", 20, true, false);
+  overlayText_ = makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false);
+  overlaySignIn_ = signIn;
+  overlay.Child(makeStack({overlayTitle_, overlayText_, signIn}, false));
   signInOverlay = overlay;
   overlay.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
   cards.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -32,8 +33,9 @@ class PasswordHashing {
   PasswordHashing(const PasswordHashing&) = delete;
   PasswordHashing& operator=(const PasswordHashing&) = delete;
 
-  // A place in the queue, held from reserve() until it is dropped; the hashes
-  // run with it go one after another.
+  // A place in the queue, and with it a share of its caller, held from
+  // reserve() until it is dropped; the hashes run with it go one after
+  // another.
   class Place {
    public:
     Place(Place&& other) noexcept : owner_(other.owner_), caller_(std::move(other.caller_)) {
@@ -52,6 +54,20 @@ class PasswordHashing {
       if (owner_) owner_->release(caller_);
     }
 
+    // Runs `work` on a hashing thread and returns its result (or rethrows
+    // what it threw).
+    template <class Work>
+    auto run(Work&& work) -> std::invoke_result_t<Work&> {
+      // A place moved from holds nothing, and what it would run would take
+      // no share.
+      if (!owner_) throw std::logic_error("password hashing without a place");
+      using Result = std::invoke_result_t<Work&>;
+      auto task = std::make_shared<std::packaged_task<Result()>>([&work] { return work(); });
+      auto result = task->get_future();
+      owner_->enqueue([task] { (*task)(); });
+      return result.get();
+    }
+
    private:
     friend class PasswordHashing;
     Place(PasswordHashing& owner, std::optional<std::string> caller) : owner_(&owner), caller_(std::move(caller)) {}
@@ -63,17 +79,6 @@ class PasswordHashing {
   // apart, held only to the total); nothing when every place is taken or the
   // caller already holds its share.
   std::optional<Place> reserve(const std::optional<std::string>& caller);
-
-  // Runs `work` on a hashing thread and returns its result (or rethrows what
-  // it threw). The place only proves that one is held.
-  template <class Work>
-  auto run(Place&, Work&& work) -> std::invoke_result_t<Work&> {
-    using Result = std::invoke_result_t<Work&>;
-    auto task = std::make_shared<std::packaged_task<Result()>>([&work] { return work(); });
-    auto result = task->get_future();
-    enqueue([task] { (*task)(); });
-    return result.get();
-  }
 
  private:
   void enqueue(std::function<void()> job);

@@ -93,7 +93,7 @@ PasswordHashing::Place Users::anyPlace() {
 }
 
 std::string Users::hashPassword(PasswordHashing::Place& place, std::string_view password) {
-  return hashing_.run(place, [password] {
+  return place.run([password] {
     char text[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(text, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
@@ -103,7 +103,7 @@ std::string Users::hashPassword(PasswordHashing::Place& place, std::string_view 
 }
 
 bool Users::passwordMatches(PasswordHashing::Place& place, const std::string& hash, std::string_view password) {
-  return hashing_.run(place, [&hash, password] {
+  return place.run([&hash, password] {
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
   });
 }

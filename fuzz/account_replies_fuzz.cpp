@@ -17,11 +17,8 @@
 // controllers live for the whole run, as a window's do.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +29,9 @@
 #include "account/support_centre.h"
 #include "common.h"
 #include "meetings/meeting.h"
+#include "offscreen_program.h"
 #include "notifications/chime.h"
 #include "notifications/notification_centre.h"
-#include "shell/user_folders.h"
-#include "ui/application.h"
 #include "ui/image_decoder.h"
 #include "window_context.h"
 
@@ -142,26 +138,9 @@ void accountState(bool searching) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("HALVIO_HIGH_CONTRAST", "0", 1);
-  static std::string folder =
-      std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/halvio-fuzz-replies-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  setenv("LOCALAPPDATA", folder.c_str(), 1);
-  std::filesystem::create_directories(std::filesystem::path(folder) / "Halvio");
-  resolveSettingsFolder();
-  // Photos the replies name are never fetched, and no sound is played.
-  nativeui::setImageFetcher([](std::string const&) -> std::vector<std::uint8_t> { throw std::runtime_error("yok"); });
+  hv::fuzz::startOffscreenProgram("account_replies");
+  // No sound is played.
   nativeui::setChimePlayer([] {});
-  static int argc = 1;
-  static char name[] = "halvio-fuzz-account_replies";
-  static char* argv[] = {name, nullptr};
-  new ui::Application(argc, argv);  // kept for the whole run, as a program keeps its own
   owner = new Owner();
   meeting = std::make_shared<nativeui::Meeting>(owner, u"", false, false);
   meeting->buildLayout();

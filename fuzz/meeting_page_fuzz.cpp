@@ -11,8 +11,6 @@
 // The controller lives for the whole run, as a page's does for a call.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,8 +26,7 @@
 #include "common.h"
 #include "meetings/frame_decoder.h"
 #include "meetings/meeting.h"
-#include "shell/user_folders.h"
-#include "ui/application.h"
+#include "offscreen_program.h"
 #include "ui/image_decoder.h"
 
 namespace {
@@ -134,25 +131,7 @@ void pageMessage(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("HALVIO_HIGH_CONTRAST", "0", 1);
-  // The settings, diagnostics and Qt's runtime folder: a folder of this run.
-  static std::string folder = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/halvio-fuzz-meeting-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) std::abort();
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  });
-  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  setenv("LOCALAPPDATA", folder.c_str(), 1);
-  std::filesystem::create_directories(std::filesystem::path(folder) / "Halvio");
-  resolveSettingsFolder();
-  // Profile pictures the page names are never fetched.
-  nativeui::setImageFetcher([](std::string const&) -> std::vector<std::uint8_t> { throw std::runtime_error("yok"); });
-  static int argc = 1;
-  static char name[] = "halvio-fuzz-meeting_page";
-  static char* argv[] = {name, nullptr};
-  new ui::Application(argc, argv);  // kept for the whole run, as a program keeps its own
+  hv::fuzz::startOffscreenProgram("meeting_page");
   owner = new Owner();
   meeting = std::make_shared<nativeui::Meeting>(owner, u"", false, false);
   meeting->buildLayout();

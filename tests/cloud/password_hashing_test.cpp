@@ -48,9 +48,19 @@ TEST(PasswordHashing, WorkRunsOnTheHashingThreadsAndItsFailureReachesTheCaller) 
   auto place = hashing.reserve("10.0.0.1");
   ASSERT_TRUE(place);
   const auto caller = std::this_thread::get_id();
-  EXPECT_NE(hashing.run(*place, [] { return std::this_thread::get_id(); }), caller);
-  EXPECT_EQ(hashing.run(*place, [] { return 42; }), 42);
-  EXPECT_THROW(hashing.run(*place, []() -> int { throw std::runtime_error("out of memory"); }), std::runtime_error);
+  EXPECT_NE(place->run([] { return std::this_thread::get_id(); }), caller);
+  EXPECT_EQ(place->run([] { return 42; }), 42);
+  EXPECT_THROW(place->run([]() -> int { throw std::runtime_error("out of memory"); }), std::runtime_error);
+}
+
+TEST(PasswordHashing, AMovedPlaceKeepsTheShareAndTheOneMovedFromRunsNothing) {
+  PasswordHashing hashing(1, 0, 1);
+  auto place = hashing.reserve("10.0.0.1");
+  ASSERT_TRUE(place);
+  PasswordHashing::Place moved = std::move(*place);
+  EXPECT_THROW(place->run([] { return 1; }), std::logic_error);
+  EXPECT_EQ(moved.run([] { return 42; }), 42);
+  EXPECT_FALSE(hashing.reserve("10.0.0.2"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "ui/detail/element.h"
 #include "ui_test_support.h"
 #include "viewer/viewer.h"
+#include "viewer/viewer_connect.h"
 
 namespace {
 
@@ -100,17 +101,8 @@ class FilesEndToEnd : public ::testing::Test {
   }
 
   void connect() {
-    auto shared = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->parts().connection.viewers.push_back(shared);
-    std::u16string const target = nativeui::fromUtf8(code);
-    auto connected = std::async(std::launch::async, [&] {
-      return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, shared.get());
-    });
-    ASSERT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    shared->connection = CoreConnection(connected.get());
-    ASSERT_TRUE(shared->connection);
-    shared->open();
-    session = shared.get();
+    session = viewertest::connectThroughCore(*main, code);
+    ASSERT_TRUE(session->connection);
     ASSERT_TRUE(session->fullFileAccess);
   }
   // The file centre, showing the remote folder.

@@ -7,7 +7,6 @@
 
 #include <QTest>
 #include <fstream>
-#include <future>
 
 #include "common.h"
 #include "main_window/main_window.h"
@@ -20,6 +19,7 @@
 #include "support/xvfb_server.h"
 #include "ui_test_support.h"
 #include "viewer/viewer.h"
+#include "viewer/viewer_connect.h"
 
 namespace {
 
@@ -84,18 +84,7 @@ class ViewerEndToEnd : public ::testing::Test {
   }
 
   // The connect step: hv_connect on a job, then the page on the UI thread.
-  nativeui::Viewer* connect() {
-    auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->parts().connection.viewers.push_back(session);
-    std::u16string const target = nativeui::fromUtf8(code);
-    auto connected = std::async(std::launch::async, [&] {
-      return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, session.get());
-    });
-    EXPECT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    session->connection = CoreConnection(connected.get());
-    if (session->connection) session->open();
-    return session.get();
-  }
+  nativeui::Viewer* connect() { return viewertest::connectThroughCore(*main, code); }
 
   bool showsDesktop(nativeui::Viewer* session, hv::test::SyntheticDesktop const& desktop) {
     if (!session->bitmap || session->frameWidth != 800) return false;

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "support/xvfb_server.h"
 #include "ui_test_support.h"
 #include "viewer/viewer.h"
+#include "viewer/viewer_connect.h"
 #include "x11_session.h"
 
 namespace {
@@ -179,18 +179,7 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
     }
   }
 
-  nativeui::Viewer* connect() {
-    auto session = std::shared_ptr<nativeui::Viewer>(new nativeui::Viewer(main.get()));
-    main->parts().connection.viewers.push_back(session);
-    std::u16string const target = nativeui::fromUtf8(code);
-    auto connected = std::async(std::launch::async, [&] {
-      return coreLibrary->hv_connect(target.c_str(), &nativeui::Viewer::callback, session.get());
-    });
-    EXPECT_TRUE(uitest::pumpUntil([&] { return connected.wait_for(0s) == std::future_status::ready; }, 30s));
-    session->connection = CoreConnection(connected.get());
-    if (session->connection) session->open();
-    return session.get();
-  }
+  nativeui::Viewer* connect() { return viewertest::connectThroughCore(*main, code); }
 
   // Presses the keys on the viewer's keyboard and returns the keysym of the
   // last press the host's window received.

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/x11/x11_desktop.h"
@@ -232,6 +234,45 @@ TEST_F(X11Desktop, PunctuationCodesTypeTheTurkishLettersOnATurkishKeymap) {
   key(0x10, true);
   hv::test::nextReport(*client, "KEY ");
   EXPECT_EQ(hv::test::nextReport(*client, "KEY ")["Keysym"], "Iabovedot");
+}
+
+TEST_F(X11Desktop, ALayoutChangedBetweenTwoPressesTypesTheNewLayoutsCharacters) {
+  auto client = hv::test::startClient(screen, 0, 0, 400, 300, kWindow);
+  client->writeLine("focus");
+  client->expect("FOCUSED");
+  // The keysym a tap of the code types: the last key to go down, the
+  // modifiers added for it going down first; read until all are up again.
+  const auto typed = [&](std::uint16_t code) {
+    tap(code);
+    std::string keysym;
+    int downs = 0, ups = 0;
+    do {
+      const json report = hv::test::nextReport(*client, "KEY ");
+      if (report["Down"].get<bool>()) {
+        ++downs;
+        keysym = report["Keysym"].get<std::string>();
+      } else {
+        ++ups;
+      }
+    } while (downs == 0 || downs != ups);
+    return keysym;
+  };
+  const auto setLayout = [&](const std::string& layout) {
+    const std::string command = "setxkbmap -display " + screen.name() + " " + layout;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  EXPECT_EQ(typed(0xDC), "backslash");
+  // A new keyboard: on the German layout "\" is AltGr+ß, and the US key of
+  // "\" types "#".
+  setLayout("de");
+  EXPECT_EQ(typed(0xDC), "backslash");
+  // A changed mapping: the keys of the Turkish letters.
+  screen.useTurkishKeys();
+  EXPECT_EQ(typed(0xBA), "scedilla");
+  setLayout("us");
+  EXPECT_EQ(typed(0xBA), "semicolon");
+  EXPECT_EQ(typed(0xDC), "backslash");
+  EXPECT_EQ(screen.keysDown(), 0);
 }
 
 TEST_F(X11Desktop, KeysMissingFromTheKeymapAreBoundForTheirPressAndRestoredAfterwards) {

@@ -95,8 +95,17 @@ class AccountPanel {
   std::vector<nlohmann::json> waitingInPassing;
 
  private:
+  // The column both the signed-out and the unreached header show: the
+  // header's button, the status line and the presence line carry the texts.
+  void showSignInColumn(ui::hstring const& button, ui::hstring const& status, ui::hstring const& presenceText);
+
   WindowContext& window_;
   Hooks hooks_;
+  // The sign-in overlay's lines, which say either that a sign-in is needed or
+  // why the stored one cannot be used now, and its sign-in button.
+  ui::TextBlock overlayTitle_{nullptr};
+  ui::TextBlock overlayText_{nullptr};
+  ui::Button overlaySignIn_{nullptr};
 };
 
 }  // namespace nativeui

@@ -13,16 +13,6 @@ namespace nativeui {
 
 ui::Border signInOverlay{nullptr};
 
-namespace {
-
-// The overlay's lines, which say either that a sign-in is needed or why the
-// stored one cannot be used now.
-ui::TextBlock overlayTitle{nullptr};
-ui::TextBlock overlayText{nullptr};
-ui::Button overlaySignIn{nullptr};
-
-}  // namespace
-
 nlohmann::json accountCall(void* hostHandle, nlohmann::json request) {
   request["Kind"] = "account";
   return callCore(*coreLibrary, hostHandle, request, true, false);
@@ -143,41 +133,32 @@ void AccountPanel::showSignedInHeader() {
 }
 
 void AccountPanel::showSignedOutHeader() {
-  auto const& root = window_.root;
-  if (Account) {
-    Account.Visibility(ui::Visibility::Visible);
-    Account.Content(ui::box_value(u"Google ile giriş"));
-  }
-  findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
-  if (AccountStatus) {
-    AccountStatus.Visibility(ui::Visibility::Visible);
-    AccountStatus.Text(u"Google hesabıyla giriş yapın.");
-  }
-  findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
+  showSignInColumn(u"Google ile giriş", u"Google hesabıyla giriş yapın.", u"Giriş yapılmadı");
   // As the window first draws it: no initials or picture of the account that
-  // left, and no signed-in green.
-  auto avatar = findControl<ui::PersonPicture>(root, u"SignedInAvatar");
+  // left.
+  auto avatar = findControl<ui::PersonPicture>(window_.root, u"SignedInAvatar");
   avatar.DisplayName(u"Hesabınız");
   setAvatar(avatar, {});
-  auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
-  presence.Text(u"Giriş yapılmadı");
-  presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
-void AccountPanel::showUnreachedHeader() {
+void AccountPanel::showUnreachedHeader() { showSignInColumn(u"Hesabım", accountError, u"Profil güncel değil"); }
+
+void AccountPanel::showSignInColumn(ui::hstring const& button, ui::hstring const& status,
+                                    ui::hstring const& presenceText) {
   auto const& root = window_.root;
   if (Account) {
     Account.Visibility(ui::Visibility::Visible);
-    Account.Content(ui::box_value(u"Hesabım"));
+    Account.Content(ui::box_value(button));
   }
   findControl<ui::Button>(root, u"AccountGear").Visibility(ui::Visibility::Collapsed);
   if (AccountStatus) {
     AccountStatus.Visibility(ui::Visibility::Visible);
-    AccountStatus.Text(accountError);
+    AccountStatus.Text(status);
   }
   findControl<ui::TextBlock>(root, u"SignedInName").Text(u"Hesabınız");
+  // No signed-in green.
   auto presence = findControl<ui::TextBlock>(root, u"SignedInPresence");
-  presence.Text(u"Profil güncel değil");
+  presence.Text(presenceText);
   presence.Foreground(ui::SolidColorBrush(argb(0xFFA6B2CA)));
 }
 
@@ -219,10 +200,10 @@ bool AccountPanel::applyGate() {
     setEnabledDeep(child, open);
   }
   signInOverlay.Visibility(open ? ui::Visibility::Collapsed : ui::Visibility::Visible);
-  if (overlayTitle) {
-    overlayTitle.Text(unreached ? u"Profil güncel değil" : u"Google girişi gerekli");
-    overlayText.Text(unreached ? accountError : u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.");
-    overlaySignIn.Visibility(unreached ? ui::Visibility::Collapsed : ui::Visibility::Visible);
+  if (overlayTitle_) {
+    overlayTitle_.Text(unreached ? u"Profil güncel değil" : u"Google girişi gerekli");
+    overlayText_.Text(unreached ? accountError : u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.");
+    overlaySignIn_.Visibility(unreached ? ui::Visibility::Collapsed : ui::Visibility::Visible);
   }
   makeRoomForSignIn(window_);
   return open;
@@ -238,10 +219,10 @@ void AccountPanel::attach() {
   overlay.VerticalAlignment(ui::VerticalAlignment::Top);
   ui::Grid::SetRowSpan(overlay, 2);
   ui::Grid::SetColumnSpan(overlay, 2);
-  overlayTitle = makeText(u"Google girişi gerekli", 20, true, false);
-  overlayText = makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false);
-  overlaySignIn = signIn;
-  overlay.Child(makeStack({overlayTitle, overlayText, signIn}, false));
+  overlayTitle_ = makeText(u"Google girişi gerekli", 20, true, false);
+  overlayText_ = makeText(u"Bağlanmak ve paylaşmak için Google hesabınızla giriş yapın.", 14, false, false);
+  overlaySignIn_ = signIn;
+  overlay.Child(makeStack({overlayTitle_, overlayText_, signIn}, false));
   signInOverlay = overlay;
   overlay.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });
   cards.SizeChanged([this](auto&&, auto&&) { guarded([&] { makeRoomForSignIn(window_); }); });

@@ -24,28 +24,20 @@ bool typesCharacter(KeySym keysym) {
   return (keysym >= 0x20 && keysym < 0xFE00) || (keysym & 0xFF000000) == 0x01000000;
 }
 
-// The modifier bit a key sets; 0 when it sets none.
-unsigned modifierMaskOf(Display* display, unsigned keycode) {
-  unsigned mask = 0;
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (map == nullptr) return 0;
-  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
-    for (int i = 0; i < map->max_keypermod; ++i)
-      if (map->modifiermap[modifier * map->max_keypermod + i] == keycode) mask = 1u << modifier;
-  XFreeModifiermap(map);
-  return mask;
-}
-
 }  // namespace
 
-// The server's keyboard mapping: keysyms per keycode in its core layout.
+// The server's keyboard mapping: keysyms per keycode in its core layout, the
+// keys of each modifier, and the group and modifiers in effect now.
 struct Keymap {
   int minCode = 0;
   int perCode = 0;
   std::vector<unsigned long> keysyms;
+  int perModifier = 0;
+  std::vector<unsigned> modifierKeys;  // 8 modifiers of perModifier keycodes each
   int group = 0;
   unsigned modifiers = 0;  // held or latched now
 
+  // The mapping alone; the state is read for each press.
   static Keymap read(Display* display) {
     Keymap map;
     int maxCode = 0;
@@ -57,12 +49,20 @@ struct Keymap {
       map.keysyms.assign(syms, syms + std::size_t(per) * std::size_t(maxCode - map.minCode + 1));
       XFree(syms);
     }
-    XkbStateRec state{};
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
-      map.group = state.group;
-      map.modifiers = unsigned(state.base_mods | state.latched_mods);
+    if (XModifierKeymap* modifierMap = XGetModifierMapping(display)) {
+      map.perModifier = modifierMap->max_keypermod;
+      map.modifierKeys.assign(modifierMap->modifiermap, modifierMap->modifiermap + 8 * map.perModifier);
+      XFreeModifiermap(modifierMap);
     }
     return map;
+  }
+
+  // The modifier bit a key sets; 0 when it sets none.
+  unsigned modifierMaskOf(unsigned keycode) const {
+    for (int modifier = 0; modifier < 8; ++modifier)
+      for (int i = 0; i < perModifier; ++i)
+        if (modifierKeys[std::size_t(modifier * perModifier + i)] == keycode) return 1u << modifier;
+    return 0;
   }
 
   int codes() const { return perCode > 0 ? int(keysyms.size()) / perCode : 0; }
@@ -120,13 +120,20 @@ std::unique_ptr<Injector> Injector::open(const std::string& displayName) {
   int event, error, major, minor;
   if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return nullptr;
   int opcode, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
-  XkbQueryExtension(connection->display(), &opcode, &event, &error, &xkbMajor, &xkbMinor);
+  const bool xkb = XkbQueryExtension(connection->display(), &opcode, &event, &error, &xkbMajor, &xkbMinor);
   if (connection->lost()) return nullptr;
-  return std::unique_ptr<Injector>(new Injector(std::move(connection)));
+  return std::unique_ptr<Injector>(new Injector(std::move(connection), xkb ? event : -1));
 }
 
-Injector::Injector(std::unique_ptr<Connection> opened) : connection(std::move(opened)) {
+Injector::Injector(std::unique_ptr<Connection> opened, int xkbEvent)
+    : connection(std::move(opened)), xkbEventBase(xkbEvent) {
   Display* display = connection->display();
+  // The keymap is read once and again only after it changed. A client that
+  // uses XKB is told of a new keyboard (setxkbmap) and of a changed map only
+  // through XKB's own events; without XKB the core's MappingNotify tells.
+  if (xkbEventBase >= 0)
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                    XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
   // Injected input must go through while another client grabs the server.
   XTestGrabControl(display, True);
   // The root's size follows screen changes through its configure events.
@@ -153,8 +160,28 @@ void Injector::drainEvents() {
     if (event.type == ConfigureNotify && event.xconfigure.window == connection->root()) {
       rootWidth = event.xconfigure.width;
       rootHeight = event.xconfigure.height;
+    } else if (event.type == MappingNotify || (xkbEventBase >= 0 && event.type == xkbEventBase)) {
+      keymapStale = true;
     }
   }
+}
+
+const Keymap& Injector::currentKeymap() {
+  Display* display = connection->display();
+  // The state's round trip comes first: the server tells of every mapping
+  // change it made before answering, so the events read below cover any
+  // layout switched before this press was sent.
+  XkbStateRec state{};
+  const bool haveState = XkbGetState(display, XkbUseCoreKbd, &state) == Success;
+  if (!haveState) XSync(display, False);
+  drainEvents();
+  if (!keymap || keymapStale) {
+    keymapStale = false;
+    keymap = std::make_unique<Keymap>(Keymap::read(display));
+  }
+  keymap->group = haveState ? state.group : 0;
+  keymap->modifiers = haveState ? unsigned(state.base_mods | state.latched_mods) : 0;
+  return *keymap;
 }
 
 unsigned Injector::bind(KeySym keysym, const Keymap& keymap) {
@@ -188,6 +215,7 @@ unsigned Injector::bind(KeySym keysym, const Keymap& keymap) {
   XConvertCase(keysym, &lower, &upper);
   KeySym symbols[2] = {lower, upper};
   XChangeKeyboardMapping(connection->display(), int(spare), 2, symbols, 1);
+  keymapStale = true;
   slot->keysym = keysym;
   slot->held = true;
   return spare;
@@ -200,6 +228,7 @@ void Injector::restoreBindings(bool all) {
     if (!binding->held && (all || now - binding->released >= kBindingGrace)) {
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(connection->display(), int(binding->keycode), 1, &none, 1);
+      keymapStale = true;
       binding = bindings.erase(binding);
       restored = true;
     } else {
@@ -212,7 +241,7 @@ void Injector::restoreBindings(bool all) {
 
 Injector::Press Injector::pressKeycode(std::uint16_t virtualKey) {
   if (const auto down = pressed.find(virtualKey); down != pressed.end()) return down->second;  // auto-repeat
-  const Keymap keymap = Keymap::read(connection->display());
+  const Keymap& keymap = currentKeymap();
   const KeySym keysym = keysymOf(virtualKey, keymap.layout());
   if (keysym == NoSymbol) return {};
   Press press;
@@ -229,7 +258,7 @@ Injector::Press Injector::pressKeycode(std::uint16_t virtualKey) {
     }
     if (code != 0 && altGr) {
       const unsigned level3 = keymap.find(XK_ISO_Level3_Shift);
-      const unsigned mask = level3 != 0 ? modifierMaskOf(connection->display(), level3) : 0;
+      const unsigned mask = level3 != 0 ? keymap.modifierMaskOf(level3) : 0;
       if (mask == 0) press.code = 0;
       else if ((keymap.modifiers & mask) == 0) press.modifiers[1] = level3;
     }
@@ -270,7 +299,7 @@ void Injector::send(const KeyEvent& event) {
     const auto down = pressed.find(event.virtualKey);
     if (down == pressed.end()) {
       // Not pressed through us: release the key it names, if any.
-      const Keymap keymap = Keymap::read(display);
+      const Keymap& keymap = currentKeymap();
       if (const unsigned code = keymap.find(keysymOf(event.virtualKey, keymap.layout())))
         XTestFakeKeyEvent(display, code, False, CurrentTime);
     } else {

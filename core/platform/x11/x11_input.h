@@ -51,8 +51,12 @@ class Injector {
     std::array<unsigned, 2> modifiers{};
   };
 
-  explicit Injector(std::unique_ptr<Connection> connection);
+  // xkbEvent: the XKB extension's first event number; -1 without XKB.
+  Injector(std::unique_ptr<Connection> connection, int xkbEvent);
   void drainEvents();
+  // The keymap as the server has it now: the mapping read again only after
+  // a change, the group and modifiers read each time.
+  const Keymap& currentKeymap();
   Press pressKeycode(std::uint16_t virtualKey);
   unsigned bind(KeySym keysym, const Keymap& keymap);
   void restoreBindings(bool all);
@@ -64,6 +68,9 @@ class Injector {
   std::map<std::uint16_t, Press> pressed;  // virtual key -> the key it went down on
   std::vector<Binding> bindings;
   std::int64_t wheelRemainder = 0;
+  int xkbEventBase = -1;
+  std::unique_ptr<Keymap> keymap;
+  bool keymapStale = true;  // the mapping changed since keymap was read
 };
 
 }  // namespace hv::platform::x11

@@ -10,9 +10,8 @@
 #include "cloud/account_store.h"
 #include "common.h"
 #include "google_users.h"
-#include "shell/core_library.h"
 #include "shell/jobs.h"
-#include "shell/user_folders.h"
+#include "signed_in_core.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
@@ -26,22 +25,9 @@ namespace {
 class SupportEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto const local = hv::test::isolateUserFolders();
-    auto& cloud = hv::test::CloudServer::shared();
-    ::setenv("HOME", local.parent_path().c_str(), 1);
-    resolveSettingsFolder();
-    owner_ = new hv::test::GoogleUser(hv::test::newGoogleUser(cloud, "Destek Sahibi"));
-    other_ = new hv::test::GoogleUser(hv::test::newGoogleUser(cloud, "Başka Kişi"));
-    // The core library reads the signed-in account from its file.
-    {
-      std::lock_guard lock(hv::accountMutex);
-      hv::accountRecord = owner_->record();
-      hv::accountLoaded = true;
-      hv::saveAccount();
-    }
-    char const* bin = std::getenv("HALVIO_BIN_DIR");
-    coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
-                                                "Halvio.Core.so");
+    owner_ = new hv::test::GoogleUser(storeNewSignIn("Destek Sahibi"));
+    other_ = new hv::test::GoogleUser(hv::test::newGoogleUser(hv::test::CloudServer::shared(), "Başka Kişi"));
+    loadRealCore();
   }
   void TearDown() override { closeMain(main); }
   bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }

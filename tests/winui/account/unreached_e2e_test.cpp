@@ -12,9 +12,8 @@
 #include "cloud/account_store.h"
 #include "common.h"
 #include "google_users.h"
-#include "shell/core_library.h"
 #include "shell/jobs.h"
-#include "shell/user_folders.h"
+#include "signed_in_core.h"
 #include "support/cloud_server.h"
 #include "ui_test_support.h"
 
@@ -28,30 +27,19 @@ constexpr char16_t kConnectionFailed[] = u"HTTPS bağlantısı başarısız / za
 class UnreachedSignInTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto const local = hv::test::isolateUserFolders();
-    auto& cloud = hv::test::CloudServer::shared();
-    ::setenv("HOME", local.parent_path().c_str(), 1);
-    resolveSettingsFolder();
     // Signed in while the back end was reached as its certificate names it.
-    auto const user = hv::test::newGoogleUser(cloud, "Ulaşılamayan Kişi");
-    {
-      std::lock_guard lock(hv::accountMutex);
-      hv::accountRecord = user.record();
-      hv::accountLoaded = true;
-      hv::saveAccount();
-    }
+    storeNewSignIn("Ulaşılamayan Kişi");
     // The program's core reaches the same server by an address of the same
     // computer that the certificate does not name.
+    auto& cloud = hv::test::CloudServer::shared();
     json config = cloud.config();
     for (auto& [kind, host] : config["hosts"].items())
       host = "[::ffff:127.0.0.1]:" + std::to_string(cloud.port());
     config["caFile"] = cloud.caFile().string();
-    auto const path = local / "wrong-name-cloud.json";
+    auto const path = hv::test::isolateUserFolders() / "wrong-name-cloud.json";
     std::ofstream(path) << config.dump();
     ::setenv("HALVIO_CLOUD_CONFIG", path.c_str(), 1);
-    char const* bin = std::getenv("HALVIO_BIN_DIR");
-    coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
-                                                "Halvio.Core.so");
+    loadRealCore();
   }
   void TearDown() override { closeMain(main); }
   bool waitFor(std::function<bool()> const& done) { return uitest::pumpUntil(done, std::chrono::seconds(30)); }
@@ -78,9 +66,12 @@ TEST_F(UnreachedSignInTest, AWrongCertificateNameKeepsTheTextAndDoesNotShowThePe
 
   // The header: the text, and nothing of the signed-out column.
   EXPECT_EQ(text(u"AccountStatus").Text(), kConnectionFailed);
-  EXPECT_NE(text(u"SignedInPresence").Text(), u"Giriş yapılmadı");
+  EXPECT_EQ(text(u"SignedInPresence").Text(), u"Profil güncel değil");
+  EXPECT_EQ(text(u"SignedInName").Text(), u"Hesabınız");
   auto const accountButton = nativeui::findControl<ui::Button>(main->root, u"Account");
-  EXPECT_NE(ui::unbox_value<ui::hstring>(accountButton.Content()), u"Google ile giriş");
+  EXPECT_EQ(ui::unbox_value<ui::hstring>(accountButton.Content()), u"Hesabım");
+  EXPECT_EQ(accountButton.Visibility(), ui::Visibility::Visible);
+  EXPECT_EQ(nativeui::findControl<ui::Button>(main->root, u"AccountGear").Visibility(), ui::Visibility::Collapsed);
   // The cards stay closed, saying why rather than asking for a sign-in.
   ASSERT_TRUE(nativeui::signInOverlay);
   EXPECT_EQ(nativeui::signInOverlay.Visibility(), ui::Visibility::Visible);

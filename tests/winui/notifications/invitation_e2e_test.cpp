@@ -10,9 +10,8 @@
 #include "common.h"
 #include "google_users.h"
 #include "notifications/invite_popup.h"
-#include "shell/core_library.h"
 #include "shell/jobs.h"
-#include "shell/user_folders.h"
+#include "signed_in_core.h"
 #include "support/cloud_server.h"
 #include "ui_test_support.h"
 
@@ -24,20 +23,8 @@ namespace {
 class InvitationEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto const local = hv::test::isolateUserFolders();
-    auto& cloud = hv::test::CloudServer::shared();
-    ::setenv("HOME", local.parent_path().c_str(), 1);
-    resolveSettingsFolder();
-    user_ = new hv::test::GoogleUser(hv::test::newGoogleUser(cloud, "Davetli Kişi"));
-    {
-      std::lock_guard lock(hv::accountMutex);
-      hv::accountRecord = user_->record();
-      hv::accountLoaded = true;
-      hv::saveAccount();
-    }
-    char const* bin = std::getenv("HALVIO_BIN_DIR");
-    coreLibrary = std::make_unique<CoreLibrary>(std::filesystem::path(bin && *bin ? bin : HALVIO_DEFAULT_BIN_DIR) /
-                                                "Halvio.Core.so");
+    user_ = new hv::test::GoogleUser(storeNewSignIn("Davetli Kişi"));
+    loadRealCore();
   }
   void TearDown() override {
     if (!main) return;

@@ -206,8 +206,11 @@ class TileDecoder {
     const platform::JpegArea tile{0, 0, slot.width, slot.height};
     Band band{this, &slot, bandPixels.data(), tile, tile};
     // Files of older hosts, without a restart after every MCU, are decoded
-    // whole each time, as are tiles off the grid.
-    const bool known = place != nullptr && platform::readJpegRestarts(slot.file.data(), slot.file.size(), layout);
+    // whole each time, as are tiles off the grid. The size was checked
+    // against the picture as the header reader saw it, so a file whose frame
+    // says otherwise is never cut.
+    const bool known = place != nullptr && platform::readJpegRestarts(slot.file.data(), slot.file.size(), layout) &&
+                       layout.width == slot.width && layout.height == slot.height;
     platform::JpegChange change = platform::JpegChange::whole;
     if (known && shown)
       change = platform::cutJpegChanges(place->file.data(), place->layout, slot.file.data(), layout, part,

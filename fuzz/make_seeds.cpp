@@ -2,13 +2,17 @@
 // format, and the near misses that reach its error paths. Usage:
 //   halvio-fuzz-seeds <folder>   (one subfolder per target)
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "base/json_codec.h"
 #include "base/utilities.h"
@@ -68,6 +72,37 @@ std::string jpeg(std::uint32_t width, std::uint32_t height, int quality) {
   std::vector<std::uint8_t> out;
   hv::platform::encodeJpeg(picture(width, height).data(), width * 4, width, height, quality, out);
   return bytesOf(out);
+}
+
+// A JPEG file as the host writes its tiles: a restart after every MCU, so
+// that the viewer decodes only the MCUs that differ from the file before.
+std::string jpegRestarts(std::uint32_t width, std::uint32_t height, int quality) {
+  const auto pixels = picture(width, height);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.dct_method = JDCT_ISLOW;
+  info.restart_interval = 1;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&pixels[std::size_t(info.next_scanline) * width * 4]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string file(reinterpret_cast<const char*>(buffer), size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return file;
 }
 
 // Mode, picture width and height, tile x and y, as the tile target reads them.
@@ -143,6 +178,9 @@ void tiles() {
   seed("tiles", "jpeg-truncated", placed(0, 256, 256, 0, 0) + jpeg(64, 64, 80).substr(0, 300));
   seed("tiles", "frame-png", placed(7, 0, 0, 0, 0) + png(40, 30));
   seed("tiles", "frame-jpeg", placed(7, 0, 0, 0, 0) + jpeg(40, 30, 60));
+  // At a place of the grid, twice in a frame: the second is compared with the first.
+  seed("tiles", "jpeg-restarts", placed(0x40, 300, 200, 0, 0) + jpegRestarts(120, 72, 90));
+  seed("tiles", "jpeg-restarts-odd", placed(0, 100, 40, 0, 0) + jpegRestarts(37, 21, 95));
 }
 
 void hostRequests() {

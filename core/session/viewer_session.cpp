@@ -9,6 +9,7 @@
 #include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "platform/image_codec.h"
+#include "platform/image_jpeg_restarts.h"
 #include "session/handle.h"
 #include "session/meeting_room.h"
 #include "session/picture.h"
@@ -27,16 +28,20 @@ constexpr std::uint32_t kTileSide = 512;
 
 // Decodes the tiles of the host's pictures on a few threads while the reader
 // goes on reading, and draws them into the picture as they are decoded. A
-// tile that overlaps one that came before it and is not yet drawn waits for
-// it, so that a later tile at the same place still wins over an earlier one.
-// JPEG tiles, the usual kind, go into the picture a band of rows at a time,
-// so that no thread holds a whole decoded tile.
+// tile that shares a place of the host's tile grid with one that came before
+// it and is not yet drawn waits for it, so that a later tile at the same
+// place still wins over an earlier one. JPEG tiles, the usual kind, go into
+// the picture a band of rows at a time, so that no thread holds a whole
+// decoded tile; and where the host writes a restart after every MCU, only
+// the MCUs that differ from the file drawn before at that place are decoded.
 class TileDecoder {
  public:
   explicit TileDecoder(Handle& handle)
       : handle(handle),
         slots(2 * std::size_t(TileWorkers::usableThreads())),
-        workers(TileWorkers::usableThreads(), [this](std::size_t sequence) { decode(sequence); }) {}
+        workers(TileWorkers::usableThreads(), [this](std::size_t sequence) { decode(sequence); }) {
+    forgetPlaces();
+  }
 
   // Where the reader puts the next tile's file before add; the buffer is
   // swapped with a drawn slot's, so a steady stream allocates nothing.
@@ -77,6 +82,16 @@ class TileDecoder {
     if (!failure.empty()) throw std::runtime_error(failure);
   }
 
+  // With frameLock held and every tile drawn (finish): the picture was
+  // cleared, replaced or resized, or now shows another monitor, so no place
+  // holds what was drawn there any more.
+  void forgetPlaces() {
+    placeColumns = (std::uint32_t(std::max(handle.pictureWidth, 0)) + kTileSide - 1) / kTileSide;
+    const std::uint32_t rows = (std::uint32_t(std::max(handle.pictureHeight, 0)) + kTileSide - 1) / kTileSide;
+    places.resize(std::size_t(placeColumns) * rows);  // the buffers of the places that stay are kept
+    for (Place& place : places) place.shown = false;
+  }
+
   // The connection is gone: tiles not yet decoded are dropped.
   void stop() {
     workers.discard();
@@ -95,63 +110,145 @@ class TileDecoder {
     bool done = true;
   };
 
+  // The JPEG file last drawn at a place of the host's tile grid, and where
+  // its MCUs lie, while the picture there still shows its pixels.
+  struct Place {
+    Bytes file;
+    platform::JpegRestarts layout;
+    bool shown = false;
+  };
+
+  // The places of the grid a tile touches (columns and rows, last included).
+  struct Cells {
+    std::uint32_t left, top, right, bottom;
+  };
+  static Cells cellsOf(const Slot& tile) {
+    return {std::uint32_t(tile.x) / kTileSide, std::uint32_t(tile.y) / kTileSide,
+            (std::uint32_t(tile.x) + tile.width - 1) / kTileSide, (std::uint32_t(tile.y) + tile.height - 1) / kTileSide};
+  }
+
   // Rows of a JPEG tile decoded between two visits to the picture.
   static constexpr std::uint32_t kBandRows = 32;
 
+  // A decoded image of part or all of a tile, of which drawn goes into the
+  // picture.
   struct Band {
     TileDecoder* decoder;
     const Slot* slot;
     const std::uint8_t* pixels;
+    platform::JpegArea decoded;  // within the tile
+    platform::JpegArea drawn;    // within decoded
   };
 
   // With frameLock held: whether a tile that came before this one, not yet
-  // drawn, covers any of its pixels.
+  // drawn, touches any place of the grid that this one touches. Tiles at
+  // other places are not waited for, and two tiles that touch a place in
+  // turn use its record in turn.
   bool waitsForEarlier(std::size_t sequence) const {
-    const Slot& tile = slots[sequence % slots.size()];
+    const Cells tile = cellsOf(slots[sequence % slots.size()]);
     for (std::size_t earlier = drawn; earlier < sequence; ++earlier) {
-      const Slot& other = slots[earlier % slots.size()];
-      if (other.done) continue;
-      if (std::int64_t(other.x) < std::int64_t(tile.x) + tile.width &&
-          std::int64_t(tile.x) < std::int64_t(other.x) + other.width &&
-          std::int64_t(other.y) < std::int64_t(tile.y) + tile.height &&
-          std::int64_t(tile.y) < std::int64_t(other.y) + other.height)
+      const Slot& slot = slots[earlier % slots.size()];
+      if (slot.done) continue;
+      const Cells other = cellsOf(slot);
+      if (other.left <= tile.right && tile.left <= other.right && other.top <= tile.bottom && tile.top <= other.bottom)
         return true;
     }
     return false;
   }
 
-  // With frameLock held: copies rows of a tile's pixels into the picture.
-  void copyRows(const Slot& slot, const std::uint8_t* pixels, std::uint32_t firstRow, std::uint32_t rows) {
+  // With frameLock held: copies rows of pixels into the picture at (x, y) of a tile.
+  void copyRows(const Slot& slot, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t rows,
+                const std::uint8_t* pixels, std::size_t pixelsStride) {
     const std::size_t stride = std::size_t(handle.pictureWidth) * 4;
-    const std::size_t row = std::size_t(slot.width) * 4;
-    std::uint8_t* target =
-        handle.picturePixels.data() + (std::size_t(slot.y) + firstRow) * stride + std::size_t(slot.x) * 4;
+    std::uint8_t* target = handle.picturePixels.data() + (std::size_t(slot.y) + y) * stride +
+                           (std::size_t(slot.x) + x) * 4;
     for (std::uint32_t line = 0; line < rows; ++line)
-      std::memcpy(target + std::size_t(line) * stride, pixels + std::size_t(line) * row, row);
+      std::memcpy(target + std::size_t(line) * stride, pixels + std::size_t(line) * pixelsStride,
+                  std::size_t(width) * 4);
   }
 
   static void drawBand(void* context, std::uint32_t firstRow, std::uint32_t rows) {
     auto* band = static_cast<Band*>(context);
+    const std::uint32_t top = std::max(firstRow, band->drawn.y);
+    const std::uint32_t bottom = std::min(firstRow + rows, band->drawn.y + band->drawn.height);
+    if (top >= bottom) return;
+    const std::size_t stride = std::size_t(band->decoded.width) * 4;
     std::lock_guard guard(band->decoder->handle.frameLock);
-    band->decoder->copyRows(*band->slot, band->pixels, firstRow, rows);
+    band->decoder->copyRows(*band->slot, band->decoded.x + band->drawn.x, band->decoded.y + top, band->drawn.width,
+                            bottom - top, band->pixels + (top - firstRow) * stride + std::size_t(band->drawn.x) * 4,
+                            stride);
   }
 
-  void decodeInto(const Slot& slot) {
-    if (slot.kind == platform::ImageKind::jpeg) {
-      thread_local std::vector<std::uint8_t> bandPixels;
-      bandPixels.resize(std::size_t(kTileSide) * kBandRows * 4);
-      Band band{this, &slot, bandPixels.data()};
+  // Every place the tile touches stops being known; the one it lies at,
+  // when it lies at one, is returned with whether its file was shown.
+  Place* takePlace(const Slot& slot, bool& shown) {
+    const Cells cells = cellsOf(slot);
+    Place* own = nullptr;
+    shown = false;
+    for (std::uint32_t row = cells.top; row <= cells.bottom; ++row)
+      for (std::uint32_t column = cells.left; column <= cells.right && column < placeColumns; ++column) {
+        const std::size_t index = std::size_t(row) * placeColumns + column;
+        if (index >= places.size()) continue;
+        if (std::uint32_t(slot.x) == column * kTileSide && std::uint32_t(slot.y) == row * kTileSide) {
+          own = &places[index];
+          shown = own->shown;
+        }
+        places[index].shown = false;
+      }
+    return own;
+  }
+
+  void decodeJpeg(Slot& slot, Place* place, bool shown) {
+    thread_local std::vector<std::uint8_t> bandPixels;
+    thread_local platform::JpegRestarts layout;
+    thread_local std::vector<std::uint8_t> part;
+    bandPixels.resize(std::size_t(kTileSide) * kBandRows * 4);
+    const platform::JpegArea tile{0, 0, slot.width, slot.height};
+    Band band{this, &slot, bandPixels.data(), tile, tile};
+    // Files of older hosts, without a restart after every MCU, are decoded
+    // whole each time, as are tiles off the grid. The size was checked
+    // against the picture as the header reader saw it, so a file whose frame
+    // says otherwise is never cut.
+    const bool known = place != nullptr && platform::readJpegRestarts(slot.file.data(), slot.file.size(), layout) &&
+                       layout.width == slot.width && layout.height == slot.height;
+    platform::JpegChange change = platform::JpegChange::whole;
+    if (known && shown)
+      change = platform::cutJpegChanges(place->file.data(), place->layout, slot.file.data(), layout, part,
+                                        band.decoded, band.drawn);
+    bool decoded = true;
+    if (change == platform::JpegChange::whole) {
       const platform::ImageHeader header{slot.kind, slot.width, slot.height};
-      if (!platform::decodeJpegBands(slot.file.data(), slot.file.size(), header, bandPixels.data(), kBandRows,
-                                     &TileDecoder::drawBand, &band))
-        throw std::runtime_error("Görüntü çözülemedi.");
+      decoded = platform::decodeJpegBands(slot.file.data(), slot.file.size(), header, bandPixels.data(), kBandRows,
+                                          &TileDecoder::drawBand, &band);
+    } else if (change == platform::JpegChange::part) {
+      const platform::ImageHeader header{slot.kind, band.decoded.width, band.decoded.height};
+      decoded = platform::decodeJpegBands(part.data(), part.size(), header, bandPixels.data(), kBandRows,
+                                          &TileDecoder::drawBand, &band);
+    }
+    if (!decoded) throw std::runtime_error("Görüntü çözülemedi.");
+    if (known) {
+      // The place keeps this file; its old buffers go back to the slot and
+      // this thread, so a steady stream allocates nothing.
+      std::swap(place->file, slot.file);
+      std::swap(place->layout, layout);
+      place->shown = true;
+    }
+  }
+
+  void decodeInto(Slot& slot) {
+    // Every tile before this one that touches the same places is drawn, and
+    // none after it touches them until it is: their records are this tile's.
+    bool shown = false;
+    Place* place = takePlace(slot, shown);
+    if (slot.kind == platform::ImageKind::jpeg) {
+      decodeJpeg(slot, place, shown);
       return;
     }
     // Other kinds are decoded whole, into a picture each thread keeps.
     thread_local Picture image;
     decodeImage(slot.file.data(), slot.file.size(), slot.width, slot.height, image);
     std::lock_guard guard(handle.frameLock);
-    copyRows(slot, image.pixels.data(), 0, slot.height);
+    copyRows(slot, 0, 0, slot.width, slot.height, image.pixels.data(), std::size_t(slot.width) * 4);
   }
 
   void decode(std::size_t sequence) {
@@ -194,6 +291,9 @@ class TileDecoder {
   std::size_t drawn = 0;  // every tile before this one is drawn
   std::string failure;
   std::condition_variable tileDone;  // a tile was drawn, or failed
+  // Used by one tile at a time: by the tiles at a place in their order.
+  std::vector<Place> places;  // row by row over the picture's grid
+  std::uint32_t placeColumns = 0;
   TileWorkers workers;  // last: its threads end before the slots go
 };
 
@@ -235,6 +335,8 @@ void frameStart(Handle& handle, const nlohmann::json& packet) {
   std::string monitor = packet.value("Monitor", std::string());
   const std::int64_t w = wholeNumber(packet, "X"), h = wholeNumber(packet, "Y");
   std::lock_guard guard(handle.frameLock);
+  // Tiles of another picture are never compared with what was drawn here.
+  if (monitor != handle.pictureMonitor && handle.tileDecoder) handle.tileDecoder->forgetPlaces();
   handle.pictureMonitor = std::move(monitor);
   // Each side on its own first, so that the product cannot overflow.
   if (w <= 0 || h <= 0 || w > kMaxPicturePixels || h > kMaxPicturePixels || w * h > kMaxPicturePixels)
@@ -243,6 +345,7 @@ void frameStart(Handle& handle, const nlohmann::json& packet) {
     handle.pictureWidth = static_cast<std::int32_t>(w);
     handle.pictureHeight = static_cast<std::int32_t>(h);
     handle.picturePixels.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+    if (handle.tileDecoder) handle.tileDecoder->forgetPlaces();
   }
 }
 
@@ -275,6 +378,7 @@ void wholeFrame(Handle& handle, const nlohmann::json& packet) {
   handle.pictureWidth = picture.width;
   handle.pictureHeight = picture.height;
   handle.picturePixels.swap(picture.pixels);
+  if (handle.tileDecoder) handle.tileDecoder->forgetPlaces();
 }
 
 void emitFrame(Handle& handle) {

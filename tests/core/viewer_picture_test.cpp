@@ -1,7 +1,9 @@
 // The viewer's picture from the host's frame packets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <future>
@@ -141,6 +143,161 @@ TEST_P(ViewerTileOrder, TilesAreDrawnInTheOrderTheyCameWhateverTheirDecodingTime
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ViewerTileOrder, testing::Bool(),
                          [](const auto& info) { return info.param ? "Png" : "Jpeg"; });
+
+// The tiles a host writes: JPEG with a restart after every MCU, so that the
+// viewer decodes only the MCUs that changed since the place's last file.
+class ViewerRestartTiles : public ViewerPicture {
+ protected:
+  // Text on the left, a photograph-like mix on the right.
+  static hv::Picture content(int width, int height) {
+    hv::Picture picture = solid(width, height, 0);
+    std::mt19937 random(std::uint32_t(width * 1000 + height));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = &picture.pixels[(std::size_t(y) * width + x) * 4];
+        const bool ink = x < width / 2 && random() % 5 == 0 && y % 14 < 10;
+        p[0] = x < width / 2 ? (ink ? 30 : 245) : std::uint8_t(128 + 100 * std::sin(x * 0.05 + y * 0.02));
+        p[1] = x < width / 2 ? (ink ? 40 : 240) : std::uint8_t(random() % 32 + y % 200);
+        p[2] = x < width / 2 ? (ink ? 20 : 235) : std::uint8_t((x * 3 + y * 2) % 256);
+      }
+    return picture;
+  }
+  // Paints a 16 x 16 square (one MCU) at (column, row) in strong colours.
+  static void paint(hv::Picture& picture, int column, int row, std::uint8_t red) {
+    for (int y = row * 16; y < std::min(row * 16 + 16, picture.height); ++y)
+      for (int x = column * 16; x < std::min(column * 16 + 16, picture.width); ++x) {
+        std::uint8_t* p = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+        p[0] = std::uint8_t((x * y) % 2 ? 240 : 10);
+        p[2] = red;
+      }
+  }
+  static std::vector<std::uint8_t> restartFile(const hv::Picture& picture) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(picture.width);
+    info.image_height = JDIMENSION(picture.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.dct_method = JDCT_ISLOW;
+    info.restart_interval = 1;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(&picture.pixels[std::size_t(info.next_scanline) * picture.width * 4]);
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<std::uint8_t> file(buffer, buffer + size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return file;
+  }
+
+  // Sends the tile and remembers what its place must show: the file's
+  // pixels as a whole decode gives them.
+  void tile(int x, int y, const hv::Picture& picture, bool png = false) {
+    const auto file = png ? hv::encodeImage(picture, 0, 0, std::uint32_t(picture.width),
+                                            std::uint32_t(picture.height), true, 0)
+                          : restartFile(picture);
+    hv::Picture decoded;
+    hv::decodeImage(file.data(), file.size(), 512, 512, decoded);
+    shown.push_back({x, y, decoded});
+    packet({{"Kind", "tile"}, {"X", x}, {"Y", y}, {"Data", hv::base64Encode(file)}});
+  }
+  // Pixels of the picture that differ from the tiles sent, each over those
+  // before it.
+  std::size_t wrongPixels() {
+    std::vector<std::uint8_t> expected(handle.picturePixels.size(), 0);
+    for (const auto& [x, y, picture] : shown)
+      for (int row = 0; row < picture.height; ++row)
+        std::memcpy(&expected[(std::size_t(y + row) * handle.pictureWidth + x) * 4],
+                    &picture.pixels[std::size_t(row) * picture.width * 4], std::size_t(picture.width) * 4);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < expected.size(); i += 4)
+      wrong += std::memcmp(&expected[i], &handle.picturePixels[i], 3) != 0;
+    return wrong;
+  }
+  void start(int width, int height, const char* monitor = "M1") {
+    if (width != handle.pictureWidth || height != handle.pictureHeight) shown.clear();  // cleared
+    packet({{"Kind", "frame-start"}, {"X", width}, {"Y", height}, {"Monitor", monitor}});
+  }
+
+  struct Shown {
+    int x, y;
+    hv::Picture picture;
+  };
+  std::vector<Shown> shown;
+};
+
+TEST_F(ViewerRestartTiles, EachPlaceShowsExactlyItsLastFileWhateverWasDrawnBetween) {
+  // Four places: a whole tile, and three cut by the picture's edges.
+  hv::Picture places[4] = {content(512, 512), content(488, 512), content(512, 88), content(488, 88)};
+  const int at[4][2] = {{0, 0}, {512, 0}, {0, 512}, {512, 512}};
+  start(1000, 600);
+  for (int i = 0; i < 4; ++i) tile(at[i][0], at[i][1], places[i]);
+  packet({{"Kind", "frame-end"}});
+  EXPECT_EQ(wrongPixels(), 0u);
+
+  // Changes in one MCU, at an edge, in the partial column and row, and none;
+  // the same place twice in one frame.
+  const auto step = [&](const char* what, auto change) {
+    change();
+    packet({{"Kind", "frame-end"}});
+    EXPECT_EQ(wrongPixels(), 0u) << what;
+  };
+  step("changes", [&] {
+    paint(places[0], 10, 10, 200);
+    tile(0, 0, places[0]);
+    paint(places[1], 30, 5, 90);  // the last, partial column
+    tile(512, 0, places[1]);
+    tile(0, 512, places[2]);  // nothing changed
+    paint(places[3], 3, 5, 60);  // the last, partial row
+    tile(512, 512, places[3]);
+    paint(places[0], 11, 10, 20);
+    tile(0, 0, places[0]);
+  });
+  // Another kind of tile at the place, then a JPEG file that differs from the
+  // last JPEG file there in one MCU only: what the other tile drew must go.
+  step("a PNG tile between", [&] {
+    tile(0, 0, solid(512, 512, 77), true);
+    paint(places[0], 2, 2, 0);
+    tile(0, 0, places[0]);
+  });
+  // A tile off the grid over part of two places.
+  step("a tile off the grid between", [&] {
+    tile(480, 100, solid(64, 64, 33));
+    paint(places[0], 3, 3, 255);
+    tile(0, 0, places[0]);
+    paint(places[1], 20, 20, 255);
+    tile(512, 0, places[1]);
+  });
+  // The picture cleared by a new size.
+  start(1000, 601);
+  start(1000, 600);
+  step("a new size between", [&] {
+    paint(places[0], 4, 4, 1);
+    tile(0, 0, places[0]);
+  });
+  // A whole picture of the same size replaces every place.
+  packet({{"Kind", "frame"}, {"Data", hv::base64Encode(hv::encodeImage(solid(1000, 600, 5), 0, 0, 1000, 600, true, 0))}});
+  shown = {{0, 0, solid(1000, 600, 5)}};
+  step("a whole picture between", [&] {
+    paint(places[3], 6, 2, 7);
+    tile(512, 512, places[3]);
+  });
+  // Another monitor of the same size, its first tiles as such tiles go.
+  start(1000, 600, "M2");
+  step("another monitor", [&] {
+    paint(places[2], 1, 1, 70);
+    tile(0, 512, places[2]);
+  });
+}
 
 TEST_F(ViewerPicture, ATileThatCannotBeDecodedEndsTheFrameWithoutAnEvent) {
   packet({{"Kind", "frame-start"}, {"X", 1024}, {"Y", 512}, {"Monitor", ""}});

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "e2e/viewer_events.h"
 #include "platform/image_codec.h"
 #include "session/connection_code.h"
+#include "session/picture.h"
 #include "session/viewer.h"
 #include "session/wire.h"
 #include "support/child_process.h"
@@ -422,6 +424,72 @@ TEST_P(DrawnAreas, ReachTheViewerOfAMonitorExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, DrawnAreas, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithDamageReports" : "WithoutDamageReports"; });
+
+// At the program's default picture setting (JPEG tiles), small drawings
+// change part of a tile: the viewer's picture is exactly what a whole decode
+// of each of the host's tile files gives, every other pixel included.
+TEST_F(X11Session, JpegTilesShowExactlyTheHostsFilesAfterSmallChanges) {
+  auto host = startHost(3);  // with control, the pointer is not painted in
+  ViewerEvents events;
+  void* connection = connect(*host, events);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(request(connection, {{"Kind", "quality"}, {"Text", "jpeg"}, {"Number", 95}, {"IntervalMs", 33}, {"X", 0}}),
+            json::object());
+  std::vector<std::pair<hv::platform::Rect, unsigned long>> drawn;
+  // The screen as drawn, cut into the host's tiles, each encoded as the host
+  // encodes it and decoded whole.
+  const auto expected = [&] {
+    hv::Picture screenPicture{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4), {}};
+    for (int y = 0; y < 1080; ++y)
+      for (int x = 0; x < 1920; ++x) {
+        unsigned long colour = kRoot;
+        for (const auto& [rect, c] : drawn)
+          if (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom) colour = c;
+        std::uint8_t* p = &screenPicture.pixels[(std::size_t(y) * 1920 + x) * 4];
+        p[0] = std::uint8_t(colour);
+        p[1] = std::uint8_t(colour >> 8);
+        p[2] = std::uint8_t(colour >> 16);
+      }
+    Picture whole{1920, 1080, std::vector<std::uint8_t>(std::size_t(1920) * 1080 * 4)};
+    for (std::uint32_t top = 0; top < 1080; top += 512)
+      for (std::uint32_t left = 0; left < 1920; left += 512) {
+        const std::uint32_t width = std::min(512u, 1920 - left), height = std::min(512u, 1080 - top);
+        const auto file = hv::encodeImage(screenPicture, left, top, width, height, false, 95);
+        hv::Picture tile;
+        hv::decodeImage(file.data(), file.size(), 512, 512, tile);
+        for (std::uint32_t row = 0; row < height; ++row)
+          std::memcpy(&whole.pixels[(std::size_t(top + row) * 1920 + left) * 4],
+                      &tile.pixels[std::size_t(row) * width * 4], std::size_t(width) * 4);
+      }
+    return whole;
+  };
+  const auto wrongPixels = [](const Picture& picture, const Picture& wanted) {
+    if (picture.width != wanted.width || picture.height != wanted.height) return -1;
+    int wrong = 0;
+    for (std::size_t i = 0; i < wanted.pixels.size(); i += 4)
+      wrong += std::memcmp(&picture.pixels[i], &wanted.pixels[i], 3) != 0;
+    return wrong;
+  };
+  const std::vector<std::pair<hv::platform::Rect, unsigned long>> steps = {
+      {{700, 200, 900, 420}, 0xF0F0F0},   // a window's worth inside the tile at (512, 0)
+      {{720, 230, 726, 242}, 0x101010},   // a letter in it
+      {{730, 230, 736, 242}, 0xE01020},   // another, in colour
+      {{1000, 500, 1040, 530}, 0x10E020}, // across the corner at (1024, 512)
+      {{1900, 1070, 1920, 1080}, 0x2010E0},  // the bottom right corner, in the smallest tile
+      {{721, 231, 724, 240}, 0xF0F0F0},   // part of the first letter undone
+  };
+  auto want = expected();
+  auto now = waitForPicture(connection, events, [&](const Picture& picture) { return wrongPixels(picture, want) == 0; });
+  EXPECT_EQ(wrongPixels(now, want), 0) << "the first picture";
+  for (const auto& step : steps) {
+    screen.fillRect(step.first, step.second);
+    drawn.push_back(step);
+    want = expected();
+    now = waitForPicture(connection, events, [&](const Picture& picture) { return wrongPixels(picture, want) == 0; });
+    EXPECT_EQ(wrongPixels(now, want), 0) << "after drawing at " << step.first.left << ", " << step.first.top;
+  }
+  core.close(connection);
+}
 
 class NoDisplay : public testing::TestWithParam<const char*> {
  protected:

@@ -8,6 +8,7 @@
 #include <jpeglib.h>
 
 #include "platform/image_codec.h"
+#include "platform/image_jpeg_restarts.h"
 
 namespace hv::platform {
 namespace {
@@ -115,41 +116,10 @@ bool compress(const std::uint8_t* pixels, std::size_t stride, std::uint32_t widt
   return true;
 }
 
-// Where each block's coded bytes lie in a file that restarts after every
-// block, as the compressor above writes it: the header ends where the first
-// block begins, and each block ends at the marker that follows it. False
-// when the file does not hold exactly count blocks.
-bool findBlocks(const std::vector<std::uint8_t>& file, std::size_t count, std::size_t& headerEnd,
-                std::vector<std::uint32_t>& begins, std::vector<std::uint32_t>& ends) {
-  begins.clear();
-  ends.clear();
-  std::size_t at = 2;
-  for (;;) {
-    if (at + 4 > file.size() || file[at] != 0xFF) return false;
-    const std::size_t length = std::size_t(file[at + 2]) << 8 | file[at + 3];
-    const bool scan = file[at + 1] == 0xDA;
-    at += 2 + length;
-    if (scan) break;
-  }
-  headerEnd = at;
-  std::size_t begin = at;
-  while (at + 1 < file.size()) {
-    const void* mark = std::memchr(file.data() + at, 0xFF, file.size() - 1 - at);
-    if (mark == nullptr) return false;
-    at = std::size_t(static_cast<const std::uint8_t*>(mark) - file.data());
-    const std::uint8_t marker = file[at + 1];
-    if (marker == 0x00) {
-      at += 2;
-      continue;
-    }
-    if ((marker & 0xF8) != 0xD0 && marker != 0xD9) return false;
-    begins.push_back(std::uint32_t(begin));
-    ends.push_back(std::uint32_t(at));
-    if (marker == 0xD9) break;
-    at += 2;
-    begin = at;
-  }
-  return begins.size() == count;
+// Where each block's coded bytes lie in a file the compressor above wrote
+// with its restarts; false unless it holds exactly count blocks.
+bool findBlocks(const std::vector<std::uint8_t>& file, std::size_t count, JpegRestarts& layout) {
+  return readJpegRestarts(file.data(), file.size(), layout) && layout.starts.size() == count + 1;
 }
 
 }  // namespace
@@ -168,8 +138,7 @@ struct JpegBlocks::Kept {
   std::uint32_t width = 0, height = 0;
   int quality = 0;
   std::vector<std::uint8_t> file;  // the last file
-  std::size_t headerEnd = 0;
-  std::vector<std::uint32_t> begins, ends;  // each block's coded bytes in file
+  JpegRestarts layout;  // where each block's coded bytes lie in file
 };
 
 JpegBlocks::JpegBlocks() = default;
@@ -206,7 +175,7 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
   if (whole || redo.size() == count) {
     if (!kept) kept = std::make_unique<Kept>();
     if (!encodeJpegRestarts(pixels, stride, width, height, quality, out) ||
-        !findBlocks(out, count, kept->headerEnd, kept->begins, kept->ends)) {
+        !findBlocks(out, count, kept->layout)) {
       forget();
       out.clear();
       return false;
@@ -226,7 +195,8 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
   // bounded width keep each thread's room small.
   constexpr std::size_t kStripBlocks = 128;
   thread_local std::vector<std::uint8_t> strip, stripFile, fresh;
-  thread_local std::vector<std::uint32_t> stripBegins, stripEnds, freshEnds;
+  thread_local JpegRestarts stripLayout;
+  thread_local std::vector<std::uint32_t> freshEnds;
   fresh.clear();
   freshEnds.clear();
   for (std::size_t first = 0; first < redo.size(); first += kStripBlocks) {
@@ -239,14 +209,13 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
         std::memcpy(strip.data() + line * stripStride + i * blockBytes,
                     pixels + std::size_t(y + line) * stride + x * 4, blockBytes);
     }
-    std::size_t stripHeader = 0;
     if (!encodeJpegRestarts(strip.data(), stripStride, std::uint32_t(blocks * kSide), kSide, quality, stripFile) ||
-        !findBlocks(stripFile, blocks, stripHeader, stripBegins, stripEnds)) {
+        !findBlocks(stripFile, blocks, stripLayout)) {
       forget();
       return false;
     }
     for (std::size_t i = 0; i < blocks; ++i) {
-      fresh.insert(fresh.end(), stripFile.begin() + stripBegins[i], stripFile.begin() + stripEnds[i]);
+      fresh.insert(fresh.end(), stripFile.begin() + stripLayout.starts[i], stripFile.begin() + (stripLayout.starts[i + 1] - 2));
       freshEnds.push_back(std::uint32_t(fresh.size()));
     }
   }
@@ -254,10 +223,10 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
   // from the strip, each followed by its restart marker, numbered 0 to 7 in
   // turn, and the last by the end of the image.
   out.reserve(kept->file.size() + fresh.size());
-  out.insert(out.end(), kept->file.begin(), kept->file.begin() + std::ptrdiff_t(kept->headerEnd));
-  thread_local std::vector<std::uint32_t> begins, ends;
-  begins.resize(count);
-  ends.resize(count);
+  out.insert(out.end(), kept->file.begin(), kept->file.begin() + std::ptrdiff_t(kept->layout.headerSize));
+  // The header is the same, so only where the blocks lie changes.
+  thread_local std::vector<std::uint32_t> starts;
+  starts.resize(count + 1);
   std::size_t next = 0;
   for (std::size_t block = 0; block < count; ++block) {
     const std::uint8_t* from;
@@ -268,12 +237,11 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
       length = freshEnds[next] - begin;
       ++next;
     } else {
-      from = kept->file.data() + kept->begins[block];
-      length = kept->ends[block] - kept->begins[block];
+      from = kept->file.data() + kept->layout.starts[block];
+      length = kept->layout.starts[block + 1] - 2 - kept->layout.starts[block];
     }
-    begins[block] = std::uint32_t(out.size());
+    starts[block] = std::uint32_t(out.size());
     out.insert(out.end(), from, from + length);
-    ends[block] = std::uint32_t(out.size());
     if (block + 1 < count) {
       out.push_back(0xFF);
       out.push_back(std::uint8_t(0xD0 + block % 8));
@@ -281,9 +249,9 @@ bool JpegBlocks::encode(const std::uint8_t* pixels, std::size_t stride, std::uin
   }
   out.push_back(0xFF);
   out.push_back(0xD9);
+  starts[count] = std::uint32_t(out.size());
   kept->file = out;
-  kept->begins.swap(begins);
-  kept->ends.swap(ends);
+  kept->layout.starts.swap(starts);
   return true;
 }
 

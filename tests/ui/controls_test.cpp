@@ -8,6 +8,7 @@
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
 #include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 #include <QToolTip>
 #include <QWindow>
@@ -46,6 +47,61 @@ TEST(Controls, ButtonClickByPointerAndKeyboard) {
   uitest::click(w, b);
   EXPECT_EQ(clicks, 3);
   w.Close();
+}
+
+TEST(Controls, TheSameTextAgainKeepsTheButtonsTextAndANewOneShowsIt) {
+  auto root = page(u"<Button x:Name='B' Content='Paylaşımı başlat' HorizontalAlignment='Left' VerticalAlignment='Top'/>");
+  auto w = uitest::showWindow(root);
+  auto b = root.FindName(u"B").as<Button>();
+  auto shown = VisualTreeHelper::GetChild(b, 0).as<TextBlock>();
+  b.Content(box_value(u"Paylaşımı başlat"));
+  EXPECT_EQ(VisualTreeHelper::GetChild(b, 0).as<TextBlock>(), shown);
+  EXPECT_EQ(unbox_value<hstring>(b.Content()), u"Paylaşımı başlat");
+  b.Content(box_value(u"Paylaşımı durdur"));
+  EXPECT_EQ(VisualTreeHelper::GetChild(b, 0).as<TextBlock>().Text(), u"Paylaşımı durdur");
+  w.Close();
+}
+
+TEST(Controls, ThePointerRepaintsOnlyControlsThatShowIt) {
+  struct Case {
+    char const* name;
+    std::u16string_view markup;
+    bool repaints;
+  };
+  for (Case const& c : {Case{"button", u"<Button x:Name='E' Content='Bağlan' Width='200' Height='40'/>", true},
+                        Case{"scroll viewer", u"<ScrollViewer x:Name='E' Width='400' Height='300'>"
+                                              u"<StackPanel><TextBlock Text='Satır'/><TextBlock Text='Satır'/>"
+                                              u"</StackPanel></ScrollViewer>",
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    // Away from the corner where the pointer of the offscreen platform rests.
+    auto root = page(std::u16string(u"<StackPanel Margin='100,100,0,0' HorizontalAlignment='Left' VerticalAlignment='Top'>") +
+                     std::u16string(c.markup) + u"</StackPanel>");
+    auto w = uitest::showWindow(root);
+    uitest::drain();
+    auto element = root.FindName(u"E").as<UIElement>();
+    QWidget* widget = uitest::widgetOf(element);
+    ASSERT_NE(widget, nullptr);
+    struct Paints : QObject {
+      int count = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+      }
+    } paints;
+    widget->installEventFilter(&paints);
+    QPointF const inside(10, 10);
+    QEnterEvent enter(inside, inside, widget->mapToGlobal(inside));
+    QApplication::sendEvent(widget, &enter);
+    if (c.repaints) {
+      ASSERT_TRUE(uitest::pumpUntil([&] { return paints.count > 0; }));
+    }
+    uitest::drain();
+    uitest::drain();
+    widget->removeEventFilter(&paints);
+    EXPECT_EQ(paints.count > 0, c.repaints);
+    w.Close();
+  }
 }
 
 TEST(Controls, ButtonSizesToItsContentWithItsPadding) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QWheelEvent>
@@ -94,6 +95,70 @@ TEST(Window, TheFirstPaintShowsWhatTheFirstSizeHandlersChanged) {
   ASSERT_TRUE(uitest::pumpUntil([&] { return cardAtFirstPaint.has_value(); }));
   uitest::topWidget(w)->removeEventFilter(&watch);
   EXPECT_EQ(*cardAtFirstPaint, (Rect{0, 40, 600, 360}));
+  w.Close();
+}
+
+// Counts the paint events a widget gets and remembers what `look` saw at each.
+struct PaintWatch : QObject {
+  std::function<void()> look;
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      if (look) look();
+    }
+    return false;
+  }
+};
+
+TEST(Window, ShowingAWindowPaintsItOnce) {
+  // Every widget shown with the window asks for a repaint of its own; those
+  // must be part of the first picture, not a second one after it.
+  std::u16string body;
+  for (int i = 0; i < 12; ++i)
+    body += u"<TextBlock Text='Satır " + std::u16string(1, char16_t(u'a' + i)) + u"' Margin='0,0,0,4'/>";
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs + u" Background='#0B101A'><StackPanel>" + body +
+                               u"<Button Content='Bağlan'/></StackPanel></Grid>")
+                  .as<Grid>();
+  Window w;
+  w.Content(root);
+  w.AppWindow().Resize({600, 400});
+  PaintWatch watch;
+  uitest::topWidget(w)->installEventFilter(&watch);
+  w.Activate();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return watch.paints > 0; }));
+  // What the show queued has run by the time two rounds of the queue have.
+  uitest::drain();
+  uitest::drain();
+  uitest::topWidget(w)->removeEventFilter(&watch);
+  EXPECT_EQ(watch.paints, 1);
+  w.Close();
+}
+
+TEST(Window, ALaterChangeIsPaintedWithWhatItsSizeHandlersChanged) {
+  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u" Background='#0B101A'>"
+                               u"<Border x:Name='Card' Background='#111A28'/>"
+                               u"<Border x:Name='Banner' Height='40' VerticalAlignment='Top' Background='#F5111A28'/>"
+                               u"</Grid>")
+                  .as<Grid>();
+  auto card = root.FindName(u"Card").as<Border>();
+  auto banner = root.FindName(u"Banner").as<Border>();
+  banner.SizeChanged([&](auto&&, auto&&) { card.Margin(Thickness{0, banner.ActualHeight(), 0, 0}); });
+  auto w = uitest::showWindow(root, 600, 400);
+  uitest::drain();
+  ASSERT_EQ(uitest::boundsInWindow(card), (Rect{0, 40, 600, 360}));
+  PaintWatch watch;
+  std::vector<Rect> cardAtPaints;
+  watch.look = [&] { cardAtPaints.push_back(uitest::boundsInWindow(card)); };
+  uitest::topWidget(w)->installEventFilter(&watch);
+  banner.Height(80);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !cardAtPaints.empty(); }));
+  uitest::drain();
+  uitest::topWidget(w)->removeEventFilter(&watch);
+  // One picture, with the card already moved below the taller banner.
+  ASSERT_EQ(cardAtPaints.size(), 1u);
+  EXPECT_EQ(cardAtPaints.front(), (Rect{0, 80, 600, 320}));
   w.Close();
 }
 

@@ -79,9 +79,13 @@ std::optional<QColor> ControlImpl::providedForeground() const {
 }
 
 void ControlImpl::hoverChanged(bool in) {
+  bool const wasHovered = hovered;
+  bool const wasPressed = pressed;
   hovered = in && effectiveEnabled();
   if (!in) pressed = false;
-  update();
+  // A repaint of a control with nothing to show for the pointer (a scroll
+  // viewer, whose repaint is the whole page inside it) only costs time.
+  if (pressed != wasPressed || (hovered != wasHovered && showsHover())) update();
 }
 
 void ControlImpl::focusChanged(bool in, bool byKeyboard) {
@@ -114,6 +118,16 @@ void ControlImpl::paint(QPainter& p) {
 // ---------------------------------------------------------------- ContentControl
 
 void ContentControlImpl::setContent(IInspectable const& c) {
+  // The same text again (a status refresh, say) keeps the text block shown:
+  // a new one would be laid out and painted for nothing.
+  if (!contentTemplate) {
+    auto const now = unbox_optional<hstring>(content);
+    auto const next = unbox_optional<hstring>(c);
+    if (now && next && *now == *next && presenter()) {
+      content = c;
+      return;
+    }
+  }
   content = c;
   refreshPresenter();
 }

@@ -31,6 +31,8 @@ class ScrollViewerImpl : public ContentControlImpl {
     });
   }
   std::string_view typeName() const noexcept override { return "ScrollViewer"; }
+  // Its bars show their own hovering.
+  bool showsHover() const noexcept override { return false; }
 
   ScrollBarVisibility hVis = ScrollBarVisibility::Disabled;
   ScrollBarVisibility vVis = ScrollBarVisibility::Visible;

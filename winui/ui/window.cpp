@@ -177,6 +177,10 @@ void WindowImpl::activate() {
     self->buffer.wait();
     if (self->presenter == AppWindowPresenterKind::FullScreen) self->top->showFullScreen();
     else self->top->show();
+    // Each widget shown with the window posts a repaint of itself for later.
+    // Taken now, they are part of the window's first picture; left in the
+    // queue, they come after it and paint the whole window a second time.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
     // The offscreen platform has no stacking of windows to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) self->top->raise();
     self->top->activateWindow();

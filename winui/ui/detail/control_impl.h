@@ -68,6 +68,8 @@ class ControlImpl : public UIElementImpl, public BoxGeometry {
   virtual QColor defaultForeground() const { return palette::textPrimary(); }
 
   void hoverChanged(bool in) override;
+  // Whether the control draws itself differently under the pointer.
+  virtual bool showsHover() const noexcept { return true; }
   void focusChanged(bool in, bool byKeyboard) override;
 
   void paintChrome(QPainter& p, std::optional<QColor> fill, std::optional<QColor> stroke);

@@ -59,7 +59,7 @@ void LayoutRoot::schedule() {
       [this] {
         if (!scheduled_) return;
         scheduled_ = false;
-        runPass();
+        runScheduledPass();
       },
       Qt::QueuedConnection);
 }
@@ -70,7 +70,7 @@ void LayoutRoot::runTickPasses() {
   for (auto& r : roots)
     if (r && r->scheduled_) {
       r->scheduled_ = false;
-      r->runPass();
+      r->runScheduledPass();
     }
 }
 
@@ -82,6 +82,16 @@ void LayoutRoot::runPass() {
   // size handlers change (a banner that makes room above cards, say) goes
   // into the first picture instead of a second one.
   if (first) settle();
+  postEvents();
+}
+
+void LayoutRoot::runScheduledPass() {
+  if (!active_ || inPass_ || !content_) return;
+  passOnce();
+  // A pass of the event loop's own may raise the size changes at once too:
+  // what their handlers change (cards that reflow around a card that grew)
+  // is then painted with the change that caused it, not in a second picture.
+  settle();
   postEvents();
 }
 

@@ -50,6 +50,8 @@ class LayoutRoot : public QObject {
   void postEvents();
   void raiseEvents();
   void passOnce();
+  // A pass the event loop runs (scheduled, or after an animation tick).
+  void runScheduledPass();
   // Size changes raised at once and the pass run again until it holds.
   void settle();
   void raiseSizeChanged();

@@ -66,7 +66,7 @@ nativeui::Main& MainWindowTest::buildAfterHost(bool testMode, Core core) {
   coreLibrary = std::make_unique<CoreLibrary>(core == Core::Real ? *realCore : *stubCore);
   clearStubLog();
   expectEarlyHost();
-  makeEarlyHost(*coreLibrary);
+  makeEarlyHost(*coreLibrary, !testMode);
   main = std::make_unique<nativeui::Main>(testMode);
   return *main;
 }

@@ -442,18 +442,22 @@ TEST_F(MainWindow, AHostMadeBeforeTheWindowIsInItBeforeItsFirstPaint) {
   auto& card = window.parts().sharingCard;
   EXPECT_EQ(card.Address.Text(), u"127.0.0.1");
   EXPECT_TRUE(std::u16string(card.NetworkInfo.Text()).starts_with(u"Kimlik internet eşleştirmesi hazırlanıyor.\nYerel: "));
-  // The lookup runs on a job of its own, which reaches the core without the
-  // window's event loop.
-  bool asked = false;
-  for (int i = 0; i < 3000 && !asked; ++i) {
-    asked = stubLog().find(R"("Kind":"public")") != std::string::npos;
-    if (!asked) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(asked) << stubLog();
+  // The public address, the last text of the first screen, was asked for
+  // while the host was handed over, before the window existed, and the
+  // window takes that answer instead of asking again.
+  std::string const log = stubLog();
+  size_t const asked = log.find(R"("Kind":"public")");
+  ASSERT_NE(asked, std::string::npos) << log;
+  EXPECT_LT(asked, log.find(R"("Kind":"info")")) << log;
   bool loaded = false;
   window.root.Loaded([&loaded](auto&&, auto&&) { loaded = true; });
   EXPECT_TRUE(uitest::pumpUntil([&] { return loaded; }));
+  // The stub's answer has no address: the window says so once and tries
+  // again later, not at once.
+  auto const& bar = window.parts().connection.problemBar;
+  EXPECT_TRUE(uitest::pumpUntil([&] { return bar && bar.IsOpen() && bar.Title() == u"Public IP alınamadı"; }));
   uitest::drain();
+  EXPECT_EQ(count(stubLog(), R"("Kind":"public")"), 1u) << stubLog();
 }
 
 // ---------------------------------------------------------------- a host that comes after the window
@@ -471,7 +475,7 @@ TEST_F(MainWindow, AShareClickBeforeTheHostExistsStartsSharingOnceItArrives) {
   EXPECT_FALSE(window.parts().sharingCard.toggleBusy);
   EXPECT_EQ(stubLog(), "");
 
-  makeEarlyHost(*coreLibrary);
+  makeEarlyHost(*coreLibrary, false);
   ASSERT_TRUE(uitest::pumpUntil(
       [&] { return count(stubLog(), R"("Kind":"start")") > 0 && !window.parts().sharingCard.toggleBusy; }));
   std::string const log = stubLog();
@@ -494,7 +498,7 @@ TEST_F(MainWindow, AnAddressTypedBeforeTheHostExistsIsKept) {
   auto& window = openBeforeHost(true, Core::Stub);
   auto& card = window.parts().sharingCard;
   card.Address.Text(u"192.0.2.10");
-  makeEarlyHost(*coreLibrary);
+  makeEarlyHost(*coreLibrary, false);
   ASSERT_TRUE(uitest::pumpUntil([&] { return window.hostHandle.load() && count(stubLog(), R"("Kind":"info")") > 1; }))
       << stubLog();
   uitest::drain();
@@ -509,7 +513,7 @@ TEST_F(MainWindow, AHostThatComesAfterTheSignInGateLeavesTheFieldsShut) {
   auto& window = openBeforeHost(false, Core::Stub);
   ASSERT_FALSE(window.parts().account.signedIn);
   EXPECT_FALSE(window.parts().sharingCard.Address.IsEnabled());
-  makeEarlyHost(*coreLibrary);
+  makeEarlyHost(*coreLibrary, false);
   ASSERT_TRUE(uitest::pumpUntil([&] { return window.parts().sharingCard.Address.Text() == u"127.0.0.1"; }));
   uitest::drain();
   // Any later status (the public address's job ends with one) as well.
@@ -539,7 +543,7 @@ TEST_F(MainWindow, AHostThatCannotBeMadeFailsTheStartAfterTheWindowIsUp) {
   uitest::click(window.window, window.parts().sharingCard.Share);
   uitest::drain();
 
-  makeEarlyHost(*coreLibrary);
+  makeEarlyHost(*coreLibrary, false);
   ASSERT_TRUE(uitest::pumpUntil([&] { return failure.has_value(); }));
   EXPECT_EQ(*failure, "C++ paylaşım çekirdeği başlatılamadı.");
   EXPECT_TRUE(window.closing.load());

@@ -315,11 +315,17 @@ void SharingCard::findPublicAddress() {
   runJob([this, host] {
     std::string address;
     std::string error;
-    try {
-      auto const reply = callCore(*coreLibrary, host, {{"Kind", "public"}}, true, false);
-      address = reply.at("Address").get<std::string>();
-    } catch (std::exception const& e) {
-      error = e.what();
+    // The host made early asked already, while the window was being built.
+    if (auto early = takeEarlyAddress()) {
+      address = std::move(early->address);
+      error = std::move(early->error);
+    } else {
+      try {
+        auto const reply = callCore(*coreLibrary, host, {{"Kind", "public"}}, true, false);
+        address = reply.at("Address").get<std::string>();
+      } catch (std::exception const& e) {
+        error = e.what();
+      }
     }
     window_.dispatcher.TryEnqueue([this, address = std::move(address), error = std::move(error)] {
       if (window_.closing.load()) return;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ std::vector<std::u16string> g_early;
 
 std::promise<void*> g_made;
 bool g_expected = false;
+std::optional<EarlyAddress> g_address;  // under g_lock
 
 void relayEvent(void*, char16_t const* json) {
   std::unique_lock lock(g_lock);
@@ -62,9 +64,10 @@ void expectEarlyHost() {
   g_early.clear();
   g_made = std::promise<void*>();
   g_expected = true;
+  g_address.reset();
 }
 
-void makeEarlyHost(CoreLibrary const& core) {
+void makeEarlyHost(CoreLibrary const& core, bool findAddress) {
   try {
     std::u16string const folder = defaultShareFolder().u16string();
     markStartup("hostStart");
@@ -74,10 +77,28 @@ void makeEarlyHost(CoreLibrary const& core) {
     // configuration; every later call may, so the window gets the host once
     // the back end is settled too.
     passCoreCallGate();
+    if (host && findAddress) {
+      // Before the host is handed over, so that nothing else can close it
+      // while this call uses it.
+      EarlyAddress found;
+      try {
+        found.address = callCore(core, host, {{"Kind", "public"}}, true, false).at("Address").get<std::string>();
+      } catch (std::exception const& e) {
+        found.error = e.what();
+      }
+      markStartup("publicAddress");
+      std::lock_guard guard(g_lock);
+      g_address = std::move(found);
+    }
     g_made.set_value(host);
   } catch (...) {
     g_made.set_exception(std::current_exception());
   }
+}
+
+std::optional<EarlyAddress> takeEarlyAddress() {
+  std::lock_guard guard(g_lock);
+  return std::exchange(g_address, std::nullopt);
 }
 
 std::future<void*> takeEarlyHost(nativeui::Main* main) {

@@ -7,6 +7,8 @@
 // it (refused when no window comes).
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 
 namespace nativeui {
 class Main;
@@ -18,9 +20,19 @@ class Main;
 std::filesystem::path defaultShareFolder();
 
 // Makes the host with the core bound at `core` on the calling thread, then
-// passes passCoreCallGate; returns after both. Call once, before the window
-// is built.
-void makeEarlyHost(struct CoreLibrary const& core);
+// passes passCoreCallGate; with findAddress, also asks the host for the
+// public address, the last text of the first screen, before handing the host
+// over, so that the lookup runs while the window is built rather than after.
+// Returns after all of these. Call once, before the window is built.
+void makeEarlyHost(struct CoreLibrary const& core, bool findAddress);
+// What that lookup gave: the address, or the error's text. Given once, to
+// the first lookup of the window that took the host; nothing when there was
+// no such lookup or it was given already.
+struct EarlyAddress {
+  std::string address;
+  std::string error;
+};
+std::optional<EarlyAddress> takeEarlyAddress();
 // Marks that an early host will be made (main, before the window is built),
 // so that the window takes it when it comes instead of making its own.
 void expectEarlyHost();

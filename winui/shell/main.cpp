@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
       markStartup("backEndReady");
     });
     expectEarlyHost();
-    auto const hostThread = std::async(std::launch::async, [] { makeEarlyHost(*coreLibrary); });
+    auto const hostThread =
+        std::async(std::launch::async, [testMode] { makeEarlyHost(*coreLibrary, !testMode); });
 
     auto const launchFailure = runApplication(argc, argv, testMode, cloud, hostThread);
     restoreEndSignals();

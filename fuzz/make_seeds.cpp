@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "base/json_codec.h"
 #include "base/utilities.h"
 #include "platform/image_codec.h"
@@ -78,31 +76,9 @@ std::string jpeg(std::uint32_t width, std::uint32_t height, int quality) {
 // that the viewer decodes only the MCUs that differ from the file before.
 std::string jpegRestarts(std::uint32_t width, std::uint32_t height, int quality) {
   const auto pixels = picture(width, height);
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  info.dct_method = JDCT_ISLOW;
-  info.restart_interval = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&pixels[std::size_t(info.next_scanline) * width * 4]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::string file(reinterpret_cast<const char*>(buffer), size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  return file;
+  std::vector<std::uint8_t> file;
+  hv::platform::encodeJpegRestarts(pixels.data(), std::size_t(width) * 4, width, height, quality, file);
+  return std::string(file.begin(), file.end());
 }
 
 // Mode, picture width and height, tile x and y, as the tile target reads them.

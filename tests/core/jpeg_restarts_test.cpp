@@ -1,7 +1,6 @@
 // JPEG tiles with a restart after every MCU: decoding only the MCUs that
 // changed since the file before gives exactly the pixels of a whole decode.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <cstring>
@@ -25,30 +24,11 @@ struct Image {
 // The file the host writes for a tile: libjpeg's own with a restart after
 // every MCU, or without restarts as older hosts wrote them.
 std::vector<std::uint8_t> encode(const Image& image, bool restarts, int quality = 95) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_BGRX;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  info.dct_method = JDCT_ISLOW;
-  if (restarts) info.restart_interval = 1;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&image.pixels[std::size_t(info.next_scanline) * image.width * 4]);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> file(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
+  std::vector<std::uint8_t> file;
+  const bool encoded =
+      (restarts ? hv::platform::encodeJpegRestarts : hv::platform::encodeJpeg)(image.pixels.data(), std::size_t(image.width) * 4,
+                                                                               image.width, image.height, quality, file);
+  EXPECT_TRUE(encoded);
   return file;
 }
 

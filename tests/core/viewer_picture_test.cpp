@@ -1,7 +1,6 @@
 // The viewer's picture from the host's frame packets.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -172,30 +171,9 @@ class ViewerRestartTiles : public ViewerPicture {
       }
   }
   static std::vector<std::uint8_t> restartFile(const hv::Picture& picture) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(picture.width);
-    info.image_height = JDIMENSION(picture.height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    info.dct_method = JDCT_ISLOW;
-    info.restart_interval = 1;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW row = const_cast<JSAMPROW>(&picture.pixels[std::size_t(info.next_scanline) * picture.width * 4]);
-      jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<std::uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
+    std::vector<std::uint8_t> file;
+    EXPECT_TRUE(hv::platform::encodeJpegRestarts(picture.pixels.data(), std::size_t(picture.width) * 4,
+                                                 std::uint32_t(picture.width), std::uint32_t(picture.height), 95, file));
     return file;
   }
 

@@ -97,6 +97,11 @@ void MainWindowTest::close() {
 
 void MainWindowTest::TearDown() { close(); }
 
+void MainWindowTest::useCore(Core core) {
+  coreLibrary = std::make_unique<CoreLibrary>(core == Core::Real ? *realCore : *stubCore);
+  clearStubLog();
+}
+
 void MainWindowTest::resize(int width, int height) {
   main->window.AppWindow().Resize({width, height});
   EXPECT_TRUE(uitest::pumpUntil([&] { return main->root.ActualWidth() == width; })) << main->root.ActualWidth();

@@ -35,6 +35,8 @@ class MainWindowTest : public ::testing::Test {
   nativeui::Main& buildAfterHost(bool testMode, Core core);
   // Closes the window, joins the background jobs and destroys it.
   void close();
+  // Binds the program to the core asked for, without a window.
+  void useCore(Core core);
   // Resizes the window's client area and waits until the root has that width.
   void resize(int width, int height);
 

@@ -442,22 +442,39 @@ TEST_F(MainWindow, AHostMadeBeforeTheWindowIsInItBeforeItsFirstPaint) {
   auto& card = window.parts().sharingCard;
   EXPECT_EQ(card.Address.Text(), u"127.0.0.1");
   EXPECT_TRUE(std::u16string(card.NetworkInfo.Text()).starts_with(u"Kimlik internet eşleştirmesi hazırlanıyor.\nYerel: "));
-  // The public address, the last text of the first screen, was asked for
-  // while the host was handed over, before the window existed, and the
-  // window takes that answer instead of asking again.
-  std::string const log = stubLog();
-  size_t const asked = log.find(R"("Kind":"public")");
-  ASSERT_NE(asked, std::string::npos) << log;
-  EXPECT_LT(asked, log.find(R"("Kind":"info")")) << log;
+  // The public address, the last text of the first screen, is asked for by
+  // the thread that made the host, beside the window's start; the window
+  // takes that answer (below) instead of asking again.
   bool loaded = false;
   window.root.Loaded([&loaded](auto&&, auto&&) { loaded = true; });
   EXPECT_TRUE(uitest::pumpUntil([&] { return loaded; }));
   // The stub's answer has no address: the window says so once and tries
-  // again later, not at once.
+  // again later, not at once, so the core was asked once.
   auto const& bar = window.parts().connection.problemBar;
   EXPECT_TRUE(uitest::pumpUntil([&] { return bar && bar.IsOpen() && bar.Title() == u"Public IP alınamadı"; }));
   uitest::drain();
   EXPECT_EQ(count(stubLog(), R"("Kind":"public")"), 1u) << stubLog();
+}
+
+// The lookup of the public address runs on the host's thread after the host
+// was handed over. A start that ends meanwhile (here: no window took the
+// host) closes the host only once that call has returned.
+TEST_F(MainWindow, AnEarlyHostIsClosedOnlyAfterItsAddressLookupReturned) {
+  ::setenv("STUB_PUBLIC_DELAY_MS", "300", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("STUB_PUBLIC_DELAY_MS"); }
+  } unset;
+  useCore(Core::Stub);
+  expectEarlyHost();
+  std::thread maker([] { makeEarlyHost(*coreLibrary, true); });
+  for (int i = 0; i < 3000 && stubLog().find(R"("Kind":"public")") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  closeUntakenEarlyHost(*coreLibrary);
+  maker.join();
+  std::string const log = stubLog();
+  size_t const answered = log.find("public answered");
+  ASSERT_NE(answered, std::string::npos) << log;
+  EXPECT_LT(answered, log.find("\nclose")) << log;
 }
 
 // ---------------------------------------------------------------- a host that comes after the window

@@ -7,6 +7,7 @@
 // and logs "asked" and the answer; with STUB_HOST_FAILS the host is not made:
 // one error event with that text, then null, as the core does.
 // Built a second time with STUB_WITHOUT_FREE to stand for an older library.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -123,7 +124,18 @@ HV_EXPORT void* hv_host(hv_event_callback onEvent, hv_permission_callback onPerm
   }
   return &g_handle;
 }
-HV_EXPORT char16_t* hv_host_command(void*, const char16_t* json) { return answer("host_command", json); }
+HV_EXPORT char16_t* hv_host_command(void*, const char16_t* json) {
+  // A public-address lookup that takes its time, as one over the network
+  // does: its end is logged, so that a test sees what came after it.
+  if (char const* delay = std::getenv("STUB_PUBLIC_DELAY_MS"); delay && json &&
+      toUtf8(json).find(R"("Kind":"public")") != std::string::npos) {
+    char16_t* reply = answer("host_command", json);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    logLine("public answered");
+    return reply;
+  }
+  return answer("host_command", json);
+}
 HV_EXPORT void* hv_connect(const char16_t*, hv_event_callback, void*) { return nullptr; }
 HV_EXPORT char16_t* hv_request(void*, const char16_t* json) { return answer("request", json); }
 HV_EXPORT char16_t* hv_transfer(void*, const char16_t* json) { return answer("transfer", json); }

@@ -51,7 +51,9 @@ class PendingHost {
   PendingHost& operator=(PendingHost const&) = delete;
   ~PendingHost() {
     if (!made_.valid()) return;
-    if (void* host = made_.get()) coreLibrary->hv_close(host);
+    void* host = made_.get();
+    awaitEarlyAddress();
+    if (host) coreLibrary->hv_close(host);
   }
   bool made() const { return made_.valid(); }
   bool ready() const { return made_.valid() && made_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
@@ -158,7 +160,10 @@ Main::Main(bool testMode)
     // No destructor runs for a window that failed to build, and the host
     // would go on calling back into it.
     closing.store(true);
-    if (void* host = hostHandle.exchange(nullptr)) coreLibrary->hv_close(host);
+    if (void* host = hostHandle.exchange(nullptr)) {
+      awaitEarlyAddress();
+      coreLibrary->hv_close(host);
+    }
     throw;
   }
   log(u"Hazır. Erişim yalnızca paylaşım açıkken ve onayınızla sağlanır.");
@@ -230,7 +235,10 @@ void Main::takeHost(std::exception_ptr failure) {
     // host any more, and the start ends with the error.
     closing.store(true);
     hostWaiting_.clear();
-    if (void* made = hostHandle.exchange(nullptr)) coreLibrary->hv_close(made);
+    if (void* made = hostHandle.exchange(nullptr)) {
+      awaitEarlyAddress();
+      coreLibrary->hv_close(made);
+    }
     if (startFailed)
       startFailed(std::current_exception());
     else
@@ -412,6 +420,7 @@ Main::~Main() {
   // The core ends the host and its session before anything of the window goes.
   void* host = hostHandle.exchange(nullptr);
   if (!host) host = std::exchange(arrivedHost_, nullptr);
+  awaitEarlyAddress();
   if (host) coreLibrary->hv_close(host);
 }
 

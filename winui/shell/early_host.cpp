@@ -28,6 +28,8 @@ std::vector<std::u16string> g_early;
 std::promise<void*> g_made;
 bool g_expected = false;
 std::optional<EarlyAddress> g_address;  // under g_lock
+bool g_looking = false;                 // under g_lock: the lookup uses the host
+std::condition_variable g_looked;
 
 void relayEvent(void*, char16_t const* json) {
   std::unique_lock lock(g_lock);
@@ -65,6 +67,7 @@ void expectEarlyHost() {
   g_made = std::promise<void*>();
   g_expected = true;
   g_address.reset();
+  g_looking = false;
 }
 
 void makeEarlyHost(CoreLibrary const& core, bool findAddress) {
@@ -77,28 +80,42 @@ void makeEarlyHost(CoreLibrary const& core, bool findAddress) {
     // configuration; every later call may, so the window gets the host once
     // the back end is settled too.
     passCoreCallGate();
-    if (host && findAddress) {
-      // Before the host is handed over, so that nothing else can close it
-      // while this call uses it.
-      EarlyAddress found;
-      try {
-        found.address = callCore(core, host, {{"Kind", "public"}}, true, false).at("Address").get<std::string>();
-      } catch (std::exception const& e) {
-        found.error = e.what();
-      }
-      markStartup("publicAddress");
+    // The host is handed over at once and the lookup runs beside the
+    // window's start; whoever closes the host waits for it first.
+    bool const look = host && findAddress;
+    if (look) {
       std::lock_guard guard(g_lock);
-      g_address = std::move(found);
+      g_looking = true;
     }
     g_made.set_value(host);
+    if (!look) return;
+    EarlyAddress found;
+    try {
+      found.address = callCore(core, host, {{"Kind", "public"}}, true, false).at("Address").get<std::string>();
+    } catch (std::exception const& e) {
+      found.error = e.what();
+    }
+    markStartup("publicAddress");
+    {
+      std::lock_guard guard(g_lock);
+      g_address = std::move(found);
+      g_looking = false;
+    }
+    g_looked.notify_all();
   } catch (...) {
     g_made.set_exception(std::current_exception());
   }
 }
 
 std::optional<EarlyAddress> takeEarlyAddress() {
-  std::lock_guard guard(g_lock);
+  std::unique_lock lock(g_lock);
+  g_looked.wait(lock, [] { return !g_looking; });
   return std::exchange(g_address, std::nullopt);
+}
+
+void awaitEarlyAddress() {
+  std::unique_lock lock(g_lock);
+  g_looked.wait(lock, [] { return !g_looking; });
 }
 
 std::future<void*> takeEarlyHost(nativeui::Main* main) {
@@ -123,7 +140,9 @@ void closeUntakenEarlyHost(CoreLibrary const& core) {
   }
   g_attached.notify_all();
   try {
-    if (void* host = g_made.get_future().get()) core.hv_close(host);
+    void* host = g_made.get_future().get();
+    awaitEarlyAddress();
+    if (host) core.hv_close(host);
   } catch (...) {
   }
 }

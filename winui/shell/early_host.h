@@ -20,14 +20,17 @@ class Main;
 std::filesystem::path defaultShareFolder();
 
 // Makes the host with the core bound at `core` on the calling thread, then
-// passes passCoreCallGate; with findAddress, also asks the host for the
-// public address, the last text of the first screen, before handing the host
-// over, so that the lookup runs while the window is built rather than after.
+// passes passCoreCallGate and hands the host over; with findAddress, then
+// asks the host for the public address, the last text of the first screen,
+// so that the lookup runs while the window is built rather than after it.
 // Returns after all of these. Call once, before the window is built.
 void makeEarlyHost(struct CoreLibrary const& core, bool findAddress);
-// What that lookup gave: the address, or the error's text. Given once, to
-// the first lookup of the window that took the host; nothing when there was
-// no such lookup or it was given already.
+// Returns once that lookup, if any, no longer uses the host: whoever closes
+// an early host calls this first.
+void awaitEarlyAddress();
+// What that lookup gave, once it ended: the address, or the error's text.
+// Given once, to the first lookup of the window that took the host; nothing
+// when there was no such lookup or it was given already.
 struct EarlyAddress {
   std::string address;
   std::string error;

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -66,38 +65,6 @@ TEST(Window, LoadedAndSizeChangedFollowTheFirstLayoutFromTheEventLoop) {
   w.Close();
 }
 
-// What the size handlers of the first layout change (a banner that makes
-// room above a card) is in the window's first picture already.
-TEST(Window, TheFirstPaintShowsWhatTheFirstSizeHandlersChanged) {
-  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
-                               u" Background='#0B101A'>"
-                               u"<Border x:Name='Card' Background='#111A28'/>"
-                               u"<Border x:Name='Banner' Height='40' VerticalAlignment='Top' Background='#F5111A28'/>"
-                               u"</Grid>")
-                  .as<Grid>();
-  auto card = root.FindName(u"Card").as<Border>();
-  auto banner = root.FindName(u"Banner").as<Border>();
-  banner.SizeChanged([&](auto&&, auto&&) { card.Margin(Thickness{0, banner.ActualHeight(), 0, 0}); });
-  Window w;
-  w.Content(root);
-  w.AppWindow().Resize({600, 400});
-  struct FirstPaint : QObject {
-    std::function<void()> seen;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && seen) std::exchange(seen, nullptr)();
-      return false;
-    }
-  } watch;
-  std::optional<Rect> cardAtFirstPaint;
-  watch.seen = [&] { cardAtFirstPaint = uitest::boundsInWindow(card); };
-  uitest::topWidget(w)->installEventFilter(&watch);
-  w.Activate();
-  ASSERT_TRUE(uitest::pumpUntil([&] { return cardAtFirstPaint.has_value(); }));
-  uitest::topWidget(w)->removeEventFilter(&watch);
-  EXPECT_EQ(*cardAtFirstPaint, (Rect{0, 40, 600, 360}));
-  w.Close();
-}
-
 // Counts the paint events a widget gets and remembers what `look` saw at each.
 struct PaintWatch : QObject {
   std::function<void()> look;
@@ -110,6 +77,44 @@ struct PaintWatch : QObject {
     return false;
   }
 };
+
+// A banner over a card, whose size handler makes room for it above the card.
+struct BannerOverCard {
+  Grid root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
+                               u" Background='#0B101A'>"
+                               u"<Border x:Name='Card' Background='#111A28'/>"
+                               u"<Border x:Name='Banner' Height='40' VerticalAlignment='Top' Background='#F5111A28'/>"
+                               u"</Grid>")
+                  .as<Grid>();
+  Border card = root.FindName(u"Card").as<Border>();
+  Border banner = root.FindName(u"Banner").as<Border>();
+
+  BannerOverCard() {
+    banner.SizeChanged([this](auto&&, auto&&) { card.Margin(Thickness{0, banner.ActualHeight(), 0, 0}); });
+  }
+  BannerOverCard(BannerOverCard const&) = delete;
+  BannerOverCard& operator=(BannerOverCard const&) = delete;
+};
+
+// What the size handlers of the first layout change is in the window's first
+// picture already.
+TEST(Window, TheFirstPaintShowsWhatTheFirstSizeHandlersChanged) {
+  BannerOverCard scene;
+  Window w;
+  w.Content(scene.root);
+  w.AppWindow().Resize({600, 400});
+  PaintWatch watch;
+  std::optional<Rect> cardAtFirstPaint;
+  watch.look = [&] {
+    if (!cardAtFirstPaint) cardAtFirstPaint = uitest::boundsInWindow(scene.card);
+  };
+  uitest::topWidget(w)->installEventFilter(&watch);
+  w.Activate();
+  ASSERT_TRUE(uitest::pumpUntil([&] { return cardAtFirstPaint.has_value(); }));
+  uitest::topWidget(w)->removeEventFilter(&watch);
+  EXPECT_EQ(*cardAtFirstPaint, (Rect{0, 40, 600, 360}));
+  w.Close();
+}
 
 TEST(Window, ShowingAWindowPaintsItOnce) {
   // Every widget shown with the window asks for a repaint of its own; those
@@ -136,23 +141,15 @@ TEST(Window, ShowingAWindowPaintsItOnce) {
 }
 
 TEST(Window, ALaterChangeIsPaintedWithWhatItsSizeHandlersChanged) {
-  auto root = XamlReader::Load(std::u16string(u"<Grid") + kNs +
-                               u" Background='#0B101A'>"
-                               u"<Border x:Name='Card' Background='#111A28'/>"
-                               u"<Border x:Name='Banner' Height='40' VerticalAlignment='Top' Background='#F5111A28'/>"
-                               u"</Grid>")
-                  .as<Grid>();
-  auto card = root.FindName(u"Card").as<Border>();
-  auto banner = root.FindName(u"Banner").as<Border>();
-  banner.SizeChanged([&](auto&&, auto&&) { card.Margin(Thickness{0, banner.ActualHeight(), 0, 0}); });
-  auto w = uitest::showWindow(root, 600, 400);
+  BannerOverCard scene;
+  auto w = uitest::showWindow(scene.root, 600, 400);
   uitest::drain();
-  ASSERT_EQ(uitest::boundsInWindow(card), (Rect{0, 40, 600, 360}));
+  ASSERT_EQ(uitest::boundsInWindow(scene.card), (Rect{0, 40, 600, 360}));
   PaintWatch watch;
   std::vector<Rect> cardAtPaints;
-  watch.look = [&] { cardAtPaints.push_back(uitest::boundsInWindow(card)); };
+  watch.look = [&] { cardAtPaints.push_back(uitest::boundsInWindow(scene.card)); };
   uitest::topWidget(w)->installEventFilter(&watch);
-  banner.Height(80);
+  scene.banner.Height(80);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !cardAtPaints.empty(); }));
   uitest::drain();
   uitest::topWidget(w)->removeEventFilter(&watch);

@@ -3,6 +3,7 @@
 // synthetic desktop in a second process, over 127.0.0.1.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QTest>
@@ -49,7 +50,10 @@ int countEntries(char const* folder) {
   return n;
 }
 
+// Pages the allocator keeps free are given back first, so that the figure is
+// what the process holds, not what its arenas happen to cache.
 long residentKiB() {
+  malloc_trim(0);
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -183,16 +187,19 @@ TEST_F(ViewerEndToEnd, FiftySessionsLeaveThreadsDescriptorsAndMemoryFlat) {
     ASSERT_TRUE(uitest::pumpUntil([&] { return session->retired; }, 30s));
     joinJobs();
     uitest::drain();
-    if (cycle == 9) {
+    // The first thirty sessions also fill Qt's caches and the allocator's
+    // arenas (7-15 MB after ten, more on a busy machine); after them a
+    // session adds about a hundred KiB.
+    if (cycle == 29) {
       threadsAfterWarmUp = countEntries("/proc/self/task");
       descriptorsAfterWarmUp = countEntries("/proc/self/fd");
       residentAfterWarmUp = residentKiB();
     }
   }
-  // Qt's own pooled threads come and go; a session's would add forty.
+  // Qt's own pooled threads come and go; a session's would add twenty.
   EXPECT_LE(countEntries("/proc/self/task"), threadsAfterWarmUp + 2);
   EXPECT_LE(countEntries("/proc/self/fd"), descriptorsAfterWarmUp + 2);
-  // Forty more sessions of an 800 x 600 picture (two copies of 1.9 MB each
+  // Twenty more sessions of an 800 x 600 picture (two copies of 1.9 MB each
   // when kept) may not add more than a few allocator pages.
   EXPECT_LT(residentKiB() - residentAfterWarmUp, 16 * 1024);
   EXPECT_EQ(main->parts().connection.viewers.size(), 50u);

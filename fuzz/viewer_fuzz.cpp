@@ -165,6 +165,9 @@ struct Viewer {
     handle->wire->onClosed = [this] {
       hv::onViewerClosed(*handle);
       channel->toServer->end();
+      // The input's wait ends here too, not at its 20 s limit.
+      { std::lock_guard guard(lock); }
+      changed.notify_all();
     };
     handle->audio = std::make_shared<hv::AudioSession>([](const json&) {});
     handle->audio->set(false, false, true);

@@ -313,20 +313,9 @@ void SharingCard::offerAddress(std::u16string const& address) {
 void SharingCard::findPublicAddress() {
   void* host = window_.hostHandle;
   runJob([this, host] {
-    std::string address;
-    std::string error;
     // The host made early asked already, while the window was being built.
-    if (auto early = takeEarlyAddress()) {
-      address = std::move(early->address);
-      error = std::move(early->error);
-    } else {
-      try {
-        auto const reply = callCore(*coreLibrary, host, {{"Kind", "public"}}, true, false);
-        address = reply.at("Address").get<std::string>();
-      } catch (std::exception const& e) {
-        error = e.what();
-      }
-    }
+    auto early = takeEarlyAddress();
+    auto [address, error] = early ? std::move(*early) : askPublicAddress(*coreLibrary, host);
     window_.dispatcher.TryEnqueue([this, address = std::move(address), error = std::move(error)] {
       if (window_.closing.load()) return;
       if (!error.empty()) {

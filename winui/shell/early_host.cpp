@@ -89,12 +89,7 @@ void makeEarlyHost(CoreLibrary const& core, bool findAddress) {
     }
     g_made.set_value(host);
     if (!look) return;
-    EarlyAddress found;
-    try {
-      found.address = callCore(core, host, {{"Kind", "public"}}, true, false).at("Address").get<std::string>();
-    } catch (std::exception const& e) {
-      found.error = e.what();
-    }
+    EarlyAddress found = askPublicAddress(core, host);
     markStartup("publicAddress");
     {
       std::lock_guard guard(g_lock);
@@ -105,6 +100,16 @@ void makeEarlyHost(CoreLibrary const& core, bool findAddress) {
   } catch (...) {
     g_made.set_exception(std::current_exception());
   }
+}
+
+EarlyAddress askPublicAddress(CoreLibrary const& core, void* host) {
+  EarlyAddress found;
+  try {
+    found.address = callCore(core, host, {{"Kind", "public"}}, true, false).at("Address").get<std::string>();
+  } catch (std::exception const& e) {
+    found.error = e.what();
+  }
+  return found;
 }
 
 std::optional<EarlyAddress> takeEarlyAddress() {

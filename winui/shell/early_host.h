@@ -28,13 +28,16 @@ void makeEarlyHost(struct CoreLibrary const& core, bool findAddress);
 // Returns once that lookup, if any, no longer uses the host: whoever closes
 // an early host calls this first.
 void awaitEarlyAddress();
-// What that lookup gave, once it ended: the address, or the error's text.
-// Given once, to the first lookup of the window that took the host; nothing
-// when there was no such lookup or it was given already.
+// What a lookup of the public address gave: the address, or the error's text.
 struct EarlyAddress {
   std::string address;
   std::string error;
 };
+// Asks the host for its public address, on the calling thread.
+EarlyAddress askPublicAddress(struct CoreLibrary const& core, void* host);
+// What the early host's lookup gave, once it ended. Given once, to the first
+// lookup of the window that took the host; nothing when there was no such
+// lookup or it was given already.
 std::optional<EarlyAddress> takeEarlyAddress();
 // Marks that an early host will be made (main, before the window is built),
 // so that the window takes it when it comes instead of making its own.

@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr char kBusy[] = "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.";
+
 class RendezvousTest : public CloudTest {
  protected:
   static void SetUpTestSuite() {
@@ -220,6 +222,26 @@ TEST_F(RendezvousTest, AFailureOfTheBackEndLeavesTheStateLineOnceItAnswersAgain)
   EXPECT_EQ(texts, (std::vector<std::string>{"WebRTC: Firebase / HTTPS: HTTP 503", "● Paylaşım açık · WebRTC hazır"}));
   // And the room serves as before.
   EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+// While a viewer's session runs over the data channel its request holds the
+// room; a second viewer is told in Turkish that the computer is busy, not
+// the back end's answer.
+TEST_F(RendezvousTest, ASecondViewerDuringASessionIsToldTheComputerIsBusy) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  hv::test::ViewerEvents firstEvents;
+  const auto first = connect(unreachableCode(host), firstEvents);
+  ASSERT_NE(first.handle, nullptr) << first.error;
+  hv::test::ViewerEvents secondEvents;
+  const auto second = connect(unreachableCode(host), secondEvents);
+  EXPECT_EQ(second.handle, nullptr);
+  EXPECT_EQ(second.error, kBusy);
+  EXPECT_EQ(host.seen("APPROVAL ").size(), 1u);
+  // The first session goes on undisturbed.
+  EXPECT_TRUE(firstEvents.next("frame", 30s));
+  EXPECT_TRUE(host.info().value("SessionActive", false));
+  hv_close(first.handle);
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)hv::signalAnswer(fields);
   } catch (const std::exception&) {
   }
-  // The host's: a signal document that exists, its lifetime, then its offer.
+  // The host's: a signal document that exists, whether it was served (a
+  // read that never fails), its lifetime, then its offer.
   if (fields.is_object()) {
+    (void)hv::signalServed(fields);
     try {
       if (hv::signalFresh(fields)) (void)hv::signalOffer(fields);
     } catch (const std::exception&) {

@@ -33,5 +33,9 @@ bool signalFresh(const nlohmann::json& signal);
 // The viewer's "offer", and the host's "answer" (empty until it is written).
 std::string signalOffer(const nlohmann::json& signal);
 std::string signalAnswer(const nlohmann::json& signal);
+// The host is the one that writes the answer: a request that holds one has
+// been served (one that a viewer made with an answer only turns that viewer
+// away). Never fails: a request without an answer text has not been served.
+bool signalServed(const nlohmann::json& signal);
 
 }  // namespace hv

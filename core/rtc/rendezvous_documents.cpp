@@ -22,4 +22,13 @@ std::string signalOffer(const nlohmann::json& signal) { return typedText(signal,
 
 std::string signalAnswer(const nlohmann::json& signal) { return typedText(signal, "answer", "stringValue"); }
 
+bool signalServed(const nlohmann::json& signal) {
+  // Read without failing: whatever else a viewer put there, an answer is
+  // only a text the host wrote.
+  const auto field = signal.find("answer");
+  if (field == signal.end() || !field->is_object()) return false;
+  const auto text = field->find("stringValue");
+  return text != field->end() && text->is_string() && !text->get_ref<const std::string&>().empty();
+}
+
 }  // namespace hv

@@ -114,11 +114,16 @@ void Host::signalLoop() {
         }
         const auto signal = client.getDocument(signalPath(room));
         if (signal.is_object()) {
-          if (signalFresh(signal)) {
+          // A request that carries an answer has been served: its deletion
+          // failed (the back end was away when its session ended) and its
+          // viewer has gone, so answering it again would only hold the slot
+          // and the room against the next viewer until the channel gave up.
+          if (signalFresh(signal) && !signalServed(signal)) {
             answerOffer(client, room, signal);
           }
-          // Answered, turned away, or expired: an expired one would
-          // otherwise hold the room, since a viewer creates it only if absent.
+          // Answered, turned away, served before, or expired: any of them
+          // would otherwise hold the room, since a viewer creates it only
+          // if absent.
           client.deleteDocument(signalPath(room));
         }
       } catch (const std::exception& failure) {

@@ -4,6 +4,7 @@
 
 #include "base/utilities.h"
 #include "cloud/firebase_client.h"
+#include "cloud/https_json.h"
 #include "rtc/rendezvous.h"
 #include "rtc/rtc_raw.h"
 #include "session/tls.h"
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 constexpr long long kSignalLifetimeSeconds = 90;
 constexpr auto kAnswerWait = 60s;
 constexpr auto kAnswerPoll = 1500ms;
+constexpr const char* kBusy = "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.";
 
 }  // namespace
 
@@ -33,10 +35,17 @@ std::shared_ptr<Tls> connectThroughRendezvous(const nlohmann::json& code,
     auto raw = std::make_shared<RtcRaw>();
     raw->initialize();
     const std::string offer = raw->createOffer();
-    client.createDocument(signalPath(room), {{"callerUid", stringValue(client.uid)},
-                                             {"offer", stringValue(offer)},
-                                             {"answer", stringValue("")},
-                                             {"expiresAt", timestampValue(kSignalLifetimeSeconds)}});
+    try {
+      client.createDocument(signalPath(room), {{"callerUid", stringValue(client.uid)},
+                                               {"offer", stringValue(offer)},
+                                               {"answer", stringValue("")},
+                                               {"expiresAt", timestampValue(kSignalLifetimeSeconds)}});
+    } catch (const HttpsError& refusal) {
+      // The room takes one request at a time, and another viewer's stays
+      // there while the host answers it and for the whole of its session.
+      if (refusal.status() == 409) throw std::runtime_error(kBusy);
+      throw;
+    }
     created = true;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
     for (;;) {

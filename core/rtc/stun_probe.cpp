@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,12 @@ struct Candidate {
   StunServer server;
   std::shared_ptr<Lookup> lookup;
   bool resolved = false;
+  // Stayed silent through a whole budget not long ago: not waited for when
+  // a later server answers.
+  bool excused = false;
+  // Still asked and listened to (a round that carries on in the background
+  // drops the servers it no longer needs).
+  bool active = true;
   std::vector<std::unique_ptr<Probe>> probes;
 
   // Not found, or every address refused.
@@ -138,16 +145,149 @@ struct Candidate {
       if (probe->answered) return probe.get();
     return nullptr;
   }
+  bool decided() const { return answer() != nullptr || failed(); }
 };
+
+// What each server did the last time it was asked for a whole budget, kept
+// for a while. The configured order is a preference, and a connection waits
+// for an earlier server before it takes a later one; a server that stayed
+// silent is therefore not waited for again while its record holds and a
+// later one answers, so that it costs only the first connection after it
+// fell silent. It is still asked each time, and an answer, even one that
+// comes after the caller has moved on, makes it the preferred server again
+// for the next connection.
+class Memory {
+ public:
+  // Never destroyed: a round that carries on in the background may still
+  // write to it while the process exits.
+  static Memory& instance() {
+    static Memory* const memory = new Memory;
+    return *memory;
+  }
+
+  bool silent(const StunServer& server) {
+    std::lock_guard guard(lock);
+    const auto found = records.find(key(server));
+    return found != records.end() && found->second.silent && Clock::now() - found->second.when < kRemembered;
+  }
+  // A candidate that answered or was refused is no longer silent; one that
+  // was given the whole budget and said nothing is.
+  void remember(const Candidate& candidate, bool budgetOver) {
+    std::lock_guard guard(lock);
+    const auto server = key(candidate.server);
+    if (candidate.decided()) {
+      records.erase(server);
+    } else if (budgetOver) {
+      records[server] = {true, Clock::now()};
+    }
+    // Anything else was not asked long enough to tell.
+  }
+
+ private:
+  // Long enough that a host answering viewer after viewer, or a viewer
+  // going back to its computers, keeps it; short enough that a computer
+  // that has moved to another network soon tries its preferred server again
+  // even with no connection in between to notice the change.
+  static constexpr auto kRemembered = std::chrono::minutes(10);
+  struct Record {
+    bool silent = false;
+    Clock::time_point when;
+  };
+  static std::pair<std::string, std::string> key(const StunServer& server) { return {server.host, server.port}; }
+  std::mutex lock;
+  std::map<std::pair<std::string, std::string>, Record> records;
+};
+
+// The servers asked for one connection, all at once.
+struct Round {
+  std::vector<Candidate> candidates;
+  Clock::time_point deadline;
+
+  // Takes the addresses of finished name lookups and sends the requests
+  // that are due.
+  void step(Clock::time_point now) {
+    for (auto& candidate : candidates) {
+      if (candidate.resolved || !candidate.active) continue;
+      std::lock_guard guard(candidate.lookup->lock);
+      if (!candidate.lookup->finished) continue;
+      candidate.resolved = true;
+      for (const auto& address : candidate.lookup->addresses) {
+        auto probe = std::make_unique<Probe>();
+        if (!probe->open(address)) probe->failed = true;
+        candidate.probes.push_back(std::move(probe));
+      }
+    }
+    for (auto& candidate : candidates)
+      if (candidate.active)
+        for (auto& probe : candidate.probes) probe->sendIfDue(now);
+  }
+
+  // Waits until an answer may have come, a request is due, a lookup may
+  // have finished or the budget ends, and reads what came.
+  void wait(Clock::time_point now) {
+    std::vector<pollfd> watched;
+    std::vector<Probe*> owners;
+    auto wake = deadline;
+    for (auto& candidate : candidates) {
+      if (!candidate.active) continue;
+      for (auto& probe : candidate.probes) {
+        if (probe->failed || probe->answered) continue;
+        watched.push_back({probe->socket, POLLIN, 0});
+        owners.push_back(probe.get());
+        wake = std::min(wake, probe->nextSend);
+      }
+    }
+    if (lookupsRunning()) wake = std::min(wake, now + kLookupPoll);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    const int ready = ::poll(watched.data(), watched.size(), int(std::clamp<long long>(wait + 1, 0, 1000)));
+    if (ready > 0)
+      for (std::size_t i = 0; i < watched.size(); ++i)
+        if (watched[i].revents != 0) owners[i]->receive();
+  }
+
+  bool lookupsRunning() const {
+    for (const auto& candidate : candidates)
+      if (candidate.active && !candidate.resolved) return true;
+    return false;
+  }
+};
+
+// The servers that were not waited for and have not answered yet are asked
+// until the budget ends, on a thread of their own, so that the next
+// connection knows whether they are back.
+void finishInBackground(std::shared_ptr<Round> round) {
+  bool pending = false;
+  for (auto& candidate : round->candidates) {
+    candidate.active = candidate.excused && !candidate.decided();
+    pending = pending || candidate.active;
+  }
+  if (!pending) return;
+  try {
+    std::thread([round] { runThreadBody([&] {
+      for (;;) {
+        bool open = false;
+        for (const auto& candidate : round->candidates) open = open || (candidate.active && !candidate.decided());
+        const auto now = Clock::now();
+        if (!open || now >= round->deadline) break;
+        round->step(now);
+        round->wait(now);
+      }
+      for (const auto& candidate : round->candidates)
+        if (candidate.active) Memory::instance().remember(candidate, true);
+    }); }).detach();
+  } catch (const std::exception&) {
+    // Without a thread the old records stand until they expire.
+  }
+}
 
 // An administrator reads in the log why sessions through NAT fail: each
 // server passed over, with what it did.
 void logPassedOver(const std::vector<Candidate>& candidates, std::size_t before) {
   for (std::size_t i = 0; i < before && i < candidates.size(); ++i) {
     const Candidate& candidate = candidates[i];
-    const char* why = !candidate.resolved             ? "ad çözülemedi veya süre doldu"
-                      : candidate.probes.empty()      ? "ad çözülemedi"
-                      : candidate.failed()            ? "bağlantı reddedildi"
+    const char* why = candidate.failed()              ? (candidate.probes.empty() ? "ad çözülemedi" : "bağlantı reddedildi")
+                      : candidate.excused             ? "kısa süre önce yanıt vermedi"
+                      : !candidate.resolved           ? "ad çözülemedi veya süre doldu"
                                                       : "yanıt vermedi";
     writeLog("STUN sunucusu kullanılamadı (" + std::string(why) + "): " + candidate.server.host + ":" +
              candidate.server.port);
@@ -196,74 +336,52 @@ std::optional<StunServer> parseStunServer(std::string_view entry) {
 }
 
 std::string firstAnsweringStun(const std::vector<std::string>& servers, std::chrono::milliseconds budget) {
-  const auto deadline = Clock::now() + budget;
-  std::vector<Candidate> candidates;
+  auto round = std::make_shared<Round>();
+  round->deadline = Clock::now() + budget;
   for (const auto& entry : servers)
-    if (auto server = parseStunServer(entry)) candidates.push_back({*server, Lookup::start(*server), false, {}});
+    if (auto server = parseStunServer(entry)) {
+      Candidate candidate;
+      candidate.server = *server;
+      candidate.lookup = Lookup::start(*server);
+      candidate.excused = Memory::instance().silent(*server);
+      round->candidates.push_back(std::move(candidate));
+    }
+  auto& candidates = round->candidates;
+
+  // The chosen server's index, or candidates.size() for none; every server
+  // the round heard enough from is remembered.
+  const auto finish = [&](std::size_t chosen, bool budgetOver) {
+    logPassedOver(candidates, chosen);
+    const std::string url =
+        chosen < candidates.size() ? urlOf(candidates[chosen].answer()->address, candidates[chosen].server.port)
+                                   : std::string();
+    for (const auto& candidate : candidates) Memory::instance().remember(candidate, budgetOver);
+    if (!budgetOver) finishInBackground(round);
+    return url;
+  };
 
   for (;;) {
     const auto now = Clock::now();
-    bool lookupsRunning = false;
-    for (auto& candidate : candidates) {
-      if (candidate.resolved) continue;
-      std::lock_guard guard(candidate.lookup->lock);
-      if (!candidate.lookup->finished) {
-        lookupsRunning = true;
-        continue;
-      }
-      candidate.resolved = true;
-      for (const auto& address : candidate.lookup->addresses) {
-        auto probe = std::make_unique<Probe>();
-        if (!probe->open(address)) probe->failed = true;
-        candidate.probes.push_back(std::move(probe));
-      }
-    }
-    for (auto& candidate : candidates)
-      for (auto& probe : candidate.probes) probe->sendIfDue(now);
+    round->step(now);
 
     // The configured order decides: a later server that answers waits for
-    // the earlier ones to answer, fail or run out of time.
+    // the earlier ones to answer, fail or run out of time, now or, for one
+    // that stayed silent not long ago, before. With no later one answering,
+    // those are waited for as well: they are the only chance of an address.
     bool undecided = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (const Probe* answered = candidates[i].answer()) {
-        logPassedOver(candidates, i);
-        return urlOf(answered->address, candidates[i].server.port);
-      }
-      if (!candidates[i].failed()) {
-        undecided = true;
-        break;
-      }
+      if (candidates[i].answer()) return finish(i, false);
+      if (candidates[i].failed()) continue;
+      undecided = true;
+      if (!candidates[i].excused) break;
     }
-    if (!undecided) {
-      logPassedOver(candidates, candidates.size());
-      return {};
-    }
-    if (now >= deadline) {
+    if (!undecided) return finish(candidates.size(), false);
+    if (now >= round->deadline) {
       for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (const Probe* answered = candidates[i].answer()) {
-          logPassedOver(candidates, i);
-          return urlOf(answered->address, candidates[i].server.port);
-        }
-      logPassedOver(candidates, candidates.size());
-      return {};
+        if (candidates[i].answer()) return finish(i, true);
+      return finish(candidates.size(), true);
     }
-
-    std::vector<pollfd> watched;
-    std::vector<Probe*> owners;
-    auto wake = deadline;
-    for (auto& candidate : candidates)
-      for (auto& probe : candidate.probes) {
-        if (probe->failed || probe->answered) continue;
-        watched.push_back({probe->socket, POLLIN, 0});
-        owners.push_back(probe.get());
-        wake = std::min(wake, probe->nextSend);
-      }
-    if (lookupsRunning) wake = std::min(wake, now + kLookupPoll);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-    const int ready = ::poll(watched.data(), watched.size(), int(std::clamp<long long>(wait + 1, 0, 1000)));
-    if (ready > 0)
-      for (std::size_t i = 0; i < watched.size(); ++i)
-        if (watched[i].revents != 0) owners[i]->receive();
+    round->wait(now);
   }
 }
 

@@ -24,6 +24,10 @@ std::optional<StunServer> parseStunServer(std::string_view entry);
 // server, in the configured order, that answers a binding request within the
 // budget: one that is not found or refuses is passed over at once, one that
 // stays silent when the budget ends. Empty when none answers.
+// The process remembers for a while which servers stayed silent through a
+// whole budget: those are still asked, but a later server that answers is
+// taken without waiting for them, until one answers again (noticed also
+// after the call has returned, within its budget).
 std::string firstAnsweringStun(const std::vector<std::string>& servers, std::chrono::milliseconds budget);
 
 }  // namespace hv::rtc

@@ -11,7 +11,9 @@
 
 #include "../cloud/cloud_test.h"
 #include "../cloud/directory_host.h"
+#include "../cloud/google_users.h"
 #include "base/utilities.h"
+#include "cloud/device_directory.h"
 #include "cloud/firebase_client.h"
 #include "e2e/viewer_events.h"
 #include "halvio_core.h"
@@ -20,12 +22,16 @@
 #include "support/child_process.h"
 #include "support/loopback.h"
 
+using hv::test::GoogleUser;
 using hv::test::HostProcess;
 using testing::Contains;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr char kBusy[] = "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.";
+constexpr char kReady[] = "● Paylaşım açık · WebRTC hazır";
 
 class RendezvousTest : public CloudTest {
  protected:
@@ -73,6 +79,26 @@ class RendezvousTest : public CloudTest {
     if (connected.handle) hv_close(connected.handle);
     return connected.handle ? std::string() : connected.error;
   }
+  // The host's status texts one after the other, those that came while
+  // another line was awaited included.
+  class StatusLines {
+   public:
+    explicit StatusLines(HostProcess& host) : host_(host) {}
+    std::string next() {
+      for (;;) {
+        const auto events = host_.seen("EVENT ");
+        while (taken_ < events.size()) {
+          const auto event = nlohmann::json::parse(events[taken_++]);
+          if (event.value("Kind", "") == "status") return event.value("Text", "");
+        }
+        host_.readUntil("EVENT ");
+      }
+    }
+
+   private:
+    HostProcess& host_;
+    std::size_t taken_ = 0;
+  };
   // Whether the signal document of the room is gone. A stranger may not read
   // one that exists, so a refusal counts as "still there".
   static bool signalGone(const std::string& room) {
@@ -220,6 +246,83 @@ TEST_F(RendezvousTest, AFailureOfTheBackEndLeavesTheStateLineOnceItAnswersAgain)
   EXPECT_EQ(texts, (std::vector<std::string>{"WebRTC: Firebase / HTTPS: HTTP 503", "● Paylaşım açık · WebRTC hazır"}));
   // And the room serves as before.
   EXPECT_EQ(connectsOverTheDataChannel(host), "");
+}
+
+// While a viewer's session runs over the data channel its request holds the
+// room; a second viewer is told in Turkish that the computer is busy, not
+// the back end's answer.
+TEST_F(RendezvousTest, ASecondViewerDuringASessionIsToldTheComputerIsBusy) {
+  HostProcess host(1, {"127.0.0.1"});
+  share(host);
+  hv::test::ViewerEvents firstEvents;
+  const auto first = connect(unreachableCode(host), firstEvents);
+  ASSERT_NE(first.handle, nullptr) << first.error;
+  hv::test::ViewerEvents secondEvents;
+  const auto second = connect(unreachableCode(host), secondEvents);
+  EXPECT_EQ(second.handle, nullptr);
+  EXPECT_EQ(second.error, kBusy);
+  EXPECT_EQ(host.seen("APPROVAL ").size(), 1u);
+  // The first session goes on undisturbed.
+  EXPECT_TRUE(firstEvents.next("frame", 30s));
+  EXPECT_TRUE(host.info().value("SessionActive", false));
+  hv_close(first.handle);
+}
+
+// The back end is away when a session by identifier ends, so the host
+// cannot remove the session's request, which stays valid for a while. Once
+// the back end is back, the host does not answer that request again: the
+// next viewer gets in as usual.
+TEST_F(RendezvousTest, AfterAnOutageAtASessionsEndTheNextViewerByIdentifierGetsIn) {
+  const GoogleUser hostUser = hv::test::newGoogleUser(cloud(), "Hakan Ev");
+  const GoogleUser viewerUser = hv::test::newGoogleUser(cloud(), "Vera Göz");
+  hv::test::signInAs(&viewerUser);
+  HostProcess host(1, {"127.0.0.1"});
+  host.signIn(&hostUser);
+  share(host);
+  // The directory names 127.0.0.2, where nothing listens: only the data
+  // channel reaches the host.
+  ASSERT_TRUE(host.waitFor([&] { return host.info().value("DirectoryReady", false); })) << host.info().dump();
+  const std::string id = host.deviceId();
+  const std::string label = "Vera Göz · " + viewerUser.email;
+
+  hv::test::ViewerEvents firstEvents;
+  const auto first = connect(id, firstEvents);
+  ASSERT_NE(first.handle, nullptr) << first.error;
+  EXPECT_EQ(host.readUntil("APPROVAL "), label);
+  StatusLines statuses(host);
+  while (statuses.next() != kReady) {
+  }
+  cloud().stop();
+  hv_close(first.handle);
+  ASSERT_TRUE(host.waitFor([&] { return !host.info().value("SessionActive", true); }));
+  // The host tried to remove the request and could not.
+  while (!statuses.next().starts_with("WebRTC: ")) {
+  }
+
+  cloud().start();
+  // The host's line comes back to ready, without a second try at the
+  // departed viewer's request on the way.
+  std::vector<std::string> texts;
+  do texts.push_back(statuses.next());
+  while (texts.back() != kReady);
+  for (const auto& text : texts) EXPECT_THAT(text, testing::Not(HasSubstr("WebRTC bağlantısı kurulamadı"))) << text;
+  EXPECT_EQ(host.seen("APPROVAL ").size(), 1u);
+  // The directory carries the code of this moment (its PIN changed with the
+  // first session).
+  ASSERT_TRUE(host.waitFor([&] {
+    try {
+      return hv::resolveDevice(id)["Pin"] == host.info()["Invitation"]["Pin"];
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
+
+  hv::test::ViewerEvents secondEvents;
+  const auto second = connect(id, secondEvents);
+  ASSERT_NE(second.handle, nullptr) << second.error;
+  EXPECT_EQ(host.readUntil("APPROVAL "), label);
+  EXPECT_TRUE(secondEvents.next("frame", 30s));
+  hv_close(second.handle);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -73,6 +74,8 @@ class TinyStun {
     return family_ == AF_INET6 ? "stun://[::1]:" + std::to_string(port_) : "stun://127.0.0.1:" + std::to_string(port_);
   }
   int requests() const { return requests_.load(); }
+  // An answering or silent server falls silent or answers from now on.
+  void setMode(Mode mode) { mode_ = mode; }
 
  private:
   void serve() {
@@ -111,7 +114,7 @@ class TinyStun {
   }
 
   int family_;
-  Mode mode_;
+  std::atomic<Mode> mode_;
   int socket_ = -1;
   int port_ = 0;
   int mappedFamily_ = AF_INET;
@@ -175,6 +178,52 @@ TEST(FirstAnsweringStun, TheFirstServerThatAnswersInTheConfiguredOrder) {
     EXPECT_EQ(hv::rtc::firstAnsweringStun(c.servers, 1500ms), c.chosen);
   }
   EXPECT_GT(silent.requests(), 1) << "an unanswered request is sent again";
+}
+
+// A silent first server costs only the connection that finds it silent:
+// later ones take the next server without waiting for it, until it answers
+// again and is preferred again. A server known as silent that is the only
+// one left is still waited for, and used at once when it is back.
+TEST(FirstAnsweringStun, ASilentFirstServerIsWaitedForOnlyUntilItIsKnownSilent) {
+  using Mode = TinyStun::Mode;
+  TinyStun first(AF_INET, Mode::silent), second(AF_INET, Mode::answers), alone(AF_INET, Mode::silent);
+  const std::vector<std::string> servers = {first.url(), second.url()};
+  // A budget no test would wait out: a choice that comes at all was made
+  // without waiting for a silent server. Should one be waited for, the
+  // servers start answering so that the test ends.
+  const auto chooseWithoutWaiting = [&](const std::vector<std::string>& list) {
+    auto chosen = std::async(std::launch::async, [list] { return hv::rtc::firstAnsweringStun(list, 1h); });
+    const bool waited = chosen.wait_for(60s) != std::future_status::ready;
+    if (waited) first.setMode(Mode::answers);
+    EXPECT_FALSE(waited) << "a silent server known as such was waited for";
+    return chosen.get();
+  };
+
+  // The first connection gives the first server its whole budget.
+  EXPECT_EQ(hv::rtc::firstAnsweringStun(servers, 1500ms), second.engineUrl());
+  EXPECT_EQ(hv::rtc::firstAnsweringStun({alone.url()}, 1500ms), "");
+  const int asked = first.requests();
+  // Later ones do not wait for it, though it is still asked.
+  EXPECT_EQ(chooseWithoutWaiting(servers), second.engineUrl());
+  EXPECT_EQ(chooseWithoutWaiting(servers), second.engineUrl());
+  EXPECT_GT(first.requests(), asked);
+  alone.setMode(Mode::answers);
+  EXPECT_EQ(chooseWithoutWaiting({alone.url()}), alone.engineUrl());
+
+  // It answers again: a connection that asks it hears so, and the next one
+  // takes it again.
+  first.setMode(Mode::answers);
+  std::string chosen;
+  for (int i = 0; i < 600 && chosen != first.engineUrl(); ++i) {
+    chosen = chooseWithoutWaiting(servers);
+    if (chosen != first.engineUrl()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(chosen, first.engineUrl());
+
+  // It falls silent again: the first connection after that waits once more.
+  first.setMode(Mode::silent);
+  EXPECT_EQ(hv::rtc::firstAnsweringStun(servers, 1500ms), second.engineUrl());
+  EXPECT_EQ(chooseWithoutWaiting(servers), second.engineUrl());
 }
 
 // Gathers an offer's candidates with the servers given; the local description.

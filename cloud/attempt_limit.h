@@ -15,6 +15,11 @@ struct AttemptTable {
   const char* record;       // INSERT ... (key, at) VALUES(?1, ?2)
 };
 
+// Whether key has fewer than `limit` attempts in the `window` seconds before
+// now; inside a transaction or a read of the database.
+bool attemptAllowedWithin(Database& database, const AttemptTable& table, const std::string& key, long long now,
+                          long long window, int limit);
+
 // Records an attempt of key at now unless key already has `limit` attempts
 // in the `window` seconds before now; false then, and nothing is changed.
 // Only inside a transaction of the database.

@@ -39,7 +39,7 @@ std::optional<std::string> LoginAttempts::callerOf(const httplib::Request& reque
 }
 
 std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int beforeWait, int toLock,
-                                                     long long now) {
+                                                     long long now, long long* counted) {
   long long failures = 0;
   long long latest = 0;
   {
@@ -50,6 +50,7 @@ std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int
       latest = row.integer(1);
     }
   }
+  if (counted) *counted = failures;
   if (failures >= toLock) return std::string(loginLocked);
   if (failures < beforeWait) return std::nullopt;
   // Each failure past the first few doubles the wait before the next try.
@@ -57,6 +58,29 @@ std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int
   if (now >= latest + wait) return std::nullopt;
   return "Çok fazla başarısız giriş denemesi. Lütfen " + std::to_string(latest + wait - now) +
          " saniye sonra yeniden deneyin.";
+}
+
+std::optional<std::string> LoginAttempts::refusalOf(std::string_view email, const std::optional<std::string>& caller,
+                                                    long long now, long long* callerFailures) {
+  if (auto refusal = refusalFor(accountKey(email), LoginLimits::accountFailuresBeforeWait,
+                                LoginLimits::accountFailuresToLock, now))
+    return refusal;
+  if (caller)
+    return refusalFor(callerKey(*caller), LoginLimits::callerFailuresBeforeWait, LoginLimits::callerFailuresToLock,
+                      now, callerFailures);
+  return std::nullopt;
+}
+
+LoginAttempts::PasswordCheckOutlook LoginAttempts::passwordCheckOutlook(std::string_view email,
+                                                                      const std::optional<std::string>& caller) {
+  const long long now = clock_.now();
+  return database_.read([&] {
+    long long callerFailures = 0;
+    PasswordCheckOutlook outlook;
+    outlook.refusal = refusalOf(email, caller, now, &callerFailures);
+    outlook.callerGuessed = callerFailures > 0;
+    return outlook;
+  });
 }
 
 std::optional<std::string> LoginAttempts::admitPasswordCheck(std::string_view email,
@@ -67,14 +91,7 @@ std::optional<std::string> LoginAttempts::admitPasswordCheck(std::string_view em
   // The test and the count are one transaction: the database takes one at a
   // time, so the n-th of many checks at once sees the n-1 before it.
   return database_.transaction([&]() -> std::optional<std::string> {
-    if (auto refusal = refusalFor(account, LoginLimits::accountFailuresBeforeWait,
-                                  LoginLimits::accountFailuresToLock, now))
-      return refusal;
-    if (caller) {
-      if (auto refusal = refusalFor(callerKey(*caller), LoginLimits::callerFailuresBeforeWait,
-                                    LoginLimits::callerFailuresToLock, now))
-        return refusal;
-    }
+    if (auto refusal = refusalOf(email, caller, now)) return refusal;
     database_.prepare("DELETE FROM login_failures WHERE at <= ?1")
         .bind(1, static_cast<std::int64_t>(now - LoginLimits::failureWindow))
         .run();
@@ -113,6 +130,14 @@ bool LoginAttempts::allowRegistration(const std::optional<std::string>& caller) 
   return database_.transaction([&] {
     return recordAttemptWithin(database_, events, "register:" + *caller, clock_.now(), LoginLimits::registrationWindow,
                                LoginLimits::registrationsPerCaller);
+  });
+}
+
+bool LoginAttempts::registrationLeft(const std::optional<std::string>& caller) {
+  if (!caller) return true;
+  return database_.read([&] {
+    return attemptAllowedWithin(database_, events, "register:" + *caller, clock_.now(), LoginLimits::registrationWindow,
+                                LoginLimits::registrationsPerCaller);
   });
 }
 

@@ -57,10 +57,22 @@ class LoginAttempts {
     std::int64_t accountRow = 0;
   };
 
-  // Before a password is checked: the text of the refusal when the account
-  // or the caller has to wait or is locked (HTTP 429); else the check is
-  // counted as a failure at once, in the same step as the test, and `check`
-  // says which. A wrong password then needs nothing more.
+  // What the limits say of a check before it waits for its turn at the
+  // hashes. Only reads, so that a flood that the limits already refuse costs
+  // no write and holds no place.
+  struct PasswordCheckOutlook {
+    // The text of the refusal when the account or the caller has to wait or
+    // is locked (HTTP 429).
+    std::optional<std::string> refusal;
+    // The caller has had wrong passwords lately (a right one forgets its own).
+    bool callerGuessed = false;
+  };
+  PasswordCheckOutlook passwordCheckOutlook(std::string_view email, const std::optional<std::string>& caller);
+  // Once the check has its place: the same test again, since checks of the
+  // same account or caller may have been let through meanwhile; when it
+  // passes, the check is counted as a failure at once, in the same step as
+  // the test, and `check` says which. A wrong password then needs nothing
+  // more.
   std::optional<std::string> admitPasswordCheck(std::string_view email, const std::optional<std::string>& caller,
                                                 PasswordCheck& check);
   // A right password: the account's failures are forgotten, and this check no
@@ -73,9 +85,17 @@ class LoginAttempts {
   // nothing counted) when the caller has used up its share.
   bool allowRegistration(const std::optional<std::string>& caller);
   bool allowStart(const std::optional<std::string>& caller);
+  // Whether the caller has a registration left, without counting one: asked
+  // before a registration waits for its turn at the hashes.
+  bool registrationLeft(const std::optional<std::string>& caller);
 
  private:
-  std::optional<std::string> refusalFor(const std::string& key, int beforeWait, int toLock, long long now);
+  // The refusal for the failures under key; `counted` (when given) is set to
+  // their count.
+  std::optional<std::string> refusalFor(const std::string& key, int beforeWait, int toLock, long long now,
+                                        long long* counted = nullptr);
+  std::optional<std::string> refusalOf(std::string_view email, const std::optional<std::string>& caller,
+                                       long long now, long long* callerFailures = nullptr);
 
   Database& database_;
   const Clock& clock_;

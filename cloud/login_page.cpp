@@ -75,12 +75,17 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
     auto& attempts = sessions.attempts();
     const std::string email = text(*body, "email");
     const auto caller = attempts.callerOf(request);
-    // A place for the hash first: a request the server cannot check now is
-    // turned away before it costs anything, and counts as no try.
-    auto place = users.passwordPlace(caller);
-    if (!place) return refuse(response, 503, passwordChecksBusy);
     // Refused before the password is looked at: the right one gets the same
-    // answer as a wrong one while the account or the caller waits.
+    // answer as a wrong one while the account or the caller waits. The limits
+    // come before the turn at the hashes, so that a caller they refuse takes
+    // no place that another is waiting for.
+    const auto outlook = attempts.passwordCheckOutlook(email, caller);
+    if (outlook.refusal) return refuse(response, 429, *outlook.refusal);
+    // A request the server cannot check in time is turned away before the
+    // hash, and counts as no try. An address that has guessed wrong lately
+    // waits behind those that have not.
+    auto place = users.passwordPlace(caller, outlook.callerGuessed);
+    if (!place) return refuse(response, 503, passwordChecksBusy);
     LoginAttempts::PasswordCheck check;
     if (const auto refusal = attempts.admitPasswordCheck(email, caller, check))
       return refuse(response, 429, *refusal);
@@ -104,6 +109,7 @@ void registerLoginPage(Routes& server, LoginSessions& sessions, Users& users) {
     if (!body) return;
     auto& attempts = sessions.attempts();
     const auto caller = attempts.callerOf(request);
+    if (!attempts.registrationLeft(caller)) return refuse(response, 429, registrationLimited);
     auto place = users.passwordPlace(caller);
     if (!place) return refuse(response, 503, passwordChecksBusy);
     if (!attempts.allowRegistration(caller)) return refuse(response, 429, registrationLimited);

@@ -1,9 +1,57 @@
 #include "password_hashing.h"
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
 namespace halvio_cloud {
+namespace {
+
+// Callers remembered beyond those that hold or wait: enough for every
+// address of a flood to keep its turn and its count of requests. Past it the
+// half that asked longest ago is forgotten, which only moves them up the line.
+constexpr std::size_t kRememberedCallers = 4096;
+
+// How fast a caller's count of requests fades: a person who pressed a few
+// times is soon as one who pressed once.
+constexpr double kAskedHalfLifeSeconds = 5;
+
+// Counts of requests alike, within a power of eight, count as the same, so
+// that callers who ask about as often take turns rather than being sorted by
+// small differences: a person's few presses are below 8, a flood's hundreds
+// far above.
+int askedClass(double asked) { return asked < 1 ? 0 : std::ilogb(asked) / 3; }
+
+}  // namespace
+
+// One request in the line, on the stack of the worker that waits.
+struct PasswordHashing::Waiter {
+  Waiter(const std::optional<std::string>& caller, const Caller* record, bool guessing, std::uint64_t arrival)
+      : caller(&caller), record(record), guessing(guessing), arrival(arrival) {}
+
+  const std::optional<std::string>* caller;
+  const Caller* record;   // its caller's, kept while it waits; none for a caller not told apart
+  bool guessing;
+  std::uint64_t arrival;  // the order of coming
+  enum class State { waiting, granted, refused } state = State::waiting;
+  std::condition_variable wake;
+
+  // The order of the line (see the header), taken from the caller's record
+  // as it is now: a caller that keeps asking while it waits drops back.
+  bool before(const Waiter& other) const {
+    const auto rank = [](const Waiter& w) {
+      return std::make_tuple(w.guessing, w.record ? askedClass(w.record->asked) : 0,
+                             w.record ? w.record->servedAt : 0, w.arrival);
+    };
+    return rank(*this) < rank(other);
+  }
+};
 
 PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller)
-    : capacity_(threads + waiting), perCaller_(perCaller) {
+    : PasswordHashing(threads, waiting, perCaller, Line{}) {}
+
+PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line)
+    : capacity_(threads + waiting), perCaller_(perCaller), line_(line) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
 }
 
@@ -16,24 +64,104 @@ PasswordHashing::~PasswordHashing() {
   for (auto& thread : threads_) thread.join();
 }
 
-std::optional<PasswordHashing::Place> PasswordHashing::reserve(const std::optional<std::string>& caller) {
-  std::lock_guard lock(mutex_);
-  if (taken_ >= capacity_) return std::nullopt;
-  if (caller) {
-    auto& mine = takenBy_[*caller];
-    if (mine >= perCaller_) return std::nullopt;
-    ++mine;
-  }
+PasswordHashing::Caller* PasswordHashing::callerLocked(const std::optional<std::string>& caller) {
+  return caller ? &callers_[*caller] : nullptr;
+}
+
+void PasswordHashing::grantLocked(const std::optional<std::string>& caller) {
   ++taken_;
-  return Place(*this, caller);
+  ++turn_;
+  if (Caller* mine = callerLocked(caller)) {
+    ++mine->held;
+    mine->servedAt = turn_;
+  }
+}
+
+std::optional<PasswordHashing::Place> PasswordHashing::reserve(const std::optional<std::string>& caller,
+                                                               bool guessing) {
+  std::unique_lock lock(mutex_);
+  forgetLocked();
+  Caller* const mine = callerLocked(caller);
+  if (mine) {
+    const auto now = std::chrono::steady_clock::now();
+    const double faded = std::chrono::duration<double>(now - mine->askedAt).count() / kAskedHalfLifeSeconds;
+    mine->asked = mine->asked * std::exp2(-faded) + 1;
+    mine->askedAt = now;
+  }
+  // A free place with nobody able to take it from the line: the line holds
+  // only callers that already have their share.
+  if (taken_ < capacity_ && (!mine || mine->held < perCaller_)) {
+    grantLocked(caller);
+    return Place(*this, caller);
+  }
+  if (line_.length == 0 || line_.patience.count() <= 0) return std::nullopt;
+  if (mine && mine->waiting >= perCaller_) return std::nullopt;
+  Waiter waiter(caller, mine, guessing, ++arrivals_);
+  if (waiters_.size() >= line_.length) {
+    const auto last = std::max_element(waiters_.begin(), waiters_.end(),
+                                       [](const Waiter* a, const Waiter* b) { return a->before(*b); });
+    if (!waiter.before(**last)) return std::nullopt;
+    Waiter& pushedOut = **last;
+    leaveLineLocked(pushedOut);
+    pushedOut.state = Waiter::State::refused;
+    pushedOut.wake.notify_one();
+  }
+  waiters_.push_back(&waiter);
+  if (mine) ++mine->waiting;
+  const auto deadline = std::chrono::steady_clock::now() + line_.patience;
+  waiter.wake.wait_until(lock, deadline, [&] { return waiter.state != Waiter::State::waiting; });
+  if (waiter.state == Waiter::State::granted) return Place(*this, caller);
+  if (waiter.state == Waiter::State::waiting) leaveLineLocked(waiter);
+  return std::nullopt;
+}
+
+void PasswordHashing::leaveLineLocked(Waiter& waiter) {
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
+  if (Caller* mine = callerLocked(*waiter.caller)) --mine->waiting;
+}
+
+void PasswordHashing::handOutLocked() {
+  while (taken_ < capacity_) {
+    Waiter* next = nullptr;
+    for (Waiter* waiter : waiters_) {
+      if (waiter->record && waiter->record->held >= perCaller_) continue;
+      if (!next || waiter->before(*next)) next = waiter;
+    }
+    if (!next) return;
+    leaveLineLocked(*next);
+    grantLocked(*next->caller);
+    next->state = Waiter::State::granted;
+    next->wake.notify_one();
+  }
 }
 
 void PasswordHashing::release(const std::optional<std::string>& caller) {
   std::lock_guard lock(mutex_);
   --taken_;
-  if (!caller) return;
-  const auto found = takenBy_.find(*caller);
-  if (found != takenBy_.end() && --found->second == 0) takenBy_.erase(found);
+  if (Caller* mine = callerLocked(caller)) --mine->held;
+  handOutLocked();
+}
+
+void PasswordHashing::forgetLocked() {
+  if (callers_.size() <= kRememberedCallers) return;
+  // Of the callers that hold and wait for nothing, the half that asked
+  // longest ago.
+  std::vector<std::chrono::steady_clock::time_point> idle;
+  for (const auto& [name, c] : callers_)
+    if (c.held == 0 && c.waiting == 0) idle.push_back(c.askedAt);
+  if (idle.empty()) return;
+  const auto middle = idle.begin() + static_cast<std::ptrdiff_t>(idle.size() / 2);
+  std::nth_element(idle.begin(), middle, idle.end());
+  const auto oldest = *middle;
+  std::erase_if(callers_, [oldest](const auto& entry) {
+    const Caller& c = entry.second;
+    return c.held == 0 && c.waiting == 0 && c.askedAt <= oldest;
+  });
+}
+
+std::size_t PasswordHashing::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
 }
 
 void PasswordHashing::enqueue(std::function<void()> job) {

@@ -5,10 +5,28 @@
 // few of the server's request workers and a check that comes after the flood
 // waits behind a handful of hashes, not behind the whole flood; and one caller
 // holds only a share of them at once, so that a flood from one address cannot
-// take them all. A request without a place is refused at once, before any
-// work is spent on it.
+// take them all.
+//
+// A request that finds every place taken may wait in a short line for one,
+// for a bounded time. A freed place goes to the request that comes first in
+// this order, not to whoever asks next:
+//   1. callers that have not been guessing (the caller says so: wrong
+//      passwords of late) before those that have;
+//   2. callers that asked seldom of late before those that asked often (the
+//      count of their requests, halved every few seconds, in powers of eight):
+//      an address that asks again the moment it is answered, or refused,
+//      drops behind a person who presses once;
+//   3. the caller served longest ago (one never served first), so addresses
+//      alike take turns;
+//   4. the request that came first.
+// The line is bounded too, since each waiting request holds a worker; when it
+// is full, a newcomer that comes before the request that would be served
+// last takes its place in line, and that one is refused; else the newcomer
+// is.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -26,9 +44,17 @@ namespace halvio_cloud {
 
 class PasswordHashing {
  public:
+  struct Line {
+    std::size_t length = 0;  // requests that may wait for a place at once
+    std::chrono::milliseconds patience{0};  // the longest one waits
+  };
+
   // `threads` hashes run at once; at most `waiting` more wait for a thread;
-  // one caller holds at most `perCaller` of all these places at once.
+  // one caller holds at most `perCaller` of all these places at once, and
+  // has at most as many requests in the line. Without a line a request that
+  // finds no place is refused at once.
   PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller);
+  PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line);
   ~PasswordHashing();
   PasswordHashing(const PasswordHashing&) = delete;
   PasswordHashing& operator=(const PasswordHashing&) = delete;
@@ -76,20 +102,48 @@ class PasswordHashing {
   };
 
   // A place for a hash of this caller (nothing: a caller that is not told
-  // apart, held only to the total); nothing when every place is taken or the
-  // caller already holds its share.
-  std::optional<Place> reserve(const std::optional<std::string>& caller);
+  // apart, held only to the total and served in the order it came). Waits in
+  // the line when none is free, behind every request that is not `guessing`
+  // when it is; nothing when the caller already has its share in the line,
+  // when it finds no room there, is pushed out of it, or waits past the
+  // line's patience.
+  std::optional<Place> reserve(const std::optional<std::string>& caller, bool guessing = false);
+
+  // Requests waiting in the line now.
+  std::size_t waiting() const;
 
  private:
+  struct Waiter;
+  // What is known of one caller: the places it holds, its requests in the
+  // line, when it was last given a place (0: not lately), and how often it
+  // asked of late.
+  struct Caller {
+    std::size_t held = 0;
+    std::size_t waiting = 0;
+    std::uint64_t servedAt = 0;
+    double asked = 0;  // requests, each halved for every half-life since
+    std::chrono::steady_clock::time_point askedAt;
+  };
+
   void enqueue(std::function<void()> job);
   void release(const std::optional<std::string>& caller);
   void serve();
+  // Only with mutex_ held.
+  Caller* callerLocked(const std::optional<std::string>& caller);
+  void grantLocked(const std::optional<std::string>& caller);
+  void handOutLocked();
+  void leaveLineLocked(Waiter& waiter);
+  void forgetLocked();
 
   const std::size_t capacity_;  // running and waiting
   const std::size_t perCaller_;
+  const Line line_;
   std::size_t taken_ = 0;
-  std::map<std::string, std::size_t> takenBy_;
-  std::mutex mutex_;
+  std::uint64_t turn_ = 0;     // places given so far
+  std::uint64_t arrivals_ = 0;  // requests that joined the line so far
+  std::map<std::string, Caller> callers_;
+  std::vector<Waiter*> waiters_;
+  mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;

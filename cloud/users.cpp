@@ -82,8 +82,8 @@ Users::Users(Database& database, const Clock& clock) : database_(database), cloc
       " password_hash TEXT NOT NULL, blocked INTEGER NOT NULL, created INTEGER NOT NULL)");
 }
 
-std::optional<PasswordHashing::Place> Users::passwordPlace(const std::optional<std::string>& caller) {
-  return hashing_.reserve(caller);
+std::optional<PasswordHashing::Place> Users::passwordPlace(const std::optional<std::string>& caller, bool guessing) {
+  return hashing_.reserve(caller, guessing);
 }
 
 PasswordHashing::Place Users::anyPlace() {

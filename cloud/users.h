@@ -3,6 +3,7 @@
 // display name, photo address, a blocked flag, and the password only as a
 // salted slow hash (libsodium's crypto_pwhash, Argon2id). The uid is what the
 // identity service and every function know the user by.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -54,8 +55,11 @@ class Users {
   Users(Database& database, const Clock& clock);
 
   // A place in the password hashes' queue for this caller (see
-  // PasswordHashing); nothing when the server takes no more checks now.
-  std::optional<PasswordHashing::Place> passwordPlace(const std::optional<std::string>& caller);
+  // PasswordHashing), after its turn in their line, where a caller that has
+  // been `guessing` (wrong passwords lately) waits behind the others;
+  // nothing when the server takes no more checks now.
+  std::optional<PasswordHashing::Place> passwordPlace(const std::optional<std::string>& caller,
+                                                      bool guessing = false);
 
   // Creates an account; UserError for an unusable e-mail, name or password,
   // or an e-mail that already has an account. Without a place of the
@@ -82,8 +86,13 @@ class Users {
   // Each hash takes 64 MiB for a moment: a few at a time are enough. Two
   // more may wait, each holding a request worker meanwhile, so that a check
   // let in waits for at most one hash on each thread before its own. One
-  // place per address: a person has one password checked at a time.
-  PasswordHashing hashing_{2, 2, 1};
+  // place per address: a person has one password checked at a time. Twelve
+  // more requests may wait for a place, one per address: with the four
+  // places that is half of the server's workers, so a flood of checks leaves
+  // the other half to every other request. A wait ends after 5 s, the time
+  // of dozens of hashes: a person ahead of the flood in the line has a place
+  // long before.
+  PasswordHashing hashing_{2, 2, 1, {12, std::chrono::seconds(5)}};
   std::once_flag absentOnce_;
   std::string absentHash_;  // compared against for unknown e-mails
 };

@@ -7,9 +7,12 @@
 //     does) against the same 64 kept alive: p99 ratio, listen-queue overflows;
 //   - the contact list (1,000 contacts) from 64 clients against 1;
 //   - how often the server wakes on its own once every client has gone.
-// With "login-flood" instead: GET /ip and a real sign-in on the login page,
-// on a quiet server and while 150 addresses each send 2 wrong passwords at
-// once (every check needs a slow password hash).
+// With "login-flood" instead: GET /ip and a real person's sign-ins on the
+// login page, on a quiet server and while 16 addresses guess wrong passwords
+// from 2 threads each for 25 s (every check needs a slow password hash), with
+// the guesses the server checks counted each second; given a folder with
+// another halvio-cloud (say, a build from before a change), both servers in
+// turn.
 // Accounts and contacts are written straight into the stopped server's
 // database: made through the login page they would cost minutes of password
 // hashes the figures do not need.
@@ -28,10 +31,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -315,43 +318,69 @@ double timedAddress(int port) {
 }
 
 // A real sign-in from its start to the page's answer: the time, the status
-// and the tries. Told that the server is busy, the person presses again a
+// and the presses. Told that the server is busy, the person presses again a
 // second later.
 struct SignIn {
+  double at = 0;            // when it began, in seconds since the flood began
   double ms = 0;
   int status = 0;
-  int tries = 0;
-  double startMs = 0;       // the sign-in's start, as the program makes it
-  std::string triesMs;      // each press: when it was answered, from the start
+  int presses = 0;
+  std::string pressesMs;    // each press: its answer and when it came, from the start
 };
 SignIn timedSignIn(int port, const std::string& email, const std::string& password) {
   const auto start = Clock::now();
   const std::string nonce = startSignIn(port, "127.0.0.2");
-  if (nonce.empty()) return {ms(Clock::now() - start), 0, 0, 0, {}};
   SignIn out;
-  out.startMs = ms(Clock::now() - start);
+  if (nonce.empty()) {
+    out.ms = ms(Clock::now() - start);
+    return out;
+  }
   do {
-    if (out.tries > 0) std::this_thread::sleep_for(1s);
+    if (out.presses > 0) std::this_thread::sleep_for(1s);
     out.status = completeSignIn(port, "127.0.0.2", nonce, email, password);
-    ++out.tries;
+    ++out.presses;
     char line[48];
-    std::snprintf(line, sizeof line, "%s%d at %.0f ms", out.triesMs.empty() ? "" : ", ", out.status,
+    std::snprintf(line, sizeof line, "%s%d at %.0f", out.pressesMs.empty() ? "" : ", ", out.status,
                   ms(Clock::now() - start));
-    out.triesMs += line;
-  } while (out.status == 503 && out.tries < 10);
+    out.pressesMs += line;
+  } while (out.status == 503 && out.presses < 10);
   out.ms = ms(Clock::now() - start);
   return out;
 }
 
-// The flood of wrong passwords beside GET /ip and a real sign-in.
-int loginFlood() {
-  constexpr int floodAddresses = 150;
-  constexpr int guessesEach = 2;
+double loadAverage() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// The sustained flood: each of 16 addresses guesses wrong passwords from two
+// threads, each guess on a new connection and for a new e-mail (so only the
+// per-address limits stand in its way), as fast as the answers come, for
+// 25 s; beside it GET /ip every 100 ms and a real person who signs in again
+// and again, 3 s after each sign-in ends.
+constexpr int kFloodAddresses = 16;
+constexpr int kFloodThreadsEach = 2;
+constexpr auto kFloodTime = 25s;
+
+struct FloodRun {
+  std::string server;
+  double quietAddressMs = 0, quietSignInMs = 0;
+  std::vector<double> addressMs;  // GET /ip under the flood; -1: not answered
+  std::vector<SignIn> signIns;
+  std::vector<std::map<int, int>> perSecond;  // status -> answers, for each second of the flood
+  double loadBefore = 0, loadAfter = 0;
+  bool ok = true;
+};
+
+FloodRun floodRun(const std::string& name, const std::string& program) {
+  FloodRun run;
+  run.server = name;
   // As in production: the callers are the addresses.
   hv::test::CloudServer cloud(false);
+  cloud.program = program;
   cloud.start();
   const int port = cloud.port();
-  std::printf("halvio-cloud on %s\n", cloud.baseUrl().c_str());
   const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
   const std::string password = "gercek-parola-1234";
   {
@@ -359,115 +388,167 @@ int loginFlood() {
     const auto made = connection.request("POST", "/login/register",
                                          json{{"email", email}, {"password", password}, {"name", "Gerçek"}}.dump());
     if (made.first != 200) {
-      std::fprintf(stderr, "registration failed: %d %s\n", made.first, made.second.c_str());
-      return 1;
+      std::fprintf(stderr, "%s: registration failed: %d %s\n", name.c_str(), made.first, made.second.c_str());
+      run.ok = false;
+      return run;
     }
   }
-
   std::vector<double> quietAddress, quietSignIn;
   for (int i = 0; i < 5; ++i) quietAddress.push_back(timedAddress(port));
   for (int i = 0; i < 3; ++i) {
     const auto quiet = timedSignIn(port, email, password);
     if (quiet.status != 200) {
-      std::fprintf(stderr, "a quiet sign-in failed: %d\n", quiet.status);
-      return 1;
+      std::fprintf(stderr, "%s: a quiet sign-in failed: %d\n", name.c_str(), quiet.status);
+      run.ok = false;
+      return run;
     }
     quietSignIn.push_back(quiet.ms);
   }
+  run.quietAddressMs = hv::bench::median(quietAddress);
+  run.quietSignInMs = hv::bench::median(quietSignIn);
 
-  // Each flooding address starts its sign-ins first (the page refuses a
-  // password for a sign-in nobody started).
-  std::vector<std::string> nonces(floodAddresses * guessesEach);
-  {
-    std::vector<std::thread> starters;
-    for (int a = 0; a < floodAddresses; ++a)
-      starters.emplace_back([&, a] {
-        for (int g = 0; g < guessesEach; ++g)
-          nonces[a * guessesEach + g] = startSignIn(port, "127.0.0." + std::to_string(10 + a));
-      });
-    for (auto& starter : starters) starter.join();
-  }
-  if (std::count(nonces.begin(), nonces.end(), std::string()) != 0) {
-    std::fprintf(stderr, "the flood's sign-ins did not start\n");
-    return 1;
+  // Each flooding thread starts its sign-in first (the page refuses a
+  // password for a sign-in nobody started) and guesses on it throughout.
+  const auto source = [](int address) { return "127.0.0." + std::to_string(10 + address); };
+  std::vector<std::string> nonces(kFloodAddresses * kFloodThreadsEach);
+  for (std::size_t i = 0; i < nonces.size(); ++i) {
+    nonces[i] = startSignIn(port, source(static_cast<int>(i) / kFloodThreadsEach));
+    if (nonces[i].empty()) {
+      std::fprintf(stderr, "%s: the flood's sign-ins did not start\n", name.c_str());
+      run.ok = false;
+      return run;
+    }
   }
 
+  run.loadBefore = loadAverage();
+  const auto begin = Clock::now();
+  const auto end = begin + kFloodTime;
+  const auto second = [&] {
+    return static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - begin).count());
+  };
   std::mutex lock;
-  std::condition_variable released;
-  bool go = false;
-  std::vector<int> statuses(nonces.size());
+  run.perSecond.resize(static_cast<std::size_t>(kFloodTime.count()) + 30);
   std::vector<std::thread> guesses;
   for (std::size_t i = 0; i < nonces.size(); ++i)
     guesses.emplace_back([&, i] {
-      {
-        std::unique_lock wait(lock);
-        released.wait(wait, [&] { return go; });
+      while (Clock::now() < end) {
+        const int status = completeSignIn(port, source(static_cast<int>(i) / kFloodThreadsEach), nonces[i],
+                                          "yok-" + lowerHex(5) + "@bench.example.com", "yanlis-parola");
+        std::lock_guard guard(lock);
+        ++run.perSecond[std::min(second(), run.perSecond.size() - 1)][status];
       }
-      statuses[i] = completeSignIn(port, "127.0.0." + std::to_string(10 + static_cast<int>(i) / guessesEach),
-                                   nonces[i], "yok" + std::to_string(i) + "-" + lowerHex(3) + "@bench.example.com",
-                                   "yanlis-parola");
     });
-  std::this_thread::sleep_for(500ms);  // every guess is waiting for the start
-  const auto floodStart = Clock::now();
-  {
-    std::lock_guard hold(lock);
-    go = true;
-  }
-  released.notify_all();
-  // While the guesses arrive: a real sign-in, and GET /ip every 100 ms.
-  std::atomic<bool> flooding{true};
-  std::vector<double> floodAddress;
   std::thread prober([&] {
-    while (flooding) {
-      floodAddress.push_back(timedAddress(port));
+    while (Clock::now() < end) {
+      run.addressMs.push_back(timedAddress(port));
       std::this_thread::sleep_for(100ms);
     }
   });
-  std::this_thread::sleep_for(100ms);
-  const auto floodSignIn = timedSignIn(port, email, password);
+  std::this_thread::sleep_for(1s);  // the flood at full strength
+  while (Clock::now() < end) {
+    const double at = std::chrono::duration<double>(Clock::now() - begin).count();
+    run.signIns.push_back(timedSignIn(port, email, password));
+    run.signIns.back().at = at;
+    std::this_thread::sleep_for(3s);
+  }
   for (auto& guess : guesses) guess.join();
-  const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
-  flooding = false;
   prober.join();
-
-  const auto counted = [&](int status) { return std::count(statuses.begin(), statuses.end(), status); };
-  const double worstAddress = *std::max_element(floodAddress.begin(), floodAddress.end());
-  const bool unanswered = std::count(floodAddress.begin(), floodAddress.end(), -1.0) != 0;
-  std::printf("quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n",
-              hv::bench::median(quietAddress), hv::bench::median(quietSignIn));
-  std::printf("flood of %d addresses x %d wrong passwords at once, over in %.2f s: checked %ld, refused as busy %ld, "
-              "refused by the limits %ld, other %ld\n",
-              floodAddresses, guessesEach, floodSeconds, counted(401), counted(503), counted(429),
-              static_cast<long>(statuses.size()) - counted(401) - counted(503) - counted(429));
-  std::printf("under the flood: GET /ip p50 %.1f ms, worst %.1f ms of %zu%s (goal < 1000 ms); real sign-in %.1f ms, "
-              "status %d after %d tries (goal < 3000 ms, 200)\n",
-              hv::bench::median(floodAddress), worstAddress, floodAddress.size(), unanswered ? ", some unanswered" : "",
-              floodSignIn.ms, floodSignIn.status, floodSignIn.tries);
-  std::printf("  the sign-in under the flood: started in %.0f ms; presses answered %s\n", floodSignIn.startMs,
-              floodSignIn.triesMs.c_str());
-  double load = 0;
-  std::ifstream("/proc/loadavg") >> load;
-  std::printf("load average %.1f on %u cores\n", load, std::thread::hardware_concurrency());
+  run.perSecond.resize(std::min(run.perSecond.size(), second() + 1));
+  run.loadAfter = loadAverage();
   cloud.stop();
-  return 0;
+  return run;
+}
+
+void printFlood(const FloodRun& run) {
+  std::printf("%s:\n", run.server.c_str());
+  std::printf("  quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n", run.quietAddressMs,
+              run.quietSignInMs);
+  std::map<int, long> totals;
+  std::string checked, limited, busy;
+  for (const auto& counts : run.perSecond) {
+    const auto of = [&](int status) {
+      const auto found = counts.find(status);
+      return found == counts.end() ? 0 : found->second;
+    };
+    checked += " " + std::to_string(of(401));
+    limited += " " + std::to_string(of(429));
+    busy += " " + std::to_string(of(503));
+    for (const auto& [status, count] : counts) totals[status] += count;
+  }
+  long other = 0;
+  for (const auto& [status, count] : totals)
+    if (status != 401 && status != 429 && status != 503) other += count;
+  std::printf("  flood of %d addresses x %d threads for %lld s: checked %ld, refused by the limits %ld, refused as "
+              "busy %ld, other %ld\n",
+              kFloodAddresses, kFloodThreadsEach, static_cast<long long>(kFloodTime.count()), totals[401], totals[429],
+              totals[503], other);
+  std::printf("  per second, checked:%s\n", checked.c_str());
+  std::printf("  per second, refused by the limits:%s\n", limited.c_str());
+  std::printf("  per second, busy:%s\n", busy.c_str());
+  const bool unanswered = std::count(run.addressMs.begin(), run.addressMs.end(), -1.0) != 0;
+  std::printf("  GET /ip under the flood: p50 %.1f ms, slowest %.1f ms of %zu%s (goal < 1000 ms)\n",
+              hv::bench::median(run.addressMs),
+              run.addressMs.empty() ? 0.0 : *std::max_element(run.addressMs.begin(), run.addressMs.end()),
+              run.addressMs.size(), unanswered ? ", some unanswered" : "");
+  double slowest = 0;
+  int mostPresses = 0, signedIn = 0;
+  for (const auto& signIn : run.signIns) {
+    std::printf("  real sign-in at %4.1f s: %s after %d press%s in %.0f ms (each press: its answer, at ms from the "
+                "start: %s)\n",
+                signIn.at, signIn.status == 200 ? "signed in" : ("status " + std::to_string(signIn.status)).c_str(),
+                signIn.presses, signIn.presses == 1 ? "" : "es", signIn.ms, signIn.pressesMs.c_str());
+    slowest = std::max(slowest, signIn.ms);
+    mostPresses = std::max(mostPresses, signIn.presses);
+    signedIn += signIn.status == 200;
+  }
+  std::printf("  real person: %d of %zu sign-ins done, the slowest in %.0f ms, at most %d presses (goal: each within "
+              "5000 ms and 3 presses)\n",
+              signedIn, run.signIns.size(), slowest, mostPresses);
+  std::printf("  load average %.1f before, %.1f after, on %u cores\n", run.loadBefore, run.loadAfter,
+              std::thread::hardware_concurrency());
+}
+
+// The flood against the build's halvio-cloud, and against the one in
+// `baseline` (a folder) when given, in alternating order.
+int loginFlood(const std::string& baseline) {
+  std::vector<FloodRun> runs;
+  if (baseline.empty()) {
+    runs.push_back(floodRun("this build's halvio-cloud", {}));
+  } else {
+    const std::string before = baseline + "/halvio-cloud";
+    for (int round = 0; round < 2; ++round)
+      for (int side = 0; side < 2; ++side)
+        runs.push_back((side == round) ? floodRun("baseline " + before, before)
+                                       : floodRun("this build's halvio-cloud", {}));
+  }
+  bool ok = true;
+  for (const auto& run : runs) {
+    printFlood(run);
+    ok = ok && run.ok;
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: serving_bench [contacts|login-flood]\nhalvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 "
-      "idle connections, connection-per-request clients and parallel contact lists; with \"contacts\", the contact "
-      "lists and the idle wakes alone; with \"login-flood\", GET /ip and a real sign-in while 150 addresses send "
-      "wrong passwords at once.";
-  hv::test::checkArguments(argc, argv, usage, 0, 1);
+      "usage: serving_bench [contacts|login-flood [BASELINE-BIN-FOLDER]]\nhalvio-cloud on 127.0.0.1 under 1,000 "
+      "kept-alive clients, 1,000 idle connections, connection-per-request clients and parallel contact lists; with "
+      "\"contacts\", the contact lists and the idle wakes alone; with \"login-flood\", GET /ip and a real person's "
+      "sign-ins while 16 addresses send wrong passwords from 2 threads each for 25 s, also against the halvio-cloud "
+      "of the folder given, in alternating order.";
+  hv::test::checkArguments(argc, argv, usage, 0, 2);
   const bool contactsOnly = argc == 2 && std::string(argv[1]) == "contacts";
-  const bool loginFloodOnly = argc == 2 && std::string(argv[1]) == "login-flood";
-  if (argc == 2 && !contactsOnly && !loginFloodOnly) hv::test::usageError(usage);
+  const bool loginFloodOnly = argc >= 2 && std::string(argv[1]) == "login-flood";
+  if (argc >= 2 && !contactsOnly && !loginFloodOnly) hv::test::usageError(usage);
+  if (argc == 3 && !loginFloodOnly) hv::test::usageError(usage);
   hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   ::signal(SIGPIPE, SIG_IGN);
-  if (loginFloodOnly) return loginFlood();
+  if (argc == 3 && ::access((std::string(argv[2]) + "/halvio-cloud").c_str(), X_OK) != 0)
+    hv::test::usageError(usage, std::string("no halvio-cloud program in ") + argv[2]);
+  if (loginFloodOnly) return loginFlood(argc == 3 ? argv[2] : std::string());
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;

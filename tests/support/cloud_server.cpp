@@ -55,7 +55,7 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 
 RawReply rawRequest(const std::string& method, const std::string& url, const std::string& body,
                     const std::filesystem::path& caFile, const std::string& bearer,
-                    const std::vector<std::string>& extraHeaders) {
+                    const std::vector<std::string>& extraHeaders, const std::string& source) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw std::runtime_error("curl_easy_init failed");
   RawReply reply;
@@ -70,6 +70,8 @@ RawReply rawRequest(const std::string& method, const std::string& url, const std
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 30'000L);
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  const std::string bindTo = "host!" + source;
+  if (!source.empty()) curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, bindTo.c_str());
   if (method != "GET") {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
@@ -109,7 +111,7 @@ nlohmann::json CloudServer::config() const {
 
 void CloudServer::start() {
   if (running()) throw std::runtime_error("halvio-cloud already runs");
-  const std::string program = binaryPath("halvio-cloud");
+  const std::string program = this->program.empty() ? binaryPath("halvio-cloud") : this->program;
   const std::string data = dataFolder_;
   const std::string config = configPath_;
   const std::string port = std::to_string(port_);

@@ -41,6 +41,8 @@ class CloudServer {
   bool running() const { return pid_ > 0; }
   // Further command-line options of the server, given before start().
   std::vector<std::string> extraArguments;
+  // The server program to run; empty: the build's halvio-cloud.
+  std::string program;
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }
@@ -82,13 +84,14 @@ class CloudServer {
 std::filesystem::path isolateUserFolders();
 
 // An HTTPS request made without the core library (for checks of the server
-// itself): the status and the body.
+// itself): the status and the body. `source`: the local address it is sent
+// from (another loopback address is another caller to the server).
 struct RawReply {
   long status = 0;
   std::string body;
 };
 RawReply rawRequest(const std::string& method, const std::string& url, const std::string& body,
                     const std::filesystem::path& caFile, const std::string& bearer = {},
-                    const std::vector<std::string>& headers = {});
+                    const std::vector<std::string>& headers = {}, const std::string& source = {});
 
 }  // namespace hv::test

@@ -675,6 +675,52 @@ TEST(MeetingLifetimeTest, EveryCommandGivenWhileTheBrowserIsDownReachesTheNewPag
   meeting->onWindowClosed();
 }
 
+// While the browser is down a stop takes back the start it follows: the
+// preview the dialog started before it closed, the call the user left. A
+// browser that dies before its page has loaded takes what waited for it
+// along; the next page gets only what was asked after that.
+TEST(MeetingLifetimeTest, AStopTakesBackItsWaitingStartAndABrowserDeadBeforeLoadingLeavesNothingWaiting) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  auto meeting = hv::test::openOnTestPage(owner);
+  auto killBrowser = [&] {
+    ::kill(-meeting->bridge.webView->pid(), SIGKILL);
+    return loop.runUntil([&] { return meeting->bridge.engineStopped; });
+  };
+  auto waiting = [&] {
+    json actions = json::array();
+    for (auto const& command : meeting->bridge.waitingControls) actions.push_back(command["action"]);
+    return actions;
+  };
+  ASSERT_TRUE(killBrowser());
+
+  meeting->sendControl({{"action", "refresh-devices"}});
+  meeting->sendControl({{"action", "preview"}});
+  meeting->sendControl({{"action", "start"}, {"desktop", false}});
+  meeting->sendControl({{"action", "stop-preview"}});
+  EXPECT_EQ(waiting(), json::array({"refresh-devices", "start"}));
+  meeting->sendControl({{"action", "invite"}, {"room", "0123456789abcdef01234567"}});
+  meeting->sendControl({{"action", "join"}});
+  meeting->sendControl({{"action", "leave"}});
+  // The invitation stays: the call button still offers to join it.
+  EXPECT_EQ(waiting(), json::array({"refresh-devices", "invite"}));
+
+  // The new browser dies while its page loads.
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.webView != nullptr; }, 60s));
+  ASSERT_FALSE(meeting->bridge.pageReady);
+  ASSERT_TRUE(killBrowser());
+  EXPECT_EQ(waiting(), json::array());
+  EXPECT_FALSE(meeting->bridge.engineStarting);
+
+  meeting->sendControl({{"action", "volume"}, {"value", 40}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 60s));
+  // Everything sent at the load has arrived once the page answers.
+  json const received = callPage(loop, *meeting, "function () { return window.received; }");
+  EXPECT_EQ(received, json::array({{{"action", "volume"}, {"value", 40}, {"type", "native-control"}}}));
+  EXPECT_FALSE(meeting->bridge.mediaGranted);
+  meeting->onWindowClosed();
+}
+
 // The browser could not start at first (here: not installed yet). The page
 // says why, and the next action tries again and is carried out.
 TEST(MeetingLifetimeTest, AFailedFirstStartSaysWhyAndTheNextActionTriesAgain) {

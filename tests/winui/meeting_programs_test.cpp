@@ -275,6 +275,86 @@ TEST_F(MeetingProgramsTest, SavedDeviceChoicesSurviveTheOpeningAndARestartOfTheB
   EXPECT_TRUE(fileKeepsSaved(state)) << state.dump();
 }
 
+json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
+
+// The meeting browser died. Ali opens "Aygıt ayarları" (a new browser
+// starts), starts the preview and closes the dialog again, all before the
+// new page has loaded: once it has, no camera or microphone is open.
+TEST_F(MeetingProgramsTest, AClosedDialogStopsAPreviewThatWaitedForANewBrowser) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  pid_t const first = state.value("browserPid", -1);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  state = a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); });
+  ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
+
+  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  a->click("devices");
+  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  ASSERT_GT(state.value("frozenBrowser", -1), 0) << state.dump();
+  a->click("dialog:Önizlemeyi başlat");
+  EXPECT_EQ(bridgeOf(a->state())["waiting"], json::array({"refresh-devices", "preview"}));
+  a->click("dialog:Kapat");
+  state = a->state();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"refresh-devices"})) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("ready", true));
+
+  ASSERT_TRUE(a->command("thaw-browser").value("ok", false));
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  // Everything sent at the load has reached the page once it answers this.
+  ASSERT_TRUE(a->command("page function () { return 1; }").value("ok", false));
+  state = a->state();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("mediaGranted", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("localMediaLive", true)) << state.dump();
+  EXPECT_TRUE(Program::tile(pageOf(state), "preview").empty()) << state.dump();
+}
+
+// Ali presses "Görüşme başlat" after the meeting browser died, and the new
+// browser dies too before its page has loaded. The call he asked for then
+// is not started later by surprise, when he only opens the device dialog.
+TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStartLater) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  ASSERT_EQ(::kill(state.value("browserPid", -1), SIGKILL), 0);
+  ASSERT_TRUE(bridgeOf(a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); }))
+                  .value("engineStopped", false));
+
+  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  a->click("call");
+  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  pid_t const second = state.value("frozenBrowser", -1);
+  ASSERT_GT(second, 0) << state.dump();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"start"})) << state.dump();
+  ASSERT_EQ(::kill(-second, SIGKILL), 0);
+  state = a->waitFor([&](json const& s) { return bridgeOf(s).value("engineStopped", false) && s.value("browserPid", 0) == -1; });
+  ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+
+  a->click("devices");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  // A "start" sent at the load would have asked the back end for a room
+  // before the page answers this.
+  ASSERT_TRUE(a->command("page function () { return 1; }").value("ok", false));
+  state = a->state();
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+}
+
 // The call area and the chat card on the common small desktop and a larger
 // one, from the layout's own boxes: no button lies over another, is cut by
 // its container or leaves its card, no one-line text is cut or drawn over

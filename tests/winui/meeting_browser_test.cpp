@@ -721,6 +721,60 @@ TEST(MeetingLifetimeTest, AStopTakesBackItsWaitingStartAndABrowserDeadBeforeLoad
   meeting->onWindowClosed();
 }
 
+// The browser names each camera by an id that the next run of it, with a
+// profile of its own, names the same way; another user's browser names it
+// differently.
+TEST(MeetingLifetimeTest, ADeviceKeepsItsIdAcrossRunsOfTheBrowser) {
+  auto const other = hv::test::makeTempFolder("meeting-device-ids");
+  auto deviceIds = [](std::filesystem::path const& productFolder) {
+    hv::test::UiLoop loop;
+    hv::test::FakeOwner owner(loop, productFolder);
+    auto meeting = hv::test::openOnTestPage(owner);
+    // The browser names devices only to a page that may use them.
+    meeting->sendControl({{"action", "preview"}});
+    json const ids = callPage(loop, *meeting, R"(async function () {
+      return (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "videoinput").map((d) => d.deviceId);
+    })");
+    meeting->onWindowClosed();
+    return ids;
+  };
+  json const first = deviceIds(userFolder() / "Halvio");
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  EXPECT_FALSE(first[0].get<std::string>().empty());
+  EXPECT_EQ(deviceIds(userFolder() / "Halvio"), first);
+  EXPECT_NE(deviceIds(other), first);
+  std::filesystem::remove_all(other);
+}
+
+// A program killed in its first meeting could not keep its browser's
+// device ids: the next start takes them from the profile it left, unless
+// ids are kept already or the browser was killed while writing them.
+TEST(MeetingLifetimeTest, AKilledProgramsDeviceIdsAreKeptAtTheNextStart) {
+  auto const product = hv::test::makeTempFolder("meeting-stale-ids");
+  auto leftBy = [&](std::string const& salts, std::string const& journal) {
+    pid_t const gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto const profile = product / ("MeetingBrowser-" + std::to_string(gone) + "-x1y2z3") / "Default";
+    std::filesystem::create_directories(profile);
+    std::ofstream(profile / "MediaDeviceSalts") << salts;
+    std::ofstream(profile / "MediaDeviceSalts-journal") << journal;
+  };
+  auto const kept = product / "MeetingDeviceSalts";
+  leftBy("half written", "unfinished");
+  browser::removeStaleProfiles(product);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  leftBy("first", "");
+  browser::removeStaleProfiles(product);
+  EXPECT_EQ(readFile(kept), "first");
+  leftBy("second", "");
+  browser::removeStaleProfiles(product);
+  EXPECT_EQ(readFile(kept), "first");
+  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (auto const& entry : std::filesystem::directory_iterator(product)) EXPECT_EQ(entry.path(), kept);
+  std::filesystem::remove_all(product);
+}
+
 // The browser could not start at first (here: not installed yet). The page
 // says why, and the next action tries again and is carried out.
 TEST(MeetingLifetimeTest, AFailedFirstStartSaysWhyAndTheNextActionTriesAgain) {

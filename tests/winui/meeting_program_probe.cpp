@@ -5,8 +5,8 @@
 // steers it: each click is a real mouse click on the element's widget. So a
 // test can hold a call between two programs, each with its own account.
 //
-//   stdin:  click <target> | type <name> <text> | state | geometry | capture <png file> |
-//           freeze-next-browser | thaw-browser | page <function> | quit
+//   stdin:  click <target> | type <name> <text> | choose <list> <label> | state | geometry |
+//           capture <png file> | freeze-next-browser | thaw-browser | page <function> | quit
 //           target: a named element of the main window ("Meetings"), or
 //           "call", "camera", "leave", "devices" (the meetings page),
 //           "dialog:<text>" (a button of its device dialog), "question:<text>"
@@ -14,13 +14,16 @@
 //           "invite-accept";
 //           type: the text of a named box of the main window, as a user
 //           would type it there;
+//           choose: picks the entry of that label in the device dialog's
+//           "camera" or "microphone" list;
 //           freeze-next-browser: stops the next meeting browser that starts
 //           (its process group) before its page has loaded, so that a test
 //           can act while it loads; thaw-browser lets it go on;
 //           page: calls the function in the meeting page and answers with
 //           its value once the page has run it (what the program sent the
 //           page before has reached it by then)
-//   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."}
+//   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."};
+//           "ended" once the program has shut down after quit
 #include <signal.h>
 #include <unistd.h>
 
@@ -140,6 +143,19 @@ json lastPagePreferences;
 pid_t frozenBrowser = -1;
 QTimer* browserWatch = nullptr;
 
+// A device list of the dialog: its entries' labels and the one chosen.
+json listReport(ui::ComboBox const& list) {
+  json labels = json::array();
+  std::string chosen;
+  for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+    auto item = list.Items().GetAt(i).try_as<ui::ComboBoxItem>();
+    std::string const label = item ? nativeui::toUtf8(ui::unbox_value_or<ui::hstring>(item.Content(), u"")) : "";
+    labels.push_back(label);
+    if (static_cast<int32_t>(i) == list.SelectedIndex()) chosen = label;
+  }
+  return {{"labels", labels}, {"chosen", chosen}, {"enabled", list.IsEnabled()}};
+}
+
 json stateReport() {
   json report = {{"ok", true}};
   nativeui::Main* main = mainWindow.get();
@@ -187,6 +203,13 @@ json stateReport() {
     };
   report["pagePreferences"] = lastPagePreferences;
   report["frozenBrowser"] = frozenBrowser;
+  // The device dialog while it shows: its status line and its two lists.
+  if (meeting->devices.settingsOpen && meeting->devices.settingsStatus && meeting->devices.cameraList)
+    report["dialog"] = {{"status", nativeui::toUtf8(meeting->devices.settingsStatus.Text())},
+                        {"cameras", listReport(meeting->devices.cameraList)},
+                        {"microphones", listReport(meeting->devices.microphoneList)},
+                        {"preview", meeting->devices.previewImage && onScreen(meeting->devices.previewImage) &&
+                                        meeting->devices.previewImage.Source()}};
   // What the page is allowed and holds, and what waits for a page to load.
   json waiting = json::array();
   for (auto const& command : meeting->bridge.waitingControls) waiting.push_back(command.value("action", ""));
@@ -408,6 +431,28 @@ json dismissDialog() {
   return {{"ok", true}};
 }
 
+// Picks an entry of a device list as the user does in its drop-down.
+json chooseDevice(std::string const& command) {
+  auto meeting = visibleMeeting();
+  if (!meeting || !meeting->devices.settingsOpen) throw std::runtime_error("no device dialog");
+  auto const space = command.find(' ');
+  std::string const which = command.substr(0, space);
+  std::u16string const label = nativeui::fromUtf8(space == std::string::npos ? std::string() : command.substr(space + 1));
+  ui::ComboBox list = which == "camera"       ? meeting->devices.cameraList
+                      : which == "microphone" ? meeting->devices.microphoneList
+                                              : ui::ComboBox(nullptr);
+  if (!list) throw std::runtime_error("no such list");
+  if (!list.IsEnabled() || !onScreen(list)) throw std::runtime_error("list not usable");
+  for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+    auto item = list.Items().GetAt(i).try_as<ui::ComboBoxItem>();
+    if (item && ui::unbox_value_or<ui::hstring>(item.Content(), u"") == label) {
+      list.SelectedIndex(static_cast<int32_t>(i));
+      return {{"ok", true}};
+    }
+  }
+  throw std::runtime_error("no such entry");
+}
+
 // Watches, on the UI thread, for a meeting browser other than the one
 // running now; stops its process group the moment it exists. The page
 // cannot load meanwhile: the program serves its files on this thread.
@@ -500,6 +545,8 @@ int main(int argc, char** argv) {
               reply = clickTarget(line.substr(6));
             else if (line.rfind("type ", 0) == 0)
               reply = typeInto(line.substr(5));
+            else if (line.rfind("choose ", 0) == 0)
+              reply = chooseDevice(line.substr(7));
             else if (line == "freeze-next-browser")
               reply = freezeNextBrowser();
             else if (line == "thaw-browser")
@@ -532,6 +579,7 @@ int main(int argc, char** argv) {
     // The reader ends with standard input, which the test closes.
     reader.detach();
   }
+  std::printf("ended\n");
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -675,6 +675,106 @@ TEST(MeetingLifetimeTest, EveryCommandGivenWhileTheBrowserIsDownReachesTheNewPag
   meeting->onWindowClosed();
 }
 
+// While the browser is down a stop takes back the start it follows: the
+// preview the dialog started before it closed, the call the user left. A
+// browser that dies before its page has loaded takes what waited for it
+// along; the next page gets only what was asked after that.
+TEST(MeetingLifetimeTest, AStopTakesBackItsWaitingStartAndABrowserDeadBeforeLoadingLeavesNothingWaiting) {
+  hv::test::UiLoop loop;
+  hv::test::FakeOwner owner(loop, userFolder() / "Halvio");
+  auto meeting = hv::test::openOnTestPage(owner);
+  auto killBrowser = [&] {
+    ::kill(-meeting->bridge.webView->pid(), SIGKILL);
+    return loop.runUntil([&] { return meeting->bridge.engineStopped; });
+  };
+  auto waiting = [&] {
+    json actions = json::array();
+    for (auto const& command : meeting->bridge.waitingControls) actions.push_back(command["action"]);
+    return actions;
+  };
+  ASSERT_TRUE(killBrowser());
+
+  meeting->sendControl({{"action", "refresh-devices"}});
+  meeting->sendControl({{"action", "preview"}});
+  meeting->sendControl({{"action", "start"}, {"desktop", false}});
+  meeting->sendControl({{"action", "stop-preview"}});
+  EXPECT_EQ(waiting(), json::array({"refresh-devices", "start"}));
+  meeting->sendControl({{"action", "invite"}, {"room", "0123456789abcdef01234567"}});
+  meeting->sendControl({{"action", "join"}});
+  meeting->sendControl({{"action", "leave"}});
+  // The invitation stays: the call button still offers to join it.
+  EXPECT_EQ(waiting(), json::array({"refresh-devices", "invite"}));
+
+  // The new browser dies while its page loads.
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.webView != nullptr; }, 60s));
+  ASSERT_FALSE(meeting->bridge.pageReady);
+  ASSERT_TRUE(killBrowser());
+  EXPECT_EQ(waiting(), json::array());
+  EXPECT_FALSE(meeting->bridge.engineStarting);
+
+  meeting->sendControl({{"action", "volume"}, {"value", 40}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 60s));
+  // Everything sent at the load has arrived once the page answers.
+  json const received = callPage(loop, *meeting, "function () { return window.received; }");
+  EXPECT_EQ(received, json::array({{{"action", "volume"}, {"value", 40}, {"type", "native-control"}}}));
+  EXPECT_FALSE(meeting->bridge.mediaGranted);
+  meeting->onWindowClosed();
+}
+
+// The browser names each camera by an id that the next run of it, with a
+// profile of its own, names the same way; another user's browser names it
+// differently.
+TEST(MeetingLifetimeTest, ADeviceKeepsItsIdAcrossRunsOfTheBrowser) {
+  auto const other = hv::test::makeTempFolder("meeting-device-ids");
+  auto deviceIds = [](std::filesystem::path const& productFolder) {
+    hv::test::UiLoop loop;
+    hv::test::FakeOwner owner(loop, productFolder);
+    auto meeting = hv::test::openOnTestPage(owner);
+    // The browser names devices only to a page that may use them.
+    meeting->sendControl({{"action", "preview"}});
+    json const ids = callPage(loop, *meeting, R"(async function () {
+      return (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "videoinput").map((d) => d.deviceId);
+    })");
+    meeting->onWindowClosed();
+    return ids;
+  };
+  json const first = deviceIds(userFolder() / "Halvio");
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  EXPECT_FALSE(first[0].get<std::string>().empty());
+  EXPECT_EQ(deviceIds(userFolder() / "Halvio"), first);
+  EXPECT_NE(deviceIds(other), first);
+  std::filesystem::remove_all(other);
+}
+
+// A program killed in its first meeting could not keep its browser's
+// device ids: the next start takes them from the profile it left, unless
+// ids are kept already or the browser was killed while writing them.
+TEST(MeetingLifetimeTest, AKilledProgramsDeviceIdsAreKeptAtTheNextStart) {
+  auto const product = hv::test::makeTempFolder("meeting-stale-ids");
+  auto leftBy = [&](std::string const& salts, std::string const& journal) {
+    pid_t const gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    auto const profile = product / ("MeetingBrowser-" + std::to_string(gone) + "-x1y2z3") / "Default";
+    std::filesystem::create_directories(profile);
+    std::ofstream(profile / "MediaDeviceSalts") << salts;
+    std::ofstream(profile / "MediaDeviceSalts-journal") << journal;
+  };
+  auto const kept = product / "MeetingDeviceSalts";
+  leftBy("half written", "unfinished");
+  browser::removeStaleProfiles(product);
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  leftBy("first", "");
+  browser::removeStaleProfiles(product);
+  EXPECT_EQ(readFile(kept), "first");
+  leftBy("second", "");
+  browser::removeStaleProfiles(product);
+  EXPECT_EQ(readFile(kept), "first");
+  EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (auto const& entry : std::filesystem::directory_iterator(product)) EXPECT_EQ(entry.path(), kept);
+  std::filesystem::remove_all(product);
+}
+
 // The browser could not start at first (here: not installed yet). The page
 // says why, and the next action tries again and is carried out.
 TEST(MeetingLifetimeTest, AFailedFirstStartSaysWhyAndTheNextActionTriesAgain) {

@@ -91,6 +91,8 @@ inline fs::path copyOfProbe(fs::path const& folder) {
   fs::create_directories(program);
   for (char const* name : {"halvio-meeting-program-probe", "Halvio.Core.so", "Main.xaml", "Files.xaml", "Update.sh"}) {
     std::error_code linked;
+    // A program started again in the same folder finds its files there.
+    if (fs::exists(program / name, linked) && fs::equivalent(hv::test::binaryPath(name), program / name, linked)) continue;
     fs::create_hard_link(hv::test::binaryPath(name), program / name, linked);
     if (linked) fs::copy_file(hv::test::binaryPath(name), program / name, fs::copy_options::overwrite_existing);
   }
@@ -107,13 +109,20 @@ class Program {
   }
   ~Program() {
     try {
-      child.writeLine("quit");
-      for (int i = 0; i < 300 && child.readLine(std::chrono::milliseconds(100)); ++i) {
+      if (!ended) child.writeLine("quit");
+      for (int i = 0; !ended && i < 300 && child.readLine(std::chrono::milliseconds(100)); ++i) {
       }
     } catch (...) {
     }
     child.kill(SIGKILL);
     child.wait();
+  }
+  // Closes the program's window as its user does and waits until the
+  // program has ended, its browser with it.
+  void quit() {
+    child.writeLine("quit");
+    child.expect("ended", std::chrono::seconds(120));
+    ended = true;
   }
   json command(std::string const& line) {
     child.writeLine(line);
@@ -175,6 +184,7 @@ class Program {
             copyOfProbe(folder).string()};
   }
   hv::test::ChildProcess child;
+  bool ended = false;
 };
 
 }  // namespace hv::test

@@ -5,17 +5,30 @@
 // steers it: each click is a real mouse click on the element's widget. So a
 // test can hold a call between two programs, each with its own account.
 //
-//   stdin:  click <target> | type <name> <text> | state | geometry | capture <png file> | quit
+//   stdin:  click <target> | type <name> <text> | choose <list> <label> | state | geometry |
+//           capture <png file> | freeze-next-browser | thaw-browser | page <function> | quit
 //           target: a named element of the main window ("Meetings"), or
-//           "call", "camera", "leave" (the meetings page), "dialog:<text>" (a
-//           button of its device dialog), "question:<text>" (a button of the
-//           open question dialog, such as "Kişi ekle"), "invite-accept";
+//           "call", "camera", "leave", "devices" (the meetings page),
+//           "dialog:<text>" (a button of its device dialog), "question:<text>"
+//           (a button of the open question dialog, such as "Kişi ekle"),
+//           "invite-accept";
 //           type: the text of a named box of the main window, as a user
-//           would type it there
-//   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."}
+//           would type it there;
+//           choose: picks the entry of that label in the device dialog's
+//           "camera" or "microphone" list;
+//           freeze-next-browser: stops the next meeting browser that starts
+//           (its process group) before its page has loaded, so that a test
+//           can act while it loads; thaw-browser lets it go on;
+//           page: calls the function in the meeting page and answers with
+//           its value once the page has run it (what the program sent the
+//           page before has reached it by then)
+//   stdout: one JSON line per command: {"ok":true,...} or {"ok":false,"error":"..."};
+//           "ended" once the program has shut down after quit
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -126,6 +139,23 @@ json meanColour(ui::WriteableBitmap const& bitmap, double x0, double y0, double 
 
 json lastPagePreferences;
 
+// The browser the probe has stopped, and the watch for the next one.
+pid_t frozenBrowser = -1;
+QTimer* browserWatch = nullptr;
+
+// A device list of the dialog: its entries' labels and the one chosen.
+json listReport(ui::ComboBox const& list) {
+  json labels = json::array();
+  std::string chosen;
+  for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+    auto item = list.Items().GetAt(i).try_as<ui::ComboBoxItem>();
+    std::string const label = item ? nativeui::toUtf8(ui::unbox_value_or<ui::hstring>(item.Content(), u"")) : "";
+    labels.push_back(label);
+    if (static_cast<int32_t>(i) == list.SelectedIndex()) chosen = label;
+  }
+  return {{"labels", labels}, {"chosen", chosen}, {"enabled", list.IsEnabled()}};
+}
+
 json stateReport() {
   json report = {{"ok", true}};
   nativeui::Main* main = mainWindow.get();
@@ -172,6 +202,22 @@ json stateReport() {
                              {"preferences", message.value("preferences", json())}};
     };
   report["pagePreferences"] = lastPagePreferences;
+  report["frozenBrowser"] = frozenBrowser;
+  // The device dialog while it shows: its status line and its two lists.
+  if (meeting->devices.settingsOpen && meeting->devices.settingsStatus && meeting->devices.cameraList)
+    report["dialog"] = {{"status", nativeui::toUtf8(meeting->devices.settingsStatus.Text())},
+                        {"cameras", listReport(meeting->devices.cameraList)},
+                        {"microphones", listReport(meeting->devices.microphoneList)},
+                        {"preview", meeting->devices.previewImage && onScreen(meeting->devices.previewImage) &&
+                                        meeting->devices.previewImage.Source()}};
+  // What the page is allowed and holds, and what waits for a page to load.
+  json waiting = json::array();
+  for (auto const& command : meeting->bridge.waitingControls) waiting.push_back(command.value("action", ""));
+  report["bridge"] = {{"waiting", waiting},
+                      {"engineStopped", meeting->bridge.engineStopped},
+                      {"mediaGranted", meeting->bridge.mediaGranted},
+                      {"localMediaLive", meeting->bridge.localMediaLive},
+                      {"callActive", meeting->call.callActive}};
   try {
     report["mediaSettings"] = nativeui::readMediaSettings(nativeui::mediaSettingsPath()).toJson();
   } catch (std::exception const&) {
@@ -357,13 +403,14 @@ json clickTarget(std::string const& target) {
           element = button;
     }
     if (!element) throw std::runtime_error("no such dialog button");
-  } else if (target == "call" || target == "camera" || target == "leave" || target == "screen") {
+  } else if (target == "call" || target == "camera" || target == "leave" || target == "screen" || target == "devices") {
     auto meeting = visibleMeeting();
     if (!meeting) throw std::runtime_error("no meetings page shown");
-    element = target == "call"     ? meeting->call.callButton
-              : target == "camera" ? meeting->call.cameraControl
-              : target == "screen" ? meeting->call.screenControl
-                                   : meeting->call.leaveControl;
+    element = target == "call"      ? meeting->call.callButton
+              : target == "camera"  ? meeting->call.cameraControl
+              : target == "screen"  ? meeting->call.screenControl
+              : target == "devices" ? nativeui::findControl<ui::Button>(meeting->layout.root, u"DeviceControl")
+                                    : meeting->call.leaveControl;
   } else {
     element = nativeui::findControl<ui::UIElement>(main->root, nativeui::fromUtf8(target).c_str());
   }
@@ -382,6 +429,70 @@ json dismissDialog() {
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(uppermost, &press);
   return {{"ok", true}};
+}
+
+// Picks an entry of a device list as the user does in its drop-down.
+json chooseDevice(std::string const& command) {
+  auto meeting = visibleMeeting();
+  if (!meeting || !meeting->devices.settingsOpen) throw std::runtime_error("no device dialog");
+  auto const space = command.find(' ');
+  std::string const which = command.substr(0, space);
+  std::u16string const label = nativeui::fromUtf8(space == std::string::npos ? std::string() : command.substr(space + 1));
+  ui::ComboBox list = which == "camera"       ? meeting->devices.cameraList
+                      : which == "microphone" ? meeting->devices.microphoneList
+                                              : ui::ComboBox(nullptr);
+  if (!list) throw std::runtime_error("no such list");
+  if (!list.IsEnabled() || !onScreen(list)) throw std::runtime_error("list not usable");
+  for (uint32_t i = 0; i < list.Items().Size(); ++i) {
+    auto item = list.Items().GetAt(i).try_as<ui::ComboBoxItem>();
+    if (item && ui::unbox_value_or<ui::hstring>(item.Content(), u"") == label) {
+      list.SelectedIndex(static_cast<int32_t>(i));
+      return {{"ok", true}};
+    }
+  }
+  throw std::runtime_error("no such entry");
+}
+
+// Watches, on the UI thread, for a meeting browser other than the one
+// running now; stops its process group the moment it exists. The page
+// cannot load meanwhile: the program serves its files on this thread.
+json freezeNextBrowser() {
+  auto meeting = visibleMeeting();
+  if (!meeting) throw std::runtime_error("no meetings page shown");
+  pid_t const current = meeting->bridge.webView ? meeting->bridge.webView->pid() : -1;
+  frozenBrowser = -1;
+  delete browserWatch;
+  browserWatch = new QTimer;
+  browserWatch->setInterval(1);
+  QObject::connect(browserWatch, &QTimer::timeout, [current] {
+    auto shown = visibleMeeting();
+    if (!shown || !shown->bridge.webView || shown->bridge.pageReady) return;
+    pid_t const pid = shown->bridge.webView->pid();
+    if (pid <= 0 || pid == current) return;
+    ::kill(-pid, SIGSTOP);
+    frozenBrowser = pid;
+    browserWatch->stop();
+  });
+  browserWatch->start();
+  return {{"ok", true}};
+}
+
+json thawBrowser() {
+  if (frozenBrowser <= 0) throw std::runtime_error("no browser stopped");
+  ::kill(-frozenBrowser, SIGCONT);
+  return {{"ok", true}};
+}
+
+// Calls a function in the meeting page; the answer is printed once the
+// page has given its value.
+void callInPage(std::string const& function) {
+  auto meeting = visibleMeeting();
+  if (!meeting || !meeting->bridge.webView || !meeting->bridge.pageReady) throw std::runtime_error("no page loaded");
+  meeting->bridge.webView->callFunction(function, nullptr, false, [](json const& value, std::string const& error) {
+    json const reply = error.empty() ? json{{"ok", true}, {"value", value}} : json{{"ok", false}, {"error", error}};
+    std::printf("%s\n", reply.dump().c_str());
+    std::fflush(stdout);
+  }, true);
 }
 
 json typeInto(std::string const& command) {
@@ -434,6 +545,16 @@ int main(int argc, char** argv) {
               reply = clickTarget(line.substr(6));
             else if (line.rfind("type ", 0) == 0)
               reply = typeInto(line.substr(5));
+            else if (line.rfind("choose ", 0) == 0)
+              reply = chooseDevice(line.substr(7));
+            else if (line == "freeze-next-browser")
+              reply = freezeNextBrowser();
+            else if (line == "thaw-browser")
+              reply = thawBrowser();
+            else if (line.rfind("page ", 0) == 0) {
+              callInPage(line.substr(5));
+              return;
+            }
             else
               reply = {{"ok", false}, {"error", "unknown command"}};
           } catch (std::exception const& error) {
@@ -458,6 +579,7 @@ int main(int argc, char** argv) {
     // The reader ends with standard input, which the test closes.
     reader.detach();
   }
+  std::printf("ended\n");
   std::fflush(stdout);
   ::_exit(0);
 }

@@ -275,6 +275,208 @@ TEST_F(MeetingProgramsTest, SavedDeviceChoicesSurviveTheOpeningAndARestartOfTheB
   EXPECT_TRUE(fileKeepsSaved(state)) << state.dump();
 }
 
+// The device dialog as the probe reports it while it shows.
+json dialogOf(json const& state) { return state.value("dialog", json::object()); }
+json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
+std::vector<std::string> labelsOf(json const& dialog, char const* list) {
+  return dialog.value(list, json::object()).value("labels", std::vector<std::string>{});
+}
+std::string chosenIn(json const& dialog, char const* list) {
+  return dialog.value(list, json::object()).value("chosen", "");
+}
+// The page has answered the dialog's question for its devices.
+bool dialogAnswered(json const& state) {
+  json const dialog = dialogOf(state);
+  return dialog.contains("status") && dialog.value("status", "").rfind("Aygıtlar alınıyor", 0) != 0;
+}
+// The real devices of a list: neither the system's default entry nor a
+// remembered one.
+std::vector<std::string> devicesIn(json const& dialog, char const* list) {
+  std::vector<std::string> devices;
+  for (auto const& label : labelsOf(dialog, list))
+    if (label != "Linux varsayılanı" && label.rfind("Kayıtlı aygıt", 0) != 0) devices.push_back(label);
+  return devices;
+}
+
+// Before any call Ali opens "Aygıt ayarları" and starts the preview: his
+// own camera's picture shows, the lists name his camera and microphones,
+// and he picks a camera and the last microphone. When he opens the program
+// the next day, the preview starts with exactly those and the lists show
+// them by their names.
+TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunStartsWithTheChosenOnes) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  fs::path const camera = writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true);
+  auto startProgram = [&] {
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(), camera);
+    ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+    a->click("Meetings");
+    ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+    a->click("devices");
+  };
+  // Ali's picture in the preview's tile, and in the dialog that lies over it.
+  auto previewShown = [](json const& s) {
+    return showsAli(Program::tile(pageOf(s), "preview")) && dialogOf(s).value("preview", false);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  json state = a->waitFor(dialogAnswered);
+  ASSERT_TRUE(dialogAnswered(state)) << state.dump();
+  // Nothing is open yet, so the browser names nothing.
+  EXPECT_TRUE(devicesIn(dialogOf(state), "cameras").empty()) << state.dump();
+  EXPECT_FALSE(previewShown(state));
+
+  a->click("dialog:Önizlemeyi başlat");
+  state = a->waitFor([&](json const& s) {
+    return previewShown(s) && !devicesIn(dialogOf(s), "cameras").empty() &&
+           devicesIn(dialogOf(s), "microphones").size() >= 2;
+  });
+  ASSERT_TRUE(previewShown(state)) << state.dump();
+  std::vector<std::string> const cameras = devicesIn(dialogOf(state), "cameras");
+  std::vector<std::string> const microphones = devicesIn(dialogOf(state), "microphones");
+  ASSERT_FALSE(cameras.empty()) << state.dump();
+  ASSERT_GE(microphones.size(), 2u) << state.dump();
+  EXPECT_EQ(dialogOf(state)["status"], "Aygıtlar hazır. Önizleme yalnız başlatırsanız açılır.");
+
+  // A choice is a device of its own, not the system's default.
+  std::string const chosenCamera = cameras.back(), chosenMicrophone = microphones.back();
+  ASSERT_TRUE(a->command("choose camera " + chosenCamera).value("ok", false));
+  ASSERT_TRUE(a->command("choose microphone " + chosenMicrophone).value("ok", false));
+  auto savedBoth = [](json const& s) {
+    json const file = s.value("mediaSettings", json::object());
+    return !file.value("CameraDevice", "").empty() && !file.value("MicrophoneDevice", "").empty();
+  };
+  state = a->waitFor(savedBoth);
+  ASSERT_TRUE(savedBoth(state)) << state.dump();
+  json const saved = state["mediaSettings"];
+  a->click("dialog:Kapat");
+  state = a->waitFor([&](json const& s) { return Program::tile(pageOf(s), "preview").empty(); });
+  EXPECT_TRUE(Program::tile(pageOf(state), "preview").empty()) << state.dump();
+  EXPECT_FALSE(bridgeOf(a->waitFor([](json const& s) { return !bridgeOf(s).value("localMediaLive", true); }))
+                   .value("localMediaLive", true));
+
+  // The next day: the program is closed and opened again.
+  a->quit();
+  a.reset();
+  ASSERT_NO_FATAL_FAILURE(startProgram());
+  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  a->click("dialog:Önizlemeyi başlat");
+  auto withChoices = [&](json const& s) {
+    return previewShown(s) && chosenIn(dialogOf(s), "cameras") == chosenCamera &&
+           chosenIn(dialogOf(s), "microphones") == chosenMicrophone;
+  };
+  state = a->waitFor(withChoices);
+  EXPECT_TRUE(withChoices(state)) << "chose " << chosenCamera << " and " << chosenMicrophone << ": " << state.dump();
+  for (char const* list : {"cameras", "microphones"})
+    for (auto const& label : labelsOf(dialogOf(state), list)) EXPECT_NE(label, "Kayıtlı aygıt (bağlı değil)") << state.dump();
+  EXPECT_EQ(state.value("mediaSettings", json::object()).value("CameraDevice", ""), saved["CameraDevice"]);
+  EXPECT_EQ(state.value("mediaSettings", json::object()).value("MicrophoneDevice", ""), saved["MicrophoneDevice"]);
+  EXPECT_EQ(dialogOf(state)["status"], "Aygıtlar hazır. Önizleme yalnız başlatırsanız açılır.");
+}
+
+// Ali's saved camera is not connected any more: the preview cannot start,
+// and the dialog says why instead of showing nothing.
+TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  fs::create_directories(folder / "ali" / "local" / "Halvio");
+  std::ofstream(folder / "ali" / "local" / "Halvio" / "media-settings.json")
+      << json{{"CameraDevice", "baska-bir-kamera"}}.dump();
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  a->click("devices");
+  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  a->click("dialog:Önizlemeyi başlat");
+  auto told = [](json const& s) { return dialogOf(s).value("status", "").rfind("Önizleme açılamadı: ", 0) == 0; };
+  json const state = a->waitFor(told);
+  EXPECT_EQ(dialogOf(state).value("status", ""),
+            "Önizleme açılamadı: Aygıt istenen ayarları desteklemiyor. Başka bir aygıt seçin.")
+      << state.dump();
+  // The connected camera is named beside the missing one, which stays chosen.
+  EXPECT_FALSE(devicesIn(dialogOf(state), "cameras").empty()) << state.dump();
+  EXPECT_EQ(chosenIn(dialogOf(state), "cameras"), "Kayıtlı aygıt (bağlı değil)") << state.dump();
+  EXPECT_TRUE(Program::tile(pageOf(state), "preview").empty()) << state.dump();
+}
+
+// The meeting browser died. Ali opens "Aygıt ayarları" (a new browser
+// starts), starts the preview and closes the dialog again, all before the
+// new page has loaded: once it has, no camera or microphone is open.
+TEST_F(MeetingProgramsTest, AClosedDialogStopsAPreviewThatWaitedForANewBrowser) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  pid_t const first = state.value("browserPid", -1);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  state = a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); });
+  ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
+
+  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  a->click("devices");
+  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  ASSERT_GT(state.value("frozenBrowser", -1), 0) << state.dump();
+  a->click("dialog:Önizlemeyi başlat");
+  EXPECT_EQ(bridgeOf(a->state())["waiting"], json::array({"refresh-devices", "preview"}));
+  a->click("dialog:Kapat");
+  state = a->state();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"refresh-devices"})) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("ready", true));
+
+  ASSERT_TRUE(a->command("thaw-browser").value("ok", false));
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  // Everything sent at the load has reached the page once it answers this.
+  ASSERT_TRUE(a->command("page function () { return 1; }").value("ok", false));
+  state = a->state();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("mediaGranted", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("localMediaLive", true)) << state.dump();
+  EXPECT_TRUE(Program::tile(pageOf(state), "preview").empty()) << state.dump();
+}
+
+// Ali presses "Görüşme başlat" after the meeting browser died, and the new
+// browser dies too before its page has loaded. The call he asked for then
+// is not started later by surprise, when he only opens the device dialog.
+TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStartLater) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  ASSERT_EQ(::kill(state.value("browserPid", -1), SIGKILL), 0);
+  ASSERT_TRUE(bridgeOf(a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); }))
+                  .value("engineStopped", false));
+
+  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  a->click("call");
+  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  pid_t const second = state.value("frozenBrowser", -1);
+  ASSERT_GT(second, 0) << state.dump();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"start"})) << state.dump();
+  ASSERT_EQ(::kill(-second, SIGKILL), 0);
+  state = a->waitFor([&](json const& s) { return bridgeOf(s).value("engineStopped", false) && s.value("browserPid", 0) == -1; });
+  ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+
+  a->click("devices");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  // A "start" sent at the load would have asked the back end for a room
+  // before the page answers this.
+  ASSERT_TRUE(a->command("page function () { return 1; }").value("ok", false));
+  state = a->state();
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+}
+
 // The call area and the chat card on the common small desktop and a larger
 // one, from the layout's own boxes: no button lies over another, is cut by
 // its container or leaves its card, no one-line text is cut or drawn over

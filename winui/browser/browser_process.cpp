@@ -1,4 +1,5 @@
 #include "browser/browser_process.h"
+#include "browser/device_id_salts.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -75,6 +76,9 @@ void removeStaleProfiles(std::filesystem::path const& productFolder) {
        !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     pid_t owner = profileOwner(it->path().filename().string());
     if (owner <= 0 || owner == ::getpid() || !processGone(owner)) continue;
+    // A program killed in its first meeting kept no device ids yet: its
+    // browser's are the ones its saved choices name.
+    keepDeviceIdSalts(productFolder, it->path(), KeepSalts::unlessKept);
     std::error_code ignored;
     std::filesystem::remove_all(it->path(), ignored);
   }
@@ -166,6 +170,12 @@ BrowserProcess::BrowserProcess(LaunchOptions const& options) {
         (options.productFolder / (kProfilePrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (error || !::mkdtemp(pattern.data())) throw StartError("Toplantı çalışma zamanı hazırlanamadı.");
     profileFolder = pattern;  // mkdtemp makes it 0700
+  }
+  // The meeting page's device ids stay those of earlier runs; the login
+  // window keeps nothing.
+  if (options.appUrl.empty()) {
+    saltsFolder = options.productFolder;
+    seedDeviceIdSalts(saltsFolder, profileFolder);
   }
 
   // Everything the child needs is prepared before fork: after it, only
@@ -277,6 +287,7 @@ void BrowserProcess::stop() {
     child = -1;
   }
   if (!profileFolder.empty()) {
+    keepDeviceIdSalts(saltsFolder, profileFolder, KeepSalts::replacing);
     std::error_code ignored;
     std::filesystem::remove_all(profileFolder, ignored);
     profileFolder.clear();

@@ -2,7 +2,8 @@
 // The browser as a child process: Debian's chromium started directly (not
 // its wrapper script) in a process group of its own, killed by the kernel
 // when the starting thread dies, speaking DevTools on descriptors 3 and 4,
-// with a profile folder of its own that is removed once the group is gone.
+// with a profile folder of its own that is removed once the group is gone
+// (the meeting browser's device id salts are kept beside it).
 #include <sys/types.h>
 
 #include <chrono>
@@ -81,6 +82,9 @@ class BrowserProcess {
   int writeFd = -1;
   int readFd = -1;
   std::filesystem::path profileFolder;
+  // Where the profile's device id salts are kept after the run (the
+  // meeting browser's product folder); empty: nowhere.
+  std::filesystem::path saltsFolder;
 };
 
 }  // namespace browser

@@ -254,6 +254,9 @@ void MeetingBrowser::navigate(std::string const& uri) {
   pipe->send("Page.navigate", {{"url", uri}}, session, [weak](nlohmann::json const& result, std::string const& error) {
     auto self = weak.lock();
     if (!self) return;
+    // A browser that went away while navigating has loaded nothing: its
+    // end is reported as such, not as a page that is there to talk to.
+    if (error == "closed") return;
     if (!error.empty() || result.contains("errorText")) self->completeNavigation(false);
   });
 }

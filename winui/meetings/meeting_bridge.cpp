@@ -197,12 +197,24 @@ bool meetingControlNeedsPage(std::string const& action) {
   return action != "stop-preview" && action != "leave" && action != "focus";
 }
 
+bool meetingControlWithdraws(std::string const& action, std::string const& waiting) {
+  if (action == "stop-preview") return waiting == "preview";
+  if (action == "leave")
+    return waiting == "start" || waiting == "join" || waiting == "start-group" || waiting == "direct-call";
+  return false;
+}
+
 void MeetingBridge::sendControl(nlohmann::json command) {
   if (page.pageClosed()) return;
   std::string const action = textField(command, "action");
   // From a stopped engine until its new page has loaded, every command
-  // waits for that page, in the order given.
+  // waits for that page, in the order given. A stop given meanwhile wins
+  // over the start it follows: the page would otherwise open the camera
+  // after the user closed the dialog, or a call after the user left it.
   if (engineStopped || (reloading && !pageReady)) {
+    std::erase_if(waitingControls, [&](nlohmann::json const& waiting) {
+      return meetingControlWithdraws(action, textField(waiting, "action"));
+    });
     if (!meetingControlNeedsPage(action)) return;
     waitingControls.push_back(std::move(command));
     if (engineStopped && !engineStarting) {

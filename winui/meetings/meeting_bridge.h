@@ -35,6 +35,11 @@ bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMedi
 // has no preview to stop, no call to leave, no tile to focus).
 bool meetingControlNeedsPage(std::string const& action);
 
+// Whether a command takes back an earlier one that still waits for the
+// page: stopping the preview takes back its start, leaving takes back a
+// call that has not begun.
+bool meetingControlWithdraws(std::string const& action, std::string const& waiting);
+
 // Whether a "native-state" message shows a live local microphone, camera
 // or device preview.
 bool nativeStateHasLocalMedia(nlohmann::json const& state);
@@ -112,7 +117,8 @@ class MeetingBridge {
   // The page being loaded is a restarted one: commands wait for it.
   bool reloading = false;
   // The commands given since the engine stopped, in order: each is sent
-  // once the new page has loaded.
+  // once the new page has loaded, unless a later one took it back or that
+  // browser died before its page loaded.
   std::vector<nlohmann::json> waitingControls;
   std::int64_t permissionDeadline = 0;
   // Camera and microphone are granted in the browser right now.

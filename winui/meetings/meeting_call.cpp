@@ -197,6 +197,7 @@ void MeetingCall::applyNativeState(json const& state) {
     }
     uint32_t at = 0;
     if (videoTiles.Items().IndexOf(it->second.card, at)) videoTiles.Items().RemoveAt(at);
+    if (it->first == "preview" && previewPicture) previewPicture(nullptr);
     it = tiles.erase(it);
   }
   // 13, 14.

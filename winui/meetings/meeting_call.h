@@ -94,6 +94,10 @@ class MeetingCall {
   std::shared_ptr<FrameDecoder> decoder;
   // Frames drawn, for the self-check and tests.
   std::uint64_t framesShown = 0;
+  // Told the device preview's picture with each of its frames, and null
+  // once the preview has ended: the device dialog, which lies over the
+  // tiles, shows it.
+  std::function<void(ui::ImageSource const& picture)> previewPicture;
 
  private:
   // This call, holding the page alive.

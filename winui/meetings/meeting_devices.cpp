@@ -103,8 +103,15 @@ ui::fire_and_forget MeetingDevices::runSettings() {
   micMeter.Minimum(0);
   micMeter.Maximum(100);
   micMeter.Height(8);
+  // The preview shows in its tile of the call area, which this dialog
+  // covers: the dialog shows the same picture, at its top where the user
+  // sees it at once.
+  previewImage = ui::Image();
+  previewImage.Height(170);
+  previewImage.Stretch(ui::Stretch::Uniform);
+  previewImage.Visibility(ui::Visibility::Collapsed);
 
-  auto stack = makeStack({settingsStatus, makeText(u"Kamera", 14, false, false), cameraList,
+  auto stack = makeStack({settingsStatus, previewImage, makeText(u"Kamera", 14, false, false), cameraList,
                           makeText(u"Mikrofon", 14, false, false), microphoneList,
                           makeText(u"Mikrofon seviyesi", 14, false, false), micMeter,
                           makeText(u"Görüşmede karşı tarafın ses yüksekliği", 14, false, false), volume, qualityLabel,
@@ -130,6 +137,7 @@ ui::fire_and_forget MeetingDevices::runSettings() {
     stack.Children().Clear();
   }
   dialog.Content(nullptr);
+  self->previewImage = nullptr;
   self->settingsOpen = false;
 }
 
@@ -189,7 +197,16 @@ void MeetingDevices::showMicLevel(json const& state) {
   micMeter.Value(level != state.end() && level->is_number() ? level->get<double>() : 0.0);
 }
 
+void MeetingDevices::showPreview(ui::ImageSource const& picture) {
+  if (!previewImage) return;
+  // Called for every frame of the preview: only a change is passed on.
+  if (previewImage.Source() != picture) previewImage.Source(picture);
+  auto const shown = picture ? ui::Visibility::Visible : ui::Visibility::Collapsed;
+  if (previewImage.Visibility() != shown) previewImage.Visibility(shown);
+}
+
 void MeetingDevices::release() {
+  previewImage = nullptr;
   cameraList = nullptr;
   microphoneList = nullptr;
   micMeter = nullptr;
@@ -307,9 +324,15 @@ void MeetingDevices::applyDevices(json const& message) {
   } else {
     saveDevicePreferences();
   }
-  if (settingsStatus)
-    settingsStatus.Text(anyDevice ? u"Aygıtlar hazır. Önizleme yalnız başlatırsanız açılır."
-                                  : u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
+  if (settingsStatus) {
+    // A failure of the page's preview, listing or device change is the
+    // one thing the dialog must say: nothing else shows it.
+    auto const found = message.find("problem");
+    std::string const problem = found != message.end() && found->is_string() ? found->get<std::string>() : "";
+    settingsStatus.Text(!problem.empty() ? fromUtf8(problem)
+                        : anyDevice      ? u"Aygıtlar hazır. Önizleme yalnız başlatırsanız açılır."
+                                         : u"Kamera veya mikrofon bulunamadı. Önizleme kapalı.");
+  }
 }
 
 }  // namespace nativeui

@@ -26,6 +26,8 @@ class MeetingDevices {
   void pageRestarted();
   // The microphone level of a "native-state" while the dialog shows it.
   void showMicLevel(nlohmann::json const& state);
+  // The preview's picture while the dialog shows (null: none any more).
+  void showPreview(ui::ImageSource const& picture);
   void saveDevicePreferences();
   void onVolumeChanged(double value);
   void onQualityChanged(double value, ui::TextBlock const& label);
@@ -45,6 +47,8 @@ class MeetingDevices {
   // The saved choices waiting for the page to load (null: none).
   nlohmann::json waitingChoices;
   ui::ProgressBar micMeter{nullptr};
+  // The preview's picture in the dialog; hidden until the first frame.
+  ui::Image previewImage{nullptr};
   ui::ComboBox cameraList{nullptr};
   ui::ComboBox microphoneList{nullptr};
 

@@ -84,6 +84,7 @@ void MeetingCall::showFrame(json frame) {
               tile->second.video.Source(tile->second.bitmap);
             tile->second.avatar.Visibility(ui::Visibility::Collapsed);
             ++self->framesShown;
+            if (peer == "preview" && self->previewPicture) self->previewPicture(tile->second.bitmap);
           }
         }
       } catch (...) {

@@ -195,6 +195,10 @@ void MeetingBridge::onBrowserStopped() {
   pageReady = false;
   engineStopped = true;
   mediaGranted = false;
+  // A browser that died before its page loaded took what waited for it
+  // along: run later, at some unrelated action, it would start a call or
+  // the camera nobody asked for then.
+  waitingControls.clear();
   release();
   host.engineStopped();
 }

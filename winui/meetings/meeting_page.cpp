@@ -52,6 +52,8 @@ void Meeting::buildLayout() {
   header.Children().Append(buttons);
 
   devices.buildLists();
+  // The call part lives as long as this page, and with it this hook.
+  call.previewPicture = [this](ui::ImageSource const& picture) { devices.showPreview(picture); };
 
   if (desktopCall) {
     findControl<ui::Border>(root, u"DirectoryCard").Visibility(ui::Visibility::Collapsed);

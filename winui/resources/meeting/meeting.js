@@ -63,6 +63,9 @@ let devicePreview = null;
 let previewGeneration = 0;
 let previewBusy = false;
 let previewMeter = null;
+// Why the last preview, listing or device change failed, for the program's
+// device dialog ("" when nothing failed since the dialog asked last).
+let deviceProblem = "";
 let callMeter = null;
 let meterValue = 0;
 const frameCanvas = document.createElement("canvas");
@@ -273,6 +276,7 @@ async function nativeControl(packet) {
         stopDevicePreview();
         break;
       case "refresh-devices":
+        deviceProblem = "";
         await refreshDevices();
         sendNativeDevices();
         break;
@@ -1270,7 +1274,7 @@ async function changeInput(kind) {
     old.stop();
     await replace(kind, track);
   } catch (error) {
-    $("device-status").textContent = `Aygıt değiştirilemedi; mevcut aygıt kullanılıyor: ${messageOf(error)}`;
+    deviceFailed(`Aygıt değiştirilemedi; mevcut aygıt kullanılıyor: ${messageOf(error)}`);
   }
 }
 
@@ -1311,7 +1315,9 @@ async function refreshDevices() {
     fillDeviceList($("mic-device"), devices, "audioinput", devicePreferences.microphone, "Mikrofon ");
     $("device-status").textContent = "Aygıtlar listelendi. İsimleri görmek için önizlemeye izin verin.";
   } catch (error) {
-    $("device-status").textContent = `Aygıtlar listelenemedi: ${messageOf(error)}`;
+    const text = `Aygıtlar listelenemedi: ${messageOf(error)}`;
+    $("device-status").textContent = text;
+    deviceProblem = text;
   }
 }
 
@@ -1336,6 +1342,7 @@ function sendNativeDevices() {
       cameras: entries($("camera-device")),
       microphones: entries($("mic-device")),
       preferences: { ...devicePreferences },
+      problem: deviceProblem,
     });
   } catch {
     // Without the bridge nobody listens.
@@ -1344,16 +1351,25 @@ function sendNativeDevices() {
 
 // ---------------------------------------------------------------- preview and meters
 
+// The program's dialog shows the page's device failures: the status line
+// below is the page's own and nobody sees it.
+function deviceFailed(text) {
+  $("device-status").textContent = text;
+  deviceProblem = text;
+  sendNativeDevices();
+}
+
 async function startDevicePreview() {
   if (previewBusy) return;
   if (joined) {
-    $("device-status").textContent = "Görüşme sırasında kamera ve mikrofon düğmelerini kullanın.";
+    deviceFailed("Görüşme sırasında kamera ve mikrofon düğmelerini kullanın.");
     return;
   }
   previewBusy = true;
+  let generation = previewGeneration;
   try {
     stopDevicePreview();
-    const generation = previewGeneration;
+    generation = previewGeneration;
     const stream = await openCameraStream(() => generation !== previewGeneration || joined);
     try {
       const microphone = await navigator.mediaDevices.getUserMedia({ audio: microphoneConstraints(), video: false });
@@ -1372,10 +1388,18 @@ async function startDevicePreview() {
     element.hidden = false;
     play(element);
     if (stream.getAudioTracks()[0]) previewMeter = startMeter(stream.getAudioTracks()[0], false);
+    // Now that a device is open the browser names them all: the program's
+    // lists get the names too.
+    deviceProblem = "";
     await refreshDevices();
+    sendNativeDevices();
   } catch (error) {
+    // Stopped while it opened (the dialog closed, a call began): nothing
+    // failed.
+    if (generation !== previewGeneration) return;
     stopDevicePreview();
-    $("device-status").textContent = `Önizleme açılamadı: ${deviceMessageOf(error)}`;
+    await refreshDevices();
+    deviceFailed(`Önizleme açılamadı: ${deviceMessageOf(error)}`);
   } finally {
     previewBusy = false;
   }

@@ -419,6 +419,8 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
   json const alone = b->waitFor([](json const& s) { return pageOf(s).value("tiles", json::array()).size() == 1; });
   EXPECT_EQ(pageOf(alone).value("tiles", json::array()).size(), 1u) << alone.dump();
   EXPECT_EQ(pageOf(alone)["memberCount"], "1 / 8 katılımcı") << alone.dump();
+  // Whose media could not be reached has gone, and so has the line about him.
+  EXPECT_NE(pageOf(alone).value("status", ""), "Medya bağlantısı kurulamadı: " + ali.name) << alone.dump();
   json const told = a->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
   EXPECT_EQ(pageOf(told).value("status", ""), "Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.") << told.dump();
   EXPECT_TRUE(pageOf(told).value("statusShown", false)) << told.dump();

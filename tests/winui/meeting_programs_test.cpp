@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
+#include <utility>
 
 #include "cloud/account_store.h"
 #include "google_users.h"
@@ -34,9 +36,23 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The network namespace this process works in now.
+std::pair<dev_t, ino_t> currentNetwork() {
+  struct stat own {};
+  if (::stat("/proc/self/ns/net", &own) != 0) return {0, 0};
+  return {own.st_dev, own.st_ino};
+}
+
 struct Network : testing::Environment {
-  void SetUp() override { isolated = hv::test::enterLoopbackCloudNetwork(); }
+  void SetUp() override {
+    started = currentNetwork();
+    isolated = hv::test::enterLoopbackCloudNetwork();
+  }
+  // In a network of the test's own, not the one it was started in (the
+  // machine's).
+  bool ownNetwork() const { return isolated && started.second != 0 && currentNetwork() != started; }
   bool isolated = false;
+  std::pair<dev_t, ino_t> started{0, 0};
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
 
@@ -368,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
 // time a silent member out only much later: its clock is held back here),
 // and Ali is told why his call ended.
 TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom) {
+  // The rule drops every UDP packet of the network it is made in: only a
+  // network of the test's own, which goes with the test's process however
+  // it ends, may have it.
+  if (!network->ownNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
   if (std::system("iptables -w -I INPUT -p udp -j DROP 2>/dev/null") != 0) GTEST_SKIP() << "no iptables here";
   struct Restore {
     ~Restore() {

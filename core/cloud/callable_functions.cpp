@@ -52,9 +52,11 @@ std::string accountBearer() {
 }
 
 nlohmann::json callFunction(std::string_view name, const nlohmann::json& data, bool authenticated) {
+  // The stored sign-in is looked for before the configuration is read: a
+  // person who never signed in is asked to, whatever the configuration.
+  const std::string bearer = authenticated ? accountBearer() : std::string();
   const std::string url = "https://" + cloudConfig().functionsHost + "/" + std::string(name);
   const nlohmann::json body = {{"data", data}};
-  const std::string bearer = authenticated ? accountBearer() : std::string();
   const auto reply = httpsJson("POST", url, body, bearer);
   if (reply.is_null()) throw std::runtime_error("Hesap servisi henüz yayımlanmamış.");
   if (reply.is_object()) {

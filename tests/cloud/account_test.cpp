@@ -68,6 +68,12 @@ class AccountProgram {
       : process_(std::make_unique<hv::test::ChildProcess>("halvio-test-account", std::move(arguments))) {
     process_->expect("READY");
   }
+  // A run with these variables ("NAME=value") set over the test's own.
+  static AccountProgram withEnvironment(std::vector<std::string> const& variables) {
+    std::vector<std::string> arguments = variables;
+    arguments.push_back(hv::test::binaryPath("halvio-test-account"));
+    return AccountProgram(std::make_unique<hv::test::ChildProcess>("/usr/bin/env", std::move(arguments)));
+  }
   ~AccountProgram() {
     process_->kill(SIGKILL);
     process_->wait();
@@ -93,6 +99,10 @@ class AccountProgram {
   }
 
  private:
+  explicit AccountProgram(std::unique_ptr<hv::test::ChildProcess> process) : process_(std::move(process)) {
+    process_->expect("READY");
+  }
+
   std::unique_ptr<hv::test::ChildProcess> process_;
   std::vector<std::string> opened_;
 };
@@ -255,6 +265,34 @@ TEST_F(AccountTest, AReadThatMayWorkLaterIsTriedAgainInTheSameRun) {
     writeBytes(accountFile(userFolder()), good);
     EXPECT_TRUE(program.action("profile").contains("profile"));
   }
+}
+
+// A configuration that cannot be read does not hide who is signed in: a
+// person who never signed in is asked to sign in, and only a stored sign-in
+// meets the configuration's fault.
+TEST_F(AccountTest, AnUnreadableConfigurationStillAsksWhoNeverSignedInToSignIn) {
+  const auto folder = hv::test::makeTempFolder("halvio-bad-config");
+  const auto config = folder / "cloud.json";
+  writeBytes(config, "{\"hosts\": ");
+  const std::string variable = "HALVIO_CLOUD_CONFIG=" + config.string();
+  const nlohmann::json meeting = {{"action", "meeting"}, {"request", {{"action", "rooms"}}}};
+  {
+    auto program = AccountProgram::withEnvironment({variable});
+    EXPECT_EQ(program.action("profile"), (nlohmann::json{{"Error", loginRequired}}));
+    EXPECT_EQ(program.command(meeting), (nlohmann::json{{"Error", loginRequired}}));
+  }
+  {
+    AccountProgram program;
+    ASSERT_TRUE(signIn(program, newUser()).contains("profile"));
+  }
+  cloud().reset();
+  auto program = AccountProgram::withEnvironment({variable});
+  const auto reply = program.action("profile");
+  EXPECT_THAT(reply.value("Error", ""), HasSubstr("Bulut yapılandırması geçersiz")) << reply.dump();
+  EXPECT_EQ(cloud().count("total"), 0);
+  // The stored sign-in is kept for a run that can read its configuration.
+  EXPECT_TRUE(std::filesystem::exists(accountFile(userFolder())));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(AccountTest, ARevokedRefreshTokenSignsOutAndIsNeverSentAgain) {

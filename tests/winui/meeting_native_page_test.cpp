@@ -305,8 +305,7 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
     double width;
     bool screen;
     double side;
-  } const cases[] = {{600, false, 140}, {300, false, 140}, {460, false, 143.33333333333334}, {130, false, 120},
-                     {190, true, 172}};
+  } const cases[] = {{600, false, 140}, {300, false, 100}, {562, false, 130.5}, {190, true, 172}};
   for (auto const& c : cases) {
     meeting->call.screenOwner = c.screen ? "a" : "";
     meeting->call.videoTiles.Width(c.width);

@@ -285,15 +285,22 @@ std::pair<ui::Rect, ui::Rect> boxesOf(ui::UIElement const& element) {
 
 json rectJson(ui::Rect const& r) { return json::array({r.X, r.Y, r.Width, r.Height}); }
 
-// The shown buttons and one-line texts of a card with their boxes (a text
-// also with the width it needs), and the card's own box.
+// The shown buttons, icons and one-line texts of a card with their boxes (a
+// text also with the width it needs, an icon where its glyph is drawn), and
+// the card's own box.
 json cardGeometry(ui::FrameworkElement const& card) {
-  json buttons = json::array(), texts = json::array();
+  json buttons = json::array(), texts = json::array(), icons = json::array();
   for (auto const& d : descendants(card)) {
     auto element = d.try_as<ui::FrameworkElement>();
     if (!element || !onScreen(element) || element.RenderSize().Width <= 0) continue;
     auto const [full, visible] = boxesOf(element);
-    if (auto button = d.try_as<ui::Button>()) {
+    if (auto icon = d.try_as<ui::FontIcon>()) {
+      // The glyph, a square of the font's size, is drawn in the middle of
+      // the element, however wide the element is laid out.
+      double const size = icon.FontSize();
+      icons.push_back({{"box", rectJson(ui::Rect{full.X + (full.Width - size) / 2, full.Y + (full.Height - size) / 2,
+                                                 size, size})}});
+    } else if (auto button = d.try_as<ui::Button>()) {
       std::string name = nativeui::toUtf8(button.Name());
       if (name.empty()) name = nativeui::toUtf8(ui::AutomationProperties::GetName(button));
       if (name.empty()) name = nativeui::toUtf8(ui::unbox_value_or<std::u16string>(button.Content(), u""));
@@ -319,7 +326,7 @@ json cardGeometry(ui::FrameworkElement const& card) {
                        {"needsHeight", measure.DesiredSize().Height}});
     }
   }
-  return {{"buttons", buttons}, {"texts", texts}, {"card", rectJson(boxesOf(card).first)}};
+  return {{"buttons", buttons}, {"texts", texts}, {"icons", icons}, {"card", rectJson(boxesOf(card).first)}};
 }
 
 // The call area as laid out (its card's buttons and texts, the stage and
@@ -332,6 +339,24 @@ json geometryReport() {
   report["ok"] = true;
   auto chat = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ChatCard");
   if (onScreen(chat) && chat.RenderSize().Width > 0) report["chat"] = cardGeometry(chat);
+  // The sizes the page's layout gave: the side cards, the tiles' area and
+  // each tile, and whether the call's state stands beside its title.
+  auto const width = [&](char16_t const* name) {
+    auto element = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, name);
+    return onScreen(element) ? element.ActualWidth() : 0.0;
+  };
+  json sides = json::array();
+  for (auto const& [id, tile] : meeting->call.tiles)
+    if (auto content = tile.card.Child().try_as<ui::FrameworkElement>()) sides.push_back(content.Width());
+  report["layout"] = {
+      {"directory", width(u"DirectoryCard")},
+      {"chat", width(u"ChatCard")},
+      {"tilesArea", width(u"VideoTiles")},
+      {"tileSides", sides},
+      {"headingBeside", nativeui::findControl<ui::StackPanel>(meeting->layout.root, u"CallHeading").Orientation() ==
+                            ui::Orientation::Horizontal},
+      {"window", json::array({mainWindow->root.ActualWidth(), mainWindow->root.ActualHeight()})},
+  };
   auto stage = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ScreenStage");
   if (onScreen(stage)) {
     report["stage"] = rectJson(boxesOf(stage).first);

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
+#include <utility>
 
 #include "cloud/account_store.h"
 #include "google_users.h"
@@ -34,9 +36,23 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The network namespace this process works in now.
+std::pair<dev_t, ino_t> currentNetwork() {
+  struct stat own {};
+  if (::stat("/proc/self/ns/net", &own) != 0) return {0, 0};
+  return {own.st_dev, own.st_ino};
+}
+
 struct Network : testing::Environment {
-  void SetUp() override { isolated = hv::test::enterLoopbackCloudNetwork(); }
+  void SetUp() override {
+    started = currentNetwork();
+    isolated = hv::test::enterLoopbackCloudNetwork();
+  }
+  // In a network of the test's own, not the one it was started in (the
+  // machine's).
+  bool ownNetwork() const { return isolated && started.second != 0 && currentNetwork() != started; }
   bool isolated = false;
+  std::pair<dev_t, ino_t> started{0, 0};
 };
 auto* const network = static_cast<Network*>(testing::AddGlobalTestEnvironment(new Network));
 
@@ -477,10 +493,12 @@ TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStar
   EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
 }
 
-// The call area and the chat card on the common small desktop and a larger
-// one, from the layout's own boxes: no button lies over another, is cut by
-// its container or leaves its card, no one-line text is cut or drawn over
-// another, and a shared screen gets the stage, not a corner of it.
+// The call area and the chat card on the common small desktop and larger
+// ones, from the layout's own boxes: no button lies over another (but for a
+// small one set over a corner of a larger one on purpose), over a text or an
+// icon not its own, is cut by its container or leaves its card, no one-line
+// text is cut or drawn over another, and a shared screen gets the stage, not
+// a corner of it.
 struct Box {
   double x, y, w, h;
   explicit Box(json const& r) : x(r[0]), y(r[1]), w(r[2]), h(r[3]) {}
@@ -489,21 +507,31 @@ struct Box {
     double const dy = std::min(y + h, o.y + o.h) - std::max(y, o.y);
     return dx > 0 && dy > 0 ? dx * dy : 0;
   }
+  bool holds(Box const& o) const { return overlap(o) >= o.w * o.h - 1; }
 };
 
 void expectCleanCard(json const& geometry, std::string const& when) {
   json const& buttons = geometry["buttons"];
   json const& texts = geometry["texts"];
+  json const& icons = geometry["icons"];
   ASSERT_FALSE(buttons.empty()) << when;
   Box const card(geometry["card"]);
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     Box const full(buttons[i]["box"]), shown(buttons[i]["visible"]);
     EXPECT_GE(shown.w * shown.h, full.w * full.h - 1) << when << ": button cut " << buttons[i].dump();
-    EXPECT_GE(card.overlap(full), full.w * full.h - 1)
-        << when << ": button out of its card " << buttons[i].dump() << " card " << geometry["card"].dump();
-    for (std::size_t j = i + 1; j < buttons.size(); ++j)
-      EXPECT_LT(shown.overlap(Box(buttons[j]["visible"])), 1.0)
-          << when << ": " << buttons[i].dump() << " over " << buttons[j].dump();
+    EXPECT_TRUE(card.holds(full)) << when << ": button out of its card " << buttons[i].dump() << " card "
+                                  << geometry["card"].dump();
+    for (std::size_t j = i + 1; j < buttons.size(); ++j) {
+      Box const other(buttons[j]["visible"]);
+      if (shown.holds(other) || other.holds(shown)) continue;
+      EXPECT_LT(shown.overlap(other), 1.0) << when << ": " << buttons[i].dump() << " over " << buttons[j].dump();
+    }
+    for (json const* marks : {&texts, &icons})
+      for (auto const& mark : *marks) {
+        Box const drawn(mark["box"]);
+        if (full.holds(drawn)) continue;
+        EXPECT_LT(shown.overlap(drawn), 1.0) << when << ": " << buttons[i].dump() << " over " << mark.dump();
+      }
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {
     Box const shown(texts[i]["visible"]);
@@ -522,11 +550,55 @@ void expectCleanLayout(json const& geometry, std::string const& when) {
   expectCleanCard(geometry["chat"], when + ", chat card");
 }
 
-class MeetingLayoutSizes : public MeetingProgramsTest, public testing::WithParamInterface<std::pair<int, int>> {};
+json buttonNamed(json const& geometry, std::string const& name) {
+  for (auto const& button : geometry["buttons"])
+    if (button.value("name", "") == name) return button;
+  return nullptr;
+}
+
+// Where the window leaves the page room for them, the page's own sizes: the
+// side cards 340 and 300 wide, four tiles in a row at a quarter of their
+// area less 40 (one in a 190-pixel column beside a shared screen), the
+// device chevrons 26 × 28 over the top right corner of their buttons, the
+// call's state beside the title.
+void expectThePagesOwnSizes(json const& geometry, std::string const& when, bool screen) {
+  json const& layout = geometry["layout"];
+  EXPECT_EQ(layout["directory"], 340) << when << " " << layout.dump();
+  EXPECT_EQ(layout["chat"], 300) << when << " " << layout.dump();
+  double const area = layout["tilesArea"];
+  if (screen) {
+    EXPECT_EQ(area, 190) << when << " " << layout.dump();
+  }
+  double const side = std::max(screen ? area - 18 : (area - 40) * 0.25, 100.0);
+  EXPECT_FALSE(layout["tileSides"].empty()) << when;
+  for (auto const& s : layout["tileSides"]) EXPECT_DOUBLE_EQ(s.get<double>(), side) << when << " " << layout.dump();
+  EXPECT_TRUE(layout["headingBeside"]) << when;
+  for (auto const& [chevron, main] : {std::pair{"MicDevices", "MicControl"}, std::pair{"CameraDevices", "CameraControl"}}) {
+    json const small = buttonNamed(geometry, chevron), large = buttonNamed(geometry, main);
+    ASSERT_TRUE(small.is_object()) << when << ": no " << chevron;
+    ASSERT_TRUE(large.is_object()) << when << ": no " << main;
+    Box const c(small["box"]), m(large["box"]);
+    EXPECT_NEAR(c.w, 26, 0.5) << when;
+    EXPECT_NEAR(c.h, 28, 0.5) << when;
+    EXPECT_NEAR(c.x + c.w, m.x + m.w - 5, 0.5) << when << " " << small.dump() << " " << large.dump();
+    EXPECT_NEAR(c.y, m.y + 10, 0.5) << when << " " << small.dump() << " " << large.dump();
+  }
+}
+
+struct Desktop {
+  char const* name;
+  // The screen's size; the window opens at 1584 × 992 where that fits, else
+  // as large as the screen lets it.
+  int width, height;
+  // The page's own sizes fit this window.
+  bool ownSizes;
+};
+
+class MeetingLayoutSizes : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
 
 TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
-  auto const [width, height] = GetParam();
-  std::string const size = std::to_string(width) + "x" + std::to_string(height);
+  auto const [name, width, height, ownSizes] = GetParam();
+  std::string const size = name;
   xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
   hv::test::WindowManager desktop(xvfb->display());
   a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
@@ -534,22 +606,29 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
   ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
   a->click("Meetings");
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  expectCleanLayout(a->command("geometry"), size + " before the call");
+  json geometry = a->command("geometry");
+  expectCleanLayout(geometry, size + " before the call");
+  if (size == "Window1584x992") {
+    EXPECT_EQ(geometry["layout"]["window"], json::array({1584, 992})) << geometry.dump();
+  }
 
   a->click("call");
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })).value("joined", false));
   // The timer has ticked at least once: the header holds all its texts.
   a->waitFor([](json const& s) { return pageOf(s).value("callState", "") == "● Görüşme sürüyor"; });
-  expectCleanLayout(a->command("geometry"), size + " in the call");
+  geometry = a->command("geometry");
+  expectCleanLayout(geometry, size + " in the call");
+  if (ownSizes) expectThePagesOwnSizes(geometry, size + " in the call", false);
 
   a->click("screen");
-  json geometry = a->command("geometry");
+  geometry = a->command("geometry");
   for (int i = 0; i < 450 && !geometry.contains("picture"); ++i) {
     std::this_thread::sleep_for(200ms);
     geometry = a->command("geometry");
   }
   ASSERT_TRUE(geometry.contains("picture")) << geometry.dump();
   expectCleanLayout(geometry, size + " sharing the screen");
+  if (ownSizes) expectThePagesOwnSizes(geometry, size + " sharing the screen", true);
   Box const card(geometry["card"]), stage(geometry["stage"]);
   // The stage takes most of the call area's width, and the picture, kept
   // in its proportions, as much of the stage as it can.
@@ -560,8 +639,10 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
-                         testing::Values(std::pair{1366, 768}, std::pair{1600, 900}),
-                         [](auto const& info) { return std::to_string(info.param.first) + "x" + std::to_string(info.param.second); });
+                         testing::Values(Desktop{"Screen1366x768", 1366, 768, false},
+                                         Desktop{"Window1584x992", 1760, 1100, true},
+                                         Desktop{"Screen1600x900", 1600, 900, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // A call whose media cannot flow (every UDP packet of this network dropped,
 // as behind a NAT that maps each destination to a port of its own) says so
@@ -570,6 +651,10 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
 // time a silent member out only much later: its clock is held back here),
 // and Ali is told why his call ended.
 TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom) {
+  // The rule drops every UDP packet of the network it is made in: only a
+  // network of the test's own, which goes with the test's process however
+  // it ends, may have it.
+  if (!network->ownNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
   if (std::system("iptables -w -I INPUT -p udp -j DROP 2>/dev/null") != 0) GTEST_SKIP() << "no iptables here";
   struct Restore {
     ~Restore() {
@@ -621,6 +706,8 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
   json const alone = b->waitFor([](json const& s) { return pageOf(s).value("tiles", json::array()).size() == 1; });
   EXPECT_EQ(pageOf(alone).value("tiles", json::array()).size(), 1u) << alone.dump();
   EXPECT_EQ(pageOf(alone)["memberCount"], "1 / 8 katılımcı") << alone.dump();
+  // Whose media could not be reached has gone, and so has the line about him.
+  EXPECT_NE(pageOf(alone).value("status", ""), "Medya bağlantısı kurulamadı: " + ali.name) << alone.dump();
   json const told = a->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
   EXPECT_EQ(pageOf(told).value("status", ""), "Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.") << told.dump();
   EXPECT_TRUE(pageOf(told).value("statusShown", false)) << told.dump();

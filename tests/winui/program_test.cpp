@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -580,6 +582,71 @@ TEST_F(ProgramTest, UnderXvfb) {
   EXPECT_EQ(::waitpid(program.pid, &status, WNOHANG), 0);
   ::kill(program.pid, SIGTERM);
   EXPECT_EQ(exitCode(program.wait()), 1);
+}
+
+// The processes of a process group, zombies not counted.
+std::vector<pid_t> groupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  for (auto const& entry : fs::directory_iterator("/proc")) {
+    std::string const name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string const stat = readAll(entry.path() / "stat");
+    auto const close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// The desktop session ends under the program (its X server goes away) while
+// the meetings page's browser runs and the program's own back end serves it:
+// the program ends by itself, not by a signal, and has ended the back end
+// and the browser by the time it is gone.
+TEST_F(ProgramTest, AnXServerThatGoesAwayEndsTheProgramWithItsBackEndAndBrowser) {
+  hv::test::XvfbServer xvfb(1584, 992);
+  ProgramFolder where(Core::Real);
+  auto env = where.environment(/*withCloud=*/false);
+  std::erase_if(env, [](std::string const& entry) { return entry.starts_with("QT_QPA_PLATFORM="); });
+  env.push_back("DISPLAY=" + xvfb.display());
+  // The meetings page of a test run keeps its window and browser open once
+  // its checks have run (their report written) when a drag fixture is asked
+  // for.
+  Program program(where, {"--ui-smoke-test", "--meeting-only", "--contact-drag-fixture"}, env);
+  pid_t cloud = -1, browser = -1;
+  auto const bothRun = [&] {
+    if (!fs::exists(where.file("cpp-meeting-smoke.txt"))) return false;
+    cloud = browser = -1;
+    for (pid_t child : childrenOf(program.pid)) {
+      auto const command = commandLineOf(child);
+      if (!command.empty() && command[0] == (where.folder / "halvio-cloud").string())
+        cloud = child;
+      else if (!command.empty() && command[0].find("chromium") != std::string::npos)
+        browser = child;
+    }
+    return cloud > 0 && browser > 0;
+  };
+  ASSERT_TRUE(waitFor(bothRun, 120s)) << "back end " << cloud << ", browser " << browser << "\n"
+                                      << program.stderrText();
+  // The browser's helpers (zygote, renderers) are the browser's children, in
+  // its process group.
+  ASSERT_FALSE(groupMembers(browser).empty());
+
+  xvfb.stop();
+  int const status = program.wait(120s);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << program.stderrText();
+  EXPECT_EQ(program.stderrText().find("terminate called"), std::string::npos) << program.stderrText();
+  // Looked at the moment the program is gone: a child it had left to the
+  // parent-death signal could still be alive now.
+  EXPECT_TRUE(processGone(cloud)) << cloud;
+  EXPECT_THAT(groupMembers(browser), testing::IsEmpty());
+  std::string const trace = where.trace();
+  for (char const* step : {"Application returned", "Jobs joined", "Meetings released", "Main released"})
+    EXPECT_NE(trace.find(step), std::string::npos) << step << "\n" << trace;
+  // The back end's data stays for the next start.
+  EXPECT_TRUE(fs::exists(where.dataFolder() / "client.json"));
 }
 
 // On a screen smaller than the window's first size, under a window manager,

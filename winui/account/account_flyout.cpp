@@ -188,24 +188,17 @@ void AccountPanel::show(bool support) {
   flyout.ShowAt(atGear ? ui::FrameworkElement(gear) : ui::FrameworkElement(Account ? Account : gear));
 }
 
-void AccountPanel::send(nlohmann::json request) {
-  if (window_.closing.load()) return;
-  std::string const requested = request.value("action", "");
-  bool const passing = requested == "readNotification" || requested == "deleteNotification";
+bool AccountPanel::send(nlohmann::json request) {
+  if (window_.closing.load()) return false;
+  // One account request at a time: another one is refused, not kept for
+  // later, so that nothing the person no longer expects happens afterwards.
   if (accountBusy) {
-    // A notification marked or deleted meanwhile (the account refresh holds
-    // the one request often) goes once the running request has ended: the
-    // flyout has already shown it done.
-    if (passing && !window_.testMode) {
-      waitingInPassing.push_back(std::move(request));
-      return;
-    }
     if (accountStatusText) accountStatusText.Text(kBusyText);
-    return;
+    return false;
   }
   if (window_.testMode) {
     if (accountStatusText) accountStatusText.Text(u"TEST VERİSİ · Sunucuya gönderilmedi.");
-    return;
+    return false;
   }
   accountBusy = true;
   request["Kind"] = "account";
@@ -229,7 +222,6 @@ void AccountPanel::send(nlohmann::json request) {
     auto const& root = window_.root;
     accountBusy = false;
     if (window_.closing.load()) return;
-    SendWaitingAfter waiting{this};
     for (auto const& box : {remembered.subject, remembered.message, supportSubjectBox, supportMessageBox})
       if (box) box.IsEnabled(true);
     if (accountActionButton && accountActionButton != remembered.button) accountActionButton.IsEnabled(true);
@@ -260,19 +252,7 @@ void AccountPanel::send(nlohmann::json request) {
     refresh();
     if (!inPassing) window_.log(u"İşlem tamamlandı.");
   });
-}
-
-void AccountPanel::sendWaiting() noexcept {
-  if (window_.closing.load() || accountBusy || waitingInPassing.empty()) return;
-  nlohmann::json next = std::move(waitingInPassing.front());
-  waitingInPassing.erase(waitingInPassing.begin());
-  try {
-    send(std::move(next));
-  } catch (...) {
-    // No job for it: it goes the way of a failed request, the entry comes
-    // back with the next refresh.
-    accountBusy = false;
-  }
+  return true;
 }
 
 }  // namespace nativeui

@@ -6,7 +6,6 @@
 // overlay over the connection cards.
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,15 +48,9 @@ class AccountPanel {
   void show(bool supportMode);
   void refresh();
   void login();
-  void send(nlohmann::json request);
-  // Sends the first notification action that waited for another account
-  // request to end; nothing while one runs. Never fails.
-  void sendWaiting() noexcept;
-  // Calls sendWaiting when the completion step it lives in ends, however.
-  struct SendWaitingAfter {
-    AccountPanel* panel;
-    ~SendWaitingAfter() { panel->sendWaiting(); }
-  };
+  // Sends an account request; false when it was refused (another one
+  // runs, test mode, the window closing) and nothing was sent.
+  bool send(nlohmann::json request);
   // The header's columns: the profile's, the signed-out one, or the one of a
   // stored sign-in while the service cannot be reached.
   void showSignedInHeader();
@@ -90,9 +83,6 @@ class AccountPanel {
   ui::TextBlock AccountStatus{nullptr};
   ui::Flyout accountFlyout{nullptr};
   ui::DispatcherQueueTimer accountTimer{nullptr};
-  // Marking and deleting notifications clicked while another account
-  // request ran, in the order clicked.
-  std::vector<nlohmann::json> waitingInPassing;
 
  private:
   // The column both the signed-out and the unreached header show: the

@@ -66,7 +66,6 @@ std::u16string profileText(nlohmann::json const& state, char const* key) {
 void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::string const& message) {
   account->accountBusy = false;
   if (account->window().closing.load()) return;
-  AccountPanel::SendWaitingAfter waiting{account};
   if (!failed) {
     account->accountError.clear();
     account->unreached = false;
@@ -84,8 +83,6 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
     return;
   }
   if (message.find(kLoginRequired) != std::string::npos) {
-    // Signed out: nothing of the account's can be marked or deleted any more.
-    account->waitingInPassing.clear();
     account->signedIn = false;
     account->unreached = false;
     account->hooks().signInChanged();

@@ -175,7 +175,6 @@ void AccountPanel::login() {
     auto const& root = window_.root;
     accountBusy = false;
     if (window_.closing.load()) return;
-    SendWaitingAfter waiting{this};
     auto const& reply = outcome.reply;
     std::string nonce;
     if (!outcome.failed && reply.is_object() && reply.contains("nonce") && reply["nonce"].is_string())

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "account/account.h"
 #include "common.h"
 #include "main_window/layout.h"
 #include "shell/core_library.h"
@@ -106,7 +107,11 @@ Main::Main(bool testMode)
       support(*this, account, [this] { return notifications.bellButton(false); }),
       notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
                             .signedIn = [this] { return account.signedIn; },
-                            .sendAccount = [this](nlohmann::json request) { sendAccount(std::move(request)); },
+                            .sendAccount = [this](nlohmann::json request) -> std::u16string {
+                              bool const busy = account.accountBusy;
+                              if (account.send(std::move(request)) || !busy) return {};
+                              return kBusyText;
+                            },
                             .openMeeting = [this](std::u16string room,
                                                   bool autoJoin) { openMeetings(std::move(room), false, autoJoin); },
                             .openMeetingPage = [this](std::u16string_view mode) { openMeetingPage(mode); },

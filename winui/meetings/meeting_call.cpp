@@ -1,5 +1,6 @@
 // The call area from the page's state: buttons, counters, the call timer,
 // one tile per participant, the shared-screen stage and the selected tile.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -27,6 +28,10 @@ ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(arg
 constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;
 constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
 constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B, kFailed = 0xFFF7707F;
+// A tile is made 128 square with a 70-pixel avatar. Its name bar holds
+// besides the name its padding (8 each side), the status dot and its
+// spacing (12 and 7) and the camera icon (20) with a gap of 4.
+constexpr double kTileMade = 128, kTileAvatar = 70, kNameBarRest = 16 + 12 + 7 + 24;
 
 }  // namespace
 
@@ -34,13 +39,13 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
   MeetingTile tile;
   tile.displayName = name;
   ui::Grid content;
-  content.Width(128);
-  content.Height(128);
+  content.Width(kTileMade);
+  content.Height(kTileMade);
   tile.video = ui::Image();
   tile.video.Stretch(ui::Stretch::Uniform);
   tile.avatar = ui::PersonPicture();
-  tile.avatar.Width(70);
-  tile.avatar.Height(70);
+  tile.avatar.Width(kTileAvatar);
+  tile.avatar.Height(kTileAvatar);
   tile.avatar.DisplayName(name);
   ui::Border bar;
   bar.Background(brush(0xBE0E131E));
@@ -321,17 +326,24 @@ void MeetingCall::layoutTiles() {
   if (page.pageClosed() || !videoTiles) return;
   double const w = videoTiles.ActualWidth();
   if (w <= 0) return;
-  // Up to four in a row, as many as stay at least 140 wide; beside a
-  // shared screen one column.
-  int columns = 4;
-  while (columns > 1 && (w - 10.0 * columns) / columns < 140) --columns;
-  double const size = screenOwner.empty() ? (w - 10.0 * columns) / columns : w - 18;
+  // Four in a row, or one beside a shared screen; never under 100.
+  double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
   double const side = std::max(size, 100.0);
+  // The avatar keeps the room around it that it has in a tile of the size
+  // the tile is made at, clear of the name bar: a smaller tile makes it
+  // smaller.
+  double const avatar = std::min(kTileAvatar, side - (kTileMade - kTileAvatar));
   for (auto& [id, tile] : tiles) {
     auto content = tile.card.Child().try_as<ui::FrameworkElement>();
     if (!content) continue;
     content.Width(side);
     content.Height(side);
+    if (tile.avatar) {
+      tile.avatar.Width(avatar);
+      tile.avatar.Height(avatar);
+    }
+    // A long name ends before the camera icon, not under it.
+    if (tile.nameText) tile.nameText.MaxWidth(side - kNameBarRest);
   }
 }
 

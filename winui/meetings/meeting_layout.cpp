@@ -134,6 +134,17 @@ PanelColumns panelColumns(double bodyWidth, bool directory, bool chat) {
   return columns;
 }
 
+double toolbarColumn(double toolbarWidth) {
+  // Five columns, the last 1.4 wide, 8 apart.
+  return (toolbarWidth - 4 * 8) / 5.4;
+}
+
+bool chevronsFitTheCorner(double column) {
+  // The chevron (26 wide, 5 from the button's right edge) keeps 2 pixels
+  // clear of the centred 24-pixel icon.
+  return column - 5 - 26 >= (column + 24) / 2 + 2;
+}
+
 double sharedTileColumn(double mediaWidth) {
   // Beside a shared screen the tiles keep a column of their own; in a
   // narrow call area it gives the screen most of the room.
@@ -202,29 +213,28 @@ void MeetingLayout::fitCallCard() {
   auto toolbar = findControl<ui::Grid>(root, u"MeetingToolbar");
   double const width = toolbar.ActualWidth();
   if (width > 0) {
-    // Five columns, the last 1.4 wide, 8 apart.
-    double const star = (width - 4 * 8) / 5.4;
-    constexpr double chevron = 26, gap = 4;
-    bool const split = star - chevron - gap >= 96;
+    double const star = toolbarColumn(width);
+    bool const corner = chevronsFitTheCorner(star);
     for (char16_t const* name : {u"MicDevices", u"CameraDevices"})
-      findControl<ui::Button>(root, name).Visibility(shown(split));
+      findControl<ui::Button>(root, name).Visibility(shown(corner));
+    // Without the chevrons the toolbar is narrow: the buttons keep less than
+    // a button's own padding, so that their captions stay whole where they
+    // can.
+    ui::Thickness const padding = corner ? ui::Thickness{11, 5, 11, 6} : ui::Thickness{6, 5, 6, 6};
     struct Part {
       char16_t const* name;
       double width;
-      bool chevron;
-    } const parts[] = {{u"MicControl", star, true},
-                       {u"CameraControl", star, true},
-                       {u"ScreenControl", star, false},
-                       {u"DeviceControl", star, false},
-                       {u"LeaveControl", star * 1.4, false}};
+    } const parts[] = {{u"MicControl", star},
+                       {u"CameraControl", star},
+                       {u"ScreenControl", star},
+                       {u"DeviceControl", star},
+                       {u"LeaveControl", star * 1.4}};
     for (auto const& part : parts) {
       auto button = findControl<ui::Button>(root, part.name);
-      bool const beside = part.chevron && split;
-      button.Margin(ui::Thickness{0, 0, beside ? chevron + gap : 0, 0});
+      button.Padding(padding);
       auto caption = captionOf(button);
       if (!caption) continue;
-      ui::Thickness const padding = button.Padding();
-      double const room = part.width - (beside ? chevron + gap : 0) - padding.Left - padding.Right - 2;
+      double const room = part.width - padding.Left - padding.Right - 2;
       // Two lines at most, no word broken.
       std::u16string const text(caption.Text());
       double longest = 0;

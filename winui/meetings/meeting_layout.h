@@ -34,6 +34,11 @@ struct PanelColumns {
 PanelColumns panelColumns(double bodyWidth, bool directory, bool chat);
 // The tiles' column beside a shared screen in a media area that wide.
 double sharedTileColumn(double mediaWidth);
+// The width of one of the call toolbar's four equal columns in a toolbar
+// that wide, and whether the device chevrons fit over the top right corner
+// of buttons that wide without covering their icons.
+double toolbarColumn(double toolbarWidth);
+bool chevronsFitTheCorner(double column);
 
 class MeetingLayout {
  public:
@@ -51,10 +56,11 @@ class MeetingLayout {
   // call area is laid out (the meetings mode with its panels).
   bool arrangePanels(bool screenShared);
   void addRestoreButton(std::u16string_view glyph, std::u16string_view tooltip, int panel);
-  // Fits the call card's heading and toolbar to its width: the heading's
-  // state under the title, the device chevrons beside their buttons (or
-  // away, "Aygıt ayarları" does the same), a caption that cannot show
-  // whole left to the button's tooltip.
+  // Fits the call card's heading and toolbar to its width where the usual
+  // layout does not fit: the heading's state under the title, the device
+  // chevrons away ("Aygıt ayarları" opens the same dialog) with less padding
+  // in the buttons, a caption that cannot show whole left to the button's
+  // tooltip.
   void fitCallCard();
   // Shows a status text; only failures show unless alwaysShown.
   void setStatus(std::u16string const& text, bool alwaysShown);

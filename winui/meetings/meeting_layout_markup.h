@@ -116,16 +116,16 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
           <Grid.ColumnDefinitions>
             <ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="*"/><ColumnDefinition Width="1.4*"/>
           </Grid.ColumnDefinitions>
-          <Button x:Name="MicControl" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+          <Button x:Name="MicControl" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
             <StackPanel Spacing="7"><FontIcon Glyph="&#xE720;" FontSize="24"/><TextBlock Text="Mikrofon" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="CameraControl" Grid.Column="1" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+          <Button x:Name="CameraControl" Grid.Column="1" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
             <StackPanel Spacing="7"><FontIcon Glyph="&#xE714;" FontSize="24"/><TextBlock Text="Kamera" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="ScreenControl" Grid.Column="2" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#1B2333">
+          <Button x:Name="ScreenControl" Grid.Column="2" HorizontalAlignment="Stretch" Height="76" Background="#1B2333">
             <StackPanel Spacing="7"><FontIcon Glyph="&#xE7F4;" FontSize="24"/><TextBlock Text="Ekranı paylaş" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="DeviceControl" Grid.Column="3" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6">
+          <Button x:Name="DeviceControl" Grid.Column="3" HorizontalAlignment="Stretch" Height="76">
             <StackPanel Spacing="7">
               <Canvas Width="24" Height="24" HorizontalAlignment="Center">
                 <Path Data="M3,6 L21,6 M3,12 L21,12 M3,18 L21,18" Stroke="#EEF2FC" StrokeThickness="1.5"/>
@@ -137,16 +137,16 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
                          TextAlignment="Center"/>
             </StackPanel>
           </Button>
-          <Button x:Name="LeaveControl" Grid.Column="4" HorizontalAlignment="Stretch" Height="76" Padding="6,5,6,6" Background="#8C3144">
+          <Button x:Name="LeaveControl" Grid.Column="4" HorizontalAlignment="Stretch" Height="76" Background="#8C3144">
             <StackPanel Spacing="7"><FontIcon Glyph="&#xE778;" FontSize="24"/><TextBlock Text="Görüşmeden ayrıl" FontSize="13" Foreground="#EEF2FC" HorizontalAlignment="Center" TextWrapping="Wrap" TextAlignment="Center"/></StackPanel>
           </Button>
-          <Button x:Name="MicDevices" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="76" MinWidth="0" Padding="4"
-                  Margin="0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Mikrofon ayarları"
+          <Button x:Name="MicDevices" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="28" MinWidth="0" Padding="4"
+                  Margin="0,10,5,0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Mikrofon ayarları"
                   AutomationProperties.Name="Mikrofon ayarları">
             <FontIcon Glyph="&#xE70D;" FontSize="10"/>
           </Button>
-          <Button x:Name="CameraDevices" Grid.Column="1" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="76" MinWidth="0"
-                  Padding="4" Margin="0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Kamera ayarları"
+          <Button x:Name="CameraDevices" Grid.Column="1" HorizontalAlignment="Right" VerticalAlignment="Top" Width="26" Height="28" MinWidth="0"
+                  Padding="4" Margin="0,10,5,0" Background="#00000000" BorderThickness="0" ToolTipService.ToolTip="Kamera ayarları"
                   AutomationProperties.Name="Kamera ayarları">
             <FontIcon Glyph="&#xE70D;" FontSize="10"/>
           </Button>

@@ -89,14 +89,30 @@ ui::StackPanel flyoutList(NotificationCentre* centre) {
 
 constexpr uint32_t kUpdateCardIndex = 1;
 
+// The card's text column says why nothing happened (once).
+void tellOnCard(ui::UIElement const& shownCard, std::u16string const& text) {
+  auto const border = shownCard.try_as<ui::Border>();
+  auto const grid = border ? border.Child().try_as<ui::Grid>() : ui::Grid{nullptr};
+  if (!grid || grid.Children().Size() < 2) return;
+  auto const texts = grid.Children().GetAt(1).try_as<ui::StackPanel>();
+  if (!texts) return;
+  for (auto const& child : texts.Children())
+    if (auto line = child.try_as<ui::TextBlock>(); line && line.Text() == text) return;
+  texts.Children().Append(makeText(text, 12, false, true));
+}
+
 // The entry goes from the open flyout and from the account state at once, so
 // the list and the bell are right before the next refresh confirms it.
 void deleteEntry(NotificationCentre* centre, nlohmann::json const& entry, ui::UIElement const& shownCard) {
   if (centre->window().testMode) return;
-  // While another account request runs, the deletion waits for its end
-  // (AccountPanel::send); the entry goes from the list now all the same.
   if (!entry.contains("id")) return;
-  centre->hooks().sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+  // While another account request runs nothing is sent and the entry stays;
+  // its card says why.
+  if (auto const refused = centre->hooks().sendAccount({{"action", "deleteNotification"}, {"id", entry["id"]}});
+      !refused.empty()) {
+    if (shownCard) tellOnCard(shownCard, refused);
+    return;
+  }
   auto& accountState = centre->hooks().accountState();
   auto const list = accountState.find("notifications");
   if (list != accountState.end() && (list->is_array() || list->is_object())) {

@@ -29,8 +29,10 @@ class NotificationCentre {
     // The account's state; deleting a notification drops it there at once.
     std::function<nlohmann::json&()> accountState;
     std::function<bool()> signedIn;
-    // Marks read or deletes a notification through the account.
-    std::function<void(nlohmann::json request)> sendAccount;
+    // Marks read or deletes a notification through the account. When the
+    // account refuses it (another account request runs), nothing is sent
+    // and the text that says why comes back; else an empty text.
+    std::function<std::u16string(nlohmann::json request)> sendAccount;
     // What a notification opens: a meeting, the messenger, the support form.
     std::function<void(std::u16string room, bool autoJoin)> openMeeting;
     std::function<void(std::u16string_view pageMode)> openMeetingPage;

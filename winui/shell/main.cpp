@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,7 @@
 #include "ui/application.h"
 #include "ui/desktop_reading.h"
 #include "ui/display.h"
+#include "ui/display_watch.h"
 #include "ui/message_box.h"
 #include "ui/signal_watcher.h"
 
@@ -137,14 +140,33 @@ int fatalExit(FatalError const& error) {
 }
 
 // Runs the UI and the shutdown sequence; the launch failure, if any.
+// finishRun is what the caller ends after the UI; it runs here too when the
+// display goes away, since the process then ends from inside the UI's loop.
 std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, EmbeddedCloud& cloud,
-                                         std::future<void> const& hostThread) {
+                                         std::future<void> const& hostThread, std::function<void()> const& finishRun) {
   std::optional<FatalError> launchFailure;
   {
     ui::Application application(argc, argv);
     markStartup("applicationReady");
     {
       std::optional<ui::SignalWatcher> signalWatch;
+      // The work that goes on after the UI's loop, ended in order; once.
+      bool ended = false;
+      auto const endWork = [&] {
+        if (std::exchange(ended, true)) return;
+        traceStartup("Application returned");
+        joinJobs();
+        traceStartup("Jobs joined");
+        nativeui::releaseMeetings();
+        traceStartup("Meetings released");
+        mainWindow.reset();
+        traceStartup("Main released");
+        // The host's thread may still wait for the back end when no window
+        // took its host.
+        hostThread.wait();
+        closeUntakenEarlyHost(*coreLibrary);
+        cloud.stop();
+      };
       {
         nativeui::App app;
         signalWatch.emplace(std::initializer_list<int>{SIGINT, SIGTERM}, [](int) {
@@ -152,6 +174,13 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
             mainWindow->window.Close();
           else
             ui::Application::Exit(0);
+        });
+        // Without its display the toolkit ends the process from inside the
+        // loop; the windows have been closed, the rest ends here first.
+        ui::DisplayWatch displayWatch([&] {
+          application.ShutdownDispatcher();
+          endWork();
+          finishRun();
         });
         acceptEndSignals();
         application.DispatcherQueue().TryEnqueue([&app, testMode] { app.OnLaunched(testMode); });
@@ -161,18 +190,7 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
         application.ShutdownDispatcher();
         launchFailure = app.launchFailure;
       }
-      traceStartup("Application returned");
-      joinJobs();
-      traceStartup("Jobs joined");
-      nativeui::releaseMeetings();
-      traceStartup("Meetings released");
-      mainWindow.reset();
-      traceStartup("Main released");
-      // The host's thread may still wait for the back end when no window
-      // took its host.
-      hostThread.wait();
-      closeUntakenEarlyHost(*coreLibrary);
-      cloud.stop();
+      endWork();
     }
   }
   traceStartup("Apartment released");
@@ -243,13 +261,18 @@ int main(int argc, char** argv) {
     auto const hostThread =
         std::async(std::launch::async, [testMode] { makeEarlyHost(*coreLibrary, !testMode); });
 
-    auto const launchFailure = runApplication(argc, argv, testMode, cloud, hostThread);
-    restoreEndSignals();
-    cloud.finish();
-    if (identityFolder) {
-      std::error_code ignored;
-      std::filesystem::remove_all(*identityFolder, ignored);
-    }
+    bool finished = false;
+    auto const finishRun = [&] {
+      if (std::exchange(finished, true)) return;
+      restoreEndSignals();
+      cloud.finish();
+      if (identityFolder) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*identityFolder, ignored);
+      }
+    };
+    auto const launchFailure = runApplication(argc, argv, testMode, cloud, hostThread, finishRun);
+    finishRun();
     // A main window that could not be built is a failed start, not a normal end.
     if (launchFailure) {
       std::fprintf(stderr, "%s: %s\n", launchFailure->caption.c_str(), launchFailure->text.c_str());

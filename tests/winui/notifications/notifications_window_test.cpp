@@ -374,26 +374,48 @@ TEST_F(NotificationsWindowTest, DeletingAnEntryKeepsTheFlyoutOpenWithoutIt) {
   EXPECT_TRUE(hasText(flyoutStack(), u"Yeni bildirim yok."));
 }
 
-// The account refresh holds the one account request often: an entry deleted
-// meanwhile is deleted once the refresh has ended, not dropped.
-TEST_F(NotificationsWindowTest, AnEntryDeletedWhileTheRefreshRunsIsDeletedAfterIt) {
-  openWith(json::array({{{"id", "bir"}, {"kind", "supportReply"}}, {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}}));
+// The account refresh holds the one account request often. An entry deleted
+// meanwhile is not deleted later behind the person's back: nothing is sent,
+// the entry and the bell's dot stay, and its card says why. Once the refresh
+// has ended, deleting it works.
+TEST_F(NotificationsWindowTest, AnEntryDeletedWhileTheRefreshRunsStaysAndItsCardSaysWhy) {
+  json const entries = json::array({{{"id", "bir"}, {"kind", "supportReply"}},
+                                    {{"id", "iki"}, {"kind", "messenger"}, {"message", "Selam"}}});
+  openWith(entries);
   main->showNotifications(nullptr);
   ASSERT_TRUE(waitFor([&] { return main->parts().notifications.notificationsFlyout.IsOpen(); }));
-  std::vector<ui::Button> removers;
-  for (auto const& d : descendants(flyoutStack()))
-    if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
-      removers.push_back(button);
-  ASSERT_EQ(removers.size(), 3u);
-  ASSERT_TRUE(waitFor([&] { return removers[1].ActualWidth() > 0; }));
+  auto const removers = [&] {
+    std::vector<ui::Button> found;
+    for (auto const& d : descendants(flyoutStack()))
+      if (auto button = d.try_as<ui::Button>(); button && ui::AutomationProperties::GetName(button) == u"Bildirimi sil")
+        found.push_back(button);
+    return found;
+  };
+  ASSERT_EQ(removers().size(), 3u);
+  ASSERT_TRUE(waitFor([&] { return removers()[1].ActualWidth() > 0; }));
+  bool const dotBefore = main->parts().notifications.bells.dot;
   core->clear();
   core->hold();
   main->parts().account.refresh();
   ASSERT_TRUE(waitFor([&] { return core->waiting() == 1; }));
-  uitest::click(main->window, removers[1]);
+  uitest::click(main->window, removers()[1]);
   uitest::drain();
-  EXPECT_EQ(core->actions(), std::vector<std::string>{"profile"});
+  EXPECT_TRUE(main->parts().notifications.notificationsFlyout.IsOpen());
+  EXPECT_TRUE(hasText(flyoutStack(), u"Destek yanıtı"));
+  EXPECT_TRUE(hasText(flyoutStack(), u"İşlem sürüyor. Lütfen tamamlanmasını bekleyin."));
+  EXPECT_EQ(main->parts().account.accountState["notifications"].size(), 2u);
+  EXPECT_EQ(main->parts().notifications.bells.dot, dotBefore);
   core->release();
+  ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy; }));
+  uitest::drain();
+  // The refused deletion was dropped, not kept for later.
+  EXPECT_EQ(core->actions(), std::vector<std::string>{"profile"});
+
+  // Asked again once nothing else runs, it is deleted.
+  ASSERT_EQ(removers().size(), 3u);
+  uitest::click(main->window, removers()[1]);
+  uitest::drain();
+  EXPECT_FALSE(hasText(flyoutStack(), u"Destek yanıtı"));
   ASSERT_TRUE(waitFor([&] { return core->actions().size() >= 2; }));
   auto const requests = core->accountRequests();
   EXPECT_EQ(requests[1].value("action", ""), "deleteNotification");

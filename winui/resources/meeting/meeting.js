@@ -608,6 +608,8 @@ function closePeer(peer) {
   clearTimeout(peer.connectTimer);
   peer.pc.close();
   peer.screenVideo.srcObject = null;
+  // A person who has gone is no longer one whose media cannot be reached.
+  clearFailedStatus(peer);
 }
 
 function removePeer(peer) {
@@ -665,6 +667,11 @@ function connectionFailed(peer) {
   status(`${connectionFailedText}: ${peer.name}`);
 }
 
+// The status line no longer says that this participant's media failed.
+function clearFailedStatus(peer) {
+  if (peer.failed && $("status").textContent === `${connectionFailedText}: ${peer.name}`) status("");
+}
+
 function onConnectionState(peer) {
   const state = peer.pc.connectionState;
   if (state === "failed") {
@@ -673,7 +680,7 @@ function onConnectionState(peer) {
     negotiatePeer(peer);
   } else if (state === "connected") {
     clearTimeout(peer.connectTimer);
-    if (peer.failed && $("status").textContent === `${connectionFailedText}: ${peer.name}`) status("");
+    clearFailedStatus(peer);
     peer.failed = false;
     configureAudioSender(peer);
     configureVideoSender(peer).catch((error) => status(messageOf(error)));

@@ -29,6 +29,8 @@ std::string requestId(const nlohmann::json& packet) {
 
 nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Text", text}}; }
 
+const char* const kInvalidRequest = "İstek geçersiz.";
+
 }  // namespace
 
 void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
@@ -75,6 +77,10 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
       dispatch(session, packet, reply, answer);
       if (!answer) return;
     }
+  } catch (const nlohmann::json::exception&) {
+    // A field of a type that no handler reads it as: the JSON library's
+    // English words would reach the viewer's person.
+    reply = failureReply(kInvalidRequest);
   } catch (const std::exception& failure) {
     reply = failureReply(failure.what());
   }

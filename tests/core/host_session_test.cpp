@@ -755,17 +755,26 @@ TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoes
   c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
   std::mt19937 random(11);
   const std::vector<std::string> kinds = {"input", "monitor", "quality", "audio", "media-invite", "ping",
-                                          "clipboard-files", "clipboard-x", "list", "", "hello", "session-ready"};
+                                          "clipboard-files", "clipboard-x", "clipboard-paste", "list", "get-start",
+                                          "delete", "put-start", "put-chunk", "", "hello", "session-ready"};
   const std::vector<json> values = {json(nullptr), json(-1), json(70000), json("x"), json::array({1}),
                                     json::object(), json(true), json(1.5), json(std::string(3000, 'z'))};
   for (int i = 0; i < 300; ++i) {
     json packet = {{"Kind", kinds[random() % kinds.size()]}};
-    for (const char* key : {"Text", "Number", "Flag", "X", "Y", "Monitor", "Room", "IntervalMs", "Entries"})
+    for (const char* key :
+         {"Text", "Number", "Flag", "X", "Y", "Monitor", "Room", "IntervalMs", "Entries", "Source", "Level", "Data"})
       if (random() % 3 == 0) packet[key] = values[random() % values.size()];
     c->wire->send(packet);
   }
   EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
   EXPECT_FALSE(c->wire->closed.load());
+  // Every refusal is a Turkish sentence, never the JSON library's words.
+  std::lock_guard guard(c->inbox.lock);
+  for (const auto& packet : c->inbox.packets) {
+    if (packet.value("Kind", "") == "error") {
+      EXPECT_THAT(packet.value("Text", ""), testing::Not(testing::HasSubstr("json.exception"))) << packet;
+    }
+  }
 }
 
 // After admission a packet without a kind is answered with an error and the

@@ -274,6 +274,9 @@ json Files::putStart(const json& message) {
   const std::uint64_t size = announcedSize(message);
   if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
   Place place = locate(strictText(message, "Text"));
+  // Listings hide every name of the partial files' pattern: such a file
+  // would stay hidden for good, and nothing would ever remove it.
+  if (place.name.rfind(kPartialPrefix, 0) == 0) fail("Dosya adı geçersiz.");
   if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
   std::error_code error;
   const auto status = place.folder.status(place.name, false, error);

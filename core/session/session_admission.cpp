@@ -175,8 +175,10 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     if (slotTakenHere) releaseSlot(session);
     refuseGuess(session);
   }
-  session.permission = onPermission ? onPermission(label) : Permission{};
+  // The code on screen is renewed before the user is asked: the question may
+  // stay open for half a minute, and the old code admits nobody meanwhile.
   if (onChanged) onChanged();
+  session.permission = onPermission ? onPermission(label) : Permission{};
   if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
   session.files->fullAccess = session.permission.files && session.permission.fullFiles;
 

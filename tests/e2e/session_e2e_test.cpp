@@ -152,6 +152,36 @@ TEST_F(Session, KilledViewerFreesTheSessionSlot) {
   core.close(connection);
 }
 
+// The host raises the change of its code as the approval question opens:
+// the user may take half a minute to answer, and the code shown meanwhile
+// must be the one the host now admits, not the one just used up.
+TEST_F(Session, TheCodeChangesAsSoonAsTheQuestionOpens) {
+  ChildProcess host("halvio-test-host", {"1"});
+  const std::string code = host.expect("READY ");
+  host.writeLine("hold");
+  host.expect("HELD");
+  ViewerEvents events;
+  auto connected = std::async(std::launch::async, [&] {
+    return core.connect(hv::test::utf16(code).c_str(), &ViewerEvents::callback, &events);
+  });
+  // Every line up to the question: the change must be among them.
+  bool changed = false;
+  for (;;) {
+    const auto line = host.readLine(30s);
+    ASSERT_TRUE(line) << "no approval question";
+    if (line->rfind("APPROVAL ", 0) == 0) break;
+    changed = changed || *line == R"(EVENT {"Kind":"changed"})";
+  }
+  EXPECT_TRUE(changed);
+  // The code the program fetches on that change, while the question is open.
+  host.writeLine("code");
+  EXPECT_NE(host.expect("CODE "), code);
+  host.writeLine("answer");
+  void* connection = connected.get();
+  ASSERT_NE(connection, nullptr);
+  core.close(connection);
+}
+
 struct GrantCase {
   const char* name;
   int bits;

@@ -3,8 +3,11 @@
 // lines on standard input and reporting on standard output.
 //
 //   halvio-test-host <grant bits> [<width> <height>] [--share <folder>]
-//   stdin:  code | change <tiles> | input | command <json> | quit
+//   stdin:  code | change <tiles> | input | command <json> | hold | answer | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
+//           | HELD | ANSWERED
+//
+// hold: from now on each approval question stays open until "answer".
 #include <iostream>
 #include <string>
 
@@ -76,6 +79,12 @@ int main(int argc, char** argv) {
       say("INPUT " + nlohmann::json(desktop->takeInput()).dump());
     } else if (line.rfind("command ", 0) == 0) {
       say("REPLY " + command(host, nlohmann::json::parse(line.substr(8))));
+    } else if (line == "hold") {
+      hv::test::holdApprovals();
+      say("HELD");
+    } else if (line == "answer") {
+      hv::test::releaseApproval();
+      say("ANSWERED");
     } else if (line == "quit") {
       break;
     }

@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
+const char* const kAcceptFailed = "Paylaşım durdu: yeni bağlantılar kabul edilemiyor. Paylaşımı yeniden başlatın.";
 
 Permission diagnosticGrant(const std::string&) { return Permission{1, 0, 1, 0}; }
 
@@ -60,6 +61,8 @@ void Host::sendStatus(const std::string& text) const {
 void Host::start() {
   std::lock_guard control(controlLock);
   if (running.load()) return;
+  // Sharing that ended when its accept thread failed left its threads.
+  joinSharing();
   // Without a screen there is nothing to share: say so before a viewer is
   // let in and then dropped at the first picture.
   const platform::Rect screen = platform::desktop()->virtualScreen();
@@ -73,7 +76,8 @@ void Host::start() {
   // start must not say otherwise for the moment the thread takes to do so.
   rtcPreparing.store(cloudMode && cloudConfigured());
   try {
-    acceptThread = std::thread([this] { runThreadBody([this] { acceptLoop(); }); });
+    acceptThread = std::thread(
+        [this] { runThreadBody([this] { acceptLoop(); }, [this](const std::string& why) { acceptFailed(why); }); });
     if (cloudMode) {
       rendezvousThread = std::thread([this] { runThreadBody([this] { signalLoop(); }, rendezvousFailed(*this)); });
       presenceThread = std::thread([this] { runThreadBody([this] { publishPresence(); }, presenceFailed(*this)); });
@@ -95,6 +99,12 @@ void Host::start() {
 void Host::stop() {
   std::lock_guard control(controlLock);
   running.store(false);
+  joinSharing();
+  if (userApproval) onPermission = userApproval;
+  releaseInput();
+}
+
+void Host::joinSharing() {
   {
     std::lock_guard wake(presenceLock);
   }
@@ -128,8 +138,34 @@ void Host::stop() {
     std::lock_guard guard(mutex);
     rendezvousRoom.clear();
   }
-  if (userApproval) onPermission = userApproval;
+}
+
+void Host::acceptFailed(const std::string& why) {
+  writeLog(why);
+  // A stop under way ends sharing itself, and says nothing.
+  if (!running.exchange(false)) return;
+  // This thread is the accept thread: no connection comes after these, and
+  // the one who joins it next (start, stop) joins the rest as well.
+  listener->shutDown();
+  {
+    std::lock_guard wake(presenceLock);
+  }
+  presenceWake.notify_all();
+  disconnect();
+  {
+    std::lock_guard guard(connectionsLock);
+    for (auto& connection : connections) connection.transport->close();
+    comparisonFree.notify_all();
+  }
+  {
+    std::lock_guard wake(slotLock);
+  }
+  slotFreed.notify_all();
+  answerDue.notify_all();
   releaseInput();
+  // The window still says sharing is on: it shows this and asks again.
+  if (onEvent) onEvent({{"Kind", "error"}, {"Text", kAcceptFailed}});
+  if (onChanged) onChanged();
 }
 
 void Host::disconnect() {

@@ -198,6 +198,12 @@ class Host {
   // from address, one of the address that holds the most places; null
   // when the newcomer is to be turned away.
   HostConnection* roomFor(const std::string& address);
+  // The accept thread's end in failure: sharing ends as by stop, except that
+  // the threads are joined by the next start or stop, and the desktop program
+  // is told.
+  void acceptFailed(const std::string& why);
+  // Joins what a stop or a failed accept thread left, and lets the listener go.
+  void joinSharing();
   // Joins the threads of connections that have ended.
   void reapConnections();
   // Answers one fresh offer of the room's signal document and serves its

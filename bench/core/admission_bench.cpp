@@ -7,18 +7,28 @@
 // without the PIN: 64 from the viewer's own address, idle after TLS, and 8
 // from each of 16 other addresses, idle, dribbling, over plain TCP or sending
 // wrong PINs, all connecting again whenever cut. Goal: welcome within 15 s.
+// Last, how fast 90 connections that send wrong PINs and connect again
+// whenever they end learn their guesses were wrong, from one address and
+// from eight: over 10 s, against a host program of this build and, given its
+// programs folder, of an earlier one, in turn, both run and counted alike.
+// Goal: no more than the host's one wrong answer a second.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/support/figures.h"
+#include "base/utilities.h"
 #include "session/host.h"
 #include "session/host_commands.h"
 #include "session/tcp_raw.h"
 #include "session/tls.h"
 #include "session/wire.h"
+#include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/holding_clients.h"
 #include "support/loopback.h"
@@ -31,6 +41,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTrials = 15;
 constexpr int kAttackTrials = 7;
+constexpr int kGuessSeconds = 10;
+constexpr int kGuessers = 90;
 
 // Connect, TLS, hello with the PIN, welcome: milliseconds; -1 when the
 // viewer is refused.
@@ -58,11 +70,48 @@ double timeToWelcome(hv::Host& host, int port) {
   return taken;
 }
 
+double load() {
+  double average[1] = {0};
+  return getloadavg(average, 1) == 1 ? average[0] : -1;
+}
+
+struct Resolved {
+  double answered = 0;  // per second
+  double ended = 0;     // ended after the PIN without an answer, per second
+};
+
+// Wrong PINs from these sources against a host program (a path), counted
+// over kGuessSeconds after a moment for the clients to take every place.
+Resolved guessAgainst(const std::string& program, const std::vector<std::string>& sources,
+                      std::chrono::milliseconds pause) {
+  constexpr auto kSettle = std::chrono::seconds(2);
+  hv::test::ChildProcess host(program, {"3"});
+  const auto bytes = hv::base64Decode(host.expect("READY "));
+  const auto invitation = nlohmann::json::parse(bytes.begin(), bytes.end());
+  Resolved rate;
+  {
+    hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, sources, invitation.at("Port"),
+                                      invitation.at("Fingerprint"), pause);
+    std::this_thread::sleep_for(kSettle);
+    const int answered = guessers.answered(), ended = guessers.endedAfterPin();
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kGuessSeconds));
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    rate.answered = (guessers.answered() - answered) / seconds;
+    rate.ended = (guessers.endedAfterPin() - ended) / seconds;
+  }
+  host.writeLine("quit");
+  host.expect("BYE");
+  host.wait();
+  return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: admission_bench [reconnect-pause-ms]";
-  hv::test::checkArguments(argc, argv, usage, 0, 1);
+  const char* usage = "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]";
+  hv::test::checkArguments(argc, argv, usage, 0, 2);
+  hv::test::flushEveryLine();
   // How long the holding clients wait before connecting again once cut.
   const auto attackPause = std::chrono::milliseconds(argc > 1 ? hv::test::integerArgument(argv[1], usage) : 100);
   hv::test::isolateUserFolders();
@@ -135,5 +184,34 @@ int main(int argc, char** argv) {
     host.stop();
   }
   hv::platform::useDesktop(nullptr);
+
+  // Guesses resolved: a guess is resolved when the guesser learns it was
+  // wrong. An answer tells it; so does the end of a connection after the
+  // PIN, from a host that compared the PIN as it came (the earlier one),
+  // but not from this one, which ends no connection whose PIN it has
+  // compared before answering it, and cuts only connections not yet compared.
+  const std::string earlier = argc > 2 ? std::string(argv[2]) + "/halvio-test-host" : std::string();
+  std::printf("\nWrong PINs from %d connections that connect again whenever they end, over %d s (per second)\n",
+              kGuessers, kGuessSeconds);
+  std::printf("%-16s %-8s %6s %9s %12s %9s\n", "from", "host", "load", "answered", "ended after", "resolved");
+  struct Source {
+    const char* name;
+    std::vector<std::string> sources;
+  };
+  std::vector<std::string> eight;
+  for (int i = 0; i < kGuessers; ++i) eight.push_back("127.0.0." + std::to_string(2 + i % 8));
+  const std::vector<Source> runs = {{"one address", std::vector<std::string>(kGuessers, "127.0.0.2")},
+                                    {"eight addresses", eight}};
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    std::vector<std::pair<const char*, std::string>> hosts = {{"this", hv::test::binaryPath("halvio-test-host")}};
+    if (!earlier.empty()) hosts.insert(r % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", earlier});
+    for (const auto& [name, program] : hosts) {
+      const double before = load();
+      const Resolved rate = guessAgainst(program, runs[r].sources, attackPause);
+      const bool earlierHost = std::string(name) == "earlier";
+      std::printf("%-16s %-8s %6.1f %9.1f %12.1f %9.1f\n", runs[r].name, name, before, rate.answered, rate.ended,
+                  rate.answered + (earlierHost ? rate.ended : 0.0));
+    }
+  }
   return 0;
 }

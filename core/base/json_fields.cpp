@@ -21,7 +21,51 @@ std::int64_t clampNumber(const nlohmann::json& number, std::int64_t low, std::in
   return std::clamp(static_cast<std::int64_t>(value), low, high);
 }
 
+[[noreturn]] void refuse(const char* key, const char* refusal, const char* what) {
+  if (refusal != nullptr) throw std::runtime_error(refusal);
+  throw std::runtime_error(std::string("“") + key + "” " + what);
+}
+
+// The field, null when it is missing; refused when object is not an object.
+const nlohmann::json* findField(const nlohmann::json& object, const char* key, const char* refusal,
+                                const char* what) {
+  if (!object.is_object()) refuse(key, refusal, what);
+  const auto field = object.find(key);
+  return field == object.end() ? nullptr : &*field;
+}
+
+const char* const kText = "bir metin olmalı.";
+const char* const kFlag = "true veya false olmalı.";
+const char* const kNumber = "bir sayı olmalı.";
+
 }  // namespace
+
+std::string strictText(const nlohmann::json& object, const char* key, const char* refusal) {
+  const auto* field = findField(object, key, refusal, kText);
+  if (field == nullptr) return {};
+  if (!field->is_string()) refuse(key, refusal, kText);
+  return field->get<std::string>();
+}
+
+std::string requiredText(const nlohmann::json& object, const char* key, const char* refusal) {
+  const auto* field = findField(object, key, refusal, kText);
+  if (field == nullptr || !field->is_string()) refuse(key, refusal, kText);
+  return field->get<std::string>();
+}
+
+bool strictFlag(const nlohmann::json& object, const char* key, bool fallback, const char* refusal) {
+  const auto* field = findField(object, key, refusal, kFlag);
+  if (field == nullptr) return fallback;
+  if (!field->is_boolean()) refuse(key, refusal, kFlag);
+  return field->get<bool>();
+}
+
+double strictNumber(const nlohmann::json& object, const char* key, double fallback, const char* refusal) {
+  const auto* field = findField(object, key, refusal, kNumber);
+  if (field == nullptr) return fallback;
+  if (!field->is_number()) refuse(key, refusal, kNumber);
+  return field->get<double>();
+}
 
 std::string textField(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return {};
@@ -34,7 +78,7 @@ std::int64_t integerField(const nlohmann::json& object, const char* key, std::in
   if (!object.is_object()) return fallback;
   const auto field = object.find(key);
   if (field == object.end()) return fallback;
-  if (!field->is_number()) throw std::runtime_error(std::string("“") + key + "” bir sayı olmalı.");
+  if (!field->is_number()) refuse(key, nullptr, kNumber);
   return clampNumber(*field, low, high);
 }
 

@@ -42,12 +42,12 @@ json listClipboard() {
 
 // The request's files as paths on this computer, each an existing regular file.
 std::vector<std::string> stagedFiles(SessionState& session, const json& packet) {
-  const json& entries = packet.at("Entries");
-  if (!entries.is_array()) fail("Pano dosyası yok.");
+  const auto entries = packet.find("Entries");
+  if (entries == packet.end() || !entries->is_array()) fail("Pano dosyası yok.");
   std::vector<std::string> paths;
-  paths.reserve(entries.size());
-  for (const json& entry : entries) {
-    const fs::path path = session.files->resolve(entry.at("Path").get<std::string>());
+  paths.reserve(entries->size());
+  for (const json& entry : *entries) {
+    const fs::path path = session.files->resolve(requiredText(entry, "Path", "Pano dosyası yok."));
     std::error_code error;
     if (!fs::is_regular_file(path, error)) fail("Pano dosyası yok.");
     paths.push_back(path.string());
@@ -76,7 +76,7 @@ json answerClipboardRequest(SessionState& session, const std::string& kind, cons
   if (!session.permission.control) fail("Yapıştırma için kontrol izni gerekir.");
   const std::vector<std::string> paths = stagedFiles(session, packet);
   if (kind == "clipboard-drop") {
-    const platform::Rect monitor = findMonitor(packet.value("Monitor", std::string()));
+    const platform::Rect monitor = findMonitor(strictText(packet, "Monitor"));
     // Clamped as they are read: a number beyond every integer (1e300) cannot
     // be converted as it stands.
     const std::int64_t x = integerField(packet, "X", 0, 0, 65535);

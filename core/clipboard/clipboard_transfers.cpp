@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_fields.h"
 #include "base/utilities.h"
 #include "clipboard/clipboard_files.h"
 #include "session/handle.h"
@@ -39,7 +40,7 @@ json stageAndHandOver(Handle& handle, const std::string& kind, const json& reque
   }
   if (files.empty()) return {{"Empty", true}};
   Wire& wire = *handle.wire;
-  const std::string folder = wire.request({{"Kind", "clipboard-stage"}}).at("Text").get<std::string>();
+  const std::string folder = requiredText(wire.request({{"Kind", "clipboard-stage"}}), "Text");
   json entries = json::array();
   for (const auto& file : files) {
     const std::string remote = joinRemote(folder, lastPathElement(fs::path(file).filename().string()));
@@ -72,14 +73,19 @@ json copyFromHost(Handle& handle, const TransferProgress& progress) {
 
 json copyClipboardEntries(Handle& handle, const json& reply, const TransferProgress& progress) {
   Wire& wire = *handle.wire;
-  const json entries = reply.value("Entries", json::array());
+  // The host's answer is read as a peer's, and a field of the wrong type
+  // fails the copy with a Turkish text.
+  const auto listed = reply.find("Entries");
+  const json entries = listed == reply.end() ? json::array() : *listed;
+  if (!entries.is_array()) throw std::runtime_error("Pano dosyası yok.");
   const fs::path folder = newClipboardFolder();
   std::vector<std::string> copied;
   for (const json& entry : entries) {
-    if (entry.value("Directory", false)) continue;  // folders on the host's clipboard are left out
+    // Folders on the host's clipboard are left out.
+    if (strictFlag(entry, "Directory", false, "Pano dosyası yok.")) continue;
     // The host names the file; only its last element becomes a name here.
-    const fs::path local = folder / lastPathElement(entry.at("Name").get<std::string>());
-    downloadFile(wire, entry.at("Path").get<std::string>(), local, progress, &handle.cancel);
+    const fs::path local = folder / lastPathElement(requiredText(entry, "Name", "Dosya adı geçersiz."));
+    downloadFile(wire, requiredText(entry, "Path", "Pano dosyası yok."), local, progress, &handle.cancel);
     copied.push_back(local.string());
   }
   if (!copied.empty()) writeClipboardFiles(copied);

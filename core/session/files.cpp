@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_codec.h"
+#include "base/json_fields.h"
 #include "base/utilities.h"
 #include "platform/platform.h"
 
@@ -74,6 +75,7 @@ std::string displayText(const std::string& name) {
 std::uint64_t announcedSize(const json& message) {
   const auto number = message.find("Number");
   if (number == message.end()) return std::numeric_limits<std::uint64_t>::max();
+  if (!number->is_number()) fail("“Number” bir sayı olmalı.");
   if (number->is_number_integer() && number->get<std::int64_t>() < 0) return std::numeric_limits<std::uint64_t>::max();
   if (number->is_number_float()) {
     const double value = number->get<double>();
@@ -175,6 +177,9 @@ void Files::handleLater(json message, Answer answer) {
     json reply;
     try {
       reply = handleNow(message);
+    } catch (const json::exception&) {
+      answer(json(), "İstek geçersiz.");
+      return;
     } catch (const std::exception& failure) {
       answer(json(), failure.what());
       return;
@@ -183,7 +188,7 @@ void Files::handleLater(json message, Answer answer) {
   };
   // Only a block to write goes behind: the other messages are quick, and a
   // "get-chunk" there would wait for the read queued behind itself.
-  if (message.value("Kind", std::string()) != "put-chunk") {
+  if (textField(message, "Kind") != "put-chunk") {
     settle();
     run(message, answer);
     return;
@@ -198,13 +203,13 @@ void Files::handleLater(json message, Answer answer) {
 void Files::settle() { work.settle(); }
 
 json Files::handleNow(const json& message) {
-  const std::string kind = message.value("Kind", std::string());
-  if (kind == "list") return list(message.value("Text", std::string()));
-  if (kind == "delete") return remove(message.value("Text", std::string()));
+  const std::string kind = textField(message, "Kind");
+  if (kind == "list") return list(strictText(message, "Text"));
+  if (kind == "delete") return remove(strictText(message, "Text"));
   if (kind == "put-start") return putStart(message);
   if (kind == "put-chunk") return putChunk(message);
   if (kind == "put-end") return putEnd();
-  if (kind == "get-start") return getStart(message.value("Text", std::string()));
+  if (kind == "get-start") return getStart(strictText(message, "Text"));
   if (kind == "get-chunk") return getChunk();
   if (kind == "file-cancel") {
     reset();
@@ -268,7 +273,10 @@ json Files::putStart(const json& message) {
   reset();
   const std::uint64_t size = announcedSize(message);
   if (size > kLargestFile) fail("Dosya sınırı 20 GB.");
-  Place place = locate(message.value("Text", std::string()));
+  Place place = locate(strictText(message, "Text"));
+  // Listings hide every name of the partial files' pattern: such a file
+  // would stay hidden for good, and nothing would ever remove it.
+  if (place.name.rfind(kPartialPrefix, 0) == 0) fail("Dosya adı geçersiz.");
   if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");
   std::error_code error;
   const auto status = place.folder.status(place.name, false, error);

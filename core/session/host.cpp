@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "base/thread_entry.h"
 #include "base/utilities.h"
@@ -27,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
+const char* const kAcceptFailed = "Paylaşım durdu: yeni bağlantılar kabul edilemiyor. Paylaşımı yeniden başlatın.";
 
 Permission diagnosticGrant(const std::string&) { return Permission{1, 0, 1, 0}; }
 
@@ -59,6 +61,8 @@ void Host::sendStatus(const std::string& text) const {
 void Host::start() {
   std::lock_guard control(controlLock);
   if (running.load()) return;
+  // Sharing that ended when its accept thread failed left its threads.
+  joinSharing();
   // Without a screen there is nothing to share: say so before a viewer is
   // let in and then dropped at the first picture.
   const platform::Rect screen = platform::desktop()->virtualScreen();
@@ -72,7 +76,8 @@ void Host::start() {
   // start must not say otherwise for the moment the thread takes to do so.
   rtcPreparing.store(cloudMode && cloudConfigured());
   try {
-    acceptThread = std::thread([this] { runThreadBody([this] { acceptLoop(); }); });
+    acceptThread = std::thread(
+        [this] { runThreadBody([this] { acceptLoop(); }, [this](const std::string& why) { acceptFailed(why); }); });
     if (cloudMode) {
       rendezvousThread = std::thread([this] { runThreadBody([this] { signalLoop(); }, rendezvousFailed(*this)); });
       presenceThread = std::thread([this] { runThreadBody([this] { publishPresence(); }, presenceFailed(*this)); });
@@ -94,6 +99,12 @@ void Host::start() {
 void Host::stop() {
   std::lock_guard control(controlLock);
   running.store(false);
+  joinSharing();
+  if (userApproval) onPermission = userApproval;
+  releaseInput();
+}
+
+void Host::joinSharing() {
   {
     std::lock_guard wake(presenceLock);
   }
@@ -106,11 +117,13 @@ void Host::stop() {
   {
     std::lock_guard guard(connectionsLock);
     for (auto& connection : connections) connection.transport->close();
+    comparisonFree.notify_all();
   }
   {
     std::lock_guard wake(slotLock);
   }
   slotFreed.notify_all();
+  answerDue.notify_all();
   std::list<HostConnection> ended;
   {
     std::lock_guard guard(connectionsLock);
@@ -125,8 +138,34 @@ void Host::stop() {
     std::lock_guard guard(mutex);
     rendezvousRoom.clear();
   }
-  if (userApproval) onPermission = userApproval;
+}
+
+void Host::acceptFailed(const std::string& why) {
+  writeLog(why);
+  // A stop under way ends sharing itself, and says nothing.
+  if (!running.exchange(false)) return;
+  // This thread is the accept thread: no connection comes after these, and
+  // the one who joins it next (start, stop) joins the rest as well.
+  listener->shutDown();
+  {
+    std::lock_guard wake(presenceLock);
+  }
+  presenceWake.notify_all();
+  disconnect();
+  {
+    std::lock_guard guard(connectionsLock);
+    for (auto& connection : connections) connection.transport->close();
+    comparisonFree.notify_all();
+  }
+  {
+    std::lock_guard wake(slotLock);
+  }
+  slotFreed.notify_all();
+  answerDue.notify_all();
   releaseInput();
+  // The window still says sharing is on: it shows this and asks again.
+  if (onEvent) onEvent({{"Kind", "error"}, {"Text", kAcceptFailed}});
+  if (onChanged) onChanged();
 }
 
 void Host::disconnect() {
@@ -197,14 +236,16 @@ void Host::acceptLoop() {
     {
       std::lock_guard guard(connectionsLock);
       if (strangers >= connectionLimit) {
-        HostConnection* oldest = roomFor(address);
-        if (oldest == nullptr) {
+        HostConnection* room = roomFor(address);
+        if (room == nullptr) {
           transport->close();
           continue;
         }
-        oldest->cut.store(true);
-        dropStranger(*oldest);
-        cut = oldest->transport;
+        room->cut.store(true);
+        dropStranger(*room);
+        cut = room->transport;
+        // It may be waiting for its PIN to be compared.
+        comparisonFree.notify_all();
       }
       HostConnection& connection = connections.emplace_back();
       connection.transport = transport;
@@ -216,6 +257,7 @@ void Host::acceptLoop() {
           runThreadBody([&] { serve(connection.transport, "TCP bağlantısı", false, &connection); });
           std::lock_guard done(connectionsLock);
           dropStranger(connection);
+          dropGuess(connection);
           connection.done = true;
         });
       } catch (const std::system_error&) {
@@ -224,8 +266,7 @@ void Host::acceptLoop() {
         connections.pop_back();
       }
     }
-    // Wakes its thread in the handshake or waiting for its first packet; one
-    // waiting to be answered a wrong guess notices within a moment.
+    // Wakes its thread in the handshake or waiting for its first packet.
     if (cut) cut->close();
   }
 }
@@ -235,6 +276,11 @@ std::size_t Host::strangersHeld() {
   return strangers;
 }
 
+std::uint64_t Host::wrongPinsSoFar() {
+  std::lock_guard guard(slotLock);
+  return wrongPinsCompared;
+}
+
 void Host::dropStranger(HostConnection& connection) {
   if (!connection.stranger) return;
   connection.stranger = false;
@@ -242,33 +288,92 @@ void Host::dropStranger(HostConnection& connection) {
   if (--strangersFrom[connection.address] == 0) strangersFrom.erase(connection.address);
 }
 
+void Host::dropGuess(HostConnection& connection) {
+  if (!connection.guessing) return;
+  connection.guessing = false;
+  --guesses;
+  if (--guessesFrom[connection.address] == 0) guessesFrom.erase(connection.address);
+  comparisonFree.notify_all();
+}
+
 HostConnection* Host::roomFor(const std::string& address) {
   // Connections are listed in the order they came, so the first one seen of
   // an address is its oldest.
-  HostConnection* oldest = nullptr;
+  const HostConnection* busiest = nullptr;
   std::size_t most = 0;
   for (auto& connection : connections) {
     if (!connection.stranger) continue;
     const std::size_t held = strangersFrom[connection.address];
     if (held > most) {
       most = held;
-      oldest = &connection;
+      busiest = &connection;
     }
   }
   const auto found = strangersFrom.find(address);
   const std::size_t mine = found == strangersFrom.end() ? 0 : found->second;
+  // The oldest of an address's connections that has not sent its first
+  // packet whole, else, if that may go too, its oldest.
+  const auto oldestOf = [this](const std::string& from, bool greetedToo) {
+    HostConnection* oldestGreeted = nullptr;
+    for (auto& connection : connections) {
+      if (!connection.stranger || connection.address != from) continue;
+      if (!connection.greeted) return &connection;
+      if (oldestGreeted == nullptr) oldestGreeted = &connection;
+    }
+    return greetedToo ? oldestGreeted : nullptr;
+  };
   // An address takes a place from one that would still hold more than it:
   // places even out instead of changing hands back and forth, which would
-  // cost a handshake each time. An address that holds them all gives its
-  // oldest up to its newest.
-  return mine + 1 < most || mine == strangers ? oldest : nullptr;
+  // cost a handshake each time.
+  if (busiest != nullptr && mine + 1 < most) return oldestOf(busiest->address, true);
+  // An address that holds them all gives up its oldest to its newest, but
+  // not one whose first packet has come: that one only waits for its turn to
+  // be compared, which the newest, from the same address, would not get sooner.
+  if (mine == strangers) return oldestOf(address, false);
+  return nullptr;
 }
 
-bool Host::leaveStrangers(HostConnection& connection) {
-  std::lock_guard guard(connectionsLock);
-  if (connection.cut.load()) return false;
+void Host::awaitComparison(HostConnection& connection) {
+  std::unique_lock guard(connectionsLock);
+  if (!connection.greeted) {
+    connection.greeted = true;
+    connection.greetedAs = ++greetings;
+  }
+  for (;;) {
+    if (connection.cut.load() || !running.load()) throw std::runtime_error("Bağlantı kapandı.");
+    const bool placeFree = guesses < guessLimit || guessesFrom.find(connection.address) == guessesFrom.end();
+    if (placeFree && nextToCompare(connection)) break;
+    comparisonFree.wait(guard);
+  }
   dropStranger(connection);
+  connection.guessing = true;
+  ++guesses;
+  ++guessesFrom[connection.address];
+  // A place may be left for the next one.
+  comparisonFree.notify_all();
+}
+
+bool Host::nextToCompare(const HostConnection& connection) const {
+  const auto countOf = [](const std::map<std::string, std::size_t>& counts, const std::string& address) {
+    const auto found = counts.find(address);
+    return found == counts.end() ? std::size_t(0) : found->second;
+  };
+  // Ordered by the places of guesses the address holds, then by its places,
+  // then by arrival: one viewer among many guessers goes first.
+  const auto rank = [&](const HostConnection& c) {
+    return std::tuple(countOf(guessesFrom, c.address), countOf(strangersFrom, c.address), c.greetedAs);
+  };
+  const auto own = rank(connection);
+  for (const auto& other : connections) {
+    if (&other == &connection || !other.stranger || !other.greeted || other.cut.load()) continue;
+    if (rank(other) < own) return false;
+  }
   return true;
+}
+
+void Host::leaveGuesses(HostConnection& connection) {
+  std::lock_guard guard(connectionsLock);
+  dropGuess(connection);
 }
 
 void Host::reapConnections() {
@@ -382,15 +487,21 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       // Sleeps until the first moment the viewer could have been silent too
       // long, or the admission is due: a viewer that pings keeps moving that
       // moment on, so an idle session wakes here about once per silence limit.
+      // A wrong guess waiting for its answer is silent because the host
+      // keeps it waiting; closing it would answer the guess early.
       const auto lastHeard = Clock::time_point(Clock::duration(channel->lastReceived.load()));
+      const bool answering = session.awaitingAnswer.load();
       auto due = lastHeard + viewerSilenceLimit + 1ms;
       if (!session.greeted.load()) due = std::min(due, admissionDeadline);
-      session.ended.wait_until(wait, due);
+      if (answering)
+        session.ended.wait(wait);
+      else
+        session.ended.wait_until(wait, due);
       if (!session.greeted.load() && Clock::now() >= admissionDeadline && !wire->closed.load())
         wire->closeWith("Görüntüleyici " + std::to_string(admissionLimit.count()) +
                         " ms içinde bağlantıyı tamamlamadı; bağlantı kapatıldı.");
       const auto silent = Clock::now().time_since_epoch() - Clock::duration(channel->lastReceived.load());
-      if (silent > viewerSilenceLimit && !wire->closed.load())
+      if (silent > viewerSilenceLimit && !wire->closed.load() && !session.awaitingAnswer.load())
         wire->closeWith("Görüntüleyiciden " + std::to_string(viewerSilenceLimit.count()) +
                         " saniyedir veri gelmedi; oturum kapatıldı.");
     }

@@ -49,8 +49,8 @@ bool isExtendedKey(std::uint32_t key) {
 void injectInput(const nlohmann::json& message, const std::string& monitorId) {
   std::lock_guard guard(inputLock);
   const auto desktop = platform::desktop();
-  const std::string text = message.value("Text", std::string());
-  const bool pressed = message.value("Flag", false);
+  const std::string text = strictText(message, "Text");
+  const bool pressed = strictFlag(message, "Flag", false);
   // "Number" is a 32-bit field (the wheel's signed delta travels in it as
   // unsigned). It is read whole: a narrower read would wrap 2^32 + 65 into
   // the key 65. A number that fits in no 32 bits makes the input void.

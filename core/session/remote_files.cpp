@@ -257,6 +257,7 @@ void downloadFile(Wire& wire, const std::string& remote, const fs::path& local, 
       inFlight.pop_front();
       const auto data = reply.find("Data");
       Bytes bytes = behind->take();
+      if (data != reply.end() && !data->is_string()) fail("Dosya bloğu geçersiz.");
       if (data != reply.end()) {
         std::string& text = data->get_ref<std::string&>();
         base64Decode(text, bytes);

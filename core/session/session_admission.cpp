@@ -29,6 +29,8 @@ std::string requestId(const nlohmann::json& packet) {
 
 nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Text", text}}; }
 
+const char* const kInvalidRequest = "İstek geçersiz.";
+
 }  // namespace
 
 void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
@@ -75,6 +77,10 @@ void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
       dispatch(session, packet, reply, answer);
       if (!answer) return;
     }
+  } catch (const nlohmann::json::exception&) {
+    // A field of a type that no handler reads it as: the JSON library's
+    // English words would reach the viewer's person.
+    reply = failureReply(kInvalidRequest);
   } catch (const std::exception& failure) {
     reply = failureReply(failure.what());
   }
@@ -101,29 +107,37 @@ bool Host::usePin(const std::string& offered) {
   return true;
 }
 
-void Host::refuseGuess(const SessionState& session) {
+void Host::refuseGuess(SessionState& session) {
   // The pause makes guessing PINs slow: a wrong guess is answered no sooner
-  // than a second after it came, and wrong guesses one a second for the whole
-  // host, so that connections handled side by side guess no faster than one
-  // connection after another. Each answer is claimed when it is due rather
-  // than booked ahead: a connection cut to make room for another stops
-  // waiting and takes no second from those still waiting.
-  // A cut connection is noticed within a short step rather than woken: a
-  // wake-up for one would wake every guess that waits.
-  constexpr auto kStep = std::chrono::milliseconds(200);
+  // than a second after it was compared, and wrong guesses one a second for
+  // the whole host, in the order they were compared, so that connections
+  // handled side by side guess no faster than one connection after another.
+  // Nothing but this answer (or the end of sharing) ends the connection
+  // meanwhile: a connection that has come this far is never cut.
+  session.awaitingAnswer.store(true);
   const auto arrived = std::chrono::steady_clock::now();
-  const HostConnection* connection = session.connection;
-  std::unique_lock wait(slotLock);
-  for (;;) {
-    if (!running.load() || (connection != nullptr && connection->cut.load())) break;
-    const auto now = std::chrono::steady_clock::now();
-    const auto due = std::max(arrived, lastWrongPinAnswer) + std::chrono::seconds(1);
-    if (now >= due) {
-      lastWrongPinAnswer = now;
-      break;
+  {
+    std::unique_lock wait(slotLock);
+    const std::uint64_t ticket = ++wrongPinsCompared;
+    wrongPinsWaiting.insert(ticket);
+    while (running.load()) {
+      if (*wrongPinsWaiting.begin() != ticket) {
+        answerDue.wait(wait);
+        continue;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      const auto due = std::max(arrived, lastWrongPinAnswer) + std::chrono::seconds(1);
+      if (now >= due) {
+        lastWrongPinAnswer = now;
+        break;
+      }
+      answerDue.wait_until(wait, due);
     }
-    slotFreed.wait_until(wait, std::min(due, now + kStep));
+    wrongPinsWaiting.erase(ticket);
   }
+  answerDue.notify_all();
+  // The place of guesses goes to the next first packet as this answer leaves.
+  if (session.connection != nullptr) leaveGuesses(*session.connection);
   throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
 }
 
@@ -132,10 +146,12 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
   // or PIN that is not text, a packet that is not an object) is a wrong guess.
   const bool isHello = textField(packet, "Kind") == "hello";
   const std::string offered = textField(packet, "Text");
+  // A TCP connection's PIN is compared only once a place of guesses is free
+  // for it to wait in, if wrong, until it is answered.
+  if (session.connection != nullptr) awaitComparison(*session.connection);
   if (!isHello || !pinIsCurrent(offered)) refuseGuess(session);
-  // A connection that knows the PIN no longer holds a stranger's place.
-  if (session.connection != nullptr && !leaveStrangers(*session.connection))
-    throw std::runtime_error("Bağlantı kapandı.");
+  // The right PIN waits for no answer: its place goes to the next guess.
+  if (session.connection != nullptr) leaveGuesses(*session.connection);
   // Only a viewer that knows the PIN competes for the one session.
   const bool slotTakenHere = !session.slotHeld;
   if (slotTakenHere && !takeSlotForViewer(session, offered)) refuseGuess(session);
@@ -169,8 +185,10 @@ void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::
     if (slotTakenHere) releaseSlot(session);
     refuseGuess(session);
   }
-  session.permission = onPermission ? onPermission(label) : Permission{};
+  // The code on screen is renewed before the user is asked: the question may
+  // stay open for half a minute, and the old code admits nobody meanwhile.
   if (onChanged) onChanged();
+  session.permission = onPermission ? onPermission(label) : Permission{};
   if (!session.permission.view) throw std::runtime_error("Uzak kullanıcı bağlantıyı reddetti.");
   session.files->fullAccess = session.permission.files && session.permission.fullFiles;
 

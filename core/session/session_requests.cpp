@@ -17,6 +17,8 @@
 namespace hv {
 namespace {
 
+const char* const kInvalidSound = "Ses paketi geçersiz.";
+
 constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
 constexpr auto kHighest = std::numeric_limits<std::int64_t>::max();
 
@@ -52,13 +54,14 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
     if (session.audio) session.audio->play(packet);
     if (onEvent)
       onEvent({{"Kind", "audio-level"},
-               {"Source", packet.value("Source", std::string())},
-               {"Level", packet.value("Level", 0.0)},
+               {"Source", strictText(packet, "Source", kInvalidSound)},
+               {"Level", strictNumber(packet, "Level", 0.0, kInvalidSound)},
                {"Local", false}});
     return;
   }
   if (kind == "media-invite") {
-    if (!isMeetingRoom(packet.value("Room", std::string()))) throw std::runtime_error("Görüşme kodu geçersiz.");
+    // A room that is not text is no room either.
+    if (!isMeetingRoom(textField(packet, "Room"))) throw std::runtime_error("Görüşme kodu geçersiz.");
     if (onEvent) onEvent(packet);
     return;
   }
@@ -66,12 +69,12 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
     answer = false;
     if (!session.permission.control) return;
     std::lock_guard guard(session.lock);
-    if (packet.value("Monitor", std::string()) == session.monitor) injectInput(packet, session.monitor);
+    if (strictText(packet, "Monitor") == session.monitor) injectInput(packet, session.monitor);
     return;
   }
   if (kind == "monitor") {
     answer = false;
-    const std::string monitor = packet.value("Monitor", std::string());
+    const std::string monitor = strictText(packet, "Monitor");
     findMonitor(monitor);
     {
       std::lock_guard guard(session.lock);

@@ -22,6 +22,9 @@ struct SessionState {
   std::atomic<bool> established{false};
   // The first packet (a hello, or whatever stands in its place) arrived whole.
   std::atomic<bool> greeted{false};
+  // Its wrong PIN waits for the host's answer: the viewer is silent because
+  // the host keeps it waiting, not because it is gone.
+  std::atomic<bool> awaitingAnswer{false};
   std::atomic<bool> ready{false};
   std::string ticket;  // the session ticket of a viewer that came by device identifier
   Permission permission;

@@ -126,11 +126,33 @@ std::shared_ptr<TcpRaw> TcpListener::accept() {
       if (peer.sin_family != AF_INET || ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) text[0] = 0;
       return std::make_shared<TcpRaw>(s, text);
     }
-    if (errno != EINTR && errno != ECONNABORTED) return nullptr;  // shut down
+    const int code = errno;
+    if (shut.load()) return nullptr;
+    switch (code) {
+      // Linux hands a new connection's pending network error to accept: that
+      // connection is lost, the listener is not.
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+      case EPERM:
+      case ENETDOWN:
+      case ENETUNREACH:
+      case ENONET:
+      case ENOPROTOOPT:
+      case EHOSTDOWN:
+      case EHOSTUNREACH:
+      case EOPNOTSUPP:
+        continue;
+      default:
+        throw std::runtime_error(std::string("Yeni bağlantılar kabul edilemiyor: ") + std::strerror(code));
+    }
   }
 }
 
-void TcpListener::shutDown() { ::shutdown(socket, SHUT_RDWR); }
+void TcpListener::shutDown() {
+  shut.store(true);
+  ::shutdown(socket, SHUT_RDWR);
+}
 
 namespace {
 

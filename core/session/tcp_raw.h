@@ -53,7 +53,9 @@ class TcpListener {
 
   // The port bound.
   int port() const { return bound; }
-  // Waits for the next connection; null once shut down.
+  // Waits for the next connection; null once shut down. Any other failure
+  // to accept (the process out of descriptors or memory, for example)
+  // throws "Yeni bağlantılar kabul edilemiyor." with the system's reason.
   std::shared_ptr<TcpRaw> accept();
   // Wakes a blocked accept. The descriptor is closed only by the destructor,
   // after the accepting thread has let go of it.
@@ -62,6 +64,7 @@ class TcpListener {
  private:
   const int socket;
   int bound;
+  std::atomic<bool> shut{false};
 };
 
 // Connects to host:port over IPv4, trying each resolved address with its own

@@ -327,7 +327,13 @@ nlohmann::json Tls::readPacket() {
   if (size < kMinPacket || size > kMaxPacket) throw std::runtime_error("Paket boyutu geçersiz.");
   readBuffer.resize(size);
   readExact(reinterpret_cast<unsigned char*>(readBuffer.data()), size, false);
-  return parseJson(readBuffer);
+  try {
+    return parseJson(readBuffer);
+  } catch (const nlohmann::json::exception&) {
+    // The parser's English text, quoting the peer's bytes, would reach the
+    // person as the reason the connection ended.
+    throw std::runtime_error("Paket geçersiz.");
+  }
 }
 
 void Tls::close() {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/json_fields.h"
 #include "base/thread_entry.h"
 #include "base/utilities.h"
 #include "platform/image_codec.h"
@@ -321,8 +322,12 @@ std::int64_t wholeNumber(const nlohmann::json& packet, const char* key) {
 std::string_view dataText(const nlohmann::json& packet) {
   const auto data = packet.find("Data");
   if (data == packet.end()) return {};
+  if (!data->is_string()) throw std::runtime_error("Görüntü geçersiz.");
   return data->get_ref<const std::string&>();
 }
+
+const char* const kInvalidPacket = "Paket geçersiz.";
+const char* const kInvalidSound = "Ses paketi geçersiz.";
 
 // Tiles still being decoded belong to the picture as it is: they are drawn
 // before the picture changes size or is replaced.
@@ -332,7 +337,7 @@ void finishTiles(Handle& handle) {
 
 void frameStart(Handle& handle, const nlohmann::json& packet) {
   finishTiles(handle);
-  std::string monitor = packet.value("Monitor", std::string());
+  std::string monitor = strictText(packet, "Monitor", kInvalidPacket);
   const std::int64_t w = wholeNumber(packet, "X"), h = wholeNumber(packet, "Y");
   std::lock_guard guard(handle.frameLock);
   // Tiles of another picture are never compared with what was drawn here.
@@ -393,7 +398,7 @@ void emitFrame(Handle& handle) {
 }  // namespace
 
 void onViewerPacket(Handle& handle, const nlohmann::json& packet) {
-  const std::string kind = packet.value("Kind", std::string());
+  const std::string kind = textField(packet, "Kind");
   if (kind == "tile") {
     drawTile(handle, packet);
   } else if (kind == "frame-start") {
@@ -408,8 +413,8 @@ void onViewerPacket(Handle& handle, const nlohmann::json& packet) {
   } else if (kind == "audio") {
     if (handle.audio) handle.audio->play(packet);
     handle.emit({{"Kind", "audio-level"},
-                 {"Source", packet.value("Source", std::string())},
-                 {"Level", packet.value("Level", 0.0)},
+                 {"Source", strictText(packet, "Source", kInvalidSound)},
+                 {"Level", strictNumber(packet, "Level", 0.0, kInvalidSound)},
                  {"Local", false}});
   } else if (kind == "audio-error") {
     nlohmann::json event = packet;
@@ -429,7 +434,10 @@ void onViewerClosed(Handle& handle) {
 }
 
 nlohmann::json viewerRequest(Handle& handle, const nlohmann::json& request) {
-  const std::string kind = request.value("Kind", std::string());
+  // Only a text that is not JSON at all is answered with the JSON library's
+  // own (English) words.
+  if (!request.is_object()) throw std::runtime_error("İstek bir JSON nesnesi olmalı.");
+  const std::string kind = strictText(request, "Kind");
   if (kind == "input" || kind == "monitor" || kind == "quality") {
     handle.wire->send(request);
     return nlohmann::json::object();

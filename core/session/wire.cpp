@@ -19,12 +19,13 @@ constexpr auto kPingInterval = 15s;
 // Our own packets, and replies already taken off the connection.
 std::string kindOf(const nlohmann::json& packet) { return textField(packet, "Kind"); }
 
+const char* const kInvalidPacket = "Paket geçersiz.";
+
 // A field of the envelope of a received packet. The other side keeps to the
 // envelope or the connection ends: a body that is not an object, or a "Kind"
-// or "Reply" that is there but not text, raises the JSON library's type error,
-// which becomes the reason.
+// or "Reply" that is there but not text, becomes the reason.
 std::string envelopeField(const nlohmann::json& packet, const char* key) {
-  return packet.value(key, std::string());
+  return strictText(packet, key, kInvalidPacket);
 }
 
 void joinUnlessSelf(std::thread& thread) {
@@ -164,10 +165,17 @@ void Wire::receive() {
         pending.erase(it);
       }
     }
-    if (waiting)
+    if (waiting) {
       waiting->set_value(std::move(packet));
-    else if (onPacket)
-      onPacket(packet);
+    } else if (onPacket) {
+      try {
+        onPacket(packet);
+      } catch (const nlohmann::json::exception&) {
+        // A field of a type the handler did not expect: the JSON library's
+        // English text names nothing the person could act on.
+        throw std::runtime_error(kInvalidPacket);
+      }
+    }
   }
 }
 

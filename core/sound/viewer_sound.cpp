@@ -1,5 +1,6 @@
 // The viewer's side of session sound: its own capture sent to the host, and
 // the session's choices.
+#include "base/json_fields.h"
 #include "session/handle.h"
 #include "session/viewer.h"
 #include "sound/audio_session.h"
@@ -20,8 +21,8 @@ void onViewerSound(Handle& handle, const std::weak_ptr<Wire>& connection, const 
 
 nlohmann::json applyAudioOptions(Handle& handle, const nlohmann::json& request) {
   if (!handle.audio) throw std::runtime_error("Ses oturumu hazır değil.");
-  handle.audio->set(request.value("Microphone", false), request.value("Desktop", false),
-                    request.value("Playback", false));
+  handle.audio->set(strictFlag(request, "Microphone", false), strictFlag(request, "Desktop", false),
+                    strictFlag(request, "Playback", false));
   return {{"ok", true}};
 }
 

@@ -575,15 +575,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"HugeLength", header(0xFFFFFFFF), false, "Paket boyutu geçersiz."},
                     BadInput{"TruncatedHeader", header(100).substr(0, 2), true, "Bağlantı kapandı."},
                     BadInput{"TruncatedBody", header(100) + "{\"Kind\"", true, "Bağlantı kapandı."},
-                    BadInput{"NotJson", header(4) + "nope", false, "[json.exception.parse_error"},
+                    BadInput{"NotJson", header(4) + "nope", false, "Paket geçersiz."},
                     BadInput{"NestedTooDeep", header(600) + std::string(600, '['), false,
                              "JSON metni çok derin iç içe."}),
     [](const auto& info) { return info.param.name; });
 
 // Every packet is an object whose "Kind" and "Reply", where present, are
 // text. Valid JSON of another shape never reaches the handler: it ends the
-// connection with the JSON library's type error as the reason.
-TEST(Framing, PacketsOutsideTheEnvelopeEndTheConnectionWithTheTypeError) {
+// connection, with a reason the person can read rather than the JSON
+// library's English type error.
+TEST(Framing, PacketsOutsideTheEnvelopeEndTheConnectionWithAReadableReason) {
   for (const std::string text : {"[]", R"({"Kind":1})", R"({"Kind":"x","Reply":5})", R"({"Kind":null})", R"("text")",
                                  "77", "null"}) {
     Listener listener;
@@ -599,7 +600,7 @@ TEST(Framing, PacketsOutsideTheEnvelopeEndTheConnectionWithTheTypeError) {
     server->start();
     server->joinReader();  // ends at the second packet
     EXPECT_EQ(handled.load(), 1) << text;
-    EXPECT_THAT(server->closeReason(), StartsWith("[json.exception.type_error")) << text;
+    EXPECT_EQ(server->closeReason(), "Paket geçersiz.") << text;
   }
 }
 

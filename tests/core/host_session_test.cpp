@@ -11,6 +11,7 @@
 #include <deque>
 #include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "base/utilities.h"
@@ -730,6 +731,57 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
   }
 }
 
+// Clients that hold every place and keep connecting again with wrong PINs
+// learn no more than the host's one wrong answer a second, however many
+// connections they open, from one address or from eight: the host compares
+// no more PINs than it answers and its places of guesses hold, and a
+// connection whose PIN it has compared is neither cut to make room nor
+// ended before its answer. (Connections it cuts after their PIN has gone
+// out, but before it was read, tell nothing.) A viewer with the PIN gets in
+// beside them.
+TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond) {
+  using Clock = std::chrono::steady_clock;
+  struct Attack {
+    std::vector<std::string> sources;
+    bool oneAddress;
+    std::size_t addresses() const { return std::set<std::string>(sources.begin(), sources.end()).size(); }
+  };
+  const std::vector<Attack> attacks = {{std::vector<std::string>(90, "127.0.0.2"), true},
+                                       {hv::test::loopbackSources(8, 12), false}};
+  for (const auto& attack : attacks) {
+    SCOPED_TRACE(attack.oneAddress ? "one address" : "eight addresses");
+    hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, attack.sources, port, host.identity.fingerprint,
+                                      10ms);
+    for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.strangersHeld(), host.connectionLimit);
+    {
+      auto viewer = client();
+      EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+    }
+    // Counted from here, over at least six answers; the bound only stops a hung test.
+    const int answeredBefore = guessers.answered();
+    const int endedBefore = guessers.endedAfterPin();
+    const auto comparedBefore = host.wrongPinsSoFar();
+    const auto from = Clock::now();
+    for (int i = 0; i < 1200 && guessers.answered() < answeredBefore + 6; ++i) std::this_thread::sleep_for(50ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const int answered = guessers.answered() - answeredBefore;
+    const int ended = guessers.endedAfterPin() - endedBefore;
+    const auto compared = host.wrongPinsSoFar() - comparedBefore;
+    std::printf("%s: %d answered, %d ended after the PIN, %d compared, in %.1f s\n",
+                attack.oneAddress ? "one address" : "eight addresses", answered, ended, int(compared), seconds);
+    EXPECT_GE(answered, 6);
+    // No more PINs were compared than the host answered, one a second, and
+    // its places of guesses hold (one more for each address); a guess never
+    // compared tells nothing, however its connection ends. (Counted at the
+    // host: answers reach the clients of a busy machine in bursts.)
+    EXPECT_LE(double(compared), seconds + 2 + double(host.guessLimit + attack.addresses()));
+    // The next clients find a host that keeps none of these waiting.
+    command({{"Kind", "stop"}});
+    command({{"Kind", "start"}, {"Port", port}});
+  }
+}
+
 // The answer to "start" says whether the rendezvous is still being prepared:
 // with no cloud configured it never is, not even for a moment.
 TEST_F(HostSession, StartWithoutACloudAnswersNoRendezvousBeingPrepared) {
@@ -755,17 +807,26 @@ TEST_F(HostSession, RandomPacketsToAnAdmittedSessionAreAnsweredAndTheSessionGoes
   c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
   std::mt19937 random(11);
   const std::vector<std::string> kinds = {"input", "monitor", "quality", "audio", "media-invite", "ping",
-                                          "clipboard-files", "clipboard-x", "list", "", "hello", "session-ready"};
+                                          "clipboard-files", "clipboard-x", "clipboard-paste", "list", "get-start",
+                                          "delete", "put-start", "put-chunk", "", "hello", "session-ready"};
   const std::vector<json> values = {json(nullptr), json(-1), json(70000), json("x"), json::array({1}),
                                     json::object(), json(true), json(1.5), json(std::string(3000, 'z'))};
   for (int i = 0; i < 300; ++i) {
     json packet = {{"Kind", kinds[random() % kinds.size()]}};
-    for (const char* key : {"Text", "Number", "Flag", "X", "Y", "Monitor", "Room", "IntervalMs", "Entries"})
+    for (const char* key :
+         {"Text", "Number", "Flag", "X", "Y", "Monitor", "Room", "IntervalMs", "Entries", "Source", "Level", "Data"})
       if (random() % 3 == 0) packet[key] = values[random() % values.size()];
     c->wire->send(packet);
   }
   EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
   EXPECT_FALSE(c->wire->closed.load());
+  // Every refusal is a Turkish sentence, never the JSON library's words.
+  std::lock_guard guard(c->inbox.lock);
+  for (const auto& packet : c->inbox.packets) {
+    if (packet.value("Kind", "") == "error") {
+      EXPECT_THAT(packet.value("Text", ""), testing::Not(testing::HasSubstr("json.exception"))) << packet;
+    }
+  }
 }
 
 // After admission a packet without a kind is answered with an error and the

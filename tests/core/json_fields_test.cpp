@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "base/json_codec.h"
@@ -75,6 +76,38 @@ TEST(JsonFields, TextIsEmptyForAnythingButText) {
   for (const json& packet : {json{{"Kind", 5}}, json{{"Kind", nullptr}}, json{{"Kind", json::array({"a"})}},
                              json::object(), json::array({"Kind", "hello"}), json("Kind"), json(1)})
     EXPECT_EQ(hv::textField(packet, "Kind"), "") << packet;
+}
+
+// Fields of the wrong type, and packets that are no object, are refused with
+// the caller's Turkish text, or one that names the field; a missing field is
+// the fallback (or, where it is required, refused too).
+TEST(JsonFields, StrictFieldsRefuseOtherTypesInTurkish) {
+  EXPECT_EQ(hv::strictText({{"Text", "a"}}, "Text"), "a");
+  EXPECT_EQ(hv::strictText(json::object(), "Text"), "");
+  EXPECT_EQ(hv::requiredText({{"Text", ""}}, "Text"), "");
+  EXPECT_TRUE(hv::strictFlag({{"Flag", true}}, "Flag", false));
+  EXPECT_TRUE(hv::strictFlag(json::object(), "Flag", true));
+  EXPECT_EQ(hv::strictNumber({{"Level", 0.25}}, "Level", 0.0), 0.25);
+  EXPECT_EQ(hv::strictNumber({{"Level", 3}}, "Level", 0.0), 3.0);
+  EXPECT_EQ(hv::strictNumber(json::object(), "Level", 0.5), 0.5);
+  const auto refused = [](const std::function<void()>& read, const char* text) {
+    EXPECT_THAT(read, ThrowsMessage<std::runtime_error>(StrEq(text)));
+  };
+  for (const json& value : {json(5), json(nullptr), json::array({"a"}), json::object(), json(true)}) {
+    SCOPED_TRACE(value.dump());
+    refused([&] { hv::strictText({{"Text", value}}, "Text"); }, "“Text” bir metin olmalı.");
+    refused([&] { hv::requiredText({{"Path", value}}, "Path", "Pano dosyası yok."); }, "Pano dosyası yok.");
+    if (!value.is_boolean())
+      refused([&] { hv::strictFlag({{"Flag", value}}, "Flag", false); }, "“Flag” true veya false olmalı.");
+    if (!value.is_number())
+      refused([&] { hv::strictNumber({{"Level", value}}, "Level", 0.0, "Ses paketi geçersiz."); },
+              "Ses paketi geçersiz.");
+  }
+  refused([] { hv::strictFlag({{"Flag", 1}}, "Flag", false); }, "“Flag” true veya false olmalı.");
+  refused([] { hv::strictNumber({{"Level", "1"}}, "Level", 0.0); }, "“Level” bir sayı olmalı.");
+  refused([] { hv::requiredText(json::object(), "Name"); }, "“Name” bir metin olmalı.");
+  for (const json& notAnObject : {json::array({"Kind", "x"}), json("Kind"), json(1), json(nullptr)})
+    refused([&] { hv::strictText(notAnObject, "Kind", "Paket geçersiz."); }, "Paket geçersiz.");
 }
 
 TEST(JsonNesting, DepthIsCountedOutsideStringsOnly) {

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "session/tls.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -29,12 +32,15 @@ struct Body {
   std::string reason;  // how the "closed" event's text starts
 };
 
-// Admits one viewer with a welcome, sends the body after it, then reads
-// until the viewer hangs up.
+// Admits one viewer with a welcome, sends the body after it (if any), then
+// reads until the viewer hangs up, answering each request with what answer
+// makes of it (nothing when it gives null).
 class HostileHost {
  public:
-  explicit HostileHost(std::string body) : listener("127.0.0.1", 0) {
-    served = std::async(std::launch::async, [this, body = std::move(body)] { serve(body); });
+  using Answer = std::function<json(const json& request)>;
+  explicit HostileHost(std::string body, Answer answer = {}) : listener("127.0.0.1", 0) {
+    served = std::async(std::launch::async,
+                        [this, body = std::move(body), answer = std::move(answer)] { serve(body, answer); });
   }
   ~HostileHost() {
     listener.shutDown();
@@ -47,7 +53,7 @@ class HostileHost {
   }
 
  private:
-  void serve(const std::string& body) {
+  void serve(const std::string& body, const Answer& answer) {
     const auto raw = listener.accept();
     if (!raw) return;
     try {
@@ -55,17 +61,24 @@ class HostileHost {
       const json hello = tls.readPacket();
       tls.writePacket({{"Reply", hello.at("Id")}, {"Kind", "welcome"}, {"Flag", true}, {"Number", 1}, {"X", 1},
                        {"Text", "Düşman"}, {"Monitors", json::array()}, {"Monitor", ""}});
-      std::string packet(4, '\0');
-      const auto size = static_cast<std::uint32_t>(body.size());
-      for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(size >> (24 - 8 * i));
-      packet += body;
-      {
+      if (!body.empty()) {
+        std::string packet(4, '\0');
+        const auto size = static_cast<std::uint32_t>(body.size());
+        for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(size >> (24 - 8 * i));
+        packet += body;
         std::lock_guard guard(tls.sendLock);
         tls.writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
       }
       // Until the viewer closes; a viewer that stays (pinging every 15 s) is
       // let go after a few of its packets.
-      for (int i = 0; i < 4; ++i) tls.readPacket();
+      for (int i = 0; i < (answer ? 64 : 4); ++i) {
+        const json request = tls.readPacket();
+        if (!answer || !request.contains("Id")) continue;
+        json reply = answer(request);
+        if (reply.is_null()) continue;
+        reply["Reply"] = request["Id"];
+        tls.writePacket(reply);
+      }
     } catch (const std::exception&) {
     }
     raw->close();
@@ -104,6 +117,8 @@ TEST_P(HostileBody, EndsTheConnectionWithOneReadableEvent) {
   const auto closed = viewer.events.next("closed");
   ASSERT_TRUE(closed);
   EXPECT_THAT((*closed)["Text"].get<std::string>(), StartsWith(GetParam().reason));
+  // The person reads the reason: never the JSON library's English words.
+  EXPECT_THAT((*closed)["Text"].get<std::string>(), testing::Not(HasSubstr("json.exception")));
   EXPECT_EQ(core.call(core.request, viewer.handle, R"({"Kind":"list"})"), R"({"Error":"Bağlantı kapandı."})");
   EXPECT_EQ(viewer.events.count("closed"), 1u);
   EXPECT_EQ(viewer.events.count("error"), 0u);
@@ -116,50 +131,75 @@ std::string deeplyNested(std::size_t depth) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, HostileBody,
     testing::Values(
-        // The parser's error quotes the bytes it stopped at; they reach the
-        // program with U+FFFD in their place.
-        Body{"InvalidUtf8InAValue", "{\"Kind\":\"x\xFF\"}", "[json.exception.parse_error"},
-        Body{"InvalidUtf8InAKey", "{\"K\xFFind\":\"frame-end\"}", "[json.exception.parse_error"},
-        Body{"TruncatedUtf8", "{\"Kind\":\"\xC3\"}", "[json.exception.parse_error"},
-        Body{"EncodedSurrogate", "{\"Kind\":\"\xED\xA0\x80\"}", "[json.exception.parse_error"},
-        Body{"EscapedLoneSurrogate", R"({"Kind":"audio-error","Text":"\ud800"})", "[json.exception.parse_error"},
-        Body{"EscapedLoneLowSurrogate", R"({"Kind":"\udc00"})", "[json.exception.parse_error"},
+        // Text that is not JSON, or not JSON this side can read, ends the
+        // connection with a Turkish reason that quotes none of its bytes.
+        Body{"InvalidUtf8InAValue", "{\"Kind\":\"x\xFF\"}", "Paket geçersiz."},
+        Body{"InvalidUtf8InAKey", "{\"K\xFFind\":\"frame-end\"}", "Paket geçersiz."},
+        Body{"TruncatedUtf8", "{\"Kind\":\"\xC3\"}", "Paket geçersiz."},
+        Body{"EncodedSurrogate", "{\"Kind\":\"\xED\xA0\x80\"}", "Paket geçersiz."},
+        Body{"EscapedLoneSurrogate", R"({"Kind":"audio-error","Text":"\ud800"})", "Paket geçersiz."},
+        Body{"EscapedLoneLowSurrogate", R"({"Kind":"\udc00"})", "Paket geçersiz."},
         Body{"DeepNesting", deeplyNested(100000), "JSON metni çok derin iç içe."},
-        Body{"NotJson", "{Kind}", "[json.exception.parse_error"},
-        Body{"NumberBeyondAnyFloat", R"({"Kind":"frame-start","X":1e400,"Y":10})", "[json.exception.out_of_range"},
+        Body{"NotJson", "{Kind}", "Paket geçersiz."},
+        Body{"NumberBeyondAnyFloat", R"({"Kind":"frame-start","X":1e400,"Y":10})", "Paket geçersiz."},
         Body{"NumberBeyondAnyInteger", R"({"Kind":"frame-start","X":123456789012345678901234567890,"Y":10})",
              "Ekran boyutu geçersiz."},
-        // Envelopes of the wrong type end the connection with the JSON
-        // library's type error.
-        Body{"AnArray", R"(["frame-end"])", "[json.exception.type_error"},
-        Body{"AText", R"("welcome")", "[json.exception.type_error"},
-        Body{"ANumber", "42", "[json.exception.type_error"},
-        Body{"Null", "null", "[json.exception.type_error"},
-        Body{"KindANumber", R"({"Kind":5})", "[json.exception.type_error"},
-        Body{"KindAnArray", R"({"Kind":["frame-end"]})", "[json.exception.type_error"},
-        Body{"KindNull", R"({"Kind":null})", "[json.exception.type_error"},
-        Body{"ReplyANumber", R"({"Kind":"frame-end","Reply":5})", "[json.exception.type_error"},
-        // Fields that the viewer reads, of the wrong type.
-        Body{"MonitorANumber", R"({"Kind":"frame-start","X":10,"Y":10,"Monitor":1})", "[json.exception.type_error"},
+        // Envelopes of the wrong type end the connection.
+        Body{"AnArray", R"(["frame-end"])", "Paket geçersiz."},
+        Body{"AText", R"("welcome")", "Paket geçersiz."},
+        Body{"ANumber", "42", "Paket geçersiz."},
+        Body{"Null", "null", "Paket geçersiz."},
+        Body{"KindANumber", R"({"Kind":5})", "Paket geçersiz."},
+        Body{"KindAnArray", R"({"Kind":["frame-end"]})", "Paket geçersiz."},
+        Body{"KindNull", R"({"Kind":null})", "Paket geçersiz."},
+        Body{"ReplyANumber", R"({"Kind":"frame-end","Reply":5})", "Paket geçersiz."},
+        // Fields that the viewer reads, of the wrong type: the text of what
+        // the packet carries, where there is one.
+        Body{"MonitorANumber", R"({"Kind":"frame-start","X":10,"Y":10,"Monitor":1})", "Paket geçersiz."},
         Body{"SideAText", R"({"Kind":"frame-start","X":"10","Y":10})", "Ekran boyutu geçersiz."},
-        Body{"TileDataANumber", R"({"Kind":"tile","X":0,"Y":0,"Data":7})", "[json.exception.type_error"},
-        Body{"FrameDataAnObject", R"({"Kind":"frame","Data":{}})", "[json.exception.type_error"},
-        Body{"SoundSourceANumber", R"({"Kind":"audio","Source":1,"Level":0.5})", "[json.exception.type_error"},
-        Body{"SoundLevelAText", R"({"Kind":"audio","Source":"desktop","Level":"yüksek"})",
-             "[json.exception.type_error"},
+        Body{"TileDataANumber", R"({"Kind":"tile","X":0,"Y":0,"Data":7})", "Görüntü geçersiz."},
+        Body{"FrameDataAnObject", R"({"Kind":"frame","Data":{}})", "Görüntü geçersiz."},
+        Body{"SoundSourceANumber", R"({"Kind":"audio","Source":1,"Level":0.5})", "Ses paketi geçersiz."},
+        Body{"SoundLevelAText", R"({"Kind":"audio","Source":"desktop","Level":"yüksek"})", "Ses paketi geçersiz."},
         Body{"TooShort", "{", "Paket boyutu geçersiz."}),
     [](const auto& info) { return info.param.name; });
 
-// The bytes themselves become U+FFFD; the rest of the parser's text stays.
-TEST(HostileHostText, InvalidBytesArriveAsReplacementCharacters) {
+// The reason is the viewer's own sentence: none of the host's bytes, valid
+// UTF-8 or not, reach the person through it.
+TEST(HostileHostText, TheReasonQuotesNothingTheHostSent) {
   hv::test::isolateUserFolders();
   const auto& core = CoreLibrary::load();
-  HostileHost host("{\"Kind\":\"x\xFF\"}");
+  HostileHost host("{\"Kind\":\"Düşman-x\xFF\"}");
   Connection viewer(core, host);
   ASSERT_NE(viewer.handle, nullptr);
   const auto closed = viewer.events.next("closed");
   ASSERT_TRUE(closed);
-  EXPECT_THAT((*closed)["Text"].get<std::string>(), HasSubstr("x\xEF\xBF\xBD"));
+  EXPECT_EQ((*closed)["Text"], "Paket geçersiz.");
+}
+
+// A download whose blocks come as something other than Base64 text fails
+// with the viewer's text for a bad block, and leaves no file behind.
+TEST(HostileHostFiles, ADownloadBlockOfTheWrongTypeFailsTheDownloadInTurkish) {
+  hv::test::isolateUserFolders();
+  const auto& core = CoreLibrary::load();
+  const auto folder = hv::test::makeTempFolder("hv-hostile-download");
+  for (const json& data : {json(7), json::object(), json::array({"AAAA"}), json(true)}) {
+    SCOPED_TRACE(data.dump());
+    HostileHost host("", [&](const json& request) -> json {
+      if (request.value("Kind", "") == "get-start") return {{"Number", 10}};
+      if (request.value("Kind", "") == "get-chunk") return {{"Data", data}};
+      if (request.value("Kind", "") == "file-cancel") return json::object();
+      return nullptr;
+    });
+    Connection viewer(core, host);
+    ASSERT_NE(viewer.handle, nullptr);
+    const auto local = folder / "got.bin";
+    const json download = {{"Kind", "download"}, {"Remote", "a.bin"}, {"Local", local.string()}};
+    const json reply = json::parse(core.call(core.transfer, viewer.handle, download.dump()));
+    EXPECT_EQ(reply, json({{"Error", "Dosya bloğu geçersiz."}}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

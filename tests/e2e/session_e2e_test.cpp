@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/core_library.h"
+#include "support/loopback.h"
 #include "support/synthetic_desktop.h"
 
 namespace {
@@ -149,6 +150,69 @@ TEST_F(Session, KilledViewerFreesTheSessionSlot) {
   void* connection = core.connect(hv::test::utf16(code).c_str(), &ViewerEvents::callback, &events);
   ASSERT_NE(connection, nullptr);
   EXPECT_TRUE(events.next("frame"));
+  core.close(connection);
+}
+
+// The host raises the change of its code as the approval question opens:
+// the user may take half a minute to answer, and the code shown meanwhile
+// must be the one the host now admits, not the one just used up.
+TEST_F(Session, TheCodeChangesAsSoonAsTheQuestionOpens) {
+  ChildProcess host("halvio-test-host", {"1"});
+  const std::string code = host.expect("READY ");
+  host.writeLine("hold");
+  host.expect("HELD");
+  ViewerEvents events;
+  auto connected = std::async(std::launch::async, [&] {
+    return core.connect(hv::test::utf16(code).c_str(), &ViewerEvents::callback, &events);
+  });
+  // Every line up to the question: the change must be among them.
+  bool changed = false;
+  for (;;) {
+    const auto line = host.readLine(30s);
+    ASSERT_TRUE(line) << "no approval question";
+    if (line->rfind("APPROVAL ", 0) == 0) break;
+    changed = changed || *line == R"(EVENT {"Kind":"changed"})";
+  }
+  EXPECT_TRUE(changed);
+  // The code the program fetches on that change, while the question is open.
+  host.writeLine("code");
+  EXPECT_NE(host.expect("CODE "), code);
+  host.writeLine("answer");
+  void* connection = connected.get();
+  ASSERT_NE(connection, nullptr);
+  core.close(connection);
+}
+
+// When the host can no longer take connections (here: the process has no
+// descriptor left for one), sharing ends and the program is told, with an
+// error it shows and a change that makes it ask again; sharing then starts
+// again on the same port and admits a viewer.
+TEST_F(Session, AHostThatCannotAcceptEndsSharingAndSaysSo) {
+  ChildProcess host("halvio-test-host", {"1"});
+  host.expect("READY ");
+  host.writeLine(R"(command {"Kind":"info"})");
+  const int port = json::parse(host.expect("REPLY "))["Invitation"]["Port"];
+  host.writeLine("files on");
+  host.expect("FILES ");
+  hv::test::acceptsOnLoopback(port);  // the connection the host fails to take
+  // The host's events, in order, up to the change.
+  std::vector<json> events;
+  while (events.empty() || events.back()["Kind"] != "changed") events.push_back(json::parse(host.expect("EVENT ")));
+  EXPECT_THAT(events, testing::Contains(json({{"Kind", "error"},
+                                              {"Text", "Paylaşım durdu: yeni bağlantılar kabul edilemiyor. "
+                                                       "Paylaşımı yeniden başlatın."}})));
+  host.writeLine("files off");
+  host.expect("FILES ");
+  host.writeLine(R"(command {"Kind":"info"})");
+  EXPECT_EQ(json::parse(host.expect("REPLY "))["Running"], false);
+  host.writeLine(json({{"Kind", "start"}, {"Port", port}}).dump().insert(0, "command "));
+  EXPECT_EQ(json::parse(host.expect("REPLY "))["Running"], true);
+  host.writeLine("code");
+  ViewerEvents viewerEvents;
+  void* connection =
+      core.connect(hv::test::utf16(host.expect("CODE ")).c_str(), &ViewerEvents::callback, &viewerEvents);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(viewerEvents.next("frame"));
   core.close(connection);
 }
 

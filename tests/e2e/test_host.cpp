@@ -3,8 +3,15 @@
 // lines on standard input and reporting on standard output.
 //
 //   halvio-test-host <grant bits> [<width> <height>] [--share <folder>]
-//   stdin:  code | change <tiles> | input | command <json> | quit
+//   stdin:  code | change <tiles> | input | command <json> | hold | answer | files <on|off> | quit
 //   stdout: READY <code> | CODE <code> | APPROVAL <label> | EVENT <json> | INPUT <json> | REPLY <json>
+//           | HELD | ANSWERED | FILES <limit>
+//
+// hold: from now on each approval question stays open until "answer".
+// files on: the process may open no further descriptor (its next one, such as
+// the host's next accepted connection, fails); files off: as many as before.
+#include <sys/resource.h>
+
 #include <iostream>
 #include <string>
 
@@ -65,6 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("READY " + loopbackCode(host));
+  rlim_t openFiles = RLIM_INFINITY;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "code") {
@@ -76,6 +84,28 @@ int main(int argc, char** argv) {
       say("INPUT " + nlohmann::json(desktop->takeInput()).dump());
     } else if (line.rfind("command ", 0) == 0) {
       say("REPLY " + command(host, nlohmann::json::parse(line.substr(8))));
+    } else if (line == "hold") {
+      hv::test::holdApprovals();
+      say("HELD");
+    } else if (line == "answer") {
+      hv::test::releaseApproval();
+      say("ANSWERED");
+    } else if (line == "files on") {
+      // No new descriptor at all, whichever are closed meanwhile. (An accept
+      // already waiting took its descriptor when it began, and still returns
+      // once; the next one fails.)
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      openFiles = limit.rlim_cur;
+      limit.rlim_cur = 0;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      say("FILES 0");
+    } else if (line == "files off") {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = openFiles;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      say("FILES " + std::to_string(openFiles));
     } else if (line == "quit") {
       break;
     }

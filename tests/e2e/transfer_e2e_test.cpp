@@ -251,6 +251,60 @@ TEST_F(Transfers, ListingAndRightsThroughTheConnection) {
   EXPECT_EQ(request({{"Kind", "rename"}})["Error"], "Bilinmeyen dosya işlemi.");
 }
 
+// Listings hide every name of the partial files' pattern, so an upload of
+// such a name would leave a file nobody sees and nothing removes: the host
+// refuses it, in the shared folder and with full file access alike.
+TEST_F(Transfers, UploadsNamedLikePartialFilesAreRefused) {
+  writeFile(local / "a", "a");
+  for (const int grant : {kView | kFiles, kView | kFiles | kFullFiles}) {
+    SCOPED_TRACE(grant);
+    open(grant);
+    const bool full = grant & kFullFiles;
+    for (const auto& [inShare, name] : {std::pair{"", ".halv-0000.partial"}, {"", ".halv-"}, {"sub", ".halv-x.txt"}}) {
+      const std::string remote =
+          full ? (share / inShare / name).string() : (*inShare ? std::string(inShare) + "\\" : "") + name;
+      EXPECT_EQ(transfer({{"Kind", "upload"}, {"Local", (local / "a").string()}, {"Remote", remote}}),
+                json({{"Error", "Dosya adı geçersiz."}}))
+          << remote;
+    }
+    EXPECT_TRUE(fs::is_empty(share / "sub"));
+    EXPECT_FALSE(hasPartialFiles(share));
+    core.close(connection);
+    connection = nullptr;
+  }
+  // The pattern only counts at a name's start.
+  open(kView | kFiles);
+  for (const std::string name : {"x.halv-1", ".halv"}) {
+    EXPECT_EQ(transfer({{"Kind", "upload"}, {"Local", (local / "a").string()}, {"Remote", name}}), json::object());
+    EXPECT_EQ(readFile(share / name), "a");
+  }
+}
+
+// A request field of the wrong type is refused with a Turkish text, the
+// request's own where it has one, never with the JSON library's English
+// words; the session goes on.
+TEST_F(Transfers, FieldsOfTheWrongTypeAreRefusedInTurkish) {
+  open(kView | kFiles);
+  struct Case {
+    std::string request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Kind":"list","Text":5})", "“Text” bir metin olmalı."},
+      {R"({"Kind":"get-start","Text":5})", "“Text” bir metin olmalı."},
+      {R"({"Kind":"delete","Text":["a"]})", "“Text” bir metin olmalı."},
+      {R"({"Kind":"put-start","Text":{},"Number":1})", "“Text” bir metin olmalı."},
+      {R"({"Kind":"put-start","Text":"a","Number":"1"})", "“Number” bir sayı olmalı."},
+      {R"({"Kind":"media-invite","Room":5})", "Görüşme kodu geçersiz."},
+      {R"({"Kind":5})", "“Kind” bir metin olmalı."},
+      {R"({"Kind":"audio-options","Microphone":"evet"})", "“Microphone” true veya false olmalı."},
+      {R"([{"Kind":"list"}])", "İstek bir JSON nesnesi olmalı."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(json::parse(core.call(core.request, connection, c.request)), json({{"Error", c.error}})) << c.request;
+  EXPECT_EQ(request({{"Kind", "ping"}}).size(), 1u);  // only "Reply": the session goes on
+}
+
 TEST_F(Transfers, RightsDecideWhatTheViewerMayReach) {
   writeFile(share / "here.txt", "here");
   open(kView);

@@ -70,6 +70,10 @@ class HoldingClients {
 
   // Connections made so far (for TLS clients: handshakes finished).
   int connections() const { return connections_.load(); }
+  // Of the wrong PINs sent: those the host answered as wrong, and those whose
+  // connection the host ended after the PIN had gone, without an answer.
+  int answered() const { return answered_.load(); }
+  int endedAfterPin() const { return endedAfterPin_.load(); }
 
  private:
   bool stopping() {
@@ -113,7 +117,16 @@ class HoldingClients {
           holdUntilClosed(*raw);
         } else if (how_ == Holding::WrongPins) {
           tls.writeAll(reinterpret_cast<const unsigned char*>(hello.data()), hello.size());
-          tls.readPacket();  // the refusal, after the host's pause
+          try {
+            tls.readPacket();  // the refusal, after the host's pause
+            ++answered_;
+          } catch (const std::exception& ended) {
+            // Not counted when the clients are stopping, nor when this side
+            // gave up waiting (the host keeps guesses waiting their turn).
+            const bool gaveUp = std::string(ended.what()).rfind("Paket alımı zaman aşımı", 0) == 0;
+            if (!stopping() && !gaveUp) ++endedAfterPin_;
+            throw;
+          }
         } else {
           for (std::size_t i = 0; i < hello.size(); ++i) {
             tls.writeAll(reinterpret_cast<const unsigned char*>(&hello[i]), 1);
@@ -135,6 +148,8 @@ class HoldingClients {
   bool stopping_ = false;
   std::vector<std::shared_ptr<Raw>> current_;
   std::atomic<int> connections_{0};
+  std::atomic<int> answered_{0};
+  std::atomic<int> endedAfterPin_{0};
   std::vector<std::thread> threads_;
 };
 

@@ -1,5 +1,6 @@
 #include "support/host_program.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +32,28 @@ std::string base64(const std::string& bytes) {
 
 int approvalGrant = 0;
 
+namespace {
+
+std::mutex approvalLock;
+std::condition_variable approvalReleased;
+bool approvalsHeld = false;
+int approvalsReleased = 0;
+
+}  // namespace
+
+void holdApprovals() {
+  std::lock_guard guard(approvalLock);
+  approvalsHeld = true;
+}
+
+void releaseApproval() {
+  {
+    std::lock_guard guard(approvalLock);
+    ++approvalsReleased;
+  }
+  approvalReleased.notify_all();
+}
+
 void say(const std::string& line) {
   std::lock_guard guard(outputLock);
   std::fputs((line + "\n").c_str(), stdout);
@@ -41,6 +64,11 @@ void sayEvent(void*, const char16_t* json) { say("EVENT " + utf8(json)); }
 
 std::int32_t approveWithGrant(void*, const char16_t* label) {
   say("APPROVAL " + utf8(label));
+  std::unique_lock guard(approvalLock);
+  if (approvalsHeld) {
+    approvalReleased.wait(guard, [] { return approvalsReleased > 0; });
+    --approvalsReleased;
+  }
   return approvalGrant;
 }
 

@@ -165,8 +165,11 @@ Documents::Documents(Database& database, const Deployment& deployment, Identity&
 }
 
 void Documents::registerRoutes(Routes& server) {
-  const std::string pattern = R"(/v1/projects/([^/]+)/databases/\(default\)/documents/(.+))";
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+  // The project, then the document's path below the database.
+  const std::string pattern = "/v1/projects/*/databases/(default)/documents/**";
+  auto handler = [this](const httplib::Request& request, httplib::Response& response, const Routes::Parts& parts) {
+    handle(request, response, std::string(parts[0]), std::string(parts[1]));
+  };
   server.Get(pattern, handler);
   server.Patch(pattern, handler);
   server.Delete(pattern, handler);
@@ -178,12 +181,11 @@ std::optional<nlohmann::json> Documents::fieldsOf(const std::string& path) {
   return std::move(stored->fields);
 }
 
-void Documents::handle(const httplib::Request& request, httplib::Response& response) {
+void Documents::handle(const httplib::Request& request, httplib::Response& response, const std::string& project,
+                       const std::string& path) {
   const std::string& method = request.method;
   counters_.add(method == "GET" ? "documentGet" : method == "PATCH" ? "documentPatch" : "documentDelete");
-  if (request.matches[1].str() != deployment_.project)
-    return sendError(response, 400, "Unknown project.", "INVALID_ARGUMENT");
-  const std::string path = request.matches[2].str();
+  if (project != deployment_.project) return sendError(response, 400, "Unknown project.", "INVALID_ARGUMENT");
   const auto segments = splitPath(path);
   if (!segments || segments->size() % 2 != 0)
     return sendError(response, 400, "Invalid document path.", "INVALID_ARGUMENT");

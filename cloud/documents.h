@@ -29,7 +29,8 @@ class Documents {
   std::optional<nlohmann::json> fieldsOf(const std::string& path);
 
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
+  void handle(const httplib::Request& request, httplib::Response& response, const std::string& project,
+              const std::string& path);
 
   Database& database_;
   const Deployment& deployment_;

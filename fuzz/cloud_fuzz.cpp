@@ -22,7 +22,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>

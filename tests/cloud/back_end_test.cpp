@@ -2,6 +2,8 @@
 // custom-token sign-in, the API key check, and the test control being absent
 // in a production start.
 #include <gmock/gmock.h>
+#include <signal.h>
+
 
 #include "base/utilities.h"
 #include "cloud/cloud_config.h"
@@ -122,6 +124,36 @@ TEST_F(BackEndTest, AnonymousSignUpsAndTheirDocumentsAreBoundedPerCaller) {
   EXPECT_EQ(full.status, 429);
   EXPECT_THAT(full.body, testing::HasSubstr("anonymous accounts of this address"));
   EXPECT_EQ(create(nlohmann::json::parse(signUp("baska-" + hv::randomHex(4)).body)).status, 200);
+}
+
+// Paths and document ids from 1 KB up to the header limit: every one is
+// answered, those past the target's limit with 414 before any service sees
+// them, and the back end lives on after each.
+TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string devices =
+      "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/devices/";
+  struct Case {
+    std::size_t bytes;
+    long path;      // GET of "/" and that many "a"
+    long document;  // GET of a device document whose id is that long
+  };
+  // A document id over 1,500 bytes is no valid path segment (400).
+  const Case cases[] = {{1'024, 404, 404},   {4'096, 404, 400},   {8'000, 404, 400},   {8'200, 414, 414},
+                        {20'000, 414, 414},  {30'000, 414, 414},  {40'000, 414, 414},  {60'000, 414, 414},
+                        {64'000, 414, 414}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string filler(c.bytes, 'a');
+    EXPECT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/" + filler, {}, cloud().caFile()).status, c.path);
+    EXPECT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + devices + filler, {}, cloud().caFile(), client.idToken)
+                  .status,
+              c.document);
+    ASSERT_EQ(::kill(cloud().pid(), 0), 0) << "the back end ended";
+    ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200);
+  }
 }
 
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {

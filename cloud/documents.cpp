@@ -20,9 +20,6 @@ constexpr int maxValueDepth = 20;
 // its signal (an offer and an answer of a few kilobytes): far below these.
 constexpr std::size_t maxDocumentBytes = 64 * 1024;
 constexpr std::int64_t maxDocumentsPerAccount = 50;
-// All the anonymous accounts one caller (address) signed up: the computers of
-// an office behind one address, each with its entry and a few rooms.
-constexpr std::int64_t maxDocumentsPerSignUpCaller = 1000;
 
 struct Stored {
   nlohmann::json fields;
@@ -41,9 +38,9 @@ Outcome error(int status, std::string_view message, std::string_view statusText)
 
 Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
 
-Outcome tooManyDocumentsFromCaller() {
+Outcome tooManyDocumentsFromCaller(std::int64_t limit) {
   return error(429,
-               "The anonymous accounts of this address already have " + std::to_string(maxDocumentsPerSignUpCaller) +
+               "The anonymous accounts of this address already have " + std::to_string(limit) +
                    " documents; delete one before creating another.",
                "RESOURCE_EXHAUSTED");
 }
@@ -149,8 +146,13 @@ nlohmann::json documentReply(const std::string& name, const Stored& stored) {
 }  // namespace
 
 Documents::Documents(Database& database, const Deployment& deployment, Identity& identity,
-                     RequestCounters& counters)
-    : database_(database), deployment_(deployment), identity_(identity), counters_(counters) {
+                     RequestCounters& counters, AddressLimits limits, RefusalLog& refusals)
+    : database_(database),
+      deployment_(deployment),
+      identity_(identity),
+      counters_(counters),
+      limits_(limits),
+      refusals_(refusals) {
   database_.exec(
       "CREATE TABLE IF NOT EXISTS documents("
       " path TEXT PRIMARY KEY, fields TEXT NOT NULL, create_time TEXT NOT NULL, update_time TEXT NOT NULL)");
@@ -254,7 +256,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       }
     }
 
+    // The address whose anonymous accounts are full, when that refuses the write.
+    std::optional<std::string> fullAddress;
     outcome = database_.transaction([&] {
+      fullAddress.reset();
       const auto stored = load(database_, path);
       if (mustExist && *mustExist != stored.has_value()) {
         if (stored) return error(409, "Document already exists: " + name, "ALREADY_EXISTS");
@@ -286,7 +291,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
               "SELECT COUNT(*) FROM accounts a JOIN documents d ON d.creator = a.uid"
               " WHERE a.caller = ?1 AND a.anonymous = 1");
           shared.bind(1, *signedUpBy);
-          if (shared.step() && shared.integer(0) >= maxDocumentsPerSignUpCaller) return tooManyDocumentsFromCaller();
+          if (shared.step() && shared.integer(0) >= limits_.documents) {
+            fullAddress = *signedUpBy;
+            return tooManyDocumentsFromCaller(limits_.documents);
+          }
         }
       }
       const std::string now = timestampNow();
@@ -303,6 +311,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
           .run();
       return Outcome{200, documentReply(name, written)};
     });
+    if (fullAddress)
+      refusals_.refused(*fullAddress, "bu adresten açılan anonim hesapların birlikte " +
+                                          std::to_string(limits_.documents) +
+                                          " belgesi var (sınır: --documents-per-address)");
   }
   sendJson(response, outcome.status, outcome.body);
 }

@@ -41,6 +41,9 @@ class CloudServer {
   bool running() const { return pid_ > 0; }
   // Further command-line options of the server, given before start().
   std::vector<std::string> extraArguments;
+  // Where the server's standard error (its log) goes, given before start();
+  // empty: the test's own.
+  std::filesystem::path errorFile;
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }

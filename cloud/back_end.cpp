@@ -26,8 +26,8 @@ BackEnd::BackEnd(const Options& options)
     : options_(options),
       database_(options.dataFolder / "state.sqlite"),
       deployment_(loadDeployment(database_)),
-      identity_(database_, deployment_, counters_),
-      documents_(database_, deployment_, identity_, counters_),
+      identity_(database_, deployment_, counters_, options.addressLimits, refusals_),
+      documents_(database_, deployment_, identity_, counters_, options.addressLimits, refusals_),
       users_(database_, clock_),
       login_(database_, clock_, identity_),
       account_(users_),
@@ -62,7 +62,7 @@ void BackEnd::serve(httplib::Request& request, httplib::Response& response) {
                        request.get_header_value("Content-Type"));
       if (control_ && control_->intercept(request, response)) return;
     }
-    // The routes end in patterns that match every path.
+    // Anything else answers in the services' JSON error form.
     if (!routes_.dispatch(request, response)) sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
   } catch (const std::exception& error) {
     std::fprintf(stderr, "halvio-cloud: request failed: %s\n", error.what());
@@ -84,16 +84,6 @@ void BackEnd::registerRoutes() {
     registerNotificationControl(routes, database_, clock_);
     registerContactControl(routes, database_);
   }
-
-  // Anything else answers in the services' JSON error form.
-  const auto notFound = [](const httplib::Request&, httplib::Response& response) {
-    sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
-  };
-  routes.Get(".*", notFound);
-  routes.Post(".*", notFound);
-  routes.Patch(".*", notFound);
-  routes.Delete(".*", notFound);
-  routes.Put(".*", notFound);
 }
 
 int BackEnd::bind() {

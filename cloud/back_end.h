@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "address_limits.h"
 #include "database.h"
 #include "deployment.h"
 #include "documents.h"
 #include "functions.h"
 #include "identity.h"
+#include "refusal_log.h"
 #include "request_counters.h"
 #include "routes.h"
 #include "serving/https_server.h"
@@ -36,6 +38,8 @@ struct Options {
   // The time a connection has to deliver a complete request (TLS handshake
   // included), from its accept or its last answer.
   std::chrono::milliseconds requestLimit{10000};
+  // What the anonymous accounts of one caller address may make.
+  AddressLimits addressLimits;
 };
 
 class BackEnd {
@@ -63,6 +67,7 @@ class BackEnd {
   Database database_;
   Deployment deployment_;
   RequestCounters counters_;
+  RefusalLog refusals_;
   Identity identity_;
   Documents documents_;
   Clock clock_;

@@ -20,9 +20,6 @@ constexpr int maxValueDepth = 20;
 // its signal (an offer and an answer of a few kilobytes): far below these.
 constexpr std::size_t maxDocumentBytes = 64 * 1024;
 constexpr std::int64_t maxDocumentsPerAccount = 50;
-// All the anonymous accounts one caller (address) signed up: the computers of
-// an office behind one address, each with its entry and a few rooms.
-constexpr std::int64_t maxDocumentsPerSignUpCaller = 1000;
 
 struct Stored {
   nlohmann::json fields;
@@ -41,9 +38,9 @@ Outcome error(int status, std::string_view message, std::string_view statusText)
 
 Outcome denied() { return error(403, "PERMISSION_DENIED", "PERMISSION_DENIED"); }
 
-Outcome tooManyDocumentsFromCaller() {
+Outcome tooManyDocumentsFromCaller(std::int64_t limit) {
   return error(429,
-               "The anonymous accounts of this address already have " + std::to_string(maxDocumentsPerSignUpCaller) +
+               "The anonymous accounts of this address already have " + std::to_string(limit) +
                    " documents; delete one before creating another.",
                "RESOURCE_EXHAUSTED");
 }
@@ -149,8 +146,13 @@ nlohmann::json documentReply(const std::string& name, const Stored& stored) {
 }  // namespace
 
 Documents::Documents(Database& database, const Deployment& deployment, Identity& identity,
-                     RequestCounters& counters)
-    : database_(database), deployment_(deployment), identity_(identity), counters_(counters) {
+                     RequestCounters& counters, AddressLimits limits, RefusalLog& refusals)
+    : database_(database),
+      deployment_(deployment),
+      identity_(identity),
+      counters_(counters),
+      limits_(limits),
+      refusals_(refusals) {
   database_.exec(
       "CREATE TABLE IF NOT EXISTS documents("
       " path TEXT PRIMARY KEY, fields TEXT NOT NULL, create_time TEXT NOT NULL, update_time TEXT NOT NULL)");
@@ -165,8 +167,11 @@ Documents::Documents(Database& database, const Deployment& deployment, Identity&
 }
 
 void Documents::registerRoutes(Routes& server) {
-  const std::string pattern = R"(/v1/projects/([^/]+)/databases/\(default\)/documents/(.+))";
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+  // The project, then the document's path below the database.
+  const std::string pattern = "/v1/projects/*/databases/(default)/documents/**";
+  auto handler = [this](const httplib::Request& request, httplib::Response& response, const Routes::Parts& parts) {
+    handle(request, response, std::string(parts[0]), std::string(parts[1]));
+  };
   server.Get(pattern, handler);
   server.Patch(pattern, handler);
   server.Delete(pattern, handler);
@@ -178,12 +183,11 @@ std::optional<nlohmann::json> Documents::fieldsOf(const std::string& path) {
   return std::move(stored->fields);
 }
 
-void Documents::handle(const httplib::Request& request, httplib::Response& response) {
+void Documents::handle(const httplib::Request& request, httplib::Response& response, const std::string& project,
+                       const std::string& path) {
   const std::string& method = request.method;
   counters_.add(method == "GET" ? "documentGet" : method == "PATCH" ? "documentPatch" : "documentDelete");
-  if (request.matches[1].str() != deployment_.project)
-    return sendError(response, 400, "Unknown project.", "INVALID_ARGUMENT");
-  const std::string path = request.matches[2].str();
+  if (project != deployment_.project) return sendError(response, 400, "Unknown project.", "INVALID_ARGUMENT");
   const auto segments = splitPath(path);
   if (!segments || segments->size() % 2 != 0)
     return sendError(response, 400, "Invalid document path.", "INVALID_ARGUMENT");
@@ -252,7 +256,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
       }
     }
 
+    // The address whose anonymous accounts are full, when that refuses the write.
+    std::optional<std::string> fullAddress;
     outcome = database_.transaction([&] {
+      fullAddress.reset();
       const auto stored = load(database_, path);
       if (mustExist && *mustExist != stored.has_value()) {
         if (stored) return error(409, "Document already exists: " + name, "ALREADY_EXISTS");
@@ -284,7 +291,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
               "SELECT COUNT(*) FROM accounts a JOIN documents d ON d.creator = a.uid"
               " WHERE a.caller = ?1 AND a.anonymous = 1");
           shared.bind(1, *signedUpBy);
-          if (shared.step() && shared.integer(0) >= maxDocumentsPerSignUpCaller) return tooManyDocumentsFromCaller();
+          if (shared.step() && shared.integer(0) >= limits_.documents) {
+            fullAddress = *signedUpBy;
+            return tooManyDocumentsFromCaller(limits_.documents);
+          }
         }
       }
       const std::string now = timestampNow();
@@ -301,6 +311,10 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
           .run();
       return Outcome{200, documentReply(name, written)};
     });
+    if (fullAddress)
+      refusals_.refused(*fullAddress, "bu adresten açılan anonim hesapların birlikte " +
+                                          std::to_string(limits_.documents) +
+                                          " belgesi var (sınır: --documents-per-address)");
   }
   sendJson(response, outcome.status, outcome.body);
 }

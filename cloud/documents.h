@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "address_limits.h"
 #include "database.h"
 #include "deployment.h"
 #include "identity.h"
+#include "refusal_log.h"
 #include "request_counters.h"
 #include "routes.h"
 
@@ -20,7 +22,8 @@ namespace halvio_cloud {
 
 class Documents {
  public:
-  Documents(Database& database, const Deployment& deployment, Identity& identity, RequestCounters& counters);
+  Documents(Database& database, const Deployment& deployment, Identity& identity, RequestCounters& counters,
+            AddressLimits limits, RefusalLog& refusals);
 
   void registerRoutes(Routes& server);
 
@@ -29,12 +32,15 @@ class Documents {
   std::optional<nlohmann::json> fieldsOf(const std::string& path);
 
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
+  void handle(const httplib::Request& request, httplib::Response& response, const std::string& project,
+              const std::string& path);
 
   Database& database_;
   const Deployment& deployment_;
   Identity& identity_;
   RequestCounters& counters_;
+  const AddressLimits limits_;
+  RefusalLog& refusals_;
 };
 
 }  // namespace halvio_cloud

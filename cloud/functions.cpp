@@ -1,5 +1,7 @@
 #include "functions.h"
 
+#include <algorithm>
+
 #include "http_json.h"
 #include "platform/platform.h"
 
@@ -24,13 +26,21 @@ void FunctionRegistry::add(const std::string& name, FunctionHandler handler) {
 }
 
 void FunctionRegistry::registerRoutes(Routes& server) {
-  server.Post(R"(/functions/([A-Za-z0-9_-]+))",
-              [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
+  server.Post("/functions/*",
+              [this](const httplib::Request& request, httplib::Response& response, const Routes::Parts& parts) {
+                // Names are letters, digits, "_" and "-"; anything else is no function at all.
+                const bool named = std::all_of(parts[0].begin(), parts[0].end(), [](char c) {
+                  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                         c == '-';
+                });
+                if (!named) return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
+                handle(request, response, std::string(parts[0]));
+              });
 }
 
-void FunctionRegistry::handle(const httplib::Request& request, httplib::Response& response) {
+void FunctionRegistry::handle(const httplib::Request& request, httplib::Response& response, const std::string& name) {
   counters_.add("functions");
-  const auto found = handlers_.find(request.matches[1].str());
+  const auto found = handlers_.find(name);
   if (found == handlers_.end()) return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
   const auto body = jsonObjectBody(request);
   if (!body || !body->contains("data")) return sendError(response, 400, "INVALID_ARGUMENT", "INVALID_ARGUMENT");

@@ -63,7 +63,7 @@ class FunctionRegistry {
   void registerRoutes(Routes& server);
 
  private:
-  void handle(const httplib::Request& request, httplib::Response& response);
+  void handle(const httplib::Request& request, httplib::Response& response, const std::string& name);
 
   Identity& identity_;
   RequestCounters& counters_;

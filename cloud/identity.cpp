@@ -65,8 +65,9 @@ bool accountExists(Database& database, const std::string& uid) {
 
 }  // namespace
 
-Identity::Identity(Database& database, const Deployment& deployment, RequestCounters& counters)
-    : database_(database), deployment_(deployment), counters_(counters) {
+Identity::Identity(Database& database, const Deployment& deployment, RequestCounters& counters, AddressLimits limits,
+                   RefusalLog& refusals)
+    : database_(database), deployment_(deployment), counters_(counters), limits_(limits), refusals_(refusals) {
   database_.exec(
       "CREATE TABLE IF NOT EXISTS accounts("
       " uid TEXT PRIMARY KEY, anonymous INTEGER NOT NULL, created INTEGER NOT NULL)");
@@ -195,7 +196,7 @@ void Identity::signUp(const httplib::Request& request, httplib::Response& respon
   const auto session = database_.transaction([&]() -> std::optional<Session> {
     const long long now = unixNow();
     if (!address.empty() &&
-        !recordAttemptWithin(database_, signUps, address, now, signUpWindow, signUpsPerCaller))
+        !recordAttemptWithin(database_, signUps, address, now, signUpWindow, limits_.signUpsPerHour))
       return std::nullopt;
     database_.prepare("INSERT INTO accounts(uid, anonymous, created, caller) VALUES(?1, 1, ?2, ?3)")
         .bind(1, caller.uid)
@@ -204,7 +205,11 @@ void Identity::signUp(const httplib::Request& request, httplib::Response& respon
         .run();
     return newSession(caller);
   });
-  if (!session) return sendError(response, 429, "TOO_MANY_ATTEMPTS_TRY_LATER", "RESOURCE_EXHAUSTED");
+  if (!session) {
+    refusals_.refused(address, "bu adresten son bir saatte " + std::to_string(limits_.signUpsPerHour) +
+                                   " anonim hesap açıldı (sınır: --sign-ups-per-address)");
+    return sendError(response, 429, "TOO_MANY_ATTEMPTS_TRY_LATER", "RESOURCE_EXHAUSTED");
+  }
   sendJson(response, 200,
            {{"kind", "identitytoolkit#SignupNewUserResponse"},
             {"idToken", session->idToken},

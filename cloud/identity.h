@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "address_limits.h"
 #include "database.h"
 #include "deployment.h"
+#include "refusal_log.h"
 #include "request_counters.h"
 #include "routes.h"
 
@@ -34,13 +36,12 @@ class Identity {
  public:
   static constexpr long long idTokenSeconds = 3600;
   static constexpr long long customTokenSeconds = 600;
-  // Anonymous sign-ups are limited per caller (its address): every computer
-  // of an office behind one address still registers, but one address cannot
-  // make accounts, and with them documents, without end.
+  // Anonymous sign-ups are limited per caller (its address) within this
+  // window, to `limits.signUpsPerHour`.
   static constexpr long long signUpWindow = 3600;
-  static constexpr int signUpsPerCaller = 100;
 
-  Identity(Database& database, const Deployment& deployment, RequestCounters& counters);
+  Identity(Database& database, const Deployment& deployment, RequestCounters& counters, AddressLimits limits,
+           RefusalLog& refusals);
 
   void registerRoutes(Routes& server);
 
@@ -80,6 +81,8 @@ class Identity {
   Database& database_;
   const Deployment& deployment_;
   RequestCounters& counters_;
+  const AddressLimits limits_;
+  RefusalLog& refusals_;
   std::vector<std::function<void(const Caller&)>> listeners_;
   std::atomic<bool> testCallers_{false};
 };

@@ -3,6 +3,7 @@
 //   halvio-cloud [--data FOLDER] [--port N] [--listen ADDRESS[:PORT]]... [--name HOST]...
 //                [--cert FILE --key FILE] [--stun HOST[:PORT]]... [--trusted-proxy ADDRESS]...
 //                [--write-config FILE] [--test] [--request-limit-ms N]
+//                [--sign-ups-per-address N] [--documents-per-address N]
 //   halvio-cloud add-account | block-account | unblock-account | account | ticket ...  (account_command.h)
 //   halvio-cloud update publish ...  (updates.h)
 //
@@ -13,6 +14,8 @@
 // configuration (hosts, project, web API key, CA file, STUN servers) that the
 // core library reads. When listening it prints one line per address,
 // "halvio-cloud listening on https://<address>:<port>", the first one first.
+// The limits of one caller address are options, since every computer behind
+// one NAT shares them; a request they refuse is written to standard error.
 // SIGTERM or SIGINT end it cleanly.
 #include <fcntl.h>
 #include <pthread.h>
@@ -45,6 +48,7 @@ const char* const kUsage =
     "kullanım: halvio-cloud [--data KLASÖR] [--port N] [--listen ADRES[:PORT]]... [--name SUNUCU]...\n"
     "                       [--cert DOSYA --key DOSYA] [--stun SUNUCU[:PORT]]... [--trusted-proxy ADRES]...\n"
     "                       [--write-config DOSYA] [--test] [--request-limit-ms N]\n"
+    "                       [--sign-ups-per-address N] [--documents-per-address N]\n"
     "          halvio-cloud add-account | block-account | unblock-account | account | ticket | update ...  (her biri --help ile)\n"
     "  --data KLASÖR         durum, sertifikalar ve CA (varsayılan: kullanıcı klasöründeki halvio-cloud)\n"
     "  --port N              HTTPS bağlantı noktası (varsayılan 0: boş olan herhangi biri)\n"
@@ -57,7 +61,10 @@ const char* const kUsage =
     "  --trusted-proxy ADRES X-Forwarded-For başlığına güvenilen ters vekil sunucu, tekrarlanabilir\n"
     "  --write-config DOSYA  çekirdek kitaplığın okuduğu istemci yapılandırmasını yazar\n"
     "  --test                test denetim ucunu ve test işlevlerini açar\n"
-    "  --request-limit-ms N  bir bağlantının isteğini iletme süresi, ms (varsayılan 10000)\n";
+    "  --request-limit-ms N  bir bağlantının isteğini iletme süresi, ms (varsayılan 10000)\n"
+    "  --sign-ups-per-address N  bir adresten bir saatte açılabilecek anonim hesap (varsayılan 100)\n"
+    "  --documents-per-address N bir adresten açılan anonim hesapların birlikte tutabileceği belge\n"
+    "                        (varsayılan 1000)\n";
 
 [[noreturn]] void usage(const char* message) {
   std::fprintf(stderr, "halvio-cloud: %s\n%s", message, kUsage);
@@ -152,6 +159,11 @@ halvio_cloud::Options parseOptions(int argc, char** argv) {
       options.configFile = value();
     } else if (argument == "--request-limit-ms") {
       options.requestLimit = std::chrono::milliseconds(number(value(), 100, 3'600'000, "geçersiz istek süresi (100 ile 3600000 ms arası)"));
+    } else if (argument == "--sign-ups-per-address") {
+      options.addressLimits.signUpsPerHour =
+          static_cast<int>(number(value(), 1, 1'000'000, "geçersiz anonim hesap sınırı (1 ile 1000000 arası)"));
+    } else if (argument == "--documents-per-address") {
+      options.addressLimits.documents = number(value(), 1, 100'000'000, "geçersiz belge sınırı (1 ile 100000000 arası)");
     } else if (argument == "--test") {
       options.testMode = true;
     } else {

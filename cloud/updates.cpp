@@ -5,12 +5,13 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,30 @@ constexpr char usageText[] =
     "  PAKET        programın klasörünün tar.gz arşivi\n";
 
 int refuse(const std::string& reason) { return refuseCommandLine(reason, usageText); }
+
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool asciiLetterOrDigit(char c) { return asciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A letter or digit, then letters, digits, ".", "_" and "-".
+bool plainFileName(std::string_view name) {
+  if (name.empty() || !asciiLetterOrDigit(name.front())) return false;
+  for (const char c : name)
+    if (!asciiLetterOrDigit(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+// One to four numbers of one to nine digits, separated by dots.
+bool versionText(std::string_view version) {
+  int numbers = 0;
+  while (true) {
+    const auto dot = version.find('.');
+    const std::string_view number = version.substr(0, dot);
+    if (number.empty() || number.size() > 9 || !std::all_of(number.begin(), number.end(), asciiDigit)) return false;
+    if (++numbers > 4) return false;
+    if (dot == std::string_view::npos) return true;
+    version.remove_prefix(dot + 1);
+  }
+}
 
 std::string readAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -82,11 +107,10 @@ std::string signEd25519(const std::filesystem::path& keyFile, const std::string&
 
 void registerUpdateRoutes(Routes& server, const std::filesystem::path& dataFolder) {
   const auto folder = dataFolder / "updates";
-  // Plain names only: no folder, no hidden or half-written file.
-  server.Get(R"(/updates/([A-Za-z0-9][A-Za-z0-9._-]*))", [folder](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-    const std::string name = request.matches[1].str();
-    if (name.ends_with(".new")) return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
+  server.Get("/updates/*", [folder](const httplib::Request&, httplib::Response& response, const Routes::Parts& parts) {
+    const std::string name(parts[0]);
+    // Plain names only: no folder, no hidden or half-written file.
+    if (!plainFileName(name) || name.ends_with(".new")) return sendError(response, 404, "NOT_FOUND", "NOT_FOUND");
     std::string bytes;
     try {
       bytes = readAll(folder / name);
@@ -136,7 +160,7 @@ int runUpdateCommand(int argc, char** argv) {
   if (key.empty()) return refuse("--key eksik");
   if (version.empty()) return refuse("--version eksik");
   // The version names a folder of the installed program: digits and dots only.
-  if (!std::regex_match(version, std::regex("[0-9]{1,9}(\\.[0-9]{1,9}){0,3}")))
+  if (!versionText(version))
     return refuse("geçersiz sürüm \"" + version + "\": noktalarla ayrılmış en çok dört sayı olmalı, ör. 1.4.2");
   if (package.empty()) return refuse("paket dosyası eksik");
   if (data.empty()) {

@@ -22,7 +22,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +41,7 @@
 #include "login_sessions.h"
 #include "memory_channel.h"
 #include "public_address.h"
+#include "refusal_log.h"
 #include "request_counters.h"
 #include "routes.h"
 #include "services.h"
@@ -74,8 +74,8 @@ struct Cloud {
       : folder(hv::fuzz::fuzzUserFolder() / "cloud"),
         database((fs::create_directories(folder), folder / "state.sqlite")),
         deployment(loadDeployment(database)),
-        identity(database, deployment, counters),
-        documents(database, deployment, identity, counters),
+        identity(database, deployment, counters, {}, refusals),
+        documents(database, deployment, identity, counters, {}, refusals),
         users(database, clock),
         login(database, clock, identity),
         account(users),
@@ -152,6 +152,7 @@ struct Cloud {
   Database database;
   Deployment deployment;
   RequestCounters counters;
+  RefusalLog refusals;
   Identity identity;
   Documents documents;
   Clock clock;

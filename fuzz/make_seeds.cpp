@@ -517,6 +517,32 @@ void cloudRequests() {
   request("ip", "GET /ip\n\n");
 }
 
+// The back end's route patterns with paths that match them, near misses,
+// and paths as long as the server lets through: "pattern\npath".
+void routeInputs() {
+  const auto route = [](const char* name, const std::string& pattern, const std::string& path) {
+    seed("routes", name, pattern + "\n" + path);
+  };
+  const std::string documents = "/v1/projects/*/databases/(default)/documents/**";
+  const std::string documentPath = "/v1/projects/halvio-local/databases/(default)/documents/projects/Halvio/";
+  route("literal", "/v1/accounts:signUp", "/v1/accounts:signUp");
+  route("literal-miss", "/login.html", "/login.htm");
+  route("literal-trailing-slash", "/ip", "/ip/");
+  route("function", "/functions/*", "/functions/halvioAccount");
+  route("function-empty", "/functions/*", "/functions/");
+  route("function-deeper", "/functions/*", "/functions/a/b");
+  route("update", "/updates/*", "/updates/manifest.json");
+  route("document", documents, documentPath + "devices/123456789");
+  route("document-rest-empty", documents, "/v1/projects/p/databases/(default)/documents/");
+  route("document-slashes", documents, documentPath + "invitations//x///");
+  route("pattern-root", "/", "/");
+  route("long-path-1k", documents, "/" + std::string(1024, 'a'));
+  route("long-path-30k", "/functions/*", "/" + std::string(30000, 'a'));
+  route("long-slashes", "/*/*/**", std::string(20000, '/'));
+  route("long-document-id", documents, documentPath + "devices/" + std::string(60000, 'a'));
+  route("long-function-name", "/functions/*", "/functions/" + std::string(60000, 'f'));
+}
+
 // The cloud's replies: a status and body for the HTTPS reader, document
 // bodies for the device directory and the rendezvous documents.
 void cloudReplies() {
@@ -657,6 +683,7 @@ int main(int argc, char** argv) {
   hostRequests();
   deviceIdentity();
   cloudRequests();
+  routeInputs();
   hostFullRequests();
   viewerScripts();
   rtcInputs();

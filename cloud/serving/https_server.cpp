@@ -196,6 +196,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onHeader(error_code error, std::size_t) {
     if (error) return refuse(error);
+    if (parser_->get().target().size() > server_.limits.targetBytes) return answerAndClose(http::status::uri_too_long);
     if (parser_->is_done()) return onRequest({}, 0);
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       proceed_ = {http::status::continue_, parser_->get().version()};
@@ -261,7 +262,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       status = http::status::bad_request;
     }
     if (!status) return close();
-    reply_ = {*status, 11};
+    answerAndClose(*status);
+  }
+
+  // The rest of the request is not read: the connection ends after the answer.
+  void answerAndClose(http::status status) {
+    reply_ = {status, 11};
     reply_.keep_alive(false);
     reply_.prepare_payload();
     write();

@@ -34,6 +34,10 @@ struct ServingLimits {
   std::chrono::milliseconds requestLimit{10000};
   std::size_t bodyBytes = 1 << 20;
   std::size_t headerBytes = 64 * 1024;
+  // The request's target (path and query). The services' longest is a
+  // document's path of a few segments; a longer one is answered 414 before
+  // any handler sees it.
+  std::size_t targetBytes = 8 * 1024;
   // Open connections of one source address; the ones past it are closed at
   // once. Well above what the programs of one computer open.
   std::size_t connectionsPerAddress = 512;

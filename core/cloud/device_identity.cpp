@@ -124,6 +124,12 @@ bool FirebaseClient::signInDevice() {
   auto identity = loadDeviceIdentity();
   refreshToken = identity.value("Refresh", std::string());
   uid = identity.value("Uid", std::string());
+  if (!identity.contains("Id")) identity["Id"] = newDeviceId();
+  // A new account is asked for only once the identity that will keep it is
+  // on disk: an account made for a file that then cannot be written is kept
+  // by nobody, and every retry would make another, each counted against the
+  // sign-ups of this computer's address.
+  if (refreshToken.empty()) saveDeviceIdentity(identity);
   bool renewed = false;
   try {
     ensureSignedIn();
@@ -134,20 +140,20 @@ bool FirebaseClient::signInDevice() {
     // kept aside and replaced by a new one. An outage replaces nothing, nor
     // does an account the service disabled: that one stays shut out.
     if (refreshToken.empty() || !refreshTokenUnknown(error)) throw;
-    refreshToken.clear();
-    uid.clear();
-    expiry = 0;
-    ensureSignedIn();
     if (!moveAside(deviceIdentityPath(), ".refused-"))
       throw std::runtime_error("Tanınmayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.");
     writeLog("Bulut hizmeti kayıtlı cihaz kimliğini tanımadı; eski kimlik yedeklendi, yeni cihaz kimliği oluşturuldu.");
     identity = {{"Id", newDeviceId()}};
+    saveDeviceIdentity(identity);
+    refreshToken.clear();
+    uid.clear();
+    expiry = 0;
+    ensureSignedIn();
     renewed = true;
   }
   deviceBound = true;
   identity["Refresh"] = refreshToken;
   identity["Uid"] = uid;
-  if (!identity.contains("Id")) identity["Id"] = newDeviceId();
   saveDeviceIdentity(identity);
   return renewed;
 }

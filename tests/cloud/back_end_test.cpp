@@ -2,12 +2,19 @@
 // custom-token sign-in, the API key check, and the test control being absent
 // in a production start.
 #include <gmock/gmock.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "base/utilities.h"
 #include "cloud/cloud_config.h"
 #include "cloud/firebase_client.h"
 #include "cloud/https_json.h"
 #include "cloud_test.h"
+#include "support/temp_folder.h"
 
 using testing::StartsWith;
 using testing::StrEq;
@@ -122,6 +129,90 @@ TEST_F(BackEndTest, AnonymousSignUpsAndTheirDocumentsAreBoundedPerCaller) {
   EXPECT_EQ(full.status, 429);
   EXPECT_THAT(full.body, testing::HasSubstr("anonymous accounts of this address"));
   EXPECT_EQ(create(nlohmann::json::parse(signUp("baska-" + hv::randomHex(4)).body)).status, 200);
+}
+
+// The per-address limits are the operator's to set, since every computer of
+// an office or a school behind one NAT address shares them; each refusal
+// names its address and its option in the back end's log, once for a burst.
+TEST(BackEndAddressLimits, AreOptionsAndEachRefusalIsLogged) {
+  hv::test::isolateUserFolders();
+  const auto folder = hv::test::makeTempFolder("halvio-address-limits");
+  hv::test::CloudServer server;
+  server.extraArguments = {"--sign-ups-per-address", "3", "--documents-per-address", "5"};
+  server.errorFile = folder / "log.txt";
+  server.start();
+  const std::string key = server.config()["webApiKey"].get<std::string>();
+  const auto signUp = [&](const std::string& caller) {
+    return hv::test::rawRequest("POST", server.baseUrl() + "/v1/accounts:signUp?key=" + key,
+                                R"({"returnSecureToken":true})", server.caFile(), {}, {"X-Test-Caller: " + caller});
+  };
+  const std::string project = server.config()["project"].get<std::string>();
+  const auto create = [&](const nlohmann::json& account) {
+    return hv::test::rawRequest(
+        "PATCH",
+        server.baseUrl() + "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/invitations/" +
+            hv::randomHex(16) + "?currentDocument.exists=false",
+        nlohmann::json{{"fields", {{"hostUid", {{"stringValue", account["localId"]}}}}}}.dump(), server.caFile(),
+        account["idToken"].get<std::string>());
+  };
+  const auto log = [&] {
+    std::ifstream in(folder / "log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  std::vector<nlohmann::json> accounts;
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = signUp("192.0.2.10");
+    ASSERT_EQ(reply.status, 200) << i;
+    accounts.push_back(nlohmann::json::parse(reply.body));
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(signUp("192.0.2.10").status, 429) << i;
+  EXPECT_EQ(signUp("192.0.2.11").status, 200) << "another address has its own";
+  for (int d = 0; d < 5; ++d) ASSERT_EQ(create(accounts[d % 3]).status, 200) << d;
+  for (const auto& account : accounts) {
+    const auto full = create(account);
+    EXPECT_EQ(full.status, 429);
+    EXPECT_THAT(full.body, testing::HasSubstr("already have 5 documents"));
+  }
+  EXPECT_THAT(log(), testing::ElementsAre(
+                         "halvio-cloud: istek reddedildi, adres 192.0.2.10: bu adresten son bir saatte 3 anonim hesap "
+                         "açıldı (sınır: --sign-ups-per-address)",
+                         "halvio-cloud: istek reddedildi, adres 192.0.2.10: bu adresten açılan anonim hesapların "
+                         "birlikte 5 belgesi var (sınır: --documents-per-address)"));
+  server.stop();
+  std::filesystem::remove_all(folder);
+}
+
+// Paths and document ids from 1 KB up to the header limit: every one is
+// answered, those past the target's limit with 414 before any service sees
+// them, and the back end lives on after each.
+TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string devices =
+      "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/devices/";
+  struct Case {
+    std::size_t bytes;
+    long path;      // GET of "/" and that many "a"
+    long document;  // GET of a device document whose id is that long
+  };
+  // A document id over 1,500 bytes is no valid path segment (400).
+  const Case cases[] = {{1'024, 404, 404},   {4'096, 404, 400},   {8'000, 404, 400},   {8'200, 414, 414},
+                        {20'000, 414, 414},  {30'000, 414, 414},  {40'000, 414, 414},  {60'000, 414, 414},
+                        {64'000, 414, 414}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string filler(c.bytes, 'a');
+    EXPECT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/" + filler, {}, cloud().caFile()).status, c.path);
+    EXPECT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + devices + filler, {}, cloud().caFile(), client.idToken)
+                  .status,
+              c.document);
+    ASSERT_EQ(::kill(cloud().pid(), 0), 0) << "the back end ended";
+    ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200);
+  }
 }
 
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {

@@ -1,12 +1,15 @@
 // The device identity: identifiers, the protected file, recovery from a file
 // that can no longer be read, and the device sign-in against halvio-cloud.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "cloud/firebase_client.h"
 #include "cloud_test.h"
 #include "platform/files.h"
+#include "support/file_size_limit.h"
 #include "platform/protect.h"
 
 using testing::StrEq;
@@ -45,6 +49,37 @@ int logLines(const std::string& text) {
   for (std::string line; std::getline(in, line);) count += line == text;
   return count;
 }
+
+// A folder in which nothing can be made, renamed or removed while the object
+// lives, also for root: its write permission is taken away, and so is the
+// capability that overrides permissions, from this thread only (capabilities
+// belong to a thread; the rest of the process keeps them).
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    struct stat info {};
+    if (::stat(folder_.c_str(), &info) == 0) mode_ = info.st_mode & 07777;
+    ::chmod(folder_.c_str(), 0500);
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      reduced[capability / 32].effective &= ~(1u << (capability % 32));
+    restore_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~UnwritableFolder() {
+    if (restore_) ::syscall(SYS_capset, &header_, saved_);
+    ::chmod(folder_.c_str(), mode_);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+  mode_t mode_ = 0700;
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool restore_ = false;
+};
 
 const char backupLine[] = "Okunamayan cihaz kimliği silinmeden yedeklendi; yeni cihaz kimliği hazırlanıyor.";
 const char refusedLine[] =
@@ -288,6 +323,64 @@ TEST_F(DeviceIdentityTest, AnOutageOrADisabledAccountLeavesTheFileAsItWas) {
     EXPECT_TRUE(backups("refused").empty());
   }
   EXPECT_EQ(cloud().count("signUp"), 1);
+}
+
+// Where the identity cannot be kept, no sign-in makes an account that no file
+// keeps: each retry (the presence thread's, the directory's) would make
+// another, each counted against the sign-ups of the computer's address. Once
+// the file can be written again, one account is made and kept.
+TEST_F(DeviceIdentityTest, AnIdentityThatCannotBeKeptMakesNoAccountOnAnyRetry) {
+  enum class Obstacle { unwritableFolder, fullDisk };
+  struct Case {
+    const char* name;
+    nlohmann::json stored;
+    Obstacle obstacle;
+    const char* error;
+    bool movedAside;
+  };
+  const nlohmann::json refused = {{"Id", "123456789"}, {"Refresh", "from-elsewhere"}, {"Uid", "old"}};
+  const Case cases[] = {
+      {"refused account, its file cannot be moved aside", refused, Obstacle::unwritableFolder,
+       "Tanınmayan cihaz kimliği yedeklenemedi. Dosya izinlerini kontrol edin.", false},
+      {"refused account, moved aside on a full disk", refused, Obstacle::fullDisk, "Cihaz kimliği kaydedilemedi.",
+       true},
+      {"no account yet, folder cannot be written", {{"Id", "123456789"}}, Obstacle::unwritableFolder,
+       "Cihaz kimliği kaydedilemedi.", false},
+      {"no account yet, full disk", {{"Id", "123456789"}}, Obstacle::fullDisk, "Cihaz kimliği kaydedilemedi.", false},
+  };
+  const auto path = hv::deviceIdentityPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    hv::saveDeviceIdentity(c.stored);
+    const auto before = readText(path);
+    {
+      std::optional<UnwritableFolder> unwritable;
+      hv::test::FileSizeLimit limit;
+      if (c.obstacle == Obstacle::unwritableFolder) unwritable.emplace(path.parent_path());
+      else ASSERT_EQ(limit.apply(1), 0);
+      for (int retry = 0; retry < 3; ++retry) {
+        hv::FirebaseClient client;
+        EXPECT_THAT([&] { client.signInDevice(); }, ThrowsMessage<std::runtime_error>(StrEq(c.error))) << retry;
+        EXPECT_FALSE(client.deviceBound);
+      }
+    }
+    EXPECT_EQ(cloud().count("signUp"), 0);
+    const auto aside = backups("refused");
+    if (c.movedAside) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(readText(aside[0]), before) << "the old identity is kept byte for byte";
+    } else {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(readText(path), before);
+    }
+
+    hv::FirebaseClient client;
+    client.signInDevice();
+    EXPECT_EQ(cloud().count("signUp"), 1);
+    EXPECT_EQ(hv::loadDeviceIdentity()["Uid"], client.uid);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  }
 }
 
 }  // namespace

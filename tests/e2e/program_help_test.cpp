@@ -153,6 +153,8 @@ TEST(Programs, TheBackEndsCommandsSayWhatIsWrong) {
       {{"ticket", "reply", "NO"}, 2, "yanıt metni eksik"},
       {{"block-account", "a@example.com", "b@example.com"}, 2, "fazla bağımsız değişken: b@example.com"},
       {{"--port", "70000"}, 2, "geçersiz bağlantı noktası"},
+      {{"--sign-ups-per-address", "0"}, 2, "geçersiz anonim hesap sınırı"},
+      {{"--documents-per-address", "1000x"}, 2, "geçersiz belge sınırı"},
       {{"--data"}, 2, "--data için değer eksik"},
   };
   const auto program = hv::test::binaryPath("halvio-cloud");

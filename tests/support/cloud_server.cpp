@@ -122,6 +122,11 @@ void CloudServer::start() {
   argv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int errors = -1;
+  if (!errorFile.empty()) {
+    errors = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (errors < 0) throw std::runtime_error("cannot open " + errorFile.string());
+  }
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
@@ -130,9 +135,11 @@ void CloudServer::start() {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(out[1], STDOUT_FILENO);
+    if (errors >= 0) ::dup2(errors, STDERR_FILENO);
     ::execv(argv[0], const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
+  if (errors >= 0) ::close(errors);
   ::close(out[1]);
   pid_ = child;
 

@@ -43,6 +43,9 @@ class CloudServer {
   std::vector<std::string> extraArguments;
   // The server program to run; empty: the build's halvio-cloud.
   std::string program;
+  // Where the server's standard error (its log) goes, given before start();
+  // empty: the test's own.
+  std::filesystem::path errorFile;
   pid_t pid() const { return pid_; }
 
   int port() const { return port_; }

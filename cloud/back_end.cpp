@@ -34,6 +34,7 @@ BackEnd::BackEnd(const Options& options)
       functions_(identity_, counters_),
       services_{database_, deployment_, identity_, documents_, clock_, users_, login_, account_} {
   if (options_.listen.empty()) options_.listen.push_back({"127.0.0.1", options_.port});
+  for (auto& proxy : options_.trustedProxies) proxy = normalAddress(proxy);
   std::vector<std::string> names = options_.names;
   for (const auto& endpoint : options_.listen) names.push_back(endpoint.address);
   const auto certificates = options_.certificateFile.empty()
@@ -57,6 +58,7 @@ BackEnd::BackEnd(const Options& options)
 
 void BackEnd::serve(httplib::Request& request, httplib::Response& response) {
   try {
+    believeForwardedCaller(request, options_.trustedProxies);
     if (!request.path.starts_with("/control/")) {
       counters_.record(request.method, request.target, request.has_header("Authorization"),
                        request.get_header_value("Content-Type"));

@@ -37,14 +37,28 @@ std::string callerAddress(const std::string& remote, const std::string& forwarde
   return forwarded.empty() ? connection : forwarded;
 }
 
+namespace {
+
+// A proxy that adds a header line of its own puts it last.
+std::string lastForwardedLine(const httplib::Request& request) {
+  const auto lines = request.get_header_value_count("X-Forwarded-For");
+  return lines == 0 ? std::string() : request.get_header_value("X-Forwarded-For", lines - 1);
+}
+
+}  // namespace
+
+void believeForwardedCaller(httplib::Request& request, const std::vector<std::string>& trustedProxies) {
+  if (trustedProxies.empty() || !request.has_header("X-Forwarded-For")) return;
+  const std::string connection = normalAddress(request.remote_addr);
+  if (std::find(trustedProxies.begin(), trustedProxies.end(), connection) == trustedProxies.end()) return;
+  request.remote_addr = callerAddress(request.remote_addr, lastForwardedLine(request), trustedProxies);
+}
+
 void registerPublicAddress(Routes& server, RequestCounters& counters, std::vector<std::string> trustedProxies) {
   for (auto& proxy : trustedProxies) proxy = normalAddress(proxy);
   server.Get("/ip", [&counters, trustedProxies](const httplib::Request& request, httplib::Response& response) {
     counters.add("publicAddress");
-    // A proxy that adds a header line of its own puts it last.
-    const auto lines = request.get_header_value_count("X-Forwarded-For");
-    const std::string forwarded = lines == 0 ? std::string() : request.get_header_value("X-Forwarded-For", lines - 1);
-    sendJson(response, 200, {{"ip", callerAddress(request.remote_addr, forwarded, trustedProxies)}});
+    sendJson(response, 200, {{"ip", callerAddress(request.remote_addr, lastForwardedLine(request), trustedProxies)}});
   });
 }
 

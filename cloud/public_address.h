@@ -21,6 +21,13 @@ namespace halvio_cloud {
 std::string callerAddress(const std::string& remote, const std::string& forwardedFor,
                           const std::vector<std::string>& trustedProxies);
 
+// Behind a trusted proxy every caller connects from the proxy's address: the
+// request then carries, as its caller's address, the one the proxy forwarded
+// for, so that what is limited per address counts each caller on its own.
+// From anyone else the request stays as it came. trustedProxies are spelled
+// as normalAddress gives them.
+void believeForwardedCaller(httplib::Request& request, const std::vector<std::string>& trustedProxies);
+
 // An IP address in the spelling inet_ntop gives, or "" when text is none.
 std::string normalAddress(const std::string& text);
 

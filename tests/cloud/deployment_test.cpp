@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "cloud/https_json.h"
@@ -79,10 +80,17 @@ struct Reply {
   long status = 0;
   std::string body;
 };
-Reply get(const std::string& url, const fs::path& caFile, const std::string& header = {}) {
+// With a body: a POST of it as JSON.
+Reply get(const std::string& url, const fs::path& caFile, const std::string& header = {},
+          const std::optional<nlohmann::json>& body = std::nullopt) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   Reply reply;
   curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
+  const std::string sent = body ? body->dump() : std::string();
+  if (body) {
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, sent.c_str());
+  }
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
   if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
@@ -299,6 +307,30 @@ TEST_F(Deployment, AForwardedAddressCountsOnlyFromANamedProxy) {
     EXPECT_EQ(callerSeen(proxied.base(0), ca(), c.header), c.seen) << c.header;
   // The same header from a caller that is not the proxy.
   EXPECT_EQ(callerSeen(proxied.base(1), ca(), "X-Forwarded-For: 203.0.113.9"), "::1");
+}
+
+// Behind the proxy every caller connects from its address: what is limited per
+// caller must count the address the proxy forwarded for, and only from it.
+TEST_F(Deployment, BehindANamedProxyEachForwardedCallerHasItsOwnLimits) {
+  Server proxied(folder_.path() / "data", {"--listen", "127.0.0.1", "--listen", "[::1]", "--trusted-proxy", "127.0.0.1"});
+  const auto ca = folder_.path() / "data" / "ca.pem";
+  int made = 0;
+  const auto registers = [&](const std::string& base, const std::string& forwardedFor) {
+    const nlohmann::json account{{"email", "kisi" + std::to_string(++made) + "@example.com"},
+                                 {"password", "Uzun-bir-parola-2026"},
+                                 {"name", "Kişi"}};
+    return get(base + "/login/register", ca, "X-Forwarded-For: " + forwardedFor, account);
+  };
+  // One caller behind the proxy opens accounts until it is refused ...
+  std::vector<long> many;
+  for (int i = 0; i < 6; ++i) many.push_back(registers(proxied.base(0), "203.0.113.9").status);
+  EXPECT_THAT(many, ElementsAre(200, 200, 200, 200, 200, 429));
+  // ... and another person behind the same proxy still opens one.
+  EXPECT_EQ(registers(proxied.base(0), "198.51.100.7").status, 200);
+  // A caller that is not the proxy gains nothing by naming other addresses.
+  std::vector<long> spoofed;
+  for (int i = 0; i < 6; ++i) spoofed.push_back(registers(proxied.base(1), "192.0.2." + std::to_string(i)).status);
+  EXPECT_THAT(spoofed, ElementsAre(200, 200, 200, 200, 200, 429));
 }
 
 TEST_F(Deployment, WrongOptionsAreRefusedWithTheirText) {

@@ -188,6 +188,11 @@ TEST_F(Session, TheCodeChangesAsSoonAsTheQuestionOpens) {
 // error it shows and a change that makes it ask again; sharing then starts
 // again on the same port and admits a viewer.
 TEST_F(Session, AHostThatCannotAcceptEndsSharingAndSaysSo) {
+#ifdef HALVIO_SANITIZE
+  // The sanitizer's check of an object's type opens a pipe: in a host left
+  // without descriptors it takes sound objects for corrupt ones.
+  GTEST_SKIP() << "a process without descriptors cannot be checked by the sanitizers";
+#endif
   ChildProcess host("halvio-test-host", {"1"});
   host.expect("READY ");
   host.writeLine(R"(command {"Kind":"info"})");

@@ -114,16 +114,7 @@ void Host::joinSharing() {
   if (listener) listener->shutDown();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
-  {
-    std::lock_guard guard(connectionsLock);
-    for (auto& connection : connections) connection.transport->close();
-    comparisonFree.notify_all();
-  }
-  {
-    std::lock_guard wake(slotLock);
-  }
-  slotFreed.notify_all();
-  answerDue.notify_all();
+  closeConnections();
   std::list<HostConnection> ended;
   {
     std::lock_guard guard(connectionsLock);
@@ -140,6 +131,19 @@ void Host::joinSharing() {
   }
 }
 
+void Host::closeConnections() {
+  {
+    std::lock_guard guard(connectionsLock);
+    for (auto& connection : connections) connection.transport->close();
+    comparisonFree.notify_all();
+  }
+  {
+    std::lock_guard wake(slotLock);
+  }
+  slotFreed.notify_all();
+  answerDue.notify_all();
+}
+
 void Host::acceptFailed(const std::string& why) {
   writeLog(why);
   // A stop under way ends sharing itself, and says nothing.
@@ -152,16 +156,7 @@ void Host::acceptFailed(const std::string& why) {
   }
   presenceWake.notify_all();
   disconnect();
-  {
-    std::lock_guard guard(connectionsLock);
-    for (auto& connection : connections) connection.transport->close();
-    comparisonFree.notify_all();
-  }
-  {
-    std::lock_guard wake(slotLock);
-  }
-  slotFreed.notify_all();
-  answerDue.notify_all();
+  closeConnections();
   releaseInput();
   // The window still says sharing is on: it shows this and asks again.
   if (onEvent) onEvent({{"Kind", "error"}, {"Text", kAcceptFailed}});

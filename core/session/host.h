@@ -204,6 +204,9 @@ class Host {
   void acceptFailed(const std::string& why);
   // Joins what a stop or a failed accept thread left, and lets the listener go.
   void joinSharing();
+  // Closes every connection's transport and wakes whoever waits for a place,
+  // a turn at the PIN or an answer, so that each connection's thread ends.
+  void closeConnections();
   // Joins the threads of connections that have ended.
   void reapConnections();
   // Answers one fresh offer of the room's signal document and serves its

@@ -120,12 +120,17 @@ TEST_F(DeviceTicketsTest, OnlyAMatchingLiveTicketOfTheBoundAccountIsAuthorised) 
 }
 
 TEST_F(DeviceTicketsTest, ATicketLivesThreeHundredSeconds) {
+  // Stopped, so that only the moves below count: a second of the wall clock
+  // passing on a loaded machine would otherwise end the ticket early.
+  cloud().control("POST", "/control/clock", {{"frozen", true}});
   const std::string ticket = reserve(viewer(), computer_->id);
   cloud().control("POST", "/control/clock", {{"advanceSeconds", 299}});
   EXPECT_EQ(failureOf(host(), ticketCall("authorizeSession", ticket, computer_->id)), "");
   cloud().control("POST", "/control/clock", {{"advanceSeconds", 2}});
   EXPECT_EQ(failureOf(host(), ticketCall("authorizeSession", ticket, computer_->id)), kTicketRefused);
   EXPECT_EQ(failureOf(host(), ticketCall("commit", ticket, computer_->id)), kTicketRefused);
+  cloud().control("POST", "/control/clock", {{"frozen", false}});
+  cloud().control("POST", "/control/clock", {{"advanceSeconds", -301}});
 }
 
 TEST_F(DeviceTicketsTest, OnlyTheViewerWhoReservedATicketCancelsIt) {

@@ -36,6 +36,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The meeting page's bridge as the probe reports it.
+json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
+
 // The network namespace this process works in now.
 std::pair<dev_t, ino_t> currentNetwork() {
   struct stat own {};
@@ -71,6 +74,24 @@ class MeetingProgramsTest : public testing::Test {
     b.reset();
     xvfb.reset();
     if (!folder.empty()) fs::remove_all(folder);
+  }
+
+  // Ali's program on the meetings page after its meeting browser was
+  // killed; the next browser it starts is held before its page loads.
+  void openMeetingsAfterItsBrowserDied() {
+    xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+    ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+    a->click("Meetings");
+    json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+    ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+    pid_t const first = state.value("browserPid", -1);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    state = a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); });
+    ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
+    ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
   }
 
   fs::path folder;
@@ -293,7 +314,6 @@ TEST_F(MeetingProgramsTest, SavedDeviceChoicesSurviveTheOpeningAndARestartOfTheB
 
 // The device dialog as the probe reports it while it shows.
 json dialogOf(json const& state) { return state.value("dialog", json::object()); }
-json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
 std::vector<std::string> labelsOf(json const& dialog, char const* list) {
   return dialog.value(list, json::object()).value("labels", std::vector<std::string>{});
 }
@@ -419,22 +439,9 @@ TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
 // starts), starts the preview and closes the dialog again, all before the
 // new page has loaded: once it has, no camera or microphone is open.
 TEST_F(MeetingProgramsTest, AClosedDialogStopsAPreviewThatWaitedForANewBrowser) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-  a->click("Meetings");
-  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
-  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
-  pid_t const first = state.value("browserPid", -1);
-  ASSERT_GT(first, 0);
-  ASSERT_EQ(::kill(first, SIGKILL), 0);
-  state = a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); });
-  ASSERT_TRUE(bridgeOf(state).value("engineStopped", false)) << state.dump();
-
-  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  ASSERT_NO_FATAL_FAILURE(openMeetingsAfterItsBrowserDied());
   a->click("devices");
-  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  json state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
   ASSERT_GT(state.value("frozenBrowser", -1), 0) << state.dump();
   a->click("dialog:Önizlemeyi başlat");
   EXPECT_EQ(bridgeOf(a->state())["waiting"], json::array({"refresh-devices", "preview"}));
@@ -459,20 +466,9 @@ TEST_F(MeetingProgramsTest, AClosedDialogStopsAPreviewThatWaitedForANewBrowser) 
 // browser dies too before its page has loaded. The call he asked for then
 // is not started later by surprise, when he only opens the device dialog.
 TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStartLater) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-  a->click("Meetings");
-  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
-  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
-  ASSERT_EQ(::kill(state.value("browserPid", -1), SIGKILL), 0);
-  ASSERT_TRUE(bridgeOf(a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); }))
-                  .value("engineStopped", false));
-
-  ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
+  ASSERT_NO_FATAL_FAILURE(openMeetingsAfterItsBrowserDied());
   a->click("call");
-  state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  json state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
   pid_t const second = state.value("frozenBrowser", -1);
   ASSERT_GT(second, 0) << state.dump();
   EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"start"})) << state.dump();

@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   centre = new nativeui::NotificationCentre(
       *window, {.accountState = []() -> json& { return account->accountState; },
                 .signedIn = [] { return true; },
-                .sendAccount = [](json) {},
+                .sendAccount = [](json) { return std::u16string(); },
                 .openMeeting = [](std::u16string, bool) {},
                 .openMeetingPage = [](std::u16string_view) {},
                 .showAccount = [](bool) {},

@@ -78,7 +78,7 @@ void BackEnd::registerRoutes() {
   identity_.registerRoutes(routes);
   documents_.registerRoutes(routes);
   functions_.registerRoutes(routes);
-  registerPublicAddress(routes, counters_, options_.trustedProxies);
+  registerPublicAddress(routes, counters_);
   registerLoginPage(routes, login_, users_);
   registerUpdateRoutes(routes, options_.dataFolder);
   if (control_) {

@@ -20,29 +20,21 @@ std::string normalAddress(const std::string& text) {
   return inet_ntop(AF_INET6, address, written, sizeof written);
 }
 
-std::string callerAddress(const std::string& remote, const std::string& forwardedFor,
-                          const std::vector<std::string>& trustedProxies) {
-  const std::string connection = normalAddress(remote);
-  if (forwardedFor.empty() || connection.empty() ||
-      std::find(trustedProxies.begin(), trustedProxies.end(), connection) == trustedProxies.end())
-    return connection.empty() ? remote : connection;
-  // Entries before the last were written by whoever sent the request to the
-  // proxy; only the last one is the proxy's own observation.
-  const auto comma = forwardedFor.rfind(',');
-  std::string last = comma == std::string::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+namespace {
+
+// The last address of the forwarded header, the one the proxy added; "" when
+// that is no address. Entries before it were written by whoever sent the
+// request to the proxy, and a proxy that adds a header line of its own puts
+// it last.
+std::string forwardedAddress(const httplib::Request& request) {
+  const auto lines = request.get_header_value_count("X-Forwarded-For");
+  const std::string line = request.get_header_value("X-Forwarded-For", lines - 1);
+  const auto comma = line.rfind(',');
+  std::string last = comma == std::string::npos ? line : line.substr(comma + 1);
   const auto first = last.find_first_not_of(" \t");
   const auto end = last.find_last_not_of(" \t");
   last = first == std::string::npos ? std::string() : last.substr(first, end - first + 1);
-  const std::string forwarded = normalAddress(last);
-  return forwarded.empty() ? connection : forwarded;
-}
-
-namespace {
-
-// A proxy that adds a header line of its own puts it last.
-std::string lastForwardedLine(const httplib::Request& request) {
-  const auto lines = request.get_header_value_count("X-Forwarded-For");
-  return lines == 0 ? std::string() : request.get_header_value("X-Forwarded-For", lines - 1);
+  return normalAddress(last);
 }
 
 }  // namespace
@@ -51,14 +43,15 @@ void believeForwardedCaller(httplib::Request& request, const std::vector<std::st
   if (trustedProxies.empty() || !request.has_header("X-Forwarded-For")) return;
   const std::string connection = normalAddress(request.remote_addr);
   if (std::find(trustedProxies.begin(), trustedProxies.end(), connection) == trustedProxies.end()) return;
-  request.remote_addr = callerAddress(request.remote_addr, lastForwardedLine(request), trustedProxies);
+  const std::string forwarded = forwardedAddress(request);
+  request.remote_addr = forwarded.empty() ? connection : forwarded;
 }
 
-void registerPublicAddress(Routes& server, RequestCounters& counters, std::vector<std::string> trustedProxies) {
-  for (auto& proxy : trustedProxies) proxy = normalAddress(proxy);
-  server.Get("/ip", [&counters, trustedProxies](const httplib::Request& request, httplib::Response& response) {
+void registerPublicAddress(Routes& server, RequestCounters& counters) {
+  server.Get("/ip", [&counters](const httplib::Request& request, httplib::Response& response) {
     counters.add("publicAddress");
-    sendJson(response, 200, {{"ip", callerAddress(request.remote_addr, lastForwardedLine(request), trustedProxies)}});
+    const std::string address = normalAddress(request.remote_addr);
+    sendJson(response, 200, {{"ip", address.empty() ? request.remote_addr : address}});
   });
 }
 

@@ -14,23 +14,18 @@
 
 namespace halvio_cloud {
 
-// The caller's address: the connection's remote address (an IPv4 address
-// mapped into IPv6 written as IPv4), or, when that is one of the trusted
-// proxies, the last address of the forwarded header (the one the proxy
-// added), if it is an address.
-std::string callerAddress(const std::string& remote, const std::string& forwardedFor,
-                          const std::vector<std::string>& trustedProxies);
-
 // Behind a trusted proxy every caller connects from the proxy's address: the
 // request then carries, as its caller's address, the one the proxy forwarded
 // for, so that what is limited per address counts each caller on its own.
-// From anyone else the request stays as it came. trustedProxies are spelled
-// as normalAddress gives them.
+// When the header's last entry is no address, the proxy's own counts. From
+// anyone else the request stays as it came. trustedProxies are spelled as
+// normalAddress gives them.
 void believeForwardedCaller(httplib::Request& request, const std::vector<std::string>& trustedProxies);
 
 // An IP address in the spelling inet_ntop gives, or "" when text is none.
 std::string normalAddress(const std::string& text);
 
-void registerPublicAddress(Routes& server, RequestCounters& counters, std::vector<std::string> trustedProxies = {});
+// Answers the request's caller, believeForwardedCaller having run.
+void registerPublicAddress(Routes& server, RequestCounters& counters);
 
 }  // namespace halvio_cloud

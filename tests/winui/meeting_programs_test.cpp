@@ -76,14 +76,20 @@ class MeetingProgramsTest : public testing::Test {
     if (!folder.empty()) fs::remove_all(folder);
   }
 
-  // Ali's program on the meetings page after its meeting browser was
-  // killed; the next browser it starts is held before its page loads.
-  void openMeetingsAfterItsBrowserDied() {
-    xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+  // Ali's program with its two-colour camera on the X server made before,
+  // signed in, opening the meetings page.
+  void openAlisMeetings() {
     a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
                                   writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
     ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
     a->click("Meetings");
+  }
+
+  // Ali's program on the meetings page after its meeting browser was
+  // killed; the next browser it starts is held before its page loads.
+  void openMeetingsAfterItsBrowserDied() {
+    xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
+    ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
     json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
     ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
     pid_t const first = state.value("browserPid", -1);
@@ -200,10 +206,7 @@ TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLe
 TEST_F(MeetingProgramsTest, TheMeetingBrowserIsNeverOnTheDesktopAndComesBackAfterItIsKilled) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   hv::test::WindowManager desktop(xvfb->display());
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-  a->click("Meetings");
+  ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
   ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
 
@@ -416,10 +419,7 @@ TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   fs::create_directories(folder / "ali" / "local" / "Halvio");
   std::ofstream(folder / "ali" / "local" / "Halvio" / "media-settings.json")
       << json{{"CameraDevice", "baska-bir-kamera"}}.dump();
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-  a->click("Meetings");
+  ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("devices");
   ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
@@ -597,10 +597,7 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
   std::string const size = name;
   xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
   hv::test::WindowManager desktop(xvfb->display());
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  ASSERT_TRUE(a->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-  a->click("Meetings");
+  ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   json geometry = a->command("geometry");
   expectCleanLayout(geometry, size + " before the call");

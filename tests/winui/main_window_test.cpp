@@ -2,6 +2,7 @@
 // responsive layout and navigation, the sharing control and the host's
 // events, against the real core library and the tests' back end (the
 // recording stand-in where what is sent is the point).
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -308,7 +309,11 @@ TEST_F(MainWindow, RunningSharingLocksTheFieldsAndShowsThreeNetworkLines) {
   uitest::click(window.window, window.parts().sharingCard.Copy);
   ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }, 60s));
   ASSERT_FALSE(ui::ContentDialog::IsAnyOpen()) << toUtf8(mwtest::textsOf(mwtest::openDialogs(window.window).front()));
-  EXPECT_EQ(logLines(window).front().substr(11), u"Cihaz kimliği kopyalandı.");
+  // The host's own status lines (WebRTC ready) may come after it.
+  auto const lines = logLines(window);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](std::u16string const& line) { return line.substr(11) == u"Cihaz kimliği kopyalandı."; }))
+      << toUtf8(lines.empty() ? std::u16string() : lines.front());
   EXPECT_EQ(ui::Clipboard::GetText(), window.parts().sharingCard.Code.Text());
   EXPECT_TRUE(window.parts().sharingCard.sharing);
   EXPECT_EQ(ui::unbox_value<ui::hstring>(window.parts().sharingCard.Share.Content()), u"Paylaşımı durdur");

@@ -3,6 +3,7 @@
 // Qt's offscreen platform or the test's Xvfb.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -269,6 +270,27 @@ TEST_F(ProgramTest, StartAndSigtermTraceTheTenStepsAfterEarlierRuns) {
   EXPECT_EQ(exitCode(program.wait()), 0) << program.stderrText();
   EXPECT_EQ(where.trace(), "earlier run\r\n" + kAllLines);
   EXPECT_FALSE(fs::exists(where.file("cpp-error.txt")));
+}
+
+// A desktop session's usual soft limit of 1,024 descriptors is raised to the
+// hard limit as the program starts: the sharing host's connections, the
+// meeting browser and the back end share what the program may open.
+TEST_F(ProgramTest, StartsWithEveryDescriptorTheSystemAllows) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  ProgramFolder where(Core::Real);
+  rlimit desktop = own;
+  desktop.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+  Program program(where, {}, where.environment());
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  ASSERT_TRUE(started(where)) << program.stderrText();
+  rlimit running{};
+  ASSERT_EQ(::prlimit(program.pid, RLIMIT_NOFILE, nullptr, &running), 0);
+  EXPECT_EQ(running.rlim_cur, own.rlim_max);
+  ::kill(program.pid, SIGTERM);
+  EXPECT_EQ(exitCode(program.wait()), 0) << program.stderrText();
 }
 
 TEST_F(ProgramTest, SigintClosesTheWindowToo) {

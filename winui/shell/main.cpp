@@ -5,6 +5,7 @@
 // order, tracing each step in "cpp-startup.txt". A core library that cannot
 // be bound ends the program before its UI starts.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -43,6 +44,17 @@
 namespace {
 
 constexpr std::string_view kFirewallSwitch = "--configure-firewall ";
+
+// A desktop session's soft limit is often 1,024 descriptors, shared by the
+// sharing host's connections, the meeting browser's pipes, the display and
+// the sound: take all the system allows, as the back end does. Its child
+// processes inherit it.
+void raiseDescriptorLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
 
 std::string joinArguments(int argc, char** argv, int first) {
   std::string text;
@@ -211,6 +223,7 @@ int main(int argc, char** argv) {
                 "çıkış kodu her durumda 0'dır.\n");
     return 0;
   }
+  raiseDescriptorLimit();
   nativeui::setCommandLine(argc, argv);
   initStartupTiming();
   markStartup("entry");

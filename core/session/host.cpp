@@ -1,11 +1,13 @@
 #include "session/host.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 #include "base/thread_entry.h"
 #include "base/utilities.h"
@@ -110,17 +112,24 @@ void Host::joinSharing() {
   }
   presenceWake.notify_all();
   // Shutting the listener down wakes the blocked accept; it is closed only
-  // after the accept thread has let go of it.
+  // after the accept thread has let go of it. An accept thread waiting for
+  // connections to end sees sharing stopped.
   if (listener) listener->shutDown();
+  {
+    std::lock_guard wake(connectionsLock);
+  }
+  connectionEnded.notify_all();
   disconnect();
   if (acceptThread.joinable()) acceptThread.join();
   closeConnections();
-  std::list<HostConnection> ended;
+  std::thread last;
   {
-    std::lock_guard guard(connectionsLock);
-    ended.splice(ended.end(), connections);
+    std::unique_lock guard(connectionsLock);
+    connectionEnded.wait(guard, [this] { return connections.empty(); });
+    last = std::move(lastEnded);
   }
-  for (auto& connection : ended) connection.thread.join();
+  // Each connection's thread joined the one that ended before it.
+  if (last.joinable()) last.join();
   if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
@@ -218,57 +227,109 @@ void Host::diagnosticDirectory() {
 
 void Host::acceptLoop() {
   while (running.load()) {
+    {
+      // Connections cut or refused a moment ago still hold their threads
+      // and descriptors: new ones wait in the system's queue until they end.
+      std::unique_lock guard(connectionsLock);
+      connectionEnded.wait(guard, [this] { return !running.load() || connections.size() < held + endingLimit; });
+    }
     auto transport = listener->accept();
     if (!transport) break;  // the listener was shut down by stop
-    reapConnections();
-    // A WebRTC session runs, or the update lock is held.
-    if (sessionSlot.load() && !tcpSessionHeld.load()) {
-      transport->close();
-      continue;
-    }
     const std::string address = transport->peerAddress();
-    std::shared_ptr<TcpRaw> cut;
     {
       std::lock_guard guard(connectionsLock);
-      if (strangers >= connectionLimit) {
+      const auto now = ArrivalCounts::Clock::now();
+      const double before = arrivals.count(address, now);
+      arrivals.add(address, now);
+      // The update lock keeps every viewer out, unasked.
+      if (updateLockHeld.load()) {
+        transport->close();
+        continue;
+      }
+      if (held >= connectionLimit) {
         HostConnection* room = roomFor(address);
         if (room == nullptr) {
           transport->close();
           continue;
         }
+        // Closed before its thread is woken, so that nothing more reaches
+        // its client.
+        room->transport->close();
         room->cut.store(true);
-        dropStranger(*room);
-        cut = room->transport;
-        // It may be waiting for its PIN to be compared.
-        comparisonFree.notify_all();
+        dropPlace(*room);
       }
-      HostConnection& connection = connections.emplace_back();
-      connection.transport = transport;
-      connection.address = address;
-      ++strangers;
-      ++strangersFrom[address];
-      try {
-        connection.thread = std::thread([this, &connection] {
-          runThreadBody([&] { serve(connection.transport, "TCP bağlantısı", false, &connection); });
-          std::lock_guard done(connectionsLock);
-          dropStranger(connection);
-          dropGuess(connection);
-          connection.done = true;
-        });
-      } catch (const std::system_error&) {
-        transport->close();
-        dropStranger(connection);
-        connections.pop_back();
-      }
+      if (!startConnection(transport, address, before)) transport->close();
     }
-    // Wakes its thread in the handshake or waiting for its first packet.
-    if (cut) cut->close();
   }
 }
 
-std::size_t Host::strangersHeld() {
+bool Host::startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, double arrivedBefore) {
+  const auto connection = connections.emplace(connections.end());
+  connection->transport = std::move(transport);
+  connection->address = address;
+  connection->arrivedBefore = arrivedBefore;
+  connection->acceptedAt = Clock::now();
+  ++held;
+  ++heldFrom[address];
+  try {
+    connection->thread = std::thread([this, connection] {
+      runThreadBody([&] { serve(connection->transport, "TCP bağlantısı", false, &*connection); });
+      endConnection(connection);
+    });
+  } catch (const std::system_error&) {
+    dropPlace(*connection);
+    connections.erase(connection);
+    return false;
+  }
+  return true;
+}
+
+void Host::endConnection(std::list<HostConnection>::iterator connection) {
+  std::thread previous;
+  std::shared_ptr<TcpRaw> transport;
+  bool last = false;
+  {
+    std::lock_guard guard(connectionsLock);
+    dropPlace(*connection);
+    dropGuess(*connection);
+    transport = std::move(connection->transport);
+    previous = std::move(lastEnded);
+    lastEnded = std::move(connection->thread);
+    connections.erase(connection);
+    last = connections.empty();
+    connectionEnded.notify_all();
+  }
+  // The last reference: the descriptor is released now, not at the next
+  // accept, which may be long in coming.
+  transport.reset();
+  // It has ended or is about to; so, one after the other, are those before it.
+  if (previous.joinable()) previous.join();
+  // The memory a crowd's connections used, freed in the allocator's pools of
+  // their threads, goes back to the system once none is left, instead of
+  // staying with the process until the next start.
+  if (last) ::malloc_trim(0);
+}
+
+std::size_t Host::placesHeld() {
   std::lock_guard guard(connectionsLock);
-  return strangers;
+  return held;
+}
+
+std::size_t Host::guessesHeld() {
+  std::lock_guard guard(connectionsLock);
+  return guesses;
+}
+
+std::size_t Host::turnsAwaited() {
+  std::lock_guard guard(connectionsLock);
+  return std::size_t(std::count_if(connections.begin(), connections.end(), [](const HostConnection& c) {
+    return c.placed && c.greeted && !c.guessing;
+  }));
+}
+
+std::size_t Host::connectionsAlive() {
+  std::lock_guard guard(connectionsLock);
+  return connections.size();
 }
 
 std::uint64_t Host::wrongPinsSoFar() {
@@ -276,11 +337,14 @@ std::uint64_t Host::wrongPinsSoFar() {
   return wrongPinsCompared;
 }
 
-void Host::dropStranger(HostConnection& connection) {
-  if (!connection.stranger) return;
-  connection.stranger = false;
-  --strangers;
-  if (--strangersFrom[connection.address] == 0) strangersFrom.erase(connection.address);
+void Host::dropPlace(HostConnection& connection) {
+  if (!connection.placed) return;
+  connection.placed = false;
+  --held;
+  if (--heldFrom[connection.address] == 0) heldFrom.erase(connection.address);
+  // A first packet waiting for its turn may go before those left, or its
+  // place counts no more for the others' turns.
+  if (connection.greeted) comparisonFree.notify_all();
 }
 
 void Host::dropGuess(HostConnection& connection) {
@@ -292,40 +356,40 @@ void Host::dropGuess(HostConnection& connection) {
 }
 
 HostConnection* Host::roomFor(const std::string& address) {
-  // Connections are listed in the order they came, so the first one seen of
-  // an address is its oldest.
-  const HostConnection* busiest = nullptr;
+  const auto placesOf = [this](const std::string& from) {
+    const auto found = heldFrom.find(from);
+    return found == heldFrom.end() ? std::size_t(0) : found->second;
+  };
+  // The connections whose PIN has not been compared, of the addresses that
+  // hold the most places.
+  std::vector<HostConnection*> busiest;
   std::size_t most = 0;
   for (auto& connection : connections) {
-    if (!connection.stranger) continue;
-    const std::size_t held = strangersFrom[connection.address];
-    if (held > most) {
-      most = held;
-      busiest = &connection;
+    if (!connection.placed || connection.guessing) continue;
+    const std::size_t count = placesOf(connection.address);
+    if (count < most) continue;
+    if (count > most) {
+      most = count;
+      busiest.clear();
     }
+    busiest.push_back(&connection);
   }
-  const auto found = strangersFrom.find(address);
-  const std::size_t mine = found == strangersFrom.end() ? 0 : found->second;
-  // The oldest of an address's connections that has not sent its first
-  // packet whole, else, if that may go too, its oldest.
-  const auto oldestOf = [this](const std::string& from, bool greetedToo) {
-    HostConnection* oldestGreeted = nullptr;
-    for (auto& connection : connections) {
-      if (!connection.stranger || connection.address != from) continue;
-      if (!connection.greeted) return &connection;
-      if (oldestGreeted == nullptr) oldestGreeted = &connection;
-    }
-    return greetedToo ? oldestGreeted : nullptr;
-  };
-  // An address takes a place from one that would still hold more than it:
-  // places even out instead of changing hands back and forth, which would
-  // cost a handshake each time.
-  if (busiest != nullptr && mine + 1 < most) return oldestOf(busiest->address, true);
-  // An address that holds them all gives up its oldest to its newest, but
-  // not one whose first packet has come: that one only waits for its turn to
-  // be compared, which the newest, from the same address, would not get sooner.
-  if (mine == strangers) return oldestOf(address, false);
-  return nullptr;
+  if (busiest.empty()) return nullptr;
+  // An address that holds as many turns no other away; one that holds every
+  // place makes room among its own, so a viewer behind the same address
+  // still has its chance.
+  const std::size_t mine = placesOf(address);
+  if (mine >= most && mine < held) return nullptr;
+  // One that has sent nothing whole for a while goes first: its client may
+  // never send anything. A handshake that has only just begun is no sign of
+  // that; a viewer's, among a crowd whose hellos come at once, would
+  // otherwise be the one to go every time.
+  const auto now = Clock::now();
+  std::vector<HostConnection*> silent;
+  for (auto* connection : busiest)
+    if (!connection->greeted && now - connection->acceptedAt >= silentLimit.load()) silent.push_back(connection);
+  auto& from = silent.empty() ? busiest : silent;
+  return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(chance)];
 }
 
 void Host::awaitComparison(HostConnection& connection) {
@@ -336,11 +400,12 @@ void Host::awaitComparison(HostConnection& connection) {
   }
   for (;;) {
     if (connection.cut.load() || !running.load()) throw std::runtime_error("Bağlantı kapandı.");
-    const bool placeFree = guesses < guessLimit || guessesFrom.find(connection.address) == guessesFrom.end();
-    if (placeFree && nextToCompare(connection)) break;
+    // A client that has gone (a crowd that stopped) gives its place back
+    // now, not when its turn comes.
+    if (connection.transport->peerGone()) throw std::runtime_error("Bağlantı kapandı.");
+    if (guesses < guessLimit && nextToCompare(connection)) break;
     comparisonFree.wait(guard);
   }
-  dropStranger(connection);
   connection.guessing = true;
   ++guesses;
   ++guessesFrom[connection.address];
@@ -353,14 +418,16 @@ bool Host::nextToCompare(const HostConnection& connection) const {
     const auto found = counts.find(address);
     return found == counts.end() ? std::size_t(0) : found->second;
   };
-  // Ordered by the places of guesses the address holds, then by its places,
-  // then by arrival: one viewer among many guessers goes first.
+  // Ordered by the places of guesses the address holds, its places, the
+  // connections it had made before this one came, then by arrival: one
+  // viewer among many guessers goes first, however they spread their
+  // connections.
   const auto rank = [&](const HostConnection& c) {
-    return std::tuple(countOf(guessesFrom, c.address), countOf(strangersFrom, c.address), c.greetedAs);
+    return std::tuple(countOf(guessesFrom, c.address), countOf(heldFrom, c.address), c.arrivedBefore, c.greetedAs);
   };
   const auto own = rank(connection);
   for (const auto& other : connections) {
-    if (&other == &connection || !other.stranger || !other.greeted || other.cut.load()) continue;
+    if (&other == &connection || !other.placed || other.guessing || !other.greeted) continue;
     if (rank(other) < own) return false;
   }
   return true;
@@ -369,19 +436,7 @@ bool Host::nextToCompare(const HostConnection& connection) const {
 void Host::leaveGuesses(HostConnection& connection) {
   std::lock_guard guard(connectionsLock);
   dropGuess(connection);
-}
-
-void Host::reapConnections() {
-  std::list<HostConnection> ended;
-  {
-    std::lock_guard guard(connectionsLock);
-    for (auto it = connections.begin(); it != connections.end();) {
-      const auto next = std::next(it);
-      if (it->done) ended.splice(ended.end(), connections, it);
-      it = next;
-    }
-  }
-  for (auto& connection : ended) connection.thread.join();
+  dropPlace(connection);
 }
 
 bool Host::takeSlotForViewer(SessionState& session, const std::string& offered) {
@@ -397,7 +452,6 @@ bool Host::takeSlotForViewer(SessionState& session, const std::string& offered) 
     if (!running.load() || !wire || wire->closed.load()) throw std::runtime_error("Bağlantı kapandı.");
     slotFreed.wait_for(wait, 100ms);
   }
-  tcpSessionHeld.store(true);
   session.slotHeld = true;
   std::lock_guard guard(mutex);
   sessionRaw = session.raw;
@@ -416,7 +470,6 @@ void Host::releaseSlot(SessionState& session) {
   session.slotHeld = false;
   {
     std::lock_guard wake(slotLock);
-    tcpSessionHeld.store(false);
     sessionSlot.store(false);
   }
   slotFreed.notify_all();
@@ -541,7 +594,6 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
   releaseInput();
   if (!slotTaken) {
     sessionSlot.store(false);
-    tcpSessionHeld.store(false);
     {
       std::lock_guard wake(slotLock);
     }

@@ -12,9 +12,11 @@
 #include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "session/arrival_counts.h"
 #include "session/connection_code.h"
 #include "session/firewall.h"
 #include "session/identity.h"
@@ -30,24 +32,28 @@ class Wire;
 struct SessionState;
 class TcpRaw;
 
-// One accepted TCP connection, from its accept to the end of its thread.
-// The fields but thread and cut are guarded by the host's connectionsLock.
+// One accepted TCP connection, from its accept to the end of its thread,
+// which removes it. The fields but thread and cut are guarded by the host's
+// connectionsLock.
 struct HostConnection {
   std::thread thread;
   std::shared_ptr<TcpRaw> transport;
   std::string address;
-  // Its PIN has not been compared yet, and it holds one of the host's places.
-  bool stranger = true;
+  // It holds one of the host's places: it has not been admitted, refused or
+  // cut yet.
+  bool placed = true;
   // Its first packet has come whole; greetedAs counts the first packets of
   // all connections, so the lower came first.
   bool greeted = false;
   std::uint64_t greetedAs = 0;
+  std::chrono::steady_clock::time_point acceptedAt;
+  // About how many connections its address had made lately before this one.
+  double arrivedBefore = 0;
   // It holds one of the places of guesses: its PIN is being compared or,
   // found wrong, waits for its answer.
   bool guessing = false;
   // Closed to make room for a newer connection.
   std::atomic<bool> cut{false};
-  bool done = false;
 };
 
 class Host {
@@ -118,32 +124,41 @@ class Host {
   // (TLS handshake included): a client that sends nothing, or a byte now and
   // then, holds one of the places below only this long.
   std::chrono::milliseconds admissionLimit{10000};
-  // TCP connections are handled side by side until their PIN is compared.
-  // Those not yet compared hold one of this many places. When all are taken,
-  // a newcomer from an address that holds at least two fewer than the
-  // busiest one still gets in, and the oldest connection of the busiest makes
-  // room (one that has sent nothing whole, if it has one); when one address
-  // holds them all, its oldest that has sent nothing whole makes room for its
-  // newest. So clients that hold their places as long as they can keep no
-  // viewer out: one from another address gets in and is not made to make
-  // room while some address holds two more, and one from their own address,
-  // while they send nothing, gets in and keeps its place until all that came
-  // before it have made room.
-  std::size_t connectionLimit = 64;
-  // A connection's PIN is compared only when one of this many places is
-  // free, and a wrong one keeps its place until it is answered, one a second
-  // for the whole host. Answering it sooner, or cutting it to make room,
-  // would tell a guesser its guess was wrong: a place of the limit above is
-  // only ever taken from a connection whose PIN has not been compared, which
-  // says nothing. So however many connections guess, a guess is resolved no
-  // faster than the host answers wrong ones, and guesses that wait never
-  // take up the places a viewer comes in through. With this many, a wrong
-  // PIN is answered within about this many seconds of its comparison,
-  // well inside a viewer's wait for its reply. Beyond them, an address that
-  // holds none may have one: a viewer among many guessers is compared at
-  // once, not after the next wrong answer, and there are never more than
-  // this many and one for each address that holds one of the places above.
-  std::size_t guessLimit = 16;
+  // TCP connections are handled side by side until they are admitted or
+  // refused. Each holds one of this many places meanwhile, also while its
+  // wrong PIN waits for its answer, so a crowd costs the host no more
+  // connections, threads and descriptors than these, however many addresses
+  // it comes from. When all are taken, a newcomer takes the place of a
+  // connection whose PIN has not been compared (cutting it tells its client
+  // nothing), chosen at random among those of the addresses that hold the
+  // most places: one that has sent nothing whole for a while, if they have
+  // one. The newcomer's address must hold fewer places than those, or every
+  // place. So an address holding none, a viewer's, always gets in, and it
+  // is cut again only by chance, never because it is new; only a crowd of
+  // more addresses than places, each keeping one, can make that chance small.
+  std::atomic<std::size_t> connectionLimit{64};
+  // A connection that has sent nothing whole for this long is the first to
+  // make room (see above).
+  std::atomic<std::chrono::milliseconds> silentLimit{std::chrono::milliseconds(1000)};
+  // Connections cut to make room, or past their admission, that have not
+  // ended yet: while this many are still ending, no further connection is
+  // accepted (they wait in the system's queue), so a burst of reconnecting
+  // clients cannot pile up threads faster than they end.
+  std::atomic<std::size_t> endingLimit{16};
+  // A connection's PIN is compared only when one of this many places of
+  // guesses is free, and a wrong one keeps its place until it is answered,
+  // one a second for the whole host. Answering it sooner, or cutting it to
+  // make room, would tell a guesser its guess was wrong: a place is only
+  // ever taken from a connection whose PIN has not been compared, which says
+  // nothing. So however many connections guess, a guess is resolved no
+  // faster than the host answers wrong ones, a wrong PIN is answered within
+  // about this many seconds of its comparison, well inside a viewer's wait
+  // for its reply, and guesses that wait never hold more than this many of
+  // the places above. The next PIN compared is that of the address that
+  // holds the fewest places of guesses, then the fewest places, then that
+  // had made the fewest connections lately before this one came (a viewer's
+  // one or a few, a crowd's one after the other), then the first to come.
+  std::atomic<std::size_t> guessLimit{16};
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
   // The user's answer to the firewall question, asked by "start".
@@ -154,8 +169,16 @@ class Host {
   // connection: the accept thread's record of a TCP connection.
   void serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken = true,
              HostConnection* connection = nullptr);
-  // How many TCP connections hold a place without their PIN compared.
-  std::size_t strangersHeld();
+  // How many TCP connections hold a place: not yet admitted, refused or cut.
+  std::size_t placesHeld();
+  // How many hold a place of guesses.
+  std::size_t guessesHeld();
+  // How many have sent their first packet whole and wait for their turn at
+  // the PIN.
+  std::size_t turnsAwaited();
+  // How many TCP connections have a thread: those holding a place, those
+  // ending and an admitted viewer's.
+  std::size_t connectionsAlive();
   // How many wrong PINs (or first packets that are no hello) have been
   // compared since the host was made.
   std::uint64_t wrongPinsSoFar();
@@ -179,25 +202,36 @@ class Host {
   bool usePin(const std::string& offered);
   // Answers a wrong guess after the host's pause between wrong guesses.
   [[noreturn]] void refuseGuess(SessionState& session);
+  // Before a TCP connection's PIN is compared: refuses it, unasked and
+  // without a pause, while the session slot is held (the update lock, or
+  // another viewer's session): its PIN is not compared, so the answer says
+  // nothing of it.
+  void refuseWhileOccupied();
   // Waits until the connection's PIN may be compared: a place of guesses is
-  // free (or its address holds none) and no other first packet goes before
-  // it. Then it takes that place and leaves the host's places. Raises
-  // "Bağlantı kapandı." when it is cut meanwhile or sharing ends.
+  // free and no other first packet goes before it. Then it takes that place.
+  // Raises "Bağlantı kapandı." when it is cut meanwhile, its client has gone
+  // or sharing ends.
   void awaitComparison(HostConnection& connection);
   // Under connectionsLock: whether no other first packet waiting to be
-  // compared goes before this connection's: the one whose address holds the
-  // fewest places of guesses goes first, then the one whose address holds
-  // the fewest places, then the one that came first.
+  // compared goes before this connection's (see guessLimit).
   bool nextToCompare(const HostConnection& connection) const;
-  // Gives back the connection's place of guesses, if it holds one.
+  // The connection's PIN has been compared and, if wrong, answered: it gives
+  // back its place of guesses and its place.
   void leaveGuesses(HostConnection& connection);
   // Under connectionsLock: the places of a connection that made room or ended.
-  void dropStranger(HostConnection& connection);
+  void dropPlace(HostConnection& connection);
   void dropGuess(HostConnection& connection);
   // Under connectionsLock: the connection that makes room for a newcomer
-  // from address, one of the address that holds the most places; null
-  // when the newcomer is to be turned away.
+  // from address (see connectionLimit); null when the newcomer is to be
+  // turned away.
   HostConnection* roomFor(const std::string& address);
+  // Starts the thread of a connection just accepted, which holds a place.
+  // Under connectionsLock; false when no thread could be made.
+  bool startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, double arrivedBefore);
+  // The last steps of a connection's thread: it leaves the list, its
+  // descriptor goes at once, and it joins the thread that ended before it,
+  // so that at most one ended thread waits to be joined.
+  void endConnection(std::list<HostConnection>::iterator connection);
   // The accept thread's end in failure: sharing ends as by stop, except that
   // the threads are joined by the next start or stop, and the desktop program
   // is told.
@@ -207,8 +241,6 @@ class Host {
   // Closes every connection's transport and wakes whoever waits for a place,
   // a turn at the PIN or an answer, so that each connection's thread ends.
   void closeConnections();
-  // Joins the threads of connections that have ended.
-  void reapConnections();
   // Answers one fresh offer of the room's signal document and serves its
   // session, or turns it away when the session slot is taken.
   void answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal);
@@ -222,17 +254,23 @@ class Host {
   std::mutex controlLock;
   std::mutex connectionsLock;
   std::list<HostConnection> connections;
-  // Connections whose PIN has not been compared yet, in all and per source
-  // address, and those that hold a place of guesses.
-  std::size_t strangers = 0;
-  std::map<std::string, std::size_t> strangersFrom;
+  // Connections that hold a place, and those that hold a place of guesses,
+  // in all and per source address.
+  std::size_t held = 0;
+  std::map<std::string, std::size_t> heldFrom;
   std::size_t guesses = 0;
   std::map<std::string, std::size_t> guessesFrom;
   std::uint64_t greetings = 0;
+  std::mt19937_64 chance{std::random_device{}()};
+  // The connections accepted from each address in the last seconds.
+  ArrivalCounts arrivals{chance(), std::chrono::seconds(10)};
+  // The thread of the connection that ended last, for the next one to join.
+  std::thread lastEnded;
+  // Wakes the accept thread waiting for connections to end, and a stop
+  // waiting for the last one.
+  std::condition_variable connectionEnded;
   // Wakes the connections that wait for their PIN to be compared.
   std::condition_variable comparisonFree;
-  // The slot is held by an admitted TCP viewer (not by a WebRTC session).
-  std::atomic<bool> tcpSessionHeld{false};
   std::mutex slotLock;
   std::condition_variable slotFreed;
   // When the last wrong PIN was answered, and the wrong PINs waiting for

@@ -30,6 +30,8 @@ std::string requestId(const nlohmann::json& packet) {
 nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Text", text}}; }
 
 const char* const kInvalidRequest = "İstek geçersiz.";
+const char* const kBusy = "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.";
+const char* const kUpdating = "Program güncelleniyor; bağlantı şu an kabul edilmiyor.";
 
 }  // namespace
 
@@ -141,14 +143,30 @@ void Host::refuseGuess(SessionState& session) {
   throw std::runtime_error("PIN yanlış veya kod yenilenmiş.");
 }
 
+void Host::refuseWhileOccupied() {
+  if (!sessionSlot.load()) return;
+  if (updateLockHeld.load()) throw std::runtime_error(kUpdating);
+  throw std::runtime_error(kBusy);
+}
+
 void Host::admit(SessionState& session, const nlohmann::json& packet, nlohmann::json& reply) {
   // Any first packet but a hello with the PIN as text (another kind, a kind
   // or PIN that is not text, a packet that is not an object) is a wrong guess.
   const bool isHello = textField(packet, "Kind") == "hello";
   const std::string offered = textField(packet, "Text");
-  // A TCP connection's PIN is compared only once a place of guesses is free
-  // for it to wait in, if wrong, until it is answered.
-  if (session.connection != nullptr) awaitComparison(*session.connection);
+  if (session.connection != nullptr) {
+    refuseWhileOccupied();
+    // A TCP connection's PIN is compared only once a place of guesses is
+    // free for it to wait in, if wrong, until it is answered.
+    awaitComparison(*session.connection);
+    try {
+      // A session may have begun while it waited for its turn.
+      refuseWhileOccupied();
+    } catch (const std::exception&) {
+      leaveGuesses(*session.connection);
+      throw;
+    }
+  }
   if (!isHello || !pinIsCurrent(offered)) refuseGuess(session);
   // The right PIN waits for no answer: its place goes to the next guess.
   if (session.connection != nullptr) leaveGuesses(*session.connection);

@@ -88,6 +88,12 @@ void TcpRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
   ::poll(&entry, 1, static_cast<int>(timeout.count()));
 }
 
+bool TcpRaw::peerGone() const {
+  if (closed.load()) return true;
+  pollfd entry{socket, POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 TcpListener::TcpListener(const std::string& address, int port)
     : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)), bound(port) {
   if (socket < 0) throw std::runtime_error("TCP dinleyici oluşturulamadı.");

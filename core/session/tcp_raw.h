@@ -25,6 +25,9 @@ class TcpRaw final : public Raw {
   void close() override;
   void waitReady(bool forWrite, std::chrono::milliseconds timeout) override;
   const std::string& peerAddress() const { return peer; }
+  // Whether the other side has closed or reset the connection, or this side
+  // has; asks the system without waiting and reads nothing.
+  bool peerGone() const;
 
  private:
   const int socket;

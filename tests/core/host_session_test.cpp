@@ -333,8 +333,8 @@ TEST_F(HostSession, RefusalUsesUpThePin) {
 }
 
 // Viewers that came with one code, side by side: the first question uses the
-// PIN up, whatever the user answers, and every other viewer is answered as a
-// wrong guess while that question is still open, not asked in its turn.
+// PIN up, whatever the user answers, and every other viewer is refused while
+// that question is still open, not asked in its turn.
 TEST_F(HostSession, OneCodeRaisesOneQuestionForViewersSideBySide) {
   for (const int answer : {0, 3}) {
     SCOPED_TRACE(answer);
@@ -371,7 +371,10 @@ TEST_F(HostSession, OneCodeRaisesOneQuestionForViewersSideBySide) {
       std::unique_lock guard(lock);
       changed.wait_for(guard, 30s, [&] { return results.size() == kViewers - 1; });
       EXPECT_EQ(questions, 1);
-      EXPECT_THAT(results, testing::Each(StrEq("PIN yanlış veya kod yenilenmiş.")));
+      // Compared after the question used the PIN up, or told the host is busy
+      // while the question holds the session's place.
+      EXPECT_THAT(results, testing::Each(testing::AnyOf(StrEq("PIN yanlış veya kod yenilenmiş."),
+                                                        StrEq("Bu bilgisayar şu anda başka bir bağlantıyla meşgul."))));
       answered = true;
       changed.notify_all();
     }
@@ -647,53 +650,132 @@ TEST_F(HostSession, AViewerGetsInBesideManyClientsThatHoldTheirConnections) {
   EXPECT_EQ(command({{"Kind", "info"}})["SessionActive"], true);
 }
 
-// A second viewer with the (renewed) PIN waits for the running session's end
-// and is then admitted; clients that never gave the PIN never took the slot.
-TEST_F(HostSession, ASecondViewerWaitsForTheSessionAndThenGetsIn) {
+// While a viewer's session runs, a further viewer is told at once that the
+// host is busy, with the current code or a wrong one alike: no PIN is
+// compared, so the answer says nothing of it, and the code still admits
+// once the session is over. The session goes on meanwhile.
+TEST_F(HostSession, WhileASessionRunsAFurtherViewerIsToldTheHostIsBusy) {
+  grant = 1;
   auto first = client();
-  ASSERT_EQ(first->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
-  auto second = client();
-  auto sent = second->wire->post({{"Kind", "hello"}, {"Text", pin()}});
+  ASSERT_EQ(first->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 0}})["Kind"], "welcome");
+  const std::string code = pin();  // renewed by the first viewer's question
+  for (const std::string& offered : {code, std::string("00000000")}) {
+    auto further = client();
+    EXPECT_THAT([&] { further->wire->request({{"Kind", "hello"}, {"Text", offered}}); },
+                ThrowsMessage<std::runtime_error>(StrEq("Bu bilgisayar şu anda başka bir bağlantıyla meşgul.")));
+    further->wire->joinReader();  // the host closed it after the answer
+    EXPECT_TRUE(further->inbox.closed.load());
+  }
+  EXPECT_EQ(host.wrongPinsSoFar(), 0u);  // none compared, none kept for the pause of a wrong one
+  EXPECT_EQ(pin(), code);
   EXPECT_EQ(approvalsSoFar().size(), 1u);
+  // The running session still streams and answers.
+  ASSERT_TRUE(first->inbox.next("frame"));
+  EXPECT_EQ(first->wire->request({{"Kind", "ping"}}).size(), 1u);
   first.reset();
-  EXPECT_EQ(second->wire->await(sent)["Kind"], "welcome");
-  EXPECT_EQ(approvalsSoFar().size(), 2u);
+  for (int i = 0; i < 1000 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(10ms);
+  auto next = client();
+  EXPECT_EQ(next->wire->request({{"Kind", "hello"}, {"Text", code}})["Kind"], "welcome");
 }
 
-// When every place of a connection that has shown no PIN is taken, a newcomer
-// from an address that holds at least two fewer than the busiest still gets
-// in, and the oldest connection of the busiest makes room; one that would
-// merely even the count out is turned away before TLS.
-TEST_F(HostSession, WhenThePlacesAreTakenTheOldestOfTheBusiestAddressMakesRoom) {
-  host.connectionLimit = 4;
-  host.admissionLimit = 30s;  // the held connections send nothing
-  // Three from one address, one from another, each waiting for its first byte.
-  std::vector<std::shared_ptr<hv::TcpRaw>> held;
-  for (const char* source : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.3"}) {
-    held.push_back(hv::test::connectFrom(source, port));
-    for (int i = 0; i < 500 && host.strangersHeld() < held.size(); ++i) std::this_thread::sleep_for(10ms);
+// Whether the host has closed a connection that has not started TLS: a read
+// sees its end.
+bool closedByHost(hv::TcpRaw& raw) {
+  unsigned char byte = 0;
+  raw.waitReady(false, 0ms);
+  return raw.read(&byte, 1) == 0;
+}
+
+// Waits (bounded) until count of the connections are closed by the host;
+// how many are.
+int closedAmong(const std::vector<std::shared_ptr<hv::TcpRaw>>& raws, int count) {
+  int closed = 0;
+  for (int i = 0; i < 500; ++i) {
+    closed = int(std::count_if(raws.begin(), raws.end(), [](const auto& raw) { return closedByHost(*raw); }));
+    if (closed >= count) break;
+    std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(host.strangersHeld(), 4u);
-  // Whether the host has closed a connection before TLS: a read sees the end.
-  const auto closedByHost = [](hv::TcpRaw& raw, int waits) {
-    unsigned char byte = 0;
-    int got = MBEDTLS_ERR_SSL_WANT_READ;
-    for (int i = 0; i < waits && got == MBEDTLS_ERR_SSL_WANT_READ; ++i) {
-      raw.waitReady(false, 100ms);
-      got = raw.read(&byte, 1);
-    }
-    return got == 0;
-  };
-  auto fifth = hv::test::connectFrom("127.0.0.5", port);
-  EXPECT_TRUE(closedByHost(*held[0], 50));
-  // 127.0.0.5 now holds one, 127.0.0.3 two: a second would only even it out.
-  auto sixth = hv::test::connectFrom("127.0.0.5", port);
-  EXPECT_TRUE(closedByHost(*sixth, 50));
-  // A viewer from an address that holds none gets in.
+  return closed;
+}
+
+// When every place is taken, a newcomer takes the place of a connection of
+// the addresses that hold the most, as long as its own address holds fewer;
+// one whose address holds as many is turned away before TLS.
+TEST_F(HostSession, WhenThePlacesAreTakenAConnectionOfTheBusiestAddressesMakesRoom) {
+  host.connectionLimit = 4;
+  host.admissionLimit = 60s;  // the held connections send nothing
+  // Three from one address, one from another, each waiting for its first byte.
+  std::vector<std::shared_ptr<hv::TcpRaw>> third, fourth, fifth;
+  for (int i = 0; i < 3; ++i) third.push_back(hv::test::connectFrom("127.0.0.3", port));
+  fourth.push_back(hv::test::connectFrom("127.0.0.4", port));
+  for (int i = 0; i < 500 && host.placesHeld() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.placesHeld(), 4u);
+  // 127.0.0.5 holds none, then one: 127.0.0.3 holds the most each time.
+  fifth.push_back(hv::test::connectFrom("127.0.0.5", port));
+  EXPECT_EQ(closedAmong(third, 1), 1);
+  fifth.push_back(hv::test::connectFrom("127.0.0.5", port));
+  EXPECT_EQ(closedAmong(third, 2), 2);
+  // Now 127.0.0.5 holds the most itself.
+  auto turnedAway = hv::test::connectFrom("127.0.0.5", port);
+  EXPECT_EQ(closedAmong({turnedAway}, 1), 1);
+  // A viewer from an address that holds none gets in; one of 127.0.0.5's makes room.
   auto viewer = client();
-  EXPECT_TRUE(closedByHost(*held[1], 50));
+  EXPECT_EQ(closedAmong(fifth, 1), 1);
   EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
-  for (auto* kept : {held[2].get(), held[3].get(), fifth.get()}) EXPECT_FALSE(closedByHost(*kept, 1));
+  // Those kept are open still.
+  const auto closed = [](const auto& raws) {
+    return std::count_if(raws.begin(), raws.end(), [](const auto& raw) { return closedByHost(*raw); });
+  };
+  EXPECT_EQ(closed(third), 2);
+  EXPECT_EQ(closed(fourth), 0);
+  EXPECT_EQ(closed(fifth), 1);
+  EXPECT_EQ(host.wrongPinsSoFar(), 0u);
+}
+
+// Of the busiest addresses' connections, one that has sent nothing whole for
+// a while makes room first; one whose packet waits for its turn at the PIN
+// (never compared yet, so cutting it tells nothing) only when they have
+// none.
+TEST_F(HostSession, ASilentConnectionMakesRoomBeforeOneWhosePacketWaitsItsTurn) {
+  host.silentLimit = 0ms;  // every silent one counts as silent for a while
+  host.connectionLimit = 3;
+  host.guessLimit = 0;  // no PIN is compared: every first packet waits
+  host.admissionLimit = 60s;
+  std::string hello;
+  hv::framePacket(hello, {{"Kind", "hello"}, {"Text", "00000000"}});
+  const auto greet = [&](const std::string& source) {
+    auto tls = std::make_shared<hv::Tls>(hv::test::connectFrom(source, port), nullptr, host.identity.fingerprint);
+    tls->writeAll(reinterpret_cast<const unsigned char*>(hello.data()), hello.size());
+    return tls;
+  };
+  auto waiting = greet("127.0.0.3");
+  for (int i = 0; i < 1000 && host.turnsAwaited() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.turnsAwaited(), 1u);
+  std::vector<std::shared_ptr<hv::TcpRaw>> silentThird{hv::test::connectFrom("127.0.0.3", port)};
+  std::vector<std::shared_ptr<hv::TcpRaw>> silentOthers{hv::test::connectFrom("127.0.0.4", port)};
+  for (int i = 0; i < 500 && host.placesHeld() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.placesHeld(), 3u);
+  silentOthers.push_back(hv::test::connectFrom("127.0.0.5", port));
+  EXPECT_EQ(closedAmong(silentThird, 1), 1);
+  // All hold one now; of them, a silent one goes.
+  silentOthers.push_back(hv::test::connectFrom("127.0.0.6", port));
+  EXPECT_EQ(closedAmong(silentOthers, 1), 1);
+  EXPECT_EQ(host.turnsAwaited(), 1u);
+  // Two waiting first packets from one address, which holds every place
+  // but one: one of them makes room for a newcomer from another address.
+  host.connectionLimit = 2;
+  silentOthers.clear();
+  for (int i = 0; i < 1000 && host.placesHeld() > 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.placesHeld(), 1u);
+  auto second = greet("127.0.0.3");
+  for (int i = 0; i < 1000 && (host.turnsAwaited() < 2 || host.placesHeld() > 2); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.turnsAwaited(), 2u);
+  std::vector<std::shared_ptr<hv::TcpRaw>> newcomer{hv::test::connectFrom("127.0.0.7", port)};
+  for (int i = 0; i < 1000 && host.turnsAwaited() > 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.turnsAwaited(), 1u);
+  EXPECT_FALSE(closedByHost(*newcomer[0]));
+  EXPECT_EQ(host.wrongPinsSoFar(), 0u);
 }
 
 // Clients that hold every connection they can get without the PIN, and
@@ -716,8 +798,8 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
   for (const auto& attack : attacks) {
     SCOPED_TRACE(std::string(hv::test::holdingName(attack.how)) + " from " + std::to_string(attack.sources.size()));
     auto holders = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint);
-    for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(host.strangersHeld(), host.connectionLimit);
+    for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
     const auto started = std::chrono::steady_clock::now();
     auto viewer = client();
     EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
@@ -726,59 +808,115 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
     viewer.reset();
     holders.reset();
     // The next clients find the host as they would: no session, no place taken.
-    for (int i = 0; i < 1000 && (host.sessionSlot.load() || host.strangersHeld() > 0); ++i)
+    for (int i = 0; i < 1000 && (host.sessionSlot.load() || host.placesHeld() > 0); ++i)
       std::this_thread::sleep_for(10ms);
   }
 }
 
 // Clients that hold every place and keep connecting again with wrong PINs
 // learn no more than the host's one wrong answer a second, however many
-// connections they open, from one address or from eight: the host compares
-// no more PINs than it answers and its places of guesses hold, and a
-// connection whose PIN it has compared is neither cut to make room nor
-// ended before its answer. (Connections it cuts after their PIN has gone
-// out, but before it was read, tell nothing.) A viewer with the PIN gets in
-// beside them.
+// connections they open, from one address, from eight or from a hundred
+// fifty: the host compares no more PINs than it answers and its places of
+// guesses hold, and a connection whose PIN it has compared is neither cut to
+// make room nor ended before its answer. (Connections it cuts after their
+// PIN has gone out, but before it was compared, tell nothing.) Meanwhile
+// the host holds no more connections than its places and those still
+// ending, however many addresses there are; once the clients stop, every
+// one of them ends. A viewer with the PIN gets in beside the clients of a
+// few addresses.
 TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond) {
   using Clock = std::chrono::steady_clock;
   struct Attack {
+    const char* name;
     std::vector<std::string> sources;
-    bool oneAddress;
-    std::size_t addresses() const { return std::set<std::string>(sources.begin(), sources.end()).size(); }
+    bool viewer;
   };
-  const std::vector<Attack> attacks = {{std::vector<std::string>(90, "127.0.0.2"), true},
-                                       {hv::test::loopbackSources(8, 12), false}};
+  const std::vector<Attack> attacks = {{"one address", std::vector<std::string>(90, "127.0.0.2"), true},
+                                       {"eight addresses", hv::test::loopbackSources(8, 12), true},
+                                       {"150 addresses", hv::test::loopbackSources(150, 1), false}};
   for (const auto& attack : attacks) {
-    SCOPED_TRACE(attack.oneAddress ? "one address" : "eight addresses");
-    hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, attack.sources, port, host.identity.fingerprint,
-                                      10ms);
-    for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(host.strangersHeld(), host.connectionLimit);
-    {
+    SCOPED_TRACE(attack.name);
+    auto guessers = std::make_unique<hv::test::HoldingClients>(hv::test::Holding::WrongPins, attack.sources, port,
+                                                               host.identity.fingerprint, 10ms);
+    for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
+    // Beside clients of a few addresses, which hold many places each. (Beside
+    // more addresses than places, each holding one, the viewer's place is
+    // as likely to be taken as theirs: the benchmark counts its tries.)
+    if (attack.viewer) {
       auto viewer = client();
       EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
     }
+    // While a session runs the clients are told so at once: counted once it has ended.
+    for (int i = 0; i < 1000 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(10ms);
     // Counted from here, over at least six answers; the bound only stops a hung test.
-    const int answeredBefore = guessers.answered();
-    const int endedBefore = guessers.endedAfterPin();
+    const int answeredBefore = guessers->answered();
+    const int endedBefore = guessers->endedAfterPin();
     const auto comparedBefore = host.wrongPinsSoFar();
     const auto from = Clock::now();
-    for (int i = 0; i < 1200 && guessers.answered() < answeredBefore + 6; ++i) std::this_thread::sleep_for(50ms);
+    std::size_t places = 0, guesses = 0, alive = 0;
+    for (int i = 0; i < 6000 && guessers->answered() < answeredBefore + 6; ++i) {
+      places = std::max(places, host.placesHeld());
+      guesses = std::max(guesses, host.guessesHeld());
+      alive = std::max(alive, host.connectionsAlive());
+      std::this_thread::sleep_for(10ms);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    const int answered = guessers.answered() - answeredBefore;
-    const int ended = guessers.endedAfterPin() - endedBefore;
+    const int answered = guessers->answered() - answeredBefore;
+    const int ended = guessers->endedAfterPin() - endedBefore;
     const auto compared = host.wrongPinsSoFar() - comparedBefore;
-    std::printf("%s: %d answered, %d ended after the PIN, %d compared, in %.1f s\n",
-                attack.oneAddress ? "one address" : "eight addresses", answered, ended, int(compared), seconds);
+    std::printf("%s: %d answered, %d ended after the PIN, %d compared, in %.1f s; at most %zu places, %zu guesses, "
+                "%zu connections\n",
+                attack.name, answered, ended, int(compared), seconds, places, guesses, alive);
     EXPECT_GE(answered, 6);
     // No more PINs were compared than the host answered, one a second, and
-    // its places of guesses hold (one more for each address); a guess never
-    // compared tells nothing, however its connection ends. (Counted at the
-    // host: answers reach the clients of a busy machine in bursts.)
-    EXPECT_LE(double(compared), seconds + 2 + double(host.guessLimit + attack.addresses()));
-    // The next clients find a host that keeps none of these waiting.
-    command({{"Kind", "stop"}});
-    command({{"Kind", "start"}, {"Port", port}});
+    // its places of guesses hold; a guess never compared tells nothing,
+    // however its connection ends. (Counted at the host: answers reach the
+    // clients of a busy machine in bursts.)
+    EXPECT_LE(double(compared), seconds + 2 + double(host.guessLimit.load()));
+    EXPECT_LE(places, host.connectionLimit.load());
+    EXPECT_LE(guesses, host.guessLimit.load());
+    EXPECT_LE(alive, host.connectionLimit.load() + host.endingLimit.load());
+    // Once the clients stop, their connections end: those still to be
+    // compared at once, those compared with their answers.
+    guessers.reset();
+    for (int i = 0; i < 12000 && host.connectionsAlive() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(host.connectionsAlive(), 0u);
+    EXPECT_EQ(host.placesHeld(), 0u);
+  }
+}
+
+// Sixty-four addresses with two connections each, idle after TLS,
+// dribbling, over plain TCP or guessing PINs, and connecting again whenever
+// cut: a viewer from another address gets its chance, on a later try at
+// worst. (Before, a newcomer got a place only from an address that held two
+// more than its own, and here none ever does.)
+TEST_F(HostSession, AViewerGetsInBesideSixtyFourAddressesWithTwoConnectionsEach) {
+  using hv::test::Holding;
+  for (const Holding how : {Holding::Idle, Holding::Dribbling, Holding::PlainTcp, Holding::WrongPins}) {
+    SCOPED_TRACE(hv::test::holdingName(how));
+    auto holders = std::make_unique<hv::test::HoldingClients>(how, hv::test::loopbackSources(64, 2), port,
+                                                              host.identity.fingerprint);
+    for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
+    int tries = 0;
+    bool welcomed = false;
+    while (!welcomed && tries < 20) {
+      ++tries;
+      try {
+        auto viewer = client();
+        welcomed = viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"] == "welcome";
+      } catch (const std::exception&) {
+      }
+    }
+    std::printf("beside 64 addresses, %s: welcomed %s after %d tries\n", hv::test::holdingName(how),
+                welcomed ? "yes" : "no", tries);
+    EXPECT_TRUE(welcomed);
+    holders.reset();
+    for (int i = 0; i < 3000 && (host.sessionSlot.load() || host.connectionsAlive() > 0); ++i)
+      std::this_thread::sleep_for(10ms);
   }
 }
 

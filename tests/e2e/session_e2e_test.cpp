@@ -117,23 +117,43 @@ TEST_F(Session, ViewerConnectsByCodeAndGetsTheHostsPictureAndControl) {
   EXPECT_EQ((*error)["Text"], "PIN yanlış veya kod yenilenmiş.");
 }
 
-TEST_F(Session, SecondViewerWaitsUntilTheFirstSessionEnds) {
+// A further viewer that reaches the host over TCP while a session runs is
+// told at once that the host is busy, with the code the host shows as with
+// an old one, and the session goes on; the code it came with still admits
+// once the session has ended.
+TEST_F(Session, AFurtherViewerIsToldAtOnceThatTheHostIsBusy) {
   ChildProcess host("halvio-test-host", {"1"});
-  ViewerEvents firstEvents, secondEvents;
-  void* first = core.connect(hv::test::utf16(host.expect("READY ")).c_str(), &ViewerEvents::callback, &firstEvents);
+  ViewerEvents firstEvents;
+  const std::string used = host.expect("READY ");
+  void* first = core.connect(hv::test::utf16(used).c_str(), &ViewerEvents::callback, &firstEvents);
   ASSERT_NE(first, nullptr);
   host.writeLine("code");
   const std::string renewed = host.expect("CODE ");
-  auto second = std::async(std::launch::async, [&] {
-    return core.connect(hv::test::utf16(renewed).c_str(), &ViewerEvents::callback, &secondEvents);
-  });
-  EXPECT_EQ(second.wait_for(2s), std::future_status::timeout);  // queued, not served
-  EXPECT_FALSE(secondEvents.next("welcome", 0ms));
+  ASSERT_TRUE(firstEvents.next("frame"));
+  for (const std::string& code : {renewed, used}) {
+    ViewerEvents secondEvents;
+    EXPECT_EQ(core.connect(hv::test::utf16(code).c_str(), &ViewerEvents::callback, &secondEvents), nullptr);
+    const auto error = secondEvents.next("error", 0ms);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["Text"], "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.");
+  }
+  // The first session still streams and answers.
+  host.writeLine("change 1");
+  host.expect("CHANGED");
+  EXPECT_TRUE(firstEvents.next("frame"));
+  EXPECT_EQ(request(first, {{"Kind", "audio-options"}}), json({{"ok", true}}));
+  EXPECT_EQ(firstEvents.count("closed"), 0u);
   core.close(first);
-  void* connection = second.get();
-  ASSERT_NE(connection, nullptr);
-  EXPECT_TRUE(secondEvents.next("frame"));
-  core.close(connection);
+  for (int i = 0; i < 500; ++i) {
+    host.writeLine(R"(command {"Kind":"info"})");
+    if (json::parse(host.expect("REPLY "))["SessionActive"] == false) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ViewerEvents laterEvents;
+  void* later = core.connect(hv::test::utf16(renewed).c_str(), &ViewerEvents::callback, &laterEvents);
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(laterEvents.next("frame"));
+  core.close(later);
 }
 
 TEST_F(Session, KilledViewerFreesTheSessionSlot) {
@@ -143,6 +163,12 @@ TEST_F(Session, KilledViewerFreesTheSessionSlot) {
     EXPECT_EQ(viewer.readLine(30s), "WELCOME");
     viewer.kill(SIGKILL);
     viewer.wait();
+  }
+  // Until the host has seen the connection end, a viewer is told it is busy.
+  for (int i = 0; i < 500; ++i) {
+    host.writeLine(R"(command {"Kind":"info"})");
+    if (json::parse(host.expect("REPLY "))["SessionActive"] == false) break;
+    std::this_thread::sleep_for(10ms);
   }
   host.writeLine("code");
   const std::string code = host.expect("CODE ");

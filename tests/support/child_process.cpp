@@ -102,7 +102,10 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     if (::poll(&entry, 1, int(left.count())) <= 0) continue;
     char chunk[4096];
     const ssize_t n = ::read(output, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) {
+      outputClosed = n == 0;
+      return std::nullopt;
+    }
     buffered.append(chunk, std::size_t(n));
   }
 }

@@ -21,6 +21,8 @@ class ChildProcess {
   void writeLine(const std::string& line);
   // The next line, or nothing when none came within the timeout or the output ended.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Whether its output has ended (it has exited, or closed it).
+  bool outputEnded() const { return outputClosed; }
   // Reads until a line starts with prefix and returns the rest of it; throws
   // std::runtime_error after the timeout.
   std::string expect(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -34,6 +36,7 @@ class ChildProcess {
   int input = -1;
   int output = -1;
   std::string buffered;
+  bool outputClosed = false;
 };
 
 // Starts program (a path) with exactly these arguments and this environment,

@@ -37,11 +37,19 @@ inline const char* holdingName(Holding how) {
   return "";
 }
 
+// The loopback address number n (from 1): 127.0.0.1 to 127.0.0.254, then
+// on from 127.0.1.1, never one that ends in 0 or 255.
+inline std::string loopbackAddress(int n) {
+  const int k = n - 1;
+  const int third = k / 254;
+  return "127." + std::to_string(third / 256) + "." + std::to_string(third % 256) + "." + std::to_string(k % 254 + 1);
+}
+
 // 127.0.0.2, 127.0.0.3, ... perAddress times each, for addresses addresses.
 inline std::vector<std::string> loopbackSources(int addresses, int perAddress, int first = 2) {
   std::vector<std::string> sources;
   for (int a = 0; a < addresses; ++a)
-    for (int i = 0; i < perAddress; ++i) sources.push_back("127.0.0." + std::to_string(first + a));
+    for (int i = 0; i < perAddress; ++i) sources.push_back(loopbackAddress(first + a));
   return sources;
 }
 
@@ -118,8 +126,9 @@ class HoldingClients {
         } else if (how_ == Holding::WrongPins) {
           tls.writeAll(reinterpret_cast<const unsigned char*>(hello.data()), hello.size());
           try {
-            tls.readPacket();  // the refusal, after the host's pause
-            ++answered_;
+            // The refusal, after the host's pause; or, while a session runs,
+            // that the host is busy, which answers no guess.
+            if (tls.readPacket().value("Text", "") == "PIN yanlış veya kod yenilenmiş.") ++answered_;
           } catch (const std::exception& ended) {
             // Not counted when the clients are stopping, nor when this side
             // gave up waiting (the host keeps guesses waiting their turn).

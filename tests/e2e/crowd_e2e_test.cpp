@@ -1,0 +1,134 @@
+// A host program of its own, with the soft limit of 1,024 descriptors a
+// desktop session usually gives, beside crowds of clients that guess PINs
+// or hold connections, from many addresses or many connections from one,
+// connecting again whenever they end; a viewer in this process through the
+// real library. Sharing goes on, the host's threads and descriptors stay
+// within what its places allow however many addresses there are, the viewer
+// gets in, and once the crowd stops the host is back to its resting figures.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/viewer_events.h"
+#include "support/cloud_server.h"
+#include "support/core_library.h"
+#include "support/holding_clients.h"
+#include "support/watched_host.h"
+
+namespace {
+
+using hv::test::CoreLibrary;
+using hv::test::Holding;
+using hv::test::ProcessFigures;
+using hv::test::ViewerEvents;
+using hv::test::WatchedHost;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// What the host's places allow: 64 connections before their welcome and 16
+// more still ending, each with its own thread, its reader and its keep-alive
+// thread and one descriptor; a viewer's session adds its picture, sound and
+// tile threads.
+constexpr int kConnections = 64 + 16;
+constexpr int kThreadsAbove = 3 * kConnections + 24;
+constexpr int kDescriptorsAbove = kConnections + 16;
+
+struct Crowd {
+  const char* name;
+  Holding how;
+  std::vector<std::string> sources;
+  std::chrono::milliseconds pause;
+  // Viewers that come one after the other while the crowd lasts, and the
+  // tries each may take. (Beside more addresses than the host has places,
+  // each holding one, a viewer's place is as likely to be taken as theirs:
+  // the benchmark counts its tries.)
+  int viewers;
+  int triesEach;
+};
+
+class CrowdTest : public testing::TestWithParam<Crowd> {
+ protected:
+  static void SetUpTestSuite() {
+    hv::test::isolateUserFolders();
+    hv::test::raiseOwnDescriptorLimit();
+  }
+  const CoreLibrary& core = CoreLibrary::load();
+
+  // One viewer with the host's current code: true once welcomed (its
+  // session is then closed again and has ended).
+  bool viewerGetsIn(WatchedHost& host) {
+    ViewerEvents events;
+    void* connection = core.connect(hv::test::utf16(host.code()).c_str(), &ViewerEvents::callback, &events);
+    if (connection == nullptr) return false;
+    core.close(connection);
+    for (int i = 0; i < 500 && host.command({{"Kind", "info"}})["SessionActive"] == true; ++i)
+      std::this_thread::sleep_for(10ms);
+    return true;
+  }
+};
+
+TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
+  const Crowd& crowd = GetParam();
+  if (hv::test::raiseOwnDescriptorLimit() < crowd.sources.size() + 256)
+    GTEST_SKIP() << "this process may not open a descriptor for every client";
+  WatchedHost host("halvio-test-host", {"1"}, 1024);
+  const ProcessFigures resting = host.figures();
+  {
+    hv::test::PeakFigures peaks(host.pid());
+    hv::test::HoldingClients clients(crowd.how, crowd.sources, host.port(), host.fingerprint(), crowd.pause);
+    // The crowd at full strength: as many connections made as it has clients.
+    for (int i = 0; i < 6000 && clients.connections() < int(crowd.sources.size()); ++i)
+      std::this_thread::sleep_for(10ms);
+    int firstTries = 0;
+    for (int v = 0; v < crowd.viewers; ++v) {
+      int tries = 1;
+      while (!viewerGetsIn(host) && tries < crowd.triesEach) ++tries;
+      EXPECT_LT(tries, crowd.triesEach + 1) << "viewer " << v;
+      firstTries += tries == 1;
+      std::printf("%s: viewer %d in after %d tries\n", crowd.name, v + 1, tries);
+    }
+    if (crowd.triesEach == 1) {
+      EXPECT_EQ(firstTries, crowd.viewers);
+    }
+    const ProcessFigures peak = peaks.peak();
+    std::printf("%s: resting %d threads, %d descriptors, %ld KiB; peak %d, %d, %ld KiB\n", crowd.name,
+                resting.threads, resting.descriptors, resting.residentKiB, peak.threads, peak.descriptors,
+                peak.residentKiB);
+    EXPECT_LE(peak.threads, resting.threads + kThreadsAbove);
+    EXPECT_LE(peak.descriptors, resting.descriptors + kDescriptorsAbove);
+    EXPECT_EQ(host.command({{"Kind", "info"}})["Running"], true);
+  }
+  // The crowd has stopped: what it held is given back, the guesses already
+  // compared with their answers, one a second. The bound only ends a hung test.
+  const auto stopped = std::chrono::steady_clock::now();
+  ProcessFigures now = host.figures();
+  for (int i = 0; i < 1800 && (now.threads > resting.threads || now.descriptors > resting.descriptors); ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = host.figures();
+  }
+  std::printf("%s: back to %d threads, %d descriptors, %ld KiB after %.1f s\n", crowd.name, now.threads,
+              now.descriptors, now.residentKiB,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+  EXPECT_LE(now.threads, resting.threads);
+  EXPECT_LE(now.descriptors, resting.descriptors);
+  // No error reached the program: sharing never stopped.
+  for (const json& event : host.events()) EXPECT_NE(event.value("Kind", ""), "error") << event;
+  EXPECT_TRUE(viewerGetsIn(host));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, CrowdTest,
+    testing::Values(Crowd{"WrongPinsFromThreeHundredAddresses", Holding::WrongPins,
+                          hv::test::loopbackSources(300, 1), 10ms, 0, 0},
+                    Crowd{"IdleConnectionsFromOneAddress", Holding::Idle, std::vector<std::string>(100, "127.0.0.2"),
+                          0ms, 1, 5},
+                    Crowd{"WrongPinsFromSixteenAddresses", Holding::WrongPins, hv::test::loopbackSources(16, 8), 10ms,
+                          10, 1}),
+    [](const testing::TestParamInfo<Crowd>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -4,14 +4,24 @@
 // seconds, reconnecting whenever cut. Goal: with them, at most 1.5 times the
 // time without them.
 // Then beside clients that hold every place the host has for connections
-// without the PIN: 64 from the viewer's own address, idle after TLS, and 8
-// from each of 16 other addresses, idle, dribbling, over plain TCP or sending
-// wrong PINs, all connecting again whenever cut. Goal: welcome within 15 s.
-// Last, how fast 90 connections that send wrong PINs and connect again
-// whenever they end learn their guesses were wrong, from one address and
-// from eight: over 10 s, against a host program of this build and, given its
-// programs folder, of an earlier one, in turn, both run and counted alike.
-// Goal: no more than the host's one wrong answer a second.
+// before their welcome: 64 from the viewer's own address, idle after TLS,
+// and 8 from each of 16 other addresses, idle, dribbling, over plain TCP or
+// sending wrong PINs, all connecting again whenever cut. Goal: welcome
+// within 15 s.
+// Last, crowds against a host program of this build and, given its programs
+// folder, of an earlier one, in turn, each with a desktop session's soft
+// limit of 1,024 descriptors, both run and counted alike: clients that send
+// wrong PINs from 1, 8, 64, 600 and 1,100 addresses, that hold connections
+// from 64 addresses with two each, and 100 idle connections from one
+// address reconnecting as soon as cut. For each: the host's threads,
+// descriptors and memory at rest and at their peak, the wrong PINs answered
+// per second over 60 s, whether sharing survived, how many viewers (each
+// from an address of its own) got in and in how many tries, and how long
+// after the crowd stopped the host's threads and descriptors were back at
+// rest. Goals: threads and descriptors that do not grow with the number of
+// addresses, sharing never ended, no more than one wrong answer a second,
+// 10 of 10 viewers welcomed within 5 s beside 16 addresses, back at rest
+// within 60 s.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -35,14 +45,13 @@
 #include "support/program_arguments.h"
 #include "support/synthetic_desktop.h"
 #include "support/trickling_clients.h"
+#include "support/watched_host.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTrials = 15;
 constexpr int kAttackTrials = 7;
-constexpr int kGuessSeconds = 10;
-constexpr int kGuessers = 90;
 
 // Connect, TLS, hello with the PIN, welcome: milliseconds; -1 when the
 // viewer is refused.
@@ -75,35 +84,109 @@ double load() {
   return getloadavg(average, 1) == 1 ? average[0] : -1;
 }
 
-struct Resolved {
-  double answered = 0;  // per second
-  double ended = 0;     // ended after the PIN without an answer, per second
+using hv::test::Holding;
+using hv::test::ProcessFigures;
+
+// A crowd against a host program.
+struct Crowd {
+  std::string name;
+  Holding how;
+  std::vector<std::string> sources;
+  std::chrono::milliseconds pause;
+  int rateSeconds;  // wrong answers counted over this long; 0: none
+  int holdSeconds;  // otherwise the crowd runs this long before the viewers
+  int viewers;
+  int triesEach;
 };
 
-// Wrong PINs from these sources against a host program (a path), counted
-// over kGuessSeconds after a moment for the clients to take every place.
-Resolved guessAgainst(const std::string& program, const std::vector<std::string>& sources,
-                      std::chrono::milliseconds pause) {
-  constexpr auto kSettle = std::chrono::seconds(2);
-  hv::test::ChildProcess host(program, {"3"});
-  const auto bytes = hv::base64Decode(host.expect("READY "));
-  const auto invitation = nlohmann::json::parse(bytes.begin(), bytes.end());
-  Resolved rate;
-  {
-    hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, sources, invitation.at("Port"),
-                                      invitation.at("Fingerprint"), pause);
-    std::this_thread::sleep_for(kSettle);
-    const int answered = guessers.answered(), ended = guessers.endedAfterPin();
-    const auto from = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kGuessSeconds));
-    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
-    rate.answered = (guessers.answered() - answered) / seconds;
-    rate.ended = (guessers.endedAfterPin() - ended) / seconds;
+struct CrowdFigures {
+  double load = 0;
+  ProcessFigures resting, peak, back;
+  double answered = -1, ended = -1;  // per second
+  bool sharingEnded = false;
+  int viewersIn = 0, tries = 0, withinFive = 0;
+  double backSeconds = -1;  // -1: not within the wait
+};
+
+constexpr int kBackWaitSeconds = 120;
+
+// Viewers come from addresses no client uses, a new one for each viewer.
+int nextViewerAddress = 20000;
+
+// One viewer's try against a host program: connect from its address, TLS,
+// hello with the PIN, welcome: milliseconds, or -1.
+double viewerTry(hv::test::WatchedHost& host, const std::string& address) {
+  const auto bytes = hv::base64Decode(host.code());
+  const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
+  const auto start = Clock::now();
+  double taken = -1;
+  try {
+    auto raw = hv::test::connectFrom(address, host.port());
+    auto wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    wire->start();
+    if (wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome")
+      taken = hv::bench::ms(Clock::now() - start);
+    wire->close();
+    wire->joinReader();
+  } catch (const std::exception&) {
   }
-  host.writeLine("quit");
-  host.expect("BYE");
-  host.wait();
-  return rate;
+  for (int i = 0; taken >= 0 && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return taken;
+}
+
+CrowdFigures runCrowd(const std::string& program, const Crowd& crowd) {
+  CrowdFigures figures;
+  figures.load = load();
+  hv::test::WatchedHost host(program, {"3"}, 1024);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  figures.resting = host.figures();
+  {
+    hv::test::PeakFigures peaks(host.pid());
+    hv::test::HoldingClients clients(crowd.how, crowd.sources, host.port(), host.fingerprint(), crowd.pause);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (crowd.rateSeconds > 0) {
+      const int answered = clients.answered(), ended = clients.endedAfterPin();
+      const auto from = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(crowd.rateSeconds));
+      const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+      figures.answered = (clients.answered() - answered) / seconds;
+      figures.ended = (clients.endedAfterPin() - ended) / seconds;
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(crowd.holdSeconds));
+    }
+    for (int v = 0; v < crowd.viewers; ++v) {
+      const std::string address = hv::test::loopbackAddress(nextViewerAddress++);
+      for (int t = 0; t < crowd.triesEach; ++t) {
+        ++figures.tries;
+        const double taken = viewerTry(host, address);
+        if (taken < 0) continue;
+        ++figures.viewersIn;
+        figures.withinFive += taken <= 5000;
+        break;
+      }
+    }
+    figures.peak = peaks.peak();
+    for (const auto& event : host.events()) figures.sharingEnded |= event.value("Kind", "") == "error";
+  }
+  const auto stopped = Clock::now();
+  for (;;) {
+    figures.back = host.figures();
+    const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+    if (figures.back.threads <= figures.resting.threads && figures.back.descriptors <= figures.resting.descriptors) {
+      figures.backSeconds = seconds;
+      break;
+    }
+    if (seconds > kBackWaitSeconds) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return figures;
+}
+
+std::string figuresText(const ProcessFigures& f) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d/%d/%.0f", f.threads, f.descriptors, f.residentKiB / 1024.0);
+  return text;
 }
 
 }  // namespace
@@ -163,7 +246,7 @@ int main(int argc, char** argv) {
     if (!attack.sources.empty()) {
       clients = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint,
                                                            attackPause);
-      for (int i = 0; i < 3000 && host.strangersHeld() < host.connectionLimit; ++i)
+      for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<double> times;
@@ -185,32 +268,58 @@ int main(int argc, char** argv) {
   }
   hv::platform::useDesktop(nullptr);
 
-  // Guesses resolved: a guess is resolved when the guesser learns it was
-  // wrong. An answer tells it; so does the end of a connection after the
-  // PIN, from a host that compared the PIN as it came (the earlier one),
-  // but not from this one, which ends no connection whose PIN it has
-  // compared before answering it, and cuts only connections not yet compared.
+  // Crowds against host programs. A guess is resolved when the guesser
+  // learns it was wrong: an answer tells it, and so would the end of a
+  // connection after its PIN without one, which no host here should cause.
   const std::string earlier = argc > 2 ? std::string(argv[2]) + "/halvio-test-host" : std::string();
-  std::printf("\nWrong PINs from %d connections that connect again whenever they end, over %d s (per second)\n",
-              kGuessers, kGuessSeconds);
-  std::printf("%-16s %-8s %6s %9s %12s %9s\n", "from", "host", "load", "answered", "ended after", "resolved");
-  struct Source {
-    const char* name;
-    std::vector<std::string> sources;
+  const rlim_t files = hv::test::raiseOwnDescriptorLimit();
+  std::printf("\nCrowds against host programs with a soft limit of 1,024 descriptors (this process may open %llu)\n",
+              static_cast<unsigned long long>(files));
+  std::printf("threads/descriptors/MiB resident; wrong PINs answered (and ended after the PIN) per second;\n"
+              "viewers welcomed of those that came, tries taken, welcomed within 5 s; seconds until threads and\n"
+              "descriptors were back at rest after the crowd stopped (- : not within %d s)\n",
+              kBackWaitSeconds);
+  std::printf("%-36s %-8s %5s %14s %14s %13s %7s %11s %5s %6s\n", "crowd", "host", "load", "rest", "peak",
+              "wrong/s", "sharing", "viewers", "<=5s", "back");
+  const std::vector<Crowd> crowds = {
+      {"wrong PINs, 90 from 1 address", Holding::WrongPins, std::vector<std::string>(90, "127.0.0.2"),
+       std::chrono::milliseconds(10), 60, 0, 0, 0},
+      {"wrong PINs, 96 from 8 addresses", Holding::WrongPins, hv::test::loopbackSources(8, 12),
+       std::chrono::milliseconds(10), 60, 0, 0, 0},
+      {"wrong PINs, 8 from each of 16", Holding::WrongPins, hv::test::loopbackSources(16, 8),
+       std::chrono::milliseconds(10), 0, 5, 10, 1},
+      {"wrong PINs, 2 from each of 64", Holding::WrongPins, hv::test::loopbackSources(64, 2),
+       std::chrono::milliseconds(10), 60, 0, 10, 5},
+      {"idle after TLS, 2 from each of 64", Holding::Idle, hv::test::loopbackSources(64, 2), attackPause, 0, 5, 10, 5},
+      {"a byte every 3 s, 2 from each of 64", Holding::Dribbling, hv::test::loopbackSources(64, 2), attackPause, 0, 5,
+       10, 5},
+      {"plain TCP, 2 from each of 64", Holding::PlainTcp, hv::test::loopbackSources(64, 2), attackPause, 0, 5, 10, 5},
+      {"wrong PINs, 1 from each of 600", Holding::WrongPins, hv::test::loopbackSources(600, 1),
+       std::chrono::milliseconds(10), 0, 30, 10, 3},
+      {"wrong PINs, 1 from each of 1,100", Holding::WrongPins, hv::test::loopbackSources(1100, 1),
+       std::chrono::milliseconds(10), 60, 0, 10, 3},
+      {"idle after TLS, 100 from 1 address", Holding::Idle, std::vector<std::string>(100, "127.0.0.2"),
+       std::chrono::milliseconds(0), 0, 30, 10, 3},
   };
-  std::vector<std::string> eight;
-  for (int i = 0; i < kGuessers; ++i) eight.push_back("127.0.0." + std::to_string(2 + i % 8));
-  const std::vector<Source> runs = {{"one address", std::vector<std::string>(kGuessers, "127.0.0.2")},
-                                    {"eight addresses", eight}};
-  for (std::size_t r = 0; r < runs.size(); ++r) {
+  for (std::size_t r = 0; r < crowds.size(); ++r) {
     std::vector<std::pair<const char*, std::string>> hosts = {{"this", hv::test::binaryPath("halvio-test-host")}};
     if (!earlier.empty()) hosts.insert(r % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", earlier});
     for (const auto& [name, program] : hosts) {
-      const double before = load();
-      const Resolved rate = guessAgainst(program, runs[r].sources, attackPause);
-      const bool earlierHost = std::string(name) == "earlier";
-      std::printf("%-16s %-8s %6.1f %9.1f %12.1f %9.1f\n", runs[r].name, name, before, rate.answered, rate.ended,
-                  rate.answered + (earlierHost ? rate.ended : 0.0));
+      const CrowdFigures f = runCrowd(program, crowds[r]);
+      char rate[32] = "-";
+      if (f.answered >= 0) std::snprintf(rate, sizeof rate, "%.2f (%.2f)", f.answered, f.ended);
+      char viewers[32] = "-";
+      char within[16] = "-";
+      if (crowds[r].viewers > 0) {
+        std::snprintf(viewers, sizeof viewers, "%d/%d in %d", f.viewersIn, crowds[r].viewers, f.tries);
+        std::snprintf(within, sizeof within, "%d", f.withinFive);
+      }
+      char back[16] = "-";
+      if (f.backSeconds >= 0) std::snprintf(back, sizeof back, "%.1f", f.backSeconds);
+      std::printf("%-36s %-8s %5.1f %14s %14s %13s %7s %11s %5s %6s\n", crowds[r].name.c_str(), name, f.load,
+                  figuresText(f.resting).c_str(), figuresText(f.peak).c_str(), rate, f.sharingEnded ? "ended" : "on",
+                  viewers, within, back);
+      if (f.backSeconds < 0) std::printf("%-36s %-8s after %d s: %s\n", "", name, kBackWaitSeconds, figuresText(f.back).c_str());
     }
   }
   return 0;

@@ -45,6 +45,7 @@ void removeRoom(FirebaseClient& client, const std::string& room) {
 void Host::answerOffer(FirebaseClient& client, const std::string& room, const nlohmann::json& signal) {
   const std::string offer = signalOffer(signal);
   if (sessionSlot.exchange(true)) return;  // a session runs or the update lock is held
+  sessionEnding.store(false);
   std::shared_ptr<RtcRaw> raw;
   try {
     raw = std::make_shared<RtcRaw>();
@@ -67,11 +68,11 @@ void Host::answerOffer(FirebaseClient& client, const std::string& room, const nl
       std::lock_guard guard(mutex);
       if (sessionRaw == raw) sessionRaw.reset();
     }
-    sessionSlot.store(false);
+    freeSessionSlot();
     throw;
   }
   raw->close();
-  sessionSlot.store(false);
+  freeSessionSlot();
 }
 
 void Host::signalLoop() {

@@ -28,6 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// An address whose count of cuts reads at least this much had one cut
+// within about that count's half-life.
+constexpr double kOfLate = 0.5;
+
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
 const char* const kAcceptFailed = "Paylaşım durdu: yeni bağlantılar kabul edilemiyor. Paylaşımı yeniden başlatın.";
@@ -238,7 +242,7 @@ void Host::acceptLoop() {
     const std::string address = transport->peerAddress();
     {
       std::lock_guard guard(connectionsLock);
-      const auto now = ArrivalCounts::Clock::now();
+      const auto now = AddressCounts::Clock::now();
       const double before = arrivals.count(address, now);
       arrivals.add(address, now);
       // The update lock keeps every viewer out, unasked.
@@ -379,17 +383,23 @@ HostConnection* Host::roomFor(const std::string& address) {
   // place makes room among its own, so a viewer behind the same address
   // still has its chance.
   const std::size_t mine = placesOf(address);
-  if (mine >= most && mine < held) return nullptr;
+  const auto now = Clock::now();
+  if (mine < held) {
+    if (mine >= most) return nullptr;
+    // Cut a moment ago: connecting again, it takes no other's place.
+    if (cuts.count(address, now) >= kOfLate) return nullptr;
+  }
   // One that has sent nothing whole for a while goes first: its client may
   // never send anything. A handshake that has only just begun is no sign of
   // that; a viewer's, among a crowd whose hellos come at once, would
   // otherwise be the one to go every time.
-  const auto now = Clock::now();
   std::vector<HostConnection*> silent;
   for (auto* connection : busiest)
     if (!connection->greeted && now - connection->acceptedAt >= silentLimit.load()) silent.push_back(connection);
   auto& from = silent.empty() ? busiest : silent;
-  return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(chance)];
+  auto* room = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(chance)];
+  cuts.add(room->address, now);
+  return room;
 }
 
 void Host::awaitComparison(HostConnection& connection) {
@@ -447,7 +457,10 @@ bool Host::takeSlotForViewer(SessionState& session, const std::string& offered) 
     // The running session's question used the PIN up: this viewer's code
     // admits nobody any more.
     if (!pinIsCurrent(offered)) return false;
-    if (!sessionSlot.exchange(true)) break;
+    if (!sessionSlot.exchange(true)) {
+      sessionEnding.store(false);
+      break;
+    }
     // Another viewer's session runs: this one goes on once it has ended.
     if (!running.load() || !wire || wire->closed.load()) throw std::runtime_error("Bağlantı kapandı.");
     slotFreed.wait_for(wait, 100ms);
@@ -468,8 +481,13 @@ void Host::releaseSlot(SessionState& session) {
     sessionAudio.reset();
   }
   session.slotHeld = false;
+  freeSessionSlot();
+}
+
+void Host::freeSessionSlot() {
   {
     std::lock_guard wake(slotLock);
+    sessionEnding.store(false);
     sessionSlot.store(false);
   }
   slotFreed.notify_all();
@@ -561,6 +579,13 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       sendStatus(std::string("Oturum kapandı · ") + failure.what());
   }
   session.streaming.store(false);
+  if (session.slotHeld) {
+    // The host's session is over: a viewer that comes back at once waits
+    // the moment until its slot is free instead of being told the host is
+    // busy.
+    std::lock_guard ending(slotLock);
+    sessionEnding.store(true);
+  }
   {
     std::lock_guard guard(session.endLock);
   }
@@ -592,13 +617,7 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
   // a session whose state goes with this call.
   if (session.audio) session.audio->close();
   releaseInput();
-  if (!slotTaken) {
-    sessionSlot.store(false);
-    {
-      std::lock_guard wake(slotLock);
-    }
-    slotFreed.notify_all();
-  }
+  if (!slotTaken) freeSessionSlot();
   if (running.load()) sendStatus(kWaiting);
 }
 

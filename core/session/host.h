@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "session/arrival_counts.h"
+#include "session/address_counts.h"
 #include "session/connection_code.h"
 #include "session/firewall.h"
 #include "session/identity.h"
@@ -133,9 +133,11 @@ class Host {
   // nothing), chosen at random among those of the addresses that hold the
   // most places: one that has sent nothing whole for a while, if they have
   // one. The newcomer's address must hold fewer places than those, or every
-  // place. So an address holding none, a viewer's, always gets in, and it
-  // is cut again only by chance, never because it is new; only a crowd of
-  // more addresses than places, each keeping one, can make that chance small.
+  // place, and must not have had a connection cut so in the last seconds:
+  // otherwise each cut address, connecting again, would cut another, on and
+  // on, and a viewer's place would soon be taken too. So an address holding
+  // none, a viewer's, gets in, and it is cut again only by chance, never
+  // because it is new.
   std::atomic<std::size_t> connectionLimit{64};
   // A connection that has sent nothing whole for this long is the first to
   // make room (see above).
@@ -197,6 +199,9 @@ class Host {
   bool takeSlotForViewer(SessionState& session, const std::string& offered);
   // Gives back the slot an admission took, for the next viewer.
   void releaseSlot(SessionState& session);
+  // Frees the session slot after a viewer's session and wakes whoever waits
+  // for it.
+  void freeSessionSlot();
   bool pinIsCurrent(const std::string& offered);
   // Whether the PIN offered is the current one; if so it is used up at once.
   bool usePin(const std::string& offered);
@@ -262,8 +267,10 @@ class Host {
   std::map<std::string, std::size_t> guessesFrom;
   std::uint64_t greetings = 0;
   std::mt19937_64 chance{std::random_device{}()};
-  // The connections accepted from each address in the last seconds.
-  ArrivalCounts arrivals{chance(), std::chrono::seconds(10)};
+  // The connections accepted from each address in the last seconds, and
+  // those cut to make room.
+  AddressCounts arrivals{chance(), std::chrono::seconds(10)};
+  AddressCounts cuts{chance(), std::chrono::seconds(20)};
   // The thread of the connection that ended last, for the next one to join.
   std::thread lastEnded;
   // Wakes the accept thread waiting for connections to end, and a stop
@@ -273,6 +280,9 @@ class Host {
   std::condition_variable comparisonFree;
   std::mutex slotLock;
   std::condition_variable slotFreed;
+  // The session holding the slot has ended and lets go of it in a moment;
+  // written under slotLock.
+  std::atomic<bool> sessionEnding{false};
   // When the last wrong PIN was answered, and the wrong PINs waiting for
   // their answer, in the order they were compared; guarded by slotLock.
   std::chrono::steady_clock::time_point lastWrongPinAnswer;

@@ -32,6 +32,8 @@ nlohmann::json failureReply(const char* text) { return {{"Kind", "error"}, {"Tex
 const char* const kInvalidRequest = "İstek geçersiz.";
 const char* const kBusy = "Bu bilgisayar şu anda başka bir bağlantıyla meşgul.";
 const char* const kUpdating = "Program güncelleniyor; bağlantı şu an kabul edilmiyor.";
+// Longer than a session takes to end once its connection has closed.
+constexpr auto kEndingWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -144,6 +146,13 @@ void Host::refuseGuess(SessionState& session) {
 }
 
 void Host::refuseWhileOccupied() {
+  std::unique_lock wait(slotLock);
+  // A session that has just ended frees its slot in a moment (its threads
+  // are joined, its sound and input let go): a viewer that comes back at
+  // once waits for that.
+  slotFreed.wait_for(wait, kEndingWait, [this] {
+    return !sessionSlot.load() || !sessionEnding.load() || updateLockHeld.load() || !running.load();
+  });
   if (!sessionSlot.load()) return;
   if (updateLockHeld.load()) throw std::runtime_error(kUpdating);
   throw std::runtime_error(kBusy);

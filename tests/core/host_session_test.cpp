@@ -128,6 +128,24 @@ class HostSession : public testing::Test {
     return std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
   }
 
+  // A viewer that tries up to `tries` times, each from a loopback address
+  // of its own that no client of the tests uses: how many it took, 0 when
+  // none was welcomed.
+  int viewerTries(int tries) {
+    for (int t = 1; t <= tries; ++t) {
+      try {
+        Client viewer;
+        viewer.wire = hv::Wire::create(std::make_shared<hv::Tls>(
+            hv::test::connectFrom(hv::test::loopbackAddress(viewerAddress++), port), nullptr, host.identity.fingerprint));
+        viewer.wire->start();
+        if (viewer.wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"] == "welcome") return t;
+      } catch (const std::exception&) {
+        // Its place taken, or refused at the door: the next try.
+      }
+    }
+    return 0;
+  }
+
   std::shared_ptr<hv::Wire> connect(Inbox& inbox) {
     auto wire = hv::Wire::create(tlsToHost());
     wire->onPacket = [&inbox](const json& packet) {
@@ -161,6 +179,7 @@ class HostSession : public testing::Test {
   std::shared_ptr<hv::test::SyntheticDesktop> desktop = std::make_shared<hv::test::SyntheticDesktop>(1920, 1080);
   hv::Host host{u""};
   int port = 0;
+  int viewerAddress = 5000;
   // Read by the host's session threads, set by the test.
   std::atomic<int> grant = 3;
   // Written by the host's session threads, under statusLock.
@@ -788,12 +807,14 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
     Holding how;
     std::vector<std::string> sources;
   };
+  // The viewer's own address last: there it makes room among its own,
+  // which counts as a cut of its address for a while.
   const std::vector<Attack> attacks = {
-      {Holding::Idle, std::vector<std::string>(64, "127.0.0.1")},
       {Holding::Idle, hv::test::loopbackSources(16, 8)},
       {Holding::Dribbling, hv::test::loopbackSources(16, 8)},
       {Holding::PlainTcp, hv::test::loopbackSources(16, 8)},
       {Holding::WrongPins, hv::test::loopbackSources(16, 8)},
+      {Holding::Idle, std::vector<std::string>(64, "127.0.0.1")},
   };
   for (const auto& attack : attacks) {
     SCOPED_TRACE(std::string(hv::test::holdingName(attack.how)) + " from " + std::to_string(attack.sources.size()));
@@ -807,8 +828,9 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     viewer.reset();
     holders.reset();
-    // The next clients find the host as they would: no session, no place taken.
-    for (int i = 0; i < 1000 && (host.sessionSlot.load() || host.placesHeld() > 0); ++i)
+    // The next clients find the host as they would: no session, no
+    // connection left (guesses already compared end with their answers).
+    for (int i = 0; i < 3000 && (host.sessionSlot.load() || host.connectionsAlive() > 0); ++i)
       std::this_thread::sleep_for(10ms);
   }
 }
@@ -822,18 +844,20 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
 // PIN has gone out, but before it was compared, tell nothing.) Meanwhile
 // the host holds no more connections than its places and those still
 // ending, however many addresses there are; once the clients stop, every
-// one of them ends. A viewer with the PIN gets in beside the clients of a
-// few addresses.
+// one of them ends. A viewer with the PIN gets in beside them.
 TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond) {
   using Clock = std::chrono::steady_clock;
   struct Attack {
     const char* name;
     std::vector<std::string> sources;
-    bool viewer;
+    // The tries a viewer may take, each from an address of its own. Beside
+    // more addresses than places, each holding one, a newcomer's place may
+    // be taken by chance while it waits for its turn.
+    int viewerTries;
   };
-  const std::vector<Attack> attacks = {{"one address", std::vector<std::string>(90, "127.0.0.2"), true},
-                                       {"eight addresses", hv::test::loopbackSources(8, 12), true},
-                                       {"150 addresses", hv::test::loopbackSources(150, 1), false}};
+  const std::vector<Attack> attacks = {{"one address", std::vector<std::string>(90, "127.0.0.2"), 1},
+                                       {"eight addresses", hv::test::loopbackSources(8, 12), 1},
+                                       {"150 addresses", hv::test::loopbackSources(150, 1), 10}};
   for (const auto& attack : attacks) {
     SCOPED_TRACE(attack.name);
     auto guessers = std::make_unique<hv::test::HoldingClients>(hv::test::Holding::WrongPins, attack.sources, port,
@@ -841,13 +865,8 @@ TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond)
     for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
-    // Beside clients of a few addresses, which hold many places each. (Beside
-    // more addresses than places, each holding one, the viewer's place is
-    // as likely to be taken as theirs: the benchmark counts its tries.)
-    if (attack.viewer) {
-      auto viewer = client();
-      EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
-    }
+    const int tries = viewerTries(attack.viewerTries);
+    EXPECT_GT(tries, 0);
     // While a session runs the clients are told so at once: counted once it has ended.
     for (int i = 0; i < 1000 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(10ms);
     // Counted from here, over at least six answers; the bound only stops a hung test.
@@ -866,9 +885,9 @@ TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond)
     const int answered = guessers->answered() - answeredBefore;
     const int ended = guessers->endedAfterPin() - endedBefore;
     const auto compared = host.wrongPinsSoFar() - comparedBefore;
-    std::printf("%s: %d answered, %d ended after the PIN, %d compared, in %.1f s; at most %zu places, %zu guesses, "
-                "%zu connections\n",
-                attack.name, answered, ended, int(compared), seconds, places, guesses, alive);
+    std::printf("%s: viewer in after %d tries; %d answered, %d ended after the PIN, %d compared, in %.1f s; at most "
+                "%zu places, %zu guesses, %zu connections\n",
+                attack.name, tries, answered, ended, int(compared), seconds, places, guesses, alive);
     EXPECT_GE(answered, 6);
     // No more PINs were compared than the host answered, one a second, and
     // its places of guesses hold; a guess never compared tells nothing,
@@ -901,19 +920,9 @@ TEST_F(HostSession, AViewerGetsInBesideSixtyFourAddressesWithTwoConnectionsEach)
     for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
-    int tries = 0;
-    bool welcomed = false;
-    while (!welcomed && tries < 20) {
-      ++tries;
-      try {
-        auto viewer = client();
-        welcomed = viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"] == "welcome";
-      } catch (const std::exception&) {
-      }
-    }
-    std::printf("beside 64 addresses, %s: welcomed %s after %d tries\n", hv::test::holdingName(how),
-                welcomed ? "yes" : "no", tries);
-    EXPECT_TRUE(welcomed);
+    const int tries = viewerTries(10);
+    std::printf("beside 64 addresses, %s: viewer in after %d tries\n", hv::test::holdingName(how), tries);
+    EXPECT_GT(tries, 0);
     holders.reset();
     for (int i = 0; i < 3000 && (host.sessionSlot.load() || host.connectionsAlive() > 0); ++i)
       std::this_thread::sleep_for(10ms);

@@ -1,10 +1,10 @@
 #pragma once
-// About how many connections each address has made lately, kept in a table
-// of a fixed size however many addresses there are: a few rows of decaying
-// counters, each address counting in one counter of every row. An address
-// reads as the least of its counters, so it may read more than it made
-// (where others share all its counters), never less. Each count halves
-// every half-life.
+// About how often something has happened to each address lately (a
+// connection made, one cut), kept in a table of a fixed size however many
+// addresses there are: a few rows of decaying counters, each address
+// counting in one counter of every row. An address reads as the least of
+// its counters, so it may read more than it had (where others share all its
+// counters), never less. Each count halves every half-life.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -14,12 +14,12 @@
 
 namespace hv {
 
-class ArrivalCounts {
+class AddressCounts {
  public:
   using Clock = std::chrono::steady_clock;
 
   // salt: makes which addresses share counters differ from host to host.
-  explicit ArrivalCounts(std::uint64_t salt, Clock::duration halfLife = std::chrono::seconds(60));
+  explicit AddressCounts(std::uint64_t salt, Clock::duration halfLife = std::chrono::seconds(60));
 
   void add(std::string_view address, Clock::time_point now);
   double count(std::string_view address, Clock::time_point now) const;

@@ -1,4 +1,4 @@
-#include "session/arrival_counts.h"
+#include "session/address_counts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +19,12 @@ std::uint64_t mix(std::uint64_t x) {
 
 }  // namespace
 
-ArrivalCounts::ArrivalCounts(std::uint64_t salt, Clock::duration halfLife)
+AddressCounts::AddressCounts(std::uint64_t salt, Clock::duration halfLife)
     : salt(salt),
       halfLifeSeconds(std::max(std::chrono::duration<double>(halfLife).count(), 1e-3)),
       counters(kRows * kColumns) {}
 
-std::array<std::size_t, ArrivalCounts::kRows> ArrivalCounts::columns(std::string_view address) const {
+std::array<std::size_t, AddressCounts::kRows> AddressCounts::columns(std::string_view address) const {
   const std::uint64_t base = std::hash<std::string_view>{}(address) ^ salt;
   std::array<std::size_t, kRows> found{};
   for (std::size_t row = 0; row < kRows; ++row)
@@ -32,12 +32,12 @@ std::array<std::size_t, ArrivalCounts::kRows> ArrivalCounts::columns(std::string
   return found;
 }
 
-double ArrivalCounts::decayed(const Counter& counter, Clock::time_point now) const {
+double AddressCounts::decayed(const Counter& counter, Clock::time_point now) const {
   const double seconds = std::chrono::duration<double>(now - counter.at).count();
   return seconds <= 0 ? counter.count : counter.count * std::exp2(-seconds / halfLifeSeconds);
 }
 
-void ArrivalCounts::add(std::string_view address, Clock::time_point now) {
+void AddressCounts::add(std::string_view address, Clock::time_point now) {
   for (const std::size_t at : columns(address)) {
     Counter& counter = counters[at];
     counter.count = decayed(counter, now) + 1;
@@ -45,7 +45,7 @@ void ArrivalCounts::add(std::string_view address, Clock::time_point now) {
   }
 }
 
-double ArrivalCounts::count(std::string_view address, Clock::time_point now) const {
+double AddressCounts::count(std::string_view address, Clock::time_point now) const {
   double least = std::numeric_limits<double>::infinity();
   for (const std::size_t at : columns(address)) least = std::min(least, decayed(counters[at], now));
   return least;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "base/utilities.h"
 #include "cloud/https_json.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
@@ -331,6 +332,76 @@ TEST_F(Deployment, BehindANamedProxyEachForwardedCallerHasItsOwnLimits) {
   std::vector<long> spoofed;
   for (int i = 0; i < 6; ++i) spoofed.push_back(registers(proxied.base(1), "192.0.2." + std::to_string(i)).status);
   EXPECT_THAT(spoofed, ElementsAre(200, 200, 200, 200, 200, 429));
+}
+
+// One home or office network holds a whole /64 and its computers pick new
+// addresses in it at will: behind the proxy an IPv6 caller counts by its /64
+// for every limit per address, and an IPv4 address written as IPv6 as itself.
+TEST_F(Deployment, BehindANamedProxyAnIpv6CallerCountsByItsNetwork) {
+  const auto config = folder_.path() / "cloud.json";
+  Server proxied(folder_.path() / "data",
+                 {"--listen", "127.0.0.1", "--trusted-proxy", "127.0.0.1", "--sign-ups-per-address", "3",
+                  "--documents-per-address", "2", "--write-config", config.string()});
+  const auto ca = folder_.path() / "data" / "ca.pem";
+  const auto client = nlohmann::json::parse(readText(config));
+  const std::string key = client["webApiKey"].get<std::string>();
+  const std::string project = client["project"].get<std::string>();
+  const auto from = [](const std::string& caller) { return std::vector<std::string>{"X-Forwarded-For: " + caller}; };
+  const auto signUp = [&](const std::string& caller) {
+    return hv::test::rawRequest("POST", proxied.base() + "/v1/accounts:signUp?key=" + key,
+                                R"({"returnSecureToken":true})", ca, {}, from(caller));
+  };
+  const auto signUps = [&](const std::vector<std::string>& callers) {
+    std::vector<long> statuses;
+    for (const auto& caller : callers) statuses.push_back(signUp(caller).status);
+    return statuses;
+  };
+
+  // Anonymous sign-ups: three for the whole /64, whichever of its addresses
+  // asks; the next /64 has its own.
+  EXPECT_THAT(signUps({"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:a:b:c:d", "2001:db8:1:2::4",
+                       "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:3::1"}),
+              ElementsAre(200, 200, 200, 429, 429, 200));
+  // IPv4 callers one by one, also when the proxy writes one as IPv6.
+  EXPECT_THAT(signUps({"198.51.100.7", "198.51.100.7", "198.51.100.7", "::ffff:198.51.100.7", "198.51.100.8"}),
+              ElementsAre(200, 200, 200, 429, 200));
+
+  // Documents: the anonymous accounts of two addresses of one /64 share its
+  // documents; an account of another /64 has its own.
+  const auto account = [&](const std::string& caller) {
+    const auto reply = signUp(caller);
+    EXPECT_EQ(reply.status, 200) << caller;
+    return nlohmann::json::parse(reply.body);
+  };
+  const auto first = account("2001:db8:7:7::1");
+  const auto second = account("2001:db8:7:7::2");
+  const auto other = account("2001:db8:7:8::1");
+  const auto create = [&](const nlohmann::json& owner) -> long {
+    return hv::test::rawRequest(
+               "PATCH",
+               proxied.base() + "/v1/projects/" + project +
+                   "/databases/(default)/documents/projects/Halvio/invitations/" + hv::randomHex(16) +
+                   "?currentDocument.exists=false",
+               nlohmann::json{{"fields", {{"hostUid", {{"stringValue", owner["localId"]}}}}}}.dump(), ca,
+               owner["idToken"].get<std::string>())
+        .status;
+  };
+  EXPECT_THAT((std::vector<long>{create(first), create(second), create(first), create(second), create(other)}),
+              ElementsAre(200, 200, 429, 429, 200));
+
+  // Registrations on the login page (the password limits count callers the
+  // same way): five for the /64.
+  int made = 0;
+  const auto registers = [&](const std::string& caller) {
+    const nlohmann::json body{{"email", "kisi" + std::to_string(++made) + "@example.com"},
+                              {"password", "Uzun-bir-parola-2026"},
+                              {"name", "Kişi"}};
+    return hv::test::rawRequest("POST", proxied.base() + "/login/register", body.dump(), ca, {}, from(caller)).status;
+  };
+  std::vector<long> registrations;
+  for (int i = 1; i <= 6; ++i) registrations.push_back(registers("2001:db8:5:6::" + std::to_string(i)));
+  registrations.push_back(registers("2001:db8:5:7::1"));
+  EXPECT_THAT(registrations, ElementsAre(200, 200, 200, 200, 200, 429, 200));
 }
 
 TEST_F(Deployment, WrongOptionsAreRefusedWithTheirText) {

@@ -26,6 +26,7 @@ BackEnd::BackEnd(const Options& options)
     : options_(options),
       database_(options.dataFolder / "state.sqlite"),
       deployment_(loadDeployment(database_)),
+      refusals_(clock_),
       identity_(database_, deployment_, counters_, options.addressLimits, refusals_),
       documents_(database_, deployment_, identity_, counters_, options.addressLimits, refusals_),
       users_(database_, clock_),

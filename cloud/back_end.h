@@ -67,10 +67,10 @@ class BackEnd {
   Database database_;
   Deployment deployment_;
   RequestCounters counters_;
+  Clock clock_;
   RefusalLog refusals_;
   Identity identity_;
   Documents documents_;
-  Clock clock_;
   Users users_;
   LoginSessions login_;
   AccountFunction account_;

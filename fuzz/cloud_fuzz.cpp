@@ -152,10 +152,10 @@ struct Cloud {
   Database database;
   Deployment deployment;
   RequestCounters counters;
-  RefusalLog refusals;
+  Clock clock;
+  RefusalLog refusals{clock};
   Identity identity;
   Documents documents;
-  Clock clock;
   Users users;
   LoginSessions login;
   AccountFunction account;

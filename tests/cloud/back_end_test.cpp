@@ -1,12 +1,19 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
 // in a production start.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utilities.h"
@@ -181,6 +188,135 @@ TEST(BackEndAddressLimits, AreOptionsAndEachRefusalIsLogged) {
                          "açıldı (sınır: --sign-ups-per-address)",
                          "halvio-cloud: istek reddedildi, adres 192.0.2.10: bu adresten açılan anonim hesapların "
                          "birlikte 5 belgesi var (sınır: --documents-per-address)"));
+  server.stop();
+  std::filesystem::remove_all(folder);
+}
+
+// One connection kept open for many requests, as a busy client keeps it: the
+// status of each, 0 when it failed.
+class KeptClient {
+ public:
+  explicit KeptClient(const std::filesystem::path& caFile) : curl_(curl_easy_init(), &curl_easy_cleanup) {
+    curl_easy_setopt(curl_.get(), CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, 30'000L);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t size, void*) { return size; });
+  }
+  long post(const std::string& url, const std::string& body, const std::string& header) {
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, header.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, body.c_str());
+    long status = 0;
+    if (curl_easy_perform(curl_.get()) == CURLE_OK) curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    return status;
+  }
+
+ private:
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
+};
+
+// The log remembers a bounded number of refused addresses for its line a
+// minute; past them, a crowd of addresses shares one line a minute for each
+// limit, which tells about how many of them were refused how often since.
+TEST(BackEndAddressLimits, AddressesBeyondTheLogsTableShareOneLineAMinute) {
+  hv::test::isolateUserFolders();
+  const auto folder = hv::test::makeTempFolder("halvio-refusal-log");
+  hv::test::CloudServer server;
+  server.extraArguments = {"--sign-ups-per-address", "1"};
+  server.errorFile = folder / "log.txt";
+  server.start();
+  // The minute of the log is the back end's: stopped, then moved on at will.
+  server.control("POST", "/control/clock", {{"frozen", true}});
+  const std::string url =
+      server.baseUrl() + "/v1/accounts:signUp?key=" + server.config()["webApiKey"].get<std::string>();
+  const std::string cause =
+      ": bu adresten son bir saatte 1 anonim hesap açıldı (sınır: --sign-ups-per-address)";
+  const std::string perAddress = "halvio-cloud: istek reddedildi, adres ";
+  const std::string shared = "halvio-cloud: istek reddedildi, günlük tablosuna sığmayan adresler (sonuncusu ";
+  const auto log = [&] {
+    std::ifstream in(folder / "log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // Each address asks `times` times, from eight clients at once; the answers
+  // by status.
+  const auto ask = [&](const std::vector<std::string>& addresses, int times) {
+    std::map<long, int> statuses;
+    std::mutex lock;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+      clients.emplace_back([&, c] {
+        KeptClient client(server.caFile());
+        std::map<long, int> mine;
+        for (std::size_t i = static_cast<std::size_t>(c); i < addresses.size(); i += 8)
+          for (int t = 0; t < times; ++t)
+            ++mine[client.post(url, R"({"returnSecureToken":true})", "X-Test-Caller: " + addresses[i])];
+        std::lock_guard guard(lock);
+        for (const auto& [status, count] : mine) statuses[status] += count;
+      });
+    for (auto& client : clients) client.join();
+    return statuses;
+  };
+
+  constexpr int kRemembered = 4096;
+  constexpr int kBeyond = 300;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kRemembered + kBeyond; ++i)
+    addresses.push_back("10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  // Each address signs up once and is refused once.
+  EXPECT_EQ(ask(addresses, 2), (std::map<long, int>{{200, kRemembered + kBeyond}, {429, kRemembered + kBeyond}}));
+  std::vector<std::string> remembered, beyond;
+  std::vector<std::string> sharedLines;
+  for (const auto& line : log()) {
+    if (line.starts_with(shared)) {
+      sharedLines.push_back(line);
+    } else {
+      ASSERT_TRUE(line.starts_with(perAddress) && line.ends_with(cause)) << line;
+      remembered.push_back(line.substr(perAddress.size(), line.size() - perAddress.size() - cause.size()));
+    }
+  }
+  ASSERT_EQ(remembered.size(), static_cast<std::size_t>(kRemembered));
+  ASSERT_EQ(sharedLines.size(), 1u);
+  ASSERT_TRUE(sharedLines[0].ends_with(cause)) << sharedLines[0];
+  std::sort(remembered.begin(), remembered.end());
+  for (const auto& address : addresses)
+    if (!std::binary_search(remembered.begin(), remembered.end(), address)) beyond.push_back(address);
+  ASSERT_EQ(beyond.size(), static_cast<std::size_t>(kBeyond));
+
+  // Within the minute: no line more, however many are refused again.
+  EXPECT_EQ(ask(beyond, 3), (std::map<long, int>{{429, 3 * kBeyond}}));
+  EXPECT_EQ(ask(remembered, 1), (std::map<long, int>{{429, kRemembered}}));
+  EXPECT_EQ(log().size(), static_cast<std::size_t>(kRemembered + 1));
+
+  // A minute on, each remembered address has its line again, with how many
+  // more it was refused since; and the first refusal beyond them writes the
+  // shared line, with about how many addresses were refused how often.
+  server.control("POST", "/control/clock", {{"advanceSeconds", 61}});
+  EXPECT_EQ(ask(remembered, 1), (std::map<long, int>{{429, kRemembered}}));
+  EXPECT_EQ(ask({beyond.front()}, 1), (std::map<long, int>{{429, 1}}));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * kRemembered + 2));
+  for (std::size_t i = kRemembered + 1; i < lines.size() - 1; ++i)
+    EXPECT_TRUE(lines[i].starts_with(perAddress) &&
+                lines[i].ends_with(cause + " (önceki satırdan bu yana 1 kez daha)"))
+        << lines[i];
+  const std::string last = lines.back();
+  ASSERT_TRUE(last.starts_with(shared + beyond.front() + ")" + cause + " (önceki satırdan bu yana yaklaşık "))
+      << last;
+  ASSERT_TRUE(last.ends_with(" kez daha)")) << last;
+  // Since the shared line: each beyond address's first refusal but one, and
+  // three more of each.
+  const std::string counts = last.substr(last.rfind("yaklaşık ") + std::string("yaklaşık ").size());
+  int addressesCounted = 0, refusalsCounted = 0;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%d adresten %d kez daha)", &addressesCounted, &refusalsCounted), 2) << last;
+  EXPECT_EQ(refusalsCounted, kBeyond - 1 + 3 * kBeyond);
+  EXPECT_NEAR(addressesCounted, kBeyond, kBeyond / 20);
   server.stop();
   std::filesystem::remove_all(folder);
 }

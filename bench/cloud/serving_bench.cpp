@@ -349,6 +349,19 @@ SignIn timedSignIn(int port, const std::string& email, const std::string& passwo
   return out;
 }
 
+// The real person's account, registered on the login page from its address:
+// its e-mail, or empty when the registration failed.
+constexpr char kPersonPassword[] = "gercek-parola-1234";
+std::string registerPerson(int port, const std::string& server) {
+  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
+  Connection connection(port, "127.0.0.2");
+  const auto made = connection.request(
+      "POST", "/login/register", json{{"email", email}, {"password", kPersonPassword}, {"name", "Gerçek"}}.dump());
+  if (made.first == 200) return email;
+  std::fprintf(stderr, "%s: registration failed: %d %s\n", server.c_str(), made.first, made.second.c_str());
+  return {};
+}
+
 double loadAverage() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
@@ -382,22 +395,15 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   cloud.program = program;
   cloud.start();
   const int port = cloud.port();
-  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
-  const std::string password = "gercek-parola-1234";
-  {
-    Connection connection(port, "127.0.0.2");
-    const auto made = connection.request("POST", "/login/register",
-                                         json{{"email", email}, {"password", password}, {"name", "Gerçek"}}.dump());
-    if (made.first != 200) {
-      std::fprintf(stderr, "%s: registration failed: %d %s\n", name.c_str(), made.first, made.second.c_str());
-      run.ok = false;
-      return run;
-    }
+  const std::string email = registerPerson(port, name);
+  if (email.empty()) {
+    run.ok = false;
+    return run;
   }
   std::vector<double> quietAddress, quietSignIn;
   for (int i = 0; i < 5; ++i) quietAddress.push_back(timedAddress(port));
   for (int i = 0; i < 3; ++i) {
-    const auto quiet = timedSignIn(port, email, password);
+    const auto quiet = timedSignIn(port, email, kPersonPassword);
     if (quiet.status != 200) {
       std::fprintf(stderr, "%s: a quiet sign-in failed: %d\n", name.c_str(), quiet.status);
       run.ok = false;
@@ -448,7 +454,7 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   std::this_thread::sleep_for(1s);  // the flood at full strength
   while (Clock::now() < end) {
     const double at = std::chrono::duration<double>(Clock::now() - begin).count();
-    run.signIns.push_back(timedSignIn(port, email, password));
+    run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
     run.signIns.back().at = at;
     std::this_thread::sleep_for(3s);
   }
@@ -544,17 +550,10 @@ CrowdRun crowdRun(const std::string& name, const std::string& program) {
   cloud.program = program;
   cloud.start();
   const int port = cloud.port();
-  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
-  const std::string password = "gercek-parola-1234";
-  {
-    Connection connection(port, "127.0.0.2");
-    const auto made = connection.request("POST", "/login/register",
-                                         json{{"email", email}, {"password", password}, {"name", "Gerçek"}}.dump());
-    if (made.first != 200) {
-      std::fprintf(stderr, "%s: registration failed: %d %s\n", name.c_str(), made.first, made.second.c_str());
-      run.ok = false;
-      return run;
-    }
+  const std::string email = registerPerson(port, name);
+  if (email.empty()) {
+    run.ok = false;
+    return run;
   }
   const auto source = [](int address) { return "127.0.1." + std::to_string(10 + address); };
   std::vector<std::string> nonces(kCrowdAddresses);
@@ -593,7 +592,7 @@ CrowdRun crowdRun(const std::string& name, const std::string& program) {
   });
   for (int moment = 1; moment <= kCrowdMoments; ++moment) {
     std::this_thread::sleep_until(begin + 10s * moment);
-    run.signIns.push_back(timedSignIn(port, email, password));
+    run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
     run.signIns.back().at = 10.0 * moment;
   }
   for (auto& one : crowd) one.join();

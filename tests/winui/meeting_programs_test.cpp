@@ -340,8 +340,10 @@ std::vector<std::string> devicesIn(json const& dialog, char const* list) {
 // Before any call Ali opens "Aygıt ayarları" and starts the preview: his
 // own camera's picture shows, the lists name his camera and microphones,
 // and he picks a camera and the last microphone. When he opens the program
-// the next day, the preview starts with exactly those and the lists show
-// them by their names.
+// the next day, the lists hold his choices as saved devices (the browser
+// names no device before a preview, so it cannot say whether they are
+// there, and they are), the preview starts with exactly those and the lists
+// show them by their names.
 TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunStartsWithTheChosenOnes) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::path const camera = writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true);
@@ -397,7 +399,17 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
   a->quit();
   a.reset();
   ASSERT_NO_FATAL_FAILURE(startProgram());
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    for (char const* list : {"cameras", "microphones"})
+      if (chosenIn(dialogOf(s), list).rfind("Kayıtlı aygıt", 0) != 0) return false;
+    return dialogAnswered(s);
+  };
+  state = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(state)) << state.dump();
+  for (char const* list : {"cameras", "microphones"}) {
+    EXPECT_EQ(chosenIn(dialogOf(state), list), "Kayıtlı aygıt") << state.dump();
+    for (auto const& label : labelsOf(dialogOf(state), list)) EXPECT_NE(label, "Kayıtlı aygıt (bağlı değil)") << state.dump();
+  }
   a->click("dialog:Önizlemeyi başlat");
   auto withChoices = [&](json const& s) {
     return previewShown(s) && chosenIn(dialogOf(s), "cameras") == chosenCamera &&
@@ -413,7 +425,9 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
 }
 
 // Ali's saved camera is not connected any more: the preview cannot start,
-// and the dialog says why instead of showing nothing.
+// and the dialog says why instead of showing nothing. Before the preview
+// the browser names no device, and the camera is only a saved one; once
+// it has tried, it is the one not connected.
 TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::create_directories(folder / "ali" / "local" / "Halvio");
@@ -422,7 +436,12 @@ TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("devices");
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    return dialogAnswered(s) && chosenIn(dialogOf(s), "cameras").rfind("Kayıtlı aygıt", 0) == 0;
+  };
+  json const before = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(before)) << before.dump();
+  EXPECT_EQ(chosenIn(dialogOf(before), "cameras"), "Kayıtlı aygıt") << before.dump();
   a->click("dialog:Önizlemeyi başlat");
   auto told = [](json const& s) { return dialogOf(s).value("status", "").rfind("Önizleme açılamadı: ", 0) == 0; };
   json const state = a->waitFor(told);

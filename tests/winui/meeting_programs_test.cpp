@@ -85,6 +85,20 @@ class MeetingProgramsTest : public testing::Test {
     a->click("Meetings");
   }
 
+  // Ali's program and the other's, each with a camera of its own picture
+  // on the X server made before, signed in and on the meetings page.
+  void openBothMeetings(hv::test::GoogleUser const& other, std::string const& otherFolder) {
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+    b = std::make_unique<Program>(folder / otherFolder, other, xvfb->display(),
+                                  writeTwoColourCamera(folder / otherFolder, {220, 220, 40}, {40, 220, 220}, false));
+    for (auto* program : {a.get(), b.get()}) {
+      ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+      program->click("Meetings");
+      ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+    }
+  }
+
   // Ali's program on the meetings page after its meeting browser was
   // killed; the next browser it starts is held before its page loads.
   void openMeetingsAfterItsBrowserDied() {
@@ -671,15 +685,7 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
   cloud.control("POST", "/control/contact", {{"owner", ali.uid}, {"contact", husamettin.email}});
   xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
   hv::test::WindowManager desktop(xvfb->display());
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "husamettin", husamettin, xvfb->display(),
-                                writeTwoColourCamera(folder / "husamettin", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-    program->click("Meetings");
-    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  }
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings(husamettin, "husamettin"));
   a->click("call");
   json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
@@ -687,14 +693,7 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
   hv::test::signInAs(&ali);
   hv::callFunction("halvioMeeting",
                    {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {husamettin.uid}}}, true);
-  // Only a page with camera or microphone granted offers loopback
-  // candidates: Hüsamettin tries his devices first.
-  b->click("camera");
-  b->click("dialog:Önizlemeyi başlat");
-  b->click("dialog:Kapat");
-  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
-  b->click("invite-accept");
-  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  page = b->acceptInvitation();
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   std::string const his = page["client"];
 
@@ -766,15 +765,7 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
     bool clockMoved = false;
   } restore;
   xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-    program->click("Meetings");
-    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  }
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings(ayse, "ayse"));
   a->click("call");
   json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();

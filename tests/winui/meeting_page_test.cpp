@@ -394,7 +394,16 @@ TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
 }
 
 // The device lists the page reports after the program's "refresh-devices".
+// The page reports its lists twice as it loads, the second time once it
+// has listed its devices, which may come late: only after that is the next
+// report the answer.
 json devicesAfterRefresh(PageHarness& harness) {
+  auto const reports = [&] {
+    std::size_t n = 0;
+    for (auto const& message : harness.messages) n += message.value("type", "") == "native-devices";
+    return n;
+  };
+  if (!harness.waitFor([&] { return reports() >= 2; })) return nullptr;
   auto const before = harness.messages.size();
   harness.control({{"action", "refresh-devices"}});
   json found;

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,6 +319,63 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
   meeting->layout.root.UpdateLayout();
   meeting->call.layoutTiles();
   EXPECT_EQ(side(), 172);
+}
+
+// A name in a tile's bar, as laid out: where it is drawn and how wide it
+// would be whole.
+struct NameBox {
+  double left, right, whole;
+};
+NameBox nameBoxOf(nativeui::MeetingTile const& tile) {
+  ui::Point const at = tile.nameText.TransformToVisual(nullptr).TransformPoint({0, 0});
+  ui::TextBlock whole = nativeui::makeText(tile.nameText.Text(), 13, true, false);
+  whole.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+  return {at.X, at.X + tile.nameText.RenderSize().Width, whole.DesiredSize().Width};
+}
+
+// The tile's name bar sets no width of its own: a name is shown whole
+// unless it would run under the camera-off icon or off the tile, and then
+// it ends there (with an ellipsis), on the default tiles as on the
+// smallest.
+TEST_F(MeetingPageTest, ANameIsCutOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
+  openOffline();
+  struct Case {
+    double area;  // the tiles' area: four to a row, a quarter of it less 40
+    bool camera;
+    std::vector<std::pair<char const*, bool>> wholeNames;
+  } const cases[] = {
+      {552, false, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", false}, {"Abdurrahman", false}}},
+      {552, true, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", true}, {"Abdurrahman", true}}},
+      {300, false, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
+      {300, true, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
+  };
+  for (auto const& c : cases) {
+    json participants = json::array();
+    for (auto const& [name, whole] : c.wholeNames)
+      participants.push_back(participant(std::string("id-") + name, std::string(name) + " Yılmaz", c.camera));
+    meeting->applyNativeState({{"participants", participants}});
+    meeting->call.videoTiles.Width(c.area);
+    meeting->layout.root.UpdateLayout();
+    meeting->call.layoutTiles();
+    meeting->layout.root.UpdateLayout();
+    for (auto const& [name, whole] : c.wholeNames) {
+      std::string const when = std::string(name) + " in a tile area of " + std::to_string(c.area) +
+                               (c.camera ? ", camera on" : ", camera off");
+      auto const& tile = meeting->call.tiles.at(std::string("id-") + name);
+      auto const content = tile.card.Child().as<ui::FrameworkElement>();
+      ASSERT_EQ(content.Width(), c.area == 552 ? 128 : 100) << when;
+      EXPECT_EQ(tile.cameraOffIcon.Visibility(), c.camera ? ui::Visibility::Collapsed : ui::Visibility::Visible) << when;
+      // The name may reach the icon while it shows, else the bar's padding
+      // of 8 at the tile's edge.
+      double const limit = c.camera ? content.TransformToVisual(nullptr).TransformPoint({0, 0}).X + content.Width() - 8
+                                    : tile.cameraOffIcon.TransformToVisual(nullptr).TransformPoint({0, 0}).X;
+      NameBox const box = nameBoxOf(tile);
+      EXPECT_LE(box.right, limit + 0.5) << when;
+      EXPECT_NEAR(box.right - box.left, std::min(box.whole, limit - box.left), 0.5) << when;
+      EXPECT_EQ(box.right - box.left + 0.5 >= box.whole, whole) << when << ": " << box.whole << " wide, "
+                                                                 << limit - box.left << " of room";
+    }
+  }
 }
 
 // ---- native state

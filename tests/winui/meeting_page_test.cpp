@@ -1,9 +1,9 @@
 // The meeting page itself in the real browser, with the test as its
 // program: room codes, starting and leaving, the failures that return the
-// page to its lobby, the stored device preferences, the camera profiles and
-// the green-picture check, switching the camera while it opens, the frame
-// pacing and its acknowledgements, the reports, and a peer's signals seen
-// once.
+// page to its lobby, the stored device preferences, how a saved device is
+// listed, the camera profiles and the green-picture check, switching the
+// camera while it opens, the frame pacing and its acknowledgements, the
+// reports, and a peer's signals seen once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,9 +33,12 @@ class MeetingPageTest : public testing::Test {
     harness.reset();
     if (!folder.empty()) std::filesystem::remove_all(folder);
   }
-  PageHarness& open(std::string const& video = "grey", bool desktop = false) {
+  // extra: further browser arguments.
+  PageHarness& open(std::string const& video = "grey", bool desktop = false, std::vector<std::string> const& extra = {}) {
     std::string file = video == "grey" ? hv::test::writeCameraVideo(folder, 320, 180).string() : video;
-    harness = std::make_unique<PageHarness>(loop, hv::test::meetingPageOptions(folder, file));
+    auto options = hv::test::meetingPageOptions(folder, file);
+    options.extraArguments.insert(options.extraArguments.end(), extra.begin(), extra.end());
+    harness = std::make_unique<PageHarness>(loop, options);
     rooms.profile["desktopCall"] = desktop;
     harness->backEnd = [this, desktop](json const& request) {
       if (override) {
@@ -388,6 +391,96 @@ TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
   extra = {{{"id", "1002"}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", true}}}}}}};
   ASSERT_TRUE(harness->waitFor([&] { return replay; }));
   EXPECT_TRUE(waitState([&](json const&) { return peerCamera() == true; }));
+}
+
+// The device lists the page reports after the program's "refresh-devices".
+// The page reports its lists twice as it loads, the second time once it
+// has listed its devices, which may come late: only after that is the next
+// report the answer.
+json devicesAfterRefresh(PageHarness& harness) {
+  auto const reports = [&] {
+    std::size_t n = 0;
+    for (auto const& message : harness.messages) n += message.value("type", "") == "native-devices";
+    return n;
+  };
+  if (!harness.waitFor([&] { return reports() >= 2; })) return nullptr;
+  auto const before = harness.messages.size();
+  harness.control({{"action", "refresh-devices"}});
+  json found;
+  harness.waitFor([&] {
+    for (auto i = before; i < harness.messages.size(); ++i)
+      if (harness.messages[i].value("type", "") == "native-devices") found = harness.messages[i];
+    return !found.is_null();
+  });
+  return found;
+}
+
+// The label the page gives the entry of this id in a list ("" for none).
+std::string labelOf(json const& devices, char const* list, std::string const& id) {
+  std::string label;
+  for (auto const& entry : devices.value(list, json::array()))
+    if (entry.value("id", "") == id) label = entry.value("label", "");
+  return label;
+}
+
+// A saved camera or microphone is "not connected" only where the browser
+// can tell: it names the devices of a kind to a page that may use them, and
+// before that only shows whether it has any of that kind. Until then a
+// saved device is listed as saved, connected or not.
+TEST_F(MeetingPageTest, ASavedDeviceIsCalledNotConnectedOnlyWhereTheBrowserCanTell) {
+  open();
+  // The browser's last microphone, named while the page may use devices.
+  harness->grantMedia(true);
+  json const microphone = harness->page(R"(async function () {
+    const all = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "audioinput" && d.deviceId);
+    return all.length ? { id: all[all.length - 1].deviceId, label: all[all.length - 1].label } : null;
+  })");
+  ASSERT_TRUE(microphone.is_object()) << microphone.dump();
+  std::string const id = microphone["id"], name = microphone["label"];
+  ASSERT_FALSE(name.empty());
+  harness->grantMedia(false);
+  // The choices a program pushes at its start: that microphone and a camera
+  // that is not there.
+  harness->control({{"action", "mic-device"}, {"value", id}});
+  harness->control({{"action", "camera-device"}, {"value", "gone-camera"}});
+
+  struct Case {
+    bool mayUse;
+    char const* microphoneLabel;
+    char const* cameraLabel;
+  } const cases[] = {{false, "Kayıtlı aygıt", "Kayıtlı aygıt"},
+                     {true, nullptr, "Kayıtlı aygıt (bağlı değil)"},
+                     // The permission taken back: not known again.
+                     {false, "Kayıtlı aygıt", "Kayıtlı aygıt"}};
+  for (auto const& c : cases) {
+    harness->grantMedia(c.mayUse);
+    json const devices = devicesAfterRefresh(*harness);
+    ASSERT_TRUE(devices.is_object()) << c.mayUse;
+    EXPECT_EQ(labelOf(devices, "microphones", id), c.microphoneLabel ? c.microphoneLabel : name) << devices.dump();
+    EXPECT_EQ(labelOf(devices, "cameras", "gone-camera"), c.cameraLabel) << devices.dump();
+    EXPECT_EQ(devices["preferences"]["microphone"], id);
+    EXPECT_EQ(devices["preferences"]["camera"], "gone-camera");
+    // The saved microphone is listed once, by its name where the browser
+    // gives it.
+    int listed = 0;
+    for (auto const& entry : devices["microphones"]) listed += entry.value("id", "") == id;
+    EXPECT_EQ(listed, 1) << devices.dump();
+  }
+}
+
+// Without any camera the browser shows that even to a page that may not
+// use devices: a saved camera is then not connected.
+TEST_F(MeetingPageTest, ASavedCameraWithNoCameraAtAllIsNotConnected) {
+  // The browser's fake cameras, none of them (a camera file would add one).
+  open("", false, {"--use-fake-device-for-media-stream=device-count=0"});
+  harness->control({{"action", "camera-device"}, {"value", "gone-camera"}});
+  harness->control({{"action", "mic-device"}, {"value", "some-microphone"}});
+  json const devices = devicesAfterRefresh(*harness);
+  ASSERT_TRUE(devices.is_object());
+  EXPECT_EQ(devices["cameras"], json::array({{{"id", ""}, {"label", "Linux varsayılanı"}},
+                                             {{"id", "gone-camera"}, {"label", "Kayıtlı aygıt (bağlı değil)"}}}))
+      << devices.dump();
+  EXPECT_EQ(labelOf(devices, "microphones", "some-microphone"), "Kayıtlı aygıt") << devices.dump();
 }
 
 TEST(MeetingIceServers, NamesAreResolvedAndUnusableEntriesSkipped) {

@@ -85,6 +85,20 @@ class MeetingProgramsTest : public testing::Test {
     a->click("Meetings");
   }
 
+  // Ali's program and the other's, each with a camera of its own picture
+  // on the X server made before, signed in and on the meetings page.
+  void openBothMeetings(hv::test::GoogleUser const& other, std::string const& otherFolder) {
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+    b = std::make_unique<Program>(folder / otherFolder, other, xvfb->display(),
+                                  writeTwoColourCamera(folder / otherFolder, {220, 220, 40}, {40, 220, 220}, false));
+    for (auto* program : {a.get(), b.get()}) {
+      ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+      program->click("Meetings");
+      ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+    }
+  }
+
   // Ali's program on the meetings page after its meeting browser was
   // killed; the next browser it starts is held before its page loads.
   void openMeetingsAfterItsBrowserDied() {
@@ -340,8 +354,10 @@ std::vector<std::string> devicesIn(json const& dialog, char const* list) {
 // Before any call Ali opens "Aygıt ayarları" and starts the preview: his
 // own camera's picture shows, the lists name his camera and microphones,
 // and he picks a camera and the last microphone. When he opens the program
-// the next day, the preview starts with exactly those and the lists show
-// them by their names.
+// the next day, the lists hold his choices as saved devices (the browser
+// names no device before a preview, so it cannot say whether they are
+// there, and they are), the preview starts with exactly those and the lists
+// show them by their names.
 TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunStartsWithTheChosenOnes) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::path const camera = writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true);
@@ -397,7 +413,17 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
   a->quit();
   a.reset();
   ASSERT_NO_FATAL_FAILURE(startProgram());
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    for (char const* list : {"cameras", "microphones"})
+      if (chosenIn(dialogOf(s), list).rfind("Kayıtlı aygıt", 0) != 0) return false;
+    return dialogAnswered(s);
+  };
+  state = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(state)) << state.dump();
+  for (char const* list : {"cameras", "microphones"}) {
+    EXPECT_EQ(chosenIn(dialogOf(state), list), "Kayıtlı aygıt") << state.dump();
+    for (auto const& label : labelsOf(dialogOf(state), list)) EXPECT_NE(label, "Kayıtlı aygıt (bağlı değil)") << state.dump();
+  }
   a->click("dialog:Önizlemeyi başlat");
   auto withChoices = [&](json const& s) {
     return previewShown(s) && chosenIn(dialogOf(s), "cameras") == chosenCamera &&
@@ -413,7 +439,9 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
 }
 
 // Ali's saved camera is not connected any more: the preview cannot start,
-// and the dialog says why instead of showing nothing.
+// and the dialog says why instead of showing nothing. Before the preview
+// the browser names no device, and the camera is only a saved one; once
+// it has tried, it is the one not connected.
 TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::create_directories(folder / "ali" / "local" / "Halvio");
@@ -422,7 +450,12 @@ TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("devices");
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    return dialogAnswered(s) && chosenIn(dialogOf(s), "cameras").rfind("Kayıtlı aygıt", 0) == 0;
+  };
+  json const before = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(before)) << before.dump();
+  EXPECT_EQ(chosenIn(dialogOf(before), "cameras"), "Kayıtlı aygıt") << before.dump();
   a->click("dialog:Önizlemeyi başlat");
   auto told = [](json const& s) { return dialogOf(s).value("status", "").rfind("Önizleme açılamadı: ", 0) == 0; };
   json const state = a->waitFor(told);
@@ -637,6 +670,81 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
                                          Desktop{"Screen1600x900", 1600, 900, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// A tile's name bar sets no width of its own: in a call with Hüsamettin,
+// Ali's tile of him shows the name whole beside the camera-off icon and
+// without it on the default window; on the smallest desktop it ends in an
+// ellipsis at the icon and is whole without it. A name is never drawn
+// under the icon nor off the tile.
+class MeetingTileNames : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
+
+TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
+  auto const [name, width, height, ownSizes] = GetParam();
+  std::string const size = name;
+  auto& cloud = hv::test::CloudServer::shared();
+  hv::test::GoogleUser const husamettin = hv::test::newGoogleUser(cloud, "Hüsamettin Yılmaz");
+  cloud.control("POST", "/control/contact", {{"owner", ali.uid}, {"contact", husamettin.email}});
+  xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
+  hv::test::WindowManager desktop(xvfb->display());
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings(husamettin, "husamettin"));
+  a->click("call");
+  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const room = page["room"], aliClient = page["client"];
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting",
+                   {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {husamettin.uid}}}, true);
+  page = b->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const his = page["client"];
+
+  // His tile in Ali's call area, as laid out.
+  auto nameIn = [&](json const& geometry) {
+    for (auto const& entry : geometry.value("layout", json::object()).value("tileNames", json::array()))
+      if (entry.value("id", "") == his) return entry;
+    return json();
+  };
+  auto check = [&](bool camera) {
+    std::string const when = size + (camera ? ", camera on" : ", camera off");
+    json const state = a->waitFor([&](json const& s) {
+      json const tile = Program::tile(pageOf(s), his);
+      return !tile.empty() && tile.value("camera", !camera) == camera;
+    });
+    ASSERT_EQ(Program::tile(pageOf(state), his).value("camera", !camera), camera) << when << ": " << state.dump();
+    json geometry = a->command("geometry");
+    json entry = nameIn(geometry);
+    // The icon goes with the state that switched the camera; the layout
+    // follows at its next pass.
+    for (int i = 0; i < 50 && (entry.is_null() || entry.contains("icon") == camera); ++i) {
+      std::this_thread::sleep_for(100ms);
+      geometry = a->command("geometry");
+      entry = nameIn(geometry);
+    }
+    ASSERT_TRUE(entry.is_object()) << when << ": " << geometry.dump();
+    EXPECT_EQ(entry["text"], "Hüsamettin") << when;
+    ASSERT_NE(entry.contains("icon"), camera) << when << ": " << entry.dump();
+    Box const text(entry["box"]), inside(entry["barInside"]);
+    double const limit = camera ? inside.x + inside.w : Box(entry["icon"]).x;
+    double const needs = entry["needs"];
+    EXPECT_LE(text.x + text.w, limit + 0.5) << when << ": " << entry.dump();
+    EXPECT_NEAR(text.w, std::min(needs, limit - text.x), 0.5) << when << ": " << entry.dump();
+    // The default window's tiles hold his name whole beside the icon; the
+    // smallest desktop's only without it.
+    if (size == "Window1584x992" || camera) {
+      EXPECT_GE(text.w + 0.5, needs) << when << ": " << entry.dump();
+    } else {
+      EXPECT_LT(text.w + 0.5, needs) << when << ": " << entry.dump();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(check(false));
+  b->click("camera");
+  ASSERT_NO_FATAL_FAILURE(check(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MeetingTileNames,
+                         testing::Values(Desktop{"Screen1366x768", 1366, 768, false},
+                                         Desktop{"Window1584x992", 1760, 1100, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // A call whose media cannot flow (every UDP packet of this network dropped,
 // as behind a NAT that maps each destination to a port of its own) says so
 // on both sides instead of showing a call that seems to run. When Ali's
@@ -657,15 +765,7 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
     bool clockMoved = false;
   } restore;
   xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-    program->click("Meetings");
-    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  }
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings(ayse, "ayse"));
   a->click("call");
   json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();

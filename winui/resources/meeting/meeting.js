@@ -1331,13 +1331,22 @@ async function refreshDevices() {
 function fillDeviceList(list, devices, kind, preferred, unnamed) {
   list.replaceChildren(new Option("Linux varsayılanı", ""));
   let number = 0;
+  let connected = false;
   for (const device of devices) {
-    if (device.kind !== kind || !device.deviceId) continue;
+    if (device.kind !== kind) continue;
+    connected = true;
+    if (!device.deviceId) continue;
     number++;
     list.add(new Option(device.label || `${unnamed}${number}`, device.deviceId));
   }
-  if (preferred && ![...list.options].some((option) => option.value === preferred))
-    list.add(new Option("Kayıtlı aygıt (bağlı değil)", preferred));
+  if (preferred && ![...list.options].some((option) => option.value === preferred)) {
+    // Until the page may use a device, the browser shows that a kind has
+    // devices but not which: a saved one is then neither found nor missing.
+    // It is missing only where the browser names the devices of its kind,
+    // or has none of that kind at all.
+    const missing = number > 0 || !connected;
+    list.add(new Option(missing ? "Kayıtlı aygıt (bağlı değil)" : "Kayıtlı aygıt", preferred));
+  }
   list.value = preferred;
 }
 

@@ -39,6 +39,18 @@ namespace fs = std::filesystem;
 // The meeting page's bridge as the probe reports it.
 json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
 
+// The meeting page has finished starting up (its account and directory
+// are in): whether it is going into a room by itself then, and whether it
+// is in one.
+// (One line: the probe reads its commands line by line.)
+constexpr char const* kStartedUp =
+    "page async function () {"
+    " const groups = document.getElementById('groups');"
+    " while (!groups.textContent) await new Promise((resolve) => setTimeout(resolve, 50));"
+    " await new Promise((resolve) => setTimeout(resolve, 0));"
+    " return { joining: document.getElementById('join').disabled, inCall: !document.getElementById('call').hidden };"
+    " }";
+
 // The network namespace this process works in now.
 std::pair<dev_t, ino_t> currentNetwork() {
   struct stat own {};
@@ -487,6 +499,63 @@ TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStar
   EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
   EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
   EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+}
+
+// Ayşe accepts Ali's invitation with "Katıl": her meetings page opens and
+// joins his room by itself. Her meeting browser dies in the call, and she
+// only opens "Aygıt ayarları" afterwards: the new page stays out of the
+// room. "Katıl" still takes her in when she presses it.
+TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  for (auto* program : {a.get(), b.get()})
+    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  a->click("Meetings");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  a->click("call");
+  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const room = page["room"], aliClient = page["client"];
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
+                   true);
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  EXPECT_EQ(page["room"], room);
+  auto count = [](char const* text) {
+    return [text](json const& s) { return pageOf(s).value("memberCount", "") == text; };
+  };
+  EXPECT_EQ(pageOf(a->waitFor(count("2 / 8 katılımcı")))["memberCount"], "2 / 8 katılımcı");
+
+  json state = b->state();
+  ASSERT_EQ(::kill(state.value("browserPid", -1), SIGKILL), 0);
+  state = b->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
+  EXPECT_THAT(pageOf(state).value("status", ""), testing::HasSubstr("Toplantı motoru durdu")) << state.dump();
+  EXPECT_EQ(pageOf(state)["callButtonText"], "Katıl") << state.dump();
+  EXPECT_EQ(pageOf(a->waitFor(count("1 / 8 katılımcı")))["memberCount"], "1 / 8 katılımcı");
+
+  b->click("devices");
+  state = b->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  json const startedUp = b->command(kStartedUp);
+  EXPECT_EQ(startedUp.value("value", json()), (json{{"joining", false}, {"inCall", false}})) << startedUp.dump();
+  state = b->state();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_EQ(pageOf(state)["callButtonText"], "Katıl") << state.dump();
+  EXPECT_EQ(pageOf(a->state())["memberCount"], "1 / 8 katılımcı");
+
+  b->click("dialog:Kapat");
+  b->click("call");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  EXPECT_EQ(page["room"], room);
+  EXPECT_EQ(pageOf(a->waitFor(count("2 / 8 katılımcı")))["memberCount"], "2 / 8 katılımcı");
 }
 
 // The call area and the chat card on the common small desktop and larger

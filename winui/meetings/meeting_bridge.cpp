@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "common.h"
 #include "meetings/meeting_bridge.h"
@@ -112,10 +113,12 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
   // with what they were when the call arrived.
   nlohmann::json profile = action == "bootstrap" ? main.accountProfile() : nlohmann::json();
   std::string code = host.inviteCode();
+  // The first page's bootstrap takes the automatic join with it.
+  bool const join = action == "bootstrap" && std::exchange(autoJoin, false);
 
   auto self = this->self();
   main.runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
-                session = std::move(session), profile = std::move(profile), code = std::move(code)] {
+                session = std::move(session), profile = std::move(profile), code = std::move(code), join] {
     nlohmann::json result;
     std::string error;
     try {
@@ -130,7 +133,7 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
                   {"photoURL", textField(known, "photoURL")},
                   {"code", code},
                   {"desktopCall", self->desktopCall},
-                  {"autoJoin", self->autoJoin},
+                  {"autoJoin", join},
                   {"iceServers", meetingIceServers()}};
       } else {
         result = self->page.owner().callCore(self->page.owner().hostHandle(),

@@ -75,7 +75,7 @@ class MeetingBridgeHost {
 class MeetingBridge {
  public:
   MeetingBridge(MeetingPageLink& page, MeetingBridgeHost& host, bool desktopCall, bool autoJoin)
-      : page(page), host(host), desktopCall(desktopCall), autoJoin(autoJoin) {}
+      : autoJoin(autoJoin), page(page), host(host), desktopCall(desktopCall) {}
 
   // Starts the hidden browser with the page: at the open, and again after
   // it died, at the next thing the user does on the page.
@@ -120,6 +120,10 @@ class MeetingBridge {
   // once the new page has loaded, unless a later one took it back or that
   // browser died before its page loaded.
   std::vector<nlohmann::json> waitingControls;
+  // The page of the first browser joins the invitation's room by itself
+  // (its bootstrap says so); a page made by a restart joins only when the
+  // user asks.
+  bool autoJoin;
   std::int64_t permissionDeadline = 0;
   // Camera and microphone are granted in the browser right now.
   bool mediaGranted = false;
@@ -143,7 +147,6 @@ class MeetingBridge {
   MeetingPageLink& page;
   MeetingBridgeHost& host;
   bool const desktopCall;
-  bool const autoJoin;
 };
 
 }  // namespace nativeui

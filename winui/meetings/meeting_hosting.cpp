@@ -65,6 +65,7 @@ void MeetingBridge::start() {
           // this start is not run later by surprise.
           self->engineStopped = true;
           self->waitingControls.clear();
+          self->autoJoin = false;
           return self->host.engineFailed(fromUtf8(error));
         }
         if (self->page.pageClosed() || self->page.owner().closing()) {
@@ -197,8 +198,10 @@ void MeetingBridge::onBrowserStopped() {
   mediaGranted = false;
   // A browser that died before its page loaded took what waited for it
   // along: run later, at some unrelated action, it would start a call or
-  // the camera nobody asked for then.
+  // the camera nobody asked for then. So does the invitation's automatic
+  // join, which only the first page makes.
   waitingControls.clear();
+  autoJoin = false;
   release();
   host.engineStopped();
 }

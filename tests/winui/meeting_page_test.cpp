@@ -182,6 +182,61 @@ TEST_F(MeetingPageTest, TwoQuickStartsMakeOneRoomAndOnePollTimer) {
   EXPECT_EQ(harness->countCalls("poll"), after);
 }
 
+// A leave given while the start before it is still on its way takes it
+// back: whether the back end has yet to make the room, to let the page in,
+// or (the page in the room already) to offer it to the remote computer, the
+// page ends in its lobby, in no room, and says that it has left; a start
+// that never entered sends the one "leave" that tells the program so.
+struct TakenBack {
+  char const* held;
+  bool desktop;
+  char const* text;
+};
+
+class MeetingStartTakenBack : public MeetingPageTest, public testing::WithParamInterface<TakenBack> {};
+
+TEST_P(MeetingStartTakenBack, ALeaveTakesBackAStartOnItsWay) {
+  auto const [held, desktop, text] = GetParam();
+  open("grey", desktop);
+  harness->held = {held};
+  harness->control({{"action", "start"}, {"desktop", desktop}});
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls(held) == 1; }));
+  // The program learns that the page has its start and is going in.
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("starting", false) && s.value("startsReceived", 0) == 1; }));
+  harness->control({{"action", "leave"}});
+  // The leave has reached the page once it answers this.
+  harness->page("function () { return 1; }");
+  harness->release();
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("starting", true) && s["status"] == text; }))
+      << harness->status();
+  bool const entered = std::string(held) == "inviteDesktop";
+  bool everJoined = false;
+  for (auto const& message : harness->messages)
+    everJoined = everJoined || (message.value("type", "") == "native-state" && message.value("joined", false));
+  EXPECT_EQ(everJoined, entered);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->countCalls("join"), std::string(held) == "create" ? 0u : 1u);
+  EXPECT_EQ(harness->countCalls("leave"), 1u);
+  EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
+  std::string const room = harness->lastOf("native-state")["room"];
+  EXPECT_THAT(rooms.members(room), testing::IsEmpty());
+  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
+                          "document.getElementById('call').hidden]; }"),
+            json::array({false, true}));
+  // Nothing of the start goes on afterwards: no poll, no other words.
+  auto const polls = harness->countCalls("poll");
+  harness->pass(1500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->status(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MeetingStartTakenBack,
+                         testing::Values(TakenBack{"create", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"join", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"inviteDesktop", true, "Görüntülü görüşme sona erdi."}),
+                         [](auto const& info) { return std::string(info.param.held); });
+
 TEST_F(MeetingPageTest, ANinthJoinerSeesTheFullRoomText) {
   override = [](json const& request, json&) {
     if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");

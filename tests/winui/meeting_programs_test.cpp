@@ -39,6 +39,15 @@ namespace fs = std::filesystem;
 // The meeting page's bridge as the probe reports it.
 json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
 
+// With HALVIO_TEST_CAPTURES naming a folder, a picture of the program's
+// window there, as the user sees it at this step.
+void captureIfAsked(Program& program, std::string const& name) {
+  char const* folder = std::getenv("HALVIO_TEST_CAPTURES");
+  if (folder == nullptr || *folder == 0) return;
+  fs::create_directories(folder);
+  program.command("capture " + (fs::path(folder) / (name + ".png")).string());
+}
+
 // The meeting page has finished starting up (its account and directory
 // are in): whether it is going into a room by itself then, and whether it
 // is in one.
@@ -499,6 +508,65 @@ TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStar
   EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
   EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
   EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+}
+
+// The meeting browser died. Ali presses "Görüşme başlat" and, a moment
+// later, "Görüşmeden ayrıl", while the new browser still starts: the leave
+// takes the start back, and once the new page has loaded no call runs. The
+// same when the start has just reached the new page and the leave follows
+// it there.
+TEST_F(MeetingProgramsTest, ALeaveTakesBackACallAskedOfARestartingBrowser) {
+  ASSERT_NO_FATAL_FAILURE(openMeetingsAfterItsBrowserDied());
+  a->click("call");
+  json state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  ASSERT_GT(state.value("frozenBrowser", -1), 0) << state.dump();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"start"})) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("leaveEnabled", false)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true));
+  captureIfAsked(*a, "1-start-waits-for-the-browser");
+  a->click("leave");
+  state = a->state();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  captureIfAsked(*a, "2-start-taken-back");
+
+  ASSERT_TRUE(a->command("thaw-browser").value("ok", false));
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  json const page = a->command(kStartedUp);
+  EXPECT_EQ(page.value("value", json()), (json{{"joining", false}, {"inCall", false}})) << page.dump();
+  // What the page has reported since: no start runs, no call.
+  state = a->waitFor([](json const& s) { return pageOf(s).value("status", "").find("giriş yapıldı") != std::string::npos; });
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("startWaiting", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  EXPECT_EQ(pageOf(state)["callState"], "● Hazır");
+  EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+  captureIfAsked(*a, "3-new-page-without-a-call");
+  if (std::getenv("HALVIO_TEST_CAPTURES")) {
+    // For the pictures only: what the user sees half a minute later.
+    a->waitFor([](json const& s) { return pageOf(s).value("joined", false); }, std::chrono::seconds(30));
+    captureIfAsked(*a, "4-half-a-minute-later");
+  }
+
+  // The browser dies again; this time the start reaches the new page and
+  // the leave follows it at once.
+  ASSERT_EQ(::kill(-state.value("browserPid", -1), SIGKILL), 0);
+  ASSERT_TRUE(bridgeOf(a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); }))
+                  .value("engineStopped", false));
+  a->click("call");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  a->click("leave");
+  auto noCall = [](json const& s) {
+    return !bridgeOf(s).value("startWaiting", true) && !bridgeOf(s).value("callActive", true) &&
+           !pageOf(s).value("joined", true) && pageOf(s).value("status", "") == "Toplantıdan ayrıldınız.";
+  };
+  state = a->waitFor(noCall);
+  EXPECT_TRUE(noCall(state)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("callButton", false)) << state.dump();
 }
 
 // Ayşe accepts Ali's invitation with "Katıl": her meetings page opens and

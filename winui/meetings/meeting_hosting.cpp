@@ -164,6 +164,8 @@ void MeetingBridge::onNavigationCompleted() {
   if (page.pageClosed() || pageReady) return;
   pageReady = true;
   reloading = false;
+  startsSent = startsReceived = 0;
+  pageStarting = false;
   host.pageOpened();
   if (!waitingControls.empty()) {
     // The actions that found the engine stopped, now that it runs again.
@@ -202,6 +204,8 @@ void MeetingBridge::onBrowserStopped() {
   // join, which only the first page makes.
   waitingControls.clear();
   autoJoin = false;
+  startsSent = startsReceived = 0;
+  pageStarting = false;
   release();
   host.engineStopped();
 }
@@ -224,6 +228,8 @@ void Meeting::engineStopped() {
   }
   // The call is over: the tiles and the call area go back to the lobby.
   if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
+  // Nothing waits for a page any more.
+  call.offerLeave(bridge.startWaiting());
   // The only sign that the page is gone: shown whatever its words.
   setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.", true);
 }

@@ -16,6 +16,13 @@ const auth = { currentUser: null };
 let room = "";
 let joined = false;
 let starting = false;
+// Advanced by a leave while a start is on its way: that start is taken back.
+let startAttempt = 0;
+// The program's commands that start or join a room, counted as they arrive:
+// the program offers its leave control until the page has them and they
+// have ended.
+const startActions = new Set(["start", "join", "start-group", "direct-call"]);
+let startsReceived = 0;
 let desktopMode = false;
 let directConversation = "";
 let currentRoomTitle = "";
@@ -243,6 +250,7 @@ if (webview) {
 }
 
 async function nativeControl(packet) {
+  if (packet && startActions.has(packet.action)) startsReceived++;
   try {
     switch (packet && packet.action) {
       case "direct-call":
@@ -353,9 +361,17 @@ async function bootstrap() {
 
 // ---------------------------------------------------------------- rooms
 
+// Thrown inside a start that a leave has taken back.
+const startWithdrawn = new Error("withdrawn");
+
 async function start(create, members = [], desktopCall = false, title = "") {
   if (joined || starting) return;
   starting = true;
+  const attempt = ++startAttempt;
+  const stillWanted = () => {
+    if (attempt !== startAttempt) throw startWithdrawn;
+  };
+  let entered = false;
   $("create").disabled = true;
   $("join").disabled = true;
   stopDevicePreview();
@@ -365,6 +381,7 @@ async function start(create, members = [], desktopCall = false, title = "") {
       const extra = { title: title || "Görüşme" };
       if (directConversation) extra.conversation = directConversation;
       const created = await call("create", extra);
+      stillWanted();
       target = String((created && created.room) || "");
     } else {
       target = code($("room").value);
@@ -372,7 +389,9 @@ async function start(create, members = [], desktopCall = false, title = "") {
     if (!validRoom(target)) throw new Error("Geçerli toplantı kodu girin.");
     room = target;
     const state = await call("join");
+    stillWanted();
     joined = true;
+    entered = true;
     stay++;
     $("invite").textContent = room;
     $("lobby").hidden = true;
@@ -381,15 +400,35 @@ async function start(create, members = [], desktopCall = false, title = "") {
     localTile = makeTile(client, name ? `${name} (siz)` : "Siz", true);
     localTile.state.textContent = "Kamera ve mikrofon kapalı";
     await sync(state, ++stateTicket, stay);
+    stillWanted();
     startPolling();
-    if (desktopCall) await call("inviteDesktop");
-    if (members.length) await call("invite", { members });
+    if (desktopCall) {
+      await call("inviteDesktop");
+      stillWanted();
+    }
+    if (members.length) {
+      await call("invite", { members });
+      stillWanted();
+    }
     status(
       desktopMode
         ? "Karşı tarafın katılması bekleniyor. Kamera ve mikrofon düğmelerinden aygıtlarınızı açabilirsiniz."
         : "Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.",
     );
   } catch (error) {
+    // Taken back meanwhile, a step's failure (the room the page has left
+    // refusing it) says nothing any more.
+    if (attempt !== startAttempt) {
+      // Once in the room, the leave that took the start back has left it.
+      // Before, the back end may have let this page in (or made its room)
+      // meanwhile: it hears that the page is not there; the program, that
+      // no call runs.
+      if (!entered) {
+        await call("leave").catch(() => {});
+        status(leftText());
+      }
+      return;
+    }
     if (joined) await leave();
     status(messageOf(error));
   } finally {
@@ -457,9 +496,15 @@ async function poll() {
   }
 }
 
+function leftText() {
+  return desktopMode ? "Görüntülü görüşme sona erdi." : "Toplantıdan ayrıldınız.";
+}
+
 async function leave() {
   stopCallMeter();
   stopDevicePreview();
+  // A start on its way is taken back (it ends by telling the back end).
+  if (starting) startAttempt++;
   if (!joined) return;
   joined = false;
   stay++;
@@ -491,7 +536,7 @@ async function leave() {
   } catch {
     // The back end lets a silent member go by itself.
   }
-  status(desktopMode ? "Görüntülü görüşme sona erdi." : "Toplantıdan ayrıldınız.");
+  status(leftText());
 }
 
 window.addEventListener("pagehide", () => {
@@ -1657,6 +1702,8 @@ function sendNativeState() {
       type: "native-state",
       audioBlocked,
       joined,
+      starting,
+      startsReceived,
       room,
       client,
       title: currentRoomTitle,

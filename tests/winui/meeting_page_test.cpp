@@ -237,6 +237,79 @@ INSTANTIATE_TEST_SUITE_P(Steps, MeetingStartTakenBack,
                                          TakenBack{"inviteDesktop", true, "Görüntülü görüşme sona erdi."}),
                          [](auto const& info) { return std::string(info.param.held); });
 
+// The room let the page go while it was silent (a stalled browser, a
+// sleeping computer). The person never left: the page goes back in, under a
+// new client id, with a peer again for each other member, and the call
+// goes on.
+TEST_F(MeetingPageTest, APageTheRoomLetGoGoesBackInUnderANewId) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  std::string const other = "0ther0000-0000-4000-8000-000000000000";
+  rooms.handle({{"action", "join"}, {"room", room}, {"client", other}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["participants"].size() == 2; }));
+
+  rooms.drop(room, client);
+  auto backIn = [&](json const& s) {
+    return s.value("joined", false) && s.value("client", "") != client && s["participants"].size() == 2;
+  };
+  ASSERT_TRUE(waitState(backIn)) << harness->lastOf("native-state").dump();
+  json const after = harness->lastOf("native-state");
+  std::string const renewed = after["client"];
+  EXPECT_EQ(after["room"], room);
+  EXPECT_EQ(after["participants"][0]["id"], renewed);
+  EXPECT_EQ(after["participants"][1]["id"], other);
+  EXPECT_THAT(rooms.members(room), testing::UnorderedElementsAre(renewed, other));
+  // Its polls go on under the new id.
+  auto const polls = harness->countCalls("poll");
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("poll") > polls; }));
+  EXPECT_EQ(harness->calls.back().value("client", ""), renewed);
+}
+
+// A room that has ended, or filled up meanwhile, does not take the page
+// back: the call is over for it, and it says why.
+struct NotTakenBack {
+  char const* name;
+  bool ended;
+  char const* text;
+};
+
+class MeetingNotTakenBack : public MeetingPageTest, public testing::WithParamInterface<NotTakenBack> {};
+
+TEST_P(MeetingNotTakenBack, ThePageSaysTheCallHasEndedForIt) {
+  auto const [name, ended, text] = GetParam();
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  if (ended) {
+    rooms.end(room);
+  } else {
+    override = [](json const& request, json&) {
+      if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");
+      return false;
+    };
+    rooms.drop(room, client);
+  }
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("joined", true) && s["status"] == text; }))
+      << harness->status();
+  EXPECT_TRUE(harness->lastOf("native-state")["participants"].empty());
+  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
+                          "document.getElementById('call').hidden]; }"),
+            json::array({false, true}));
+  auto const polls = harness->countCalls("poll");
+  harness->pass(2500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, MeetingNotTakenBack,
+    testing::Values(
+        NotTakenBack{"Ended", true, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme bulunamadı."},
+        NotTakenBack{"Full", false, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme dolu (en fazla 8 kişi)."}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST_F(MeetingPageTest, ANinthJoinerSeesTheFullRoomText) {
   override = [](json const& request, json&) {
     if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");

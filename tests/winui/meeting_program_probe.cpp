@@ -230,6 +230,7 @@ json stateReport() {
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
   if (meeting->call.leaveControl) page["leaveEnabled"] = meeting->call.leaveControl.IsEnabled();
+  if (meeting->chat.chatTitle) page["chatHeading"] = nativeui::toUtf8(meeting->chat.chatTitle.Text());
   if (meeting->call.callButton) {
     page["callButton"] = onScreen(meeting->call.callButton);
     for (auto const& d : descendants(meeting->call.callButton))

@@ -626,6 +626,91 @@ TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself)
   EXPECT_EQ(pageOf(a->waitFor(count("2 / 8 katılımcı")))["memberCount"], "2 / 8 katılımcı");
 }
 
+// Ayşe's meeting browser stalls in a call with Ali (stopped, as a loaded or
+// sleeping computer stops it) until the room lets her go. Once it runs
+// again her page goes back into the room: each sees the other's camera
+// again, her chat is the room's again, and when Ali leaves she is alone.
+TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  for (auto* program : {a.get(), b.get()}) {
+    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+    program->click("Meetings");
+    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  }
+  a->click("call");
+  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const room = page["room"], aliClient = page["client"];
+  a->click("camera");
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
+                   true);
+  // A page offers loopback candidates only with camera or microphone
+  // granted: Ayşe tries her camera in the device dialog first.
+  b->click("camera");
+  b->click("dialog:Önizlemeyi başlat");
+  b->click("dialog:Kapat");
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const ayseClient = page["client"];
+  b->click("camera");
+  auto bothSee = [](std::string const& other, bool (*shows)(json const&)) {
+    return [other, shows](json const& s) {
+      return pageOf(s).value("memberCount", "") == "2 / 8 katılımcı" && shows(Program::tile(pageOf(s), other));
+    };
+  };
+  json state = b->waitFor(bothSee(aliClient, &showsAli));
+  ASSERT_TRUE(bothSee(aliClient, &showsAli)(state)) << state.dump();
+  state = a->waitFor(bothSee(ayseClient, &showsAyse));
+  ASSERT_TRUE(bothSee(ayseClient, &showsAyse)(state)) << state.dump();
+
+  // Her browser stops, all of it, until the room has let her go.
+  pid_t const browser = b->state().value("browserPid", -1);
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
+  struct Resume {
+    ~Resume() { ::kill(-pid, SIGCONT); }
+    pid_t pid;
+  } resume{browser};
+  state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
+  ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 1u) << state.dump();
+  ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+
+  // Back in, under a new id of her page.
+  auto backIn = [&](json const& s) {
+    std::string const client = pageOf(s).value("client", "");
+    return pageOf(s).value("joined", false) && !client.empty() && client != ayseClient &&
+           bothSee(aliClient, &showsAli)(s);
+  };
+  state = b->waitFor(backIn, std::chrono::seconds(120));
+  ASSERT_TRUE(backIn(state)) << state.dump();
+  std::string const renewed = pageOf(state)["client"];
+  EXPECT_EQ(pageOf(state)["room"], room);
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+  state = a->waitFor(bothSee(renewed, &showsAyse), std::chrono::seconds(120));
+  EXPECT_TRUE(bothSee(renewed, &showsAyse)(state)) << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+  // Her room's chat is there again.
+  state = b->waitFor([](json const& s) { return pageOf(s).value("chatHeading", "") == "Toplantı sohbeti"; });
+  EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+
+  // Ali leaves: she is alone in the room, and sees so.
+  a->click("leave");
+  state = b->waitFor([](json const& s) {
+    return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı" && pageOf(s).value("tiles", json::array()).size() == 1;
+  });
+  EXPECT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+  EXPECT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"][0]["id"], renewed) << state.dump();
+}
+
 // The call area and the chat card on the common small desktop and larger
 // ones, from the layout's own boxes: no button lies over another (but for a
 // small one set over a corner of a larger one on purpose), over a text or an

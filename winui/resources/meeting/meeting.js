@@ -9,7 +9,9 @@ const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------- state
 
-const client = crypto.randomUUID();
+// Made at load; a new one when the room has let this page go and takes it
+// back in (see rejoin).
+let client = crypto.randomUUID();
 let sequence = 0;
 const requests = new Map();
 const auth = { currentUser: null };
@@ -490,9 +492,46 @@ async function poll() {
       for (const peer of peers.values()) signalPeer(peer, { media: mediaState() }).catch((e) => status(messageOf(e)));
     }
   } catch (error) {
-    if (joined && during === stay) status(`Toplantı bağlantısı: ${messageOf(error)}`);
+    if (joined && during === stay) {
+      if (droppedTexts.includes(messageOf(error))) await rejoin();
+      else status(`Toplantı bağlantısı: ${messageOf(error)}`);
+    }
   } finally {
     polling = false;
+  }
+}
+
+// What the room answers a page it no longer counts as a member, and a page
+// whose room has ended.
+const droppedTexts = ["Bu görüşmenin katılımcısı değilsiniz.", "Görüşme bulunamadı."];
+
+// The room let this page go while it was silent (a stalled browser, a
+// computer asleep, a network gone for a while), though the person never
+// left: the page goes back in. It does so under a new client id, so that
+// the others, who dropped the old one, meet it with new connections rather
+// than mend dead ones. Refused (the room has ended or filled up), the call
+// is over for this page, and the page says so.
+async function rejoin() {
+  const during = ++stay;
+  for (const peer of [...peers.values()]) removePeer(peer);
+  // The room gave the screen away with the member.
+  if (screenTrack) await stopScreen(false).catch(() => {});
+  client = crypto.randomUUID();
+  if (localTile) localTile.article.dataset.id = client;
+  try {
+    const state = await call("join");
+    if (!joined || during !== stay) {
+      // Left meanwhile: that leave may have reached the room before this
+      // join did.
+      call("leave").catch(() => {});
+      return;
+    }
+    status("Görüşmeye yeniden bağlanıldı.");
+    await sync(state, ++stateTicket, during);
+  } catch (error) {
+    if (!joined || during !== stay) return;
+    await leave();
+    status(`Görüşme bağlantısı koptu ve yeniden kurulamadı: ${messageOf(error)}`);
   }
 }
 

@@ -67,6 +67,11 @@ class MeetingPageTest : public testing::Test {
         },
         limit);
   }
+  // The page shows its lobby, not the call.
+  bool inLobby() {
+    return harness->page("function () { return [document.getElementById('lobby').hidden, "
+                         "document.getElementById('call').hidden]; }") == json::array({false, true});
+  }
   void startRoom() {
     harness->control({{"action", "start"}});
     ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
@@ -143,9 +148,7 @@ TEST_P(MeetingLeaveTest, AFailingLeaveStillReturnsToTheLobby) {
   harness->control({{"action", "leave"}});
   ASSERT_TRUE(waitState([](json const& s) { return !s.value("joined", true); }));
   ASSERT_TRUE(waitState([](json const& s) { return s["status"] == GetParam().text; })) << harness->status();
-  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
-                          "document.getElementById('call').hidden]; }"),
-            json::array({false, true}));
+  EXPECT_TRUE(inLobby());
   // No poll after the leave: the page's one timer has stopped.
   auto const polls = harness->countCalls("poll");
   harness->pass(2500ms);
@@ -220,9 +223,7 @@ TEST_P(MeetingStartTakenBack, ALeaveTakesBackAStartOnItsWay) {
   EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
   std::string const room = harness->lastOf("native-state")["room"];
   EXPECT_THAT(rooms.members(room), testing::IsEmpty());
-  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
-                          "document.getElementById('call').hidden]; }"),
-            json::array({false, true}));
+  EXPECT_TRUE(inLobby());
   // Nothing of the start goes on afterwards: no poll, no other words.
   auto const polls = harness->countCalls("poll");
   harness->pass(1500ms);
@@ -295,9 +296,7 @@ TEST_P(MeetingNotTakenBack, ThePageSaysTheCallHasEndedForIt) {
   ASSERT_TRUE(waitState([&](json const& s) { return !s.value("joined", true) && s["status"] == text; }))
       << harness->status();
   EXPECT_TRUE(harness->lastOf("native-state")["participants"].empty());
-  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
-                          "document.getElementById('call').hidden]; }"),
-            json::array({false, true}));
+  EXPECT_TRUE(inLobby());
   auto const polls = harness->countCalls("poll");
   harness->pass(2500ms);
   EXPECT_EQ(harness->countCalls("poll"), polls);

@@ -121,6 +121,31 @@ class MeetingProgramsTest : public testing::Test {
     ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
   }
 
+  // Ali's and Ayşe's programs, each with a camera picture of its own, on
+  // one X server, signed in.
+  void startBoth() {
+    xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+    b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+    for (auto* program : {a.get(), b.get()})
+      ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  }
+
+  // Ali starts a call on his meetings page, which is open, and invites
+  // Ayşe, his contact, through the back end: his room and client.
+  void aliInvitesAyse(std::string& room, std::string& aliClient) {
+    a->click("call");
+    json const page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+    ASSERT_TRUE(page.value("joined", false)) << page.dump();
+    room = page["room"];
+    aliClient = page["client"];
+    hv::test::signInAs(&ali);
+    hv::callFunction("halvioMeeting",
+                     {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}}, true);
+  }
+
   fs::path folder;
   hv::test::GoogleUser ali, ayse;
   std::unique_ptr<hv::test::XvfbServer> xvfb;
@@ -128,16 +153,7 @@ class MeetingProgramsTest : public testing::Test {
 };
 
 TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLeaves) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()})
-    {
-    json const s = program->waitFor([](json const& s) { return s.value("signedIn", false); });
-    ASSERT_TRUE(s.value("signedIn", false)) << s.dump();
-  }
+  ASSERT_NO_FATAL_FAILURE(startBoth());
 
   // Both open their meetings page from the main window.
   for (auto* program : {a.get(), b.get()}) {
@@ -574,25 +590,14 @@ TEST_F(MeetingProgramsTest, ALeaveTakesBackACallAskedOfARestartingBrowser) {
 // only opens "Aygıt ayarları" afterwards: the new page stays out of the
 // room. "Katıl" still takes her in when she presses it.
 TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()})
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  ASSERT_NO_FATAL_FAILURE(startBoth());
   a->click("Meetings");
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  a->click("call");
-  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
-  ASSERT_TRUE(page.value("joined", false)) << page.dump();
-  std::string const room = page["room"], aliClient = page["client"];
-  hv::test::signInAs(&ali);
-  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
-                   true);
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvitesAyse(room, aliClient));
   ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
   b->click("invite-accept");
-  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  json page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   EXPECT_EQ(page["room"], room);
   auto count = [](char const* text) {
@@ -631,24 +636,14 @@ TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself)
 // again her page goes back into the room: each sees the other's camera
 // again, her chat is the room's again, and when Ali leaves she is alone.
 TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  ASSERT_NO_FATAL_FAILURE(startBoth());
   for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
     program->click("Meetings");
     ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   }
-  a->click("call");
-  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
-  ASSERT_TRUE(page.value("joined", false)) << page.dump();
-  std::string const room = page["room"], aliClient = page["client"];
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvitesAyse(room, aliClient));
   a->click("camera");
-  hv::test::signInAs(&ali);
-  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
-                   true);
   // A page offers loopback candidates only with camera or microphone
   // granted: Ayşe tries her camera in the device dialog first.
   b->click("camera");
@@ -656,7 +651,7 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   b->click("dialog:Kapat");
   ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
   b->click("invite-accept");
-  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  json const page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   std::string const ayseClient = page["client"];
   b->click("camera");
@@ -878,13 +873,8 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
     }
     bool clockMoved = false;
   } restore;
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
+  ASSERT_NO_FATAL_FAILURE(startBoth());
   for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
     program->click("Meetings");
     ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   }
@@ -932,13 +922,7 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
 // call from the meetings page (the invitation pops up), and her "Katıl"
 // takes her into his room.
 TEST_F(MeetingProgramsTest, AVideoCallFromAChatRingsTheOtherPerson) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()})
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  ASSERT_NO_FATAL_FAILURE(startBoth());
   a->click("Messenger");
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("person:" + ayse.name);

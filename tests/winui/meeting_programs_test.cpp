@@ -676,6 +676,7 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
   ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
   EXPECT_EQ(pageOf(state)["tiles"].size(), 1u) << state.dump();
+  captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
   ASSERT_EQ(::kill(-browser, SIGCONT), 0);
 
   // Back in, under a new id of her page.
@@ -685,6 +686,7 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
            bothSee(aliClient, &showsAli)(s);
   };
   state = b->waitFor(backIn, std::chrono::seconds(120));
+  captureIfAsked(*b, "ayse-after-her-browser-ran-again");
   ASSERT_TRUE(backIn(state)) << state.dump();
   std::string const renewed = pageOf(state)["client"];
   EXPECT_EQ(pageOf(state)["room"], room);

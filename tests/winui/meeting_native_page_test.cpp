@@ -1,6 +1,8 @@
 // The meetings page: its sections, status line, call button, panels, tiles
 // and the native state, on a window of its own; the commands, device lists
 // and video frames through the real browser on the test page.
+#include <signal.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
@@ -591,6 +593,74 @@ TEST_F(MeetingPageTest, CommandsBeforeTheReadyPageAreDroppedAndButtonsSendTheirs
   EXPECT_EQ(received[1]["action"], "refresh-devices");
   EXPECT_EQ(received[2]["action"], "stop-preview");
   EXPECT_EQ(received.size(), 3u);
+}
+
+// A start the user gave can be taken back until the page has it and has
+// ended it: the leave control is offered meanwhile, whether the start waits
+// for a browser that restarts or is already with the page, and goes back to
+// following the call once the start has ended.
+TEST_F(MeetingPageTest, TheLeaveControlTakesBackAStartUntilThePageHasEndedIt) {
+  openOnline();
+  auto leaveOffered = [&] { return meeting->call.leaveControl.IsEnabled(); };
+  // A state as the page sends it, applied once it has come back.
+  int states = 0;
+  auto state = [&](json state) {
+    std::string const mark = "durum " + std::to_string(++states);
+    state["type"] = "native-state";
+    state["status"] = mark;
+    hv::test::pageValue(*meeting, "function (m) { window.post(m); }", state);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return meeting->layout.statusText == nativeui::fromUtf8(mark); }, 30s));
+  };
+  EXPECT_FALSE(leaveOffered());
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  // Sent before the start reached the page: it changes nothing.
+  state({{"joined", false}, {"startsReceived", 0}, {"starting", false}});
+  EXPECT_TRUE(leaveOffered());
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", true}});
+  EXPECT_TRUE(leaveOffered());
+  // The start has failed: nothing to leave.
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_FALSE(leaveOffered());
+  state({{"joined", true}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_TRUE(leaveOffered());
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_FALSE(leaveOffered());
+  // Given to the page again and taken back with the control.
+  ASSERT_EQ(meeting->call.callButton.Visibility(), ui::Visibility::Visible);
+  uitest::drain();
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  uitest::click(owner->window, meeting->call.leaveControl);
+  // The call's commands the page has, in order.
+  auto calls = [&] {
+    json actions = json::array();
+    for (auto const& command : hv::test::pageReceived(*meeting))
+      if (command.value("action", "") == "start" || command.value("action", "") == "leave") actions.push_back(command);
+    return actions;
+  };
+  json sent = calls();
+  for (int i = 0; i < 300 && sent.size() < 3; ++i) {
+    uitest::pumpUntil([] { return false; }, 50ms);
+    sent = calls();
+  }
+  json const start = {{"type", "native-control"}, {"action", "start"}, {"desktop", false}};
+  EXPECT_EQ(sent, json::array({start, start, {{"type", "native-control"}, {"action", "leave"}}}));
+
+  // The browser died: the start waits for a new one, and the leave takes
+  // it back before that one's page has it.
+  ::kill(-meeting->bridge.webView->pid(), SIGKILL);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->bridge.engineStopped; }));
+  EXPECT_FALSE(leaveOffered());
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  EXPECT_EQ(meeting->bridge.waitingControls.size(), 1u);
+  uitest::click(owner->window, meeting->call.leaveControl);
+  EXPECT_TRUE(meeting->bridge.waitingControls.empty());
+  EXPECT_FALSE(leaveOffered());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->bridge.pageReady; }, 120s));
+  EXPECT_EQ(calls(), json::array());
+  EXPECT_FALSE(leaveOffered());
 }
 
 TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {

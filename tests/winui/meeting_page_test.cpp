@@ -70,6 +70,11 @@ class MeetingPageTest : public testing::Test {
         },
         limit);
   }
+  // The page shows its lobby, not the call.
+  bool inLobby() {
+    return harness->page("function () { return [document.getElementById('lobby').hidden, "
+                         "document.getElementById('call').hidden]; }") == json::array({false, true});
+  }
   void startRoom() {
     harness->control({{"action", "start"}});
     ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
@@ -146,9 +151,7 @@ TEST_P(MeetingLeaveTest, AFailingLeaveStillReturnsToTheLobby) {
   harness->control({{"action", "leave"}});
   ASSERT_TRUE(waitState([](json const& s) { return !s.value("joined", true); }));
   ASSERT_TRUE(waitState([](json const& s) { return s["status"] == GetParam().text; })) << harness->status();
-  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
-                          "document.getElementById('call').hidden]; }"),
-            json::array({false, true}));
+  EXPECT_TRUE(inLobby());
   // No poll after the leave: the page's one timer has stopped.
   auto const polls = harness->countCalls("poll");
   harness->pass(2500ms);
@@ -184,6 +187,130 @@ TEST_F(MeetingPageTest, TwoQuickStartsMakeOneRoomAndOnePollTimer) {
   harness->pass(2500ms);
   EXPECT_EQ(harness->countCalls("poll"), after);
 }
+
+// A leave given while the start before it is still on its way takes it
+// back: whether the back end has yet to make the room, to let the page in,
+// or (the page in the room already) to offer it to the remote computer, the
+// page ends in its lobby, in no room, and says that it has left; a start
+// that never entered sends the one "leave" that tells the program so.
+struct TakenBack {
+  char const* held;
+  bool desktop;
+  char const* text;
+};
+
+class MeetingStartTakenBack : public MeetingPageTest, public testing::WithParamInterface<TakenBack> {};
+
+TEST_P(MeetingStartTakenBack, ALeaveTakesBackAStartOnItsWay) {
+  auto const [held, desktop, text] = GetParam();
+  open("grey", desktop);
+  harness->held = {held};
+  harness->control({{"action", "start"}, {"desktop", desktop}});
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls(held) == 1; }));
+  // The program learns that the page has its start and is going in.
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("starting", false) && s.value("startsReceived", 0) == 1; }));
+  harness->control({{"action", "leave"}});
+  // The leave has reached the page once it answers this.
+  harness->page("function () { return 1; }");
+  harness->release();
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("starting", true) && s["status"] == text; }))
+      << harness->status();
+  bool const entered = std::string(held) == "inviteDesktop";
+  bool everJoined = false;
+  for (auto const& message : harness->messages)
+    everJoined = everJoined || (message.value("type", "") == "native-state" && message.value("joined", false));
+  EXPECT_EQ(everJoined, entered);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->countCalls("join"), std::string(held) == "create" ? 0u : 1u);
+  EXPECT_EQ(harness->countCalls("leave"), 1u);
+  EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
+  std::string const room = harness->lastOf("native-state")["room"];
+  EXPECT_THAT(rooms.members(room), testing::IsEmpty());
+  EXPECT_TRUE(inLobby());
+  // Nothing of the start goes on afterwards: no poll, no other words.
+  auto const polls = harness->countCalls("poll");
+  harness->pass(1500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->status(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MeetingStartTakenBack,
+                         testing::Values(TakenBack{"create", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"join", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"inviteDesktop", true, "Görüntülü görüşme sona erdi."}),
+                         [](auto const& info) { return std::string(info.param.held); });
+
+// The room let the page go while it was silent (a stalled browser, a
+// sleeping computer). The person never left: the page goes back in, under a
+// new client id, with a peer again for each other member, and the call
+// goes on.
+TEST_F(MeetingPageTest, APageTheRoomLetGoGoesBackInUnderANewId) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  std::string const other = "0ther0000-0000-4000-8000-000000000000";
+  rooms.handle({{"action", "join"}, {"room", room}, {"client", other}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["participants"].size() == 2; }));
+
+  rooms.drop(room, client);
+  auto backIn = [&](json const& s) {
+    return s.value("joined", false) && s.value("client", "") != client && s["participants"].size() == 2;
+  };
+  ASSERT_TRUE(waitState(backIn)) << harness->lastOf("native-state").dump();
+  json const after = harness->lastOf("native-state");
+  std::string const renewed = after["client"];
+  EXPECT_EQ(after["room"], room);
+  EXPECT_EQ(after["participants"][0]["id"], renewed);
+  EXPECT_EQ(after["participants"][1]["id"], other);
+  EXPECT_THAT(rooms.members(room), testing::UnorderedElementsAre(renewed, other));
+  // Its polls go on under the new id.
+  auto const polls = harness->countCalls("poll");
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("poll") > polls; }));
+  EXPECT_EQ(harness->calls.back().value("client", ""), renewed);
+}
+
+// A room that has ended, or filled up meanwhile, does not take the page
+// back: the call is over for it, and it says why.
+struct NotTakenBack {
+  char const* name;
+  bool ended;
+  char const* text;
+};
+
+class MeetingNotTakenBack : public MeetingPageTest, public testing::WithParamInterface<NotTakenBack> {};
+
+TEST_P(MeetingNotTakenBack, ThePageSaysTheCallHasEndedForIt) {
+  auto const [name, ended, text] = GetParam();
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  if (ended) {
+    rooms.end(room);
+  } else {
+    override = [](json const& request, json&) {
+      if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");
+      return false;
+    };
+    rooms.drop(room, client);
+  }
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("joined", true) && s["status"] == text; }))
+      << harness->status();
+  EXPECT_TRUE(harness->lastOf("native-state")["participants"].empty());
+  EXPECT_TRUE(inLobby());
+  auto const polls = harness->countCalls("poll");
+  harness->pass(2500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, MeetingNotTakenBack,
+    testing::Values(
+        NotTakenBack{"Ended", true, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme bulunamadı."},
+        NotTakenBack{"Full", false, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme dolu (en fazla 8 kişi)."}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(MeetingPageTest, ANinthJoinerSeesTheFullRoomText) {
   override = [](json const& request, json&) {

@@ -217,7 +217,8 @@ json stateReport() {
                       {"engineStopped", meeting->bridge.engineStopped},
                       {"mediaGranted", meeting->bridge.mediaGranted},
                       {"localMediaLive", meeting->bridge.localMediaLive},
-                      {"callActive", meeting->call.callActive}};
+                      {"callActive", meeting->call.callActive},
+                      {"startWaiting", meeting->bridge.startWaiting()}};
   try {
     report["mediaSettings"] = nativeui::readMediaSettings(nativeui::mediaSettingsPath()).toJson();
   } catch (std::exception const&) {
@@ -228,6 +229,8 @@ json stateReport() {
                {"framesShown", meeting->call.framesShown}, {"screenOwner", meeting->call.screenOwner}};
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
+  if (meeting->call.leaveControl) page["leaveEnabled"] = meeting->call.leaveControl.IsEnabled();
+  if (meeting->chat.chatTitle) page["chatHeading"] = nativeui::toUtf8(meeting->chat.chatTitle.Text());
   if (meeting->call.callButton) {
     page["callButton"] = onScreen(meeting->call.callButton);
     for (auto const& d : descendants(meeting->call.callButton))

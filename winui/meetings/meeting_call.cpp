@@ -148,7 +148,7 @@ void MeetingCall::applyNativeState(json const& state) {
     callButton.Visibility(shown(page.currentPage() == "meetings"));
     callState.Text(u"● Hazır");
   }
-  leaveControl.IsEnabled(nowJoined);
+  leaveControl.IsEnabled(nowJoined || startWaiting);
   screenControl.IsEnabled(nowJoined);
   // 5. Toolbar colours.
   micControl.Background(brush(mic ? kOn : kOff));
@@ -322,6 +322,11 @@ void MeetingCall::answered(std::string const& action, json const& request, json 
     inviteCode.clear();
     updateCallButton();
   }
+}
+
+void MeetingCall::offerLeave(bool waiting) {
+  startWaiting = waiting;
+  if (leaveControl) leaveControl.IsEnabled(joined || startWaiting);
 }
 
 void MeetingCall::updateCallButton() {

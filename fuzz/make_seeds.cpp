@@ -474,6 +474,12 @@ void cloudRequests() {
   request("update-mask", "PATCH " + documents + "devices/1?updateMask.fieldPaths=ownerUid&updateMask.fieldPaths=x" +
                              "&currentDocument.exists=true\nAuthorization: Bearer $B\n\n{\"fields\":{}}");
   request("path-escapes", "GET " + documents + "devices/%2e%2e/x%00y//z\nAuthorization: Bearer $A\n\n");
+  // Ids that are no text: refused before anything is written.
+  const std::string owned = json({{"fields", {{"ownerUid", {{"stringValue", "$UIDB"}}}}}}).dump();
+  request("document-ids-not-text", "PATCH " + documents + "devices/%FF\nAuthorization: Bearer $B\n\n" + owned +
+                                       "\n--\nPATCH " + documents + "invitations/%C0%AE%C0%AE\nAuthorization: Bearer $B\n\n" +
+                                       owned + "\n--\nGET " + documents + "devices/%C3%28\nAuthorization: Bearer $B\n\n" +
+                                       "\n--\nPATCH " + documents + "devices/x?%FF=1\nAuthorization: Bearer $B\n\n" + owned);
   request("wrong-project", "GET /v1/projects/other/databases/(default)/documents/a/b\nAuthorization: Bearer $A\n\n");
   request("bad-bearer", "GET " + documents + "devices/1\nAuthorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\n\n");
   request("bearer-lowercase", "GET " + documents + "devices/1\nAuthorization: bearer $A\n\n");

@@ -1,12 +1,15 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
-// in a production start.
+// in a production start; and what requests no client of ours sends get: long
+// paths, document ids that are no text.
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/utilities.h"
@@ -16,6 +19,7 @@
 #include "cloud_test.h"
 #include "support/temp_folder.h"
 
+using testing::HasSubstr;
 using testing::StartsWith;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -27,6 +31,42 @@ std::string functionUrl(const std::string& name) { return "https://" + hv::cloud
 std::string identityUrl(const std::string& operation, const std::string& key = hv::webApiKey()) {
   return "https://" + hv::cloudConfig().identityHost + "/v1/accounts:" + operation + "?key=" + key;
 }
+
+// The database file of a back end, opened beside it.
+class StoredState {
+ public:
+  explicit StoredState(const std::filesystem::path& dataFolder) {
+    if (sqlite3_open((dataFolder / "state.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("no database");
+    sqlite3_busy_timeout(db_, 30000);
+  }
+  ~StoredState() { sqlite3_close(db_); }
+  StoredState(const StoredState&) = delete;
+  StoredState& operator=(const StoredState&) = delete;
+
+  // Every document: its path and stored fields, by path.
+  std::vector<std::pair<std::string, std::string>> documents() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT path, fields FROM documents ORDER BY path", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+    sqlite3_finalize(select);
+    return rows;
+  }
+
+  void run(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 using BackEndTest = CloudTest;
 
@@ -215,6 +255,51 @@ TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
   }
 }
 
+// An id is text: one made of bytes that are no UTF-8 (a byte no character
+// starts with, an overlong "..", a lead byte without its follower, a
+// surrogate, a code point past U+10FFFF, a bad byte after good ones) is
+// refused with 400 before anything is written, in whatever place of the path
+// it stands, and the database stays as it was. Ids in Turkish letters are
+// text like any other.
+TEST_F(BackEndTest, DocumentIdsThatAreNoTextAreRefusedBeforeAnythingIsWritten) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string base =
+      cloud().baseUrl() + "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/";
+  const std::string owned = nlohmann::json{{"fields", {{"ownerUid", {{"stringValue", client.uid}}}}}}.dump();
+  const auto send = [&](const char* method, const std::string& path) {
+    const bool patch = std::string(method) == "PATCH";
+    return hv::test::rawRequest(method, base + path, patch ? owned : std::string(), cloud().caFile(), client.idToken);
+  };
+  StoredState stored(cloud().dataFolder());
+  const auto before = stored.documents();
+
+  for (const std::string id : {"%FF", "%C0%AE%C0%AE", "%C3%28", "%ED%A0%80", "%F4%90%80%80", "cihaz%FF"}) {
+    for (const std::string& path : {"devices/" + id, "devices/" + id + "?currentDocument.exists=false",
+                                    "invitations/" + id + "/signal/connection", id + "/x"}) {
+      for (const char* method : {"PATCH", "GET", "DELETE"}) {
+        SCOPED_TRACE(std::string(method) + " " + path);
+        const auto reply = send(method, path);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_THAT(reply.body, HasSubstr("Invalid document path."));
+      }
+    }
+  }
+  // A query's name that is no text is named in no answer.
+  const auto query = send("PATCH", "devices/123456780?%FF=1");
+  EXPECT_EQ(query.status, 400);
+  EXPECT_THAT(query.body, HasSubstr("Invalid query parameter."));
+  EXPECT_EQ(stored.documents(), before);
+
+  const std::string turkish = "devices/%C3%A7ay-%C4%9F%C3%BC%C5%9F-%C4%B0";  // "çay-ğüş-İ"
+  ASSERT_EQ(send("PATCH", turkish).status, 200);
+  const auto read = send("GET", turkish);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_THAT(nlohmann::json::parse(read.body)["name"].get<std::string>(), testing::EndsWith("/devices/çay-ğüş-İ"));
+  EXPECT_EQ(stored.documents().size(), before.size() + 1);
+}
+
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {
   EXPECT_THAT([] { hv::httpsJson("POST", identityUrl("signUp", "wrong"), nlohmann::json{{"a", 1}}, {}); },
               ThrowsMessage<std::runtime_error>(
@@ -236,6 +321,35 @@ TEST_F(BackEndTest, RefreshNeedsTheRefreshGrant) {
                       nlohmann::json{{"grant_type", "password"}, {"refresh_token", client.refreshToken}}, {});
       },
       ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_GRANT_TYPE")));
+}
+
+// Documents an earlier back end stored under ids that are no text before it
+// failed their request: no call reaches them, yet they count against their
+// creator's documents. The back end drops them when it starts, and nothing else.
+TEST(BackEndStoredDocuments, OnesUnderIdsThatAreNoTextAreDroppedAtStart) {
+  hv::test::isolateUserFolders();
+  hv::test::CloudServer server;
+  server.start();
+  server.stop();
+  {
+    StoredState stored(server.dataFolder());
+    // As an earlier back end left its database: two such documents beside
+    // good ones, and no record of the check.
+    stored.run(
+        "INSERT INTO documents(path, fields, create_time, update_time, creator) VALUES"
+        " ('projects/Halvio/devices/' || CAST(X'FF' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/invitations/' || CAST(X'C0AEC0AE' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/123456789', '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/çay', '{}', 't', 't', 'u')");
+    stored.run("DELETE FROM meta WHERE key = 'documentPathsAreText'");
+  }
+  server.start();
+  StoredState stored(server.dataFolder());
+  const auto documents = stored.documents();
+  std::vector<std::string> paths;
+  for (const auto& [path, fields] : documents) paths.push_back(path);
+  EXPECT_THAT(paths, testing::ElementsAre("projects/Halvio/devices/123456789", "projects/Halvio/devices/çay"));
+  server.stop();
 }
 
 TEST(BackEndProduction, HasNoTestControlNorTestFunctions) {

@@ -1,13 +1,14 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
 // in a production start; and what requests no client of ours sends get: long
-// paths, document ids that are no text.
+// paths, chunked bodies with large trailers, document ids that are no text.
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "cloud/https_json.h"
 #include "cloud_test.h"
 #include "support/temp_folder.h"
+#include "support/tls_test_client.h"
 
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -252,6 +254,63 @@ TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
               c.document);
     ASSERT_EQ(::kill(cloud().pid(), 0), 0) << "the back end ended";
     ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200);
+  }
+}
+
+// A chunked body's trailer is held to the header's limit, whether in one
+// long field or in many, and its fields are not the header's (the trailer's
+// bearer below is not taken for the caller's): each request is answered,
+// those past the limit with 431, and the back end lives on after each. A
+// field of 65,534 bytes or more in a trailer once ended the back end.
+TEST_F(BackEndTest, TrailersAreHeldToTheHeaderLimitAndTheBackEndLivesOn) {
+  ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
+  const std::string body = R"({"data":{"n":1}})";
+  const auto chunked = [&](const std::string& trailer) {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return "POST /functions/testEcho HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           size.str() + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+  };
+  const auto field = [](std::size_t valueBytes) { return "X-Trailer: " + std::string(valueBytes, 'a') + "\r\n"; };
+  const auto fields = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": b\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string trailer;
+    long status;
+  };
+  const Case cases[] = {
+      {"no trailer", "", 200},
+      {"a bearer after the body", "Authorization: Bearer forged.token\r\n", 200},
+      {"a field of 60,000 bytes", field(60'000), 200},
+      {"a field of 65,533 bytes", field(65'533), 431},
+      {"a field of 65,534 bytes", field(65'534), 431},
+      {"a field of 65,535 bytes", field(65'535), 431},
+      {"a field of 65,536 bytes", field(65'536), 431},
+      {"a field of 100,000 bytes", field(100'000), 431},
+      {"a field of 1 MiB", field(1 << 20), 431},
+      {"4,000 fields", fields(4'000), 200},
+      {"20,000 fields", fields(20'000), 431},
+      {"200,000 fields", fields(200'000), 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      hv::test::TlsClient client(cloud().port());
+      ASSERT_TRUE(client.handshaken());
+      const auto reply = client.exchange(chunked(c.trailer));
+      EXPECT_EQ(reply.status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                  (nlohmann::json{{"result", {{"data", {{"n", 1}}}, {"uid", nullptr}}}}));
+      }
+    }
+    ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200)
+        << "the back end no longer answers";
   }
 }
 

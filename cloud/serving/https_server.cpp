@@ -1,5 +1,6 @@
 #include "https_server.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
@@ -34,8 +35,38 @@ using boost::system::error_code;
 // connection count is bounded by the descriptor limit.
 constexpr rlim_t kSpareDescriptors = 256;
 
+// How long after connections close the memory held is looked at: a crowd
+// that leaves all at once has gone by then.
+constexpr std::chrono::seconds kTrimDelay{5};
+// Free memory the allocator may keep for the connections to come. Clients
+// that open a connection for each request free and take again far less.
+constexpr std::size_t kKeptFreeBytes = 8 << 20;
 // How long a refused request's rest is read and dropped after the answer.
 constexpr std::chrono::milliseconds kLinger{2000};
+
+// Gives what the allocator holds free back to the system, when that is more
+// than it keeps for the next connections.
+void trimFreeMemory() {
+#ifdef __GLIBC__
+  if (::mallinfo2().fordblks > kKeptFreeBytes) ::malloc_trim(0);
+#endif
+}
+
+// Runs the loop until it is stopped. What a handler throws ends the
+// connection it served (the handler held it, and is gone), never the server:
+// the loop goes on.
+void runUntilStopped(asio::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "halvio-cloud: a connection failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "halvio-cloud: a connection failed\n");
+    }
+  }
+}
 
 // Connections are bounded by descriptors: take every one the system allows.
 std::size_t raiseDescriptorLimit() {
@@ -114,13 +145,25 @@ struct HttpsServer::State {
   std::size_t open = 0;
   std::map<asio::ip::address, std::size_t> byAddress;
   std::atomic<bool> stopping{false};
+  // A look at the memory held is on its way.
+  std::atomic<bool> trimPending{false};
 
   asio::io_context io;
+  // Accepts run on a thread of their own. The event loop keeps a record for
+  // every socket it has held at once, for the rest of the process; made on
+  // the threads that also make connections, those records lie scattered
+  // among the connections' memory and keep its pages after the connections
+  // have gone. Made here, they lie together.
+  asio::io_context acceptIo;
+  // The event loop runs until stop(), also while no connection is open.
+  asio::executor_work_guard<asio::io_context::executor_type> serving = asio::make_work_guard(io);
   asio::ssl::context tls{asio::ssl::context::tls_server};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   asio::thread_pool workers{limits.workers};
 
   ~State() {
+    // Connections that end with the event loop below look at no memory.
+    stopping = true;
     // Handlers still queued are dropped; running ones finish first.
     workers.stop();
     workers.join();
@@ -139,10 +182,37 @@ struct HttpsServer::State {
   }
 
   void release(const asio::ip::address& address) {
-    std::lock_guard guard(countLock);
-    --open;
-    const auto found = byAddress.find(address);
-    if (found != byAddress.end() && --found->second == 0) byAddress.erase(found);
+    {
+      std::lock_guard guard(countLock);
+      --open;
+      const auto found = byAddress.find(address);
+      if (found != byAddress.end() && --found->second == 0) byAddress.erase(found);
+    }
+    if (!stopping && !trimPending.exchange(true)) scheduleTrim();
+  }
+
+  // The allocator keeps what closed connections freed for later ones, spread
+  // over the arenas of the threads that served them: after a crowd has come
+  // and gone that is most of the process. A while after connections close
+  // (never while the server is idle), what it holds free is given back once
+  // it is more than a little.
+  void scheduleTrim() {
+    try {
+      auto wait = std::make_shared<asio::steady_timer>(io, kTrimDelay);
+      wait->async_wait([this, wait](error_code error) {
+        if (error) {
+          trimPending = false;
+          return;
+        }
+        // On a worker: a large heap takes a moment, which no event thread waits for.
+        asio::post(workers, [this] {
+          trimPending = false;
+          trimFreeMemory();
+        });
+      });
+    } catch (const std::exception&) {
+      trimPending = false;
+    }
   }
 
   void accept(tcp::acceptor& acceptor);
@@ -154,20 +224,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local)
       : server_(server),
-        stream_(std::move(socket), server.tls),
-        deadline_(stream_.get_executor()),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
         remote_(std::move(remote)),
         local_(std::move(local)),
         reader_(server.limits) {}
   ~Connection() { server_.release(remote_.address()); }
 
+  // Until the client sends something the connection holds its socket and a
+  // timer: its TLS state (some 70 KB of buffers) is made when bytes arrive.
   void start() {
     arm();
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
+    waitForFirstBytes();
   }
 
  private:
+  void waitForFirstBytes() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
+      self->onFirstBytes(error);
+    });
+  }
+
+  void onFirstBytes(error_code error) {
+    if (error || closed_) return close();
+    char byte;
+    socket_.non_blocking(true, error);
+    if (!error) socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    // Told it is readable while nothing has come: wait on.
+    if (error == asio::error::would_block || error == asio::error::try_again) return waitForFirstBytes();
+    // A client that leaves without a word costs no TLS state either.
+    if (error) return close();
+    stream_ = std::make_unique<beast::ssl_stream<tcp::socket>>(std::move(socket_), server_.tls);
+    stream_->async_handshake(asio::ssl::stream_base::server,
+                             beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
+  }
 
   void onHandshake(error_code error) {
     if (error) return close();
@@ -187,12 +277,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case RequestReader::Progress::more: {
         const auto space = reader_.space();
         if (space.size() == 0) return answerAndClose(http::status::request_header_fields_too_large);
-        stream_.async_read_some(space, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+        stream_->async_read_some(space, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
         return;
       }
       case RequestReader::Progress::goAhead:
         proceed_ = {http::status::continue_, 11};
-        http::async_write(stream_, proceed_, [self = shared_from_this()](error_code error, std::size_t) {
+        http::async_write(*stream_, proceed_, [self = shared_from_this()](error_code error, std::size_t) {
           if (error) return self->close();
           self->advance();
         });
@@ -233,12 +323,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       reply_.keep_alive(false);
       reply_.prepare_payload();
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write(); });
+    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->write(); });
   }
 
   void write() {
     arm();
-    http::async_write(stream_, reply_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
+    http::async_write(*stream_, reply_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
   }
 
   void onWritten(error_code error, std::size_t) {
@@ -295,9 +385,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& socket() { return stream_ ? beast::get_lowest_layer(*stream_) : socket_; }
 
   void close() {
+    closed_ = true;
     error_code ignored;
     socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket().close(ignored);
@@ -305,8 +396,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   HttpsServer::State& server_;
-  beast::ssl_stream<tcp::socket> stream_;
+  // Until the first bytes; then moved into the TLS stream.
+  tcp::socket socket_;
+  std::unique_ptr<beast::ssl_stream<tcp::socket>> stream_;
   asio::steady_timer deadline_;
+  bool closed_ = false;
   bool refused_ = false;
   const tcp::endpoint remote_;
   const tcp::endpoint local_;
@@ -322,7 +416,7 @@ void HttpsServer::State::accept(tcp::acceptor& acceptor) {
     if (error == asio::error::operation_aborted || stopping) return;
     if (error) {
       // Out of descriptors or memory: try again in a moment rather than spin.
-      auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+      auto pause = std::make_shared<asio::steady_timer>(acceptIo, std::chrono::milliseconds(100));
       pause->async_wait([this, &acceptor, pause](error_code) { accept(acceptor); });
       return;
     }
@@ -335,14 +429,19 @@ void HttpsServer::State::accept(tcp::acceptor& acceptor) {
         // Answers go out in several writes; without this each waits for the
         // client's delayed acknowledgement.
         socket.set_option(tcp::no_delay(true), failure);
-        std::shared_ptr<Connection> connection;
-        try {
-          connection = std::make_shared<Connection>(*this, std::move(socket), remote, local);
-        } catch (const std::exception&) {
-          release(remote.address());  // counted, but never made
-          throw;
-        }
-        connection->start();
+        // Made on the event threads, not among the records of this one.
+        const auto executor = socket.get_executor();
+        asio::post(executor, [this, socket = std::move(socket), remote, local]() mutable {
+          std::shared_ptr<Connection> connection;
+          try {
+            connection = std::make_shared<Connection>(*this, std::move(socket), remote, local);
+          } catch (const std::exception& failure) {
+            release(remote.address());  // counted, but never made
+            std::fprintf(stderr, "halvio-cloud: a connection could not start: %s\n", failure.what());
+            return;
+          }
+          connection->start();
+        });
       } else {
         socket.close(failure);
       }
@@ -374,7 +473,7 @@ std::vector<Endpoint> HttpsServer::bind(const std::vector<Endpoint>& endpoints) 
     const std::string name = endpoint.address + ":" + std::to_string(endpoint.port);
     try {
       const auto address = asio::ip::make_address(withoutBrackets(endpoint.address));
-      auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
+      auto acceptor = std::make_unique<tcp::acceptor>(state_->acceptIo);
       const tcp::endpoint local(address, static_cast<unsigned short>(endpoint.port));
       acceptor->open(local.protocol());
       acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -398,28 +497,17 @@ void HttpsServer::run() {
   auto& state = *state_;
   // TLS handshakes are the event threads' main work.
   const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  // What a handler throws ends the connection it served (the handler held
-  // it, and is gone), never the server: the loop goes on.
-  const auto loop = [&state] {
-    for (;;) {
-      try {
-        state.io.run();
-        return;
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "halvio-cloud: a connection failed: %s\n", error.what());
-      } catch (...) {
-        std::fprintf(stderr, "halvio-cloud: a connection failed\n");
-      }
-    }
-  };
+  const auto loop = [&state] { runUntilStopped(state.io); };
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back(loop);
+  threads.emplace_back([&state] { runUntilStopped(state.acceptIo); });
   loop();
   for (auto& thread : threads) thread.join();
 }
 
 void HttpsServer::stop() {
   state_->stopping = true;
+  state_->acceptIo.stop();
   state_->io.stop();
 }
 

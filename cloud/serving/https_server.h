@@ -11,9 +11,11 @@
 // not counted. Past it the connection is closed: a client that sends one byte
 // a second holds nothing for long.
 //
-// What a request cannot be read as ends that connection with its HTTP
-// status, and whatever fails while one connection is served ends that
-// connection alone.
+// A connection costs little until its client sends something: its TLS state
+// is made when the first bytes arrive. What a request cannot be read as ends
+// that connection with its HTTP status, and whatever fails while one
+// connection is served ends that connection alone. After many connections
+// close, the memory they held goes back to the system.
 #include <httplib.h>
 
 #include <filesystem>

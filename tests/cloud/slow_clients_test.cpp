@@ -2,7 +2,9 @@
 // clients are still served, a slow request is cut after the request limit,
 // SIGTERM ends the server at once, and a deeply nested body is refused
 // before it costs memory. Idle connections and requests waiting for a worker
-// hold nothing and are not cut; one address's connections are capped.
+// hold nothing and are not cut; one address's connections are capped; a
+// connection that sends nothing costs little, and what a crowd of
+// connections held goes back once it has gone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -272,6 +275,53 @@ TEST_F(SlowClients, OneAddressHasBoundedConnections) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
+}
+
+// A connection that has sent nothing holds its socket and little more: its
+// TLS state is made when bytes come (before, some 130 KB each were held at
+// once). What a crowd of connections held goes back to the system once it
+// has gone, and the server returns near the size it had before it (before,
+// hundreds of megabytes stayed). Counts stay below the common limit of 1,024
+// descriptors.
+TEST_F(SlowClients, ConnectionsThatSendNothingCostLittleAndACrowdsMemoryGoesBack) {
+  start("600000");  // longer than the test: nothing is cut for taking long
+  ASSERT_EQ(hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile()).status, 200);
+  const long resting = residentKib(cloud.pid());
+  ASSERT_GT(resting, 0);
+
+  constexpr int silent = 900;
+  std::vector<int> held;
+  for (int i = 0; i < silent; ++i) {
+    const std::string source = "127.0.2." + std::to_string(1 + i / 450);
+    held.push_back(hv::test::tcpSocketFrom(source.c_str(), cloud.port()));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+  }
+  // Accepted in order: every one is held once a later connection is served.
+  ASSERT_EQ(TlsClient(cloud.port(), "127.0.0.2").get("/ip").first, 200);
+  const long withSilent = residentKib(cloud.pid());
+  EXPECT_LT((withSilent - resting) / silent, 8) << "KiB for each connection that sent nothing";
+  for (int fd : held) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);  // nothing read, not closed
+    ::close(fd);
+  }
+
+  long crowded = 0;
+  {
+    std::vector<std::unique_ptr<TlsClient>> crowd;
+    for (int i = 0; i < silent; ++i) {
+      const std::string source = "127.0.3." + std::to_string(1 + i / 450);
+      crowd.push_back(std::make_unique<TlsClient>(cloud.port(), source.c_str()));
+      ASSERT_TRUE(crowd.back()->handshaken()) << "connection " << i;
+    }
+    crowded = residentKib(cloud.pid());
+  }
+  // Past what the allocator may keep for later connections: else this shows nothing.
+  ASSERT_GT(crowded - resting, 40 * 1024);
+  // Within a minute, looked at until then.
+  long after = 0;
+  EXPECT_TRUE(waitFor([&] { return (after = residentKib(cloud.pid())) < resting + 16 * 1024; }, 60s))
+      << "resting " << resting << " KiB, with the crowd " << crowded << " KiB, a minute after it " << after << " KiB";
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ void BackEnd::writeConfig() {
   writeDeploymentConfig(options_.configFile, deployment_, options_.names, bound, caFile_, options_.stunServers);
 }
 
-bool BackEnd::run() { return server_->run(); }
+void BackEnd::run() { server_->run(); }
 
 void BackEnd::stop() { server_->stop(); }
 

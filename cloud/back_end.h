@@ -53,8 +53,8 @@ class BackEnd {
   int bind();
   // The endpoints with the ports bound, after bind().
   const std::vector<Endpoint>& endpoints() const { return bound_; }
-  // Serves until stop(); false when the server failed.
-  bool run();
+  // Serves until stop().
+  void run();
   // Safe from any thread.
   void stop();
 

@@ -1,9 +1,11 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
-// in a production start.
+// in a production start; and what requests no client of ours sends get: long
+// paths, chunked bodies with large trailers, document ids that are no text.
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,8 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utilities.h"
@@ -22,7 +26,9 @@
 #include "cloud/https_json.h"
 #include "cloud_test.h"
 #include "support/temp_folder.h"
+#include "support/tls_test_client.h"
 
+using testing::HasSubstr;
 using testing::StartsWith;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -34,6 +40,42 @@ std::string functionUrl(const std::string& name) { return "https://" + hv::cloud
 std::string identityUrl(const std::string& operation, const std::string& key = hv::webApiKey()) {
   return "https://" + hv::cloudConfig().identityHost + "/v1/accounts:" + operation + "?key=" + key;
 }
+
+// The database file of a back end, opened beside it.
+class StoredState {
+ public:
+  explicit StoredState(const std::filesystem::path& dataFolder) {
+    if (sqlite3_open((dataFolder / "state.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("no database");
+    sqlite3_busy_timeout(db_, 30000);
+  }
+  ~StoredState() { sqlite3_close(db_); }
+  StoredState(const StoredState&) = delete;
+  StoredState& operator=(const StoredState&) = delete;
+
+  // Every document: its path and stored fields, by path.
+  std::vector<std::pair<std::string, std::string>> documents() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT path, fields FROM documents ORDER BY path", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+    sqlite3_finalize(select);
+    return rows;
+  }
+
+  void run(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 using BackEndTest = CloudTest;
 
@@ -351,6 +393,108 @@ TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
   }
 }
 
+// A chunked body's trailer is held to the header's limit, whether in one
+// long field or in many, and its fields are not the header's (the trailer's
+// bearer below is not taken for the caller's): each request is answered,
+// those past the limit with 431, and the back end lives on after each. A
+// field of 65,534 bytes or more in a trailer once ended the back end.
+TEST_F(BackEndTest, TrailersAreHeldToTheHeaderLimitAndTheBackEndLivesOn) {
+  ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
+  const std::string body = R"({"data":{"n":1}})";
+  const auto chunked = [&](const std::string& trailer) {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return "POST /functions/testEcho HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           size.str() + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+  };
+  const auto field = [](std::size_t valueBytes) { return "X-Trailer: " + std::string(valueBytes, 'a') + "\r\n"; };
+  const auto fields = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": b\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string trailer;
+    long status;
+  };
+  const Case cases[] = {
+      {"no trailer", "", 200},
+      {"a bearer after the body", "Authorization: Bearer forged.token\r\n", 200},
+      {"a field of 60,000 bytes", field(60'000), 200},
+      {"a field of 65,533 bytes", field(65'533), 431},
+      {"a field of 65,534 bytes", field(65'534), 431},
+      {"a field of 65,535 bytes", field(65'535), 431},
+      {"a field of 65,536 bytes", field(65'536), 431},
+      {"a field of 100,000 bytes", field(100'000), 431},
+      {"a field of 1 MiB", field(1 << 20), 431},
+      {"4,000 fields", fields(4'000), 200},
+      {"20,000 fields", fields(20'000), 431},
+      {"200,000 fields", fields(200'000), 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      hv::test::TlsClient client(cloud().port());
+      ASSERT_TRUE(client.handshaken());
+      const auto reply = client.exchange(chunked(c.trailer));
+      EXPECT_EQ(reply.status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                  (nlohmann::json{{"result", {{"data", {{"n", 1}}}, {"uid", nullptr}}}}));
+      }
+    }
+    ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200)
+        << "the back end no longer answers";
+  }
+}
+
+// An id is text: one made of bytes that are no UTF-8 (a byte no character
+// starts with, an overlong "..", a lead byte without its follower, a
+// surrogate, a code point past U+10FFFF, a bad byte after good ones) is
+// refused with 400 before anything is written, in whatever place of the path
+// it stands, and the database stays as it was. Ids in Turkish letters are
+// text like any other.
+TEST_F(BackEndTest, DocumentIdsThatAreNoTextAreRefusedBeforeAnythingIsWritten) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string base =
+      cloud().baseUrl() + "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/";
+  const std::string owned = nlohmann::json{{"fields", {{"ownerUid", {{"stringValue", client.uid}}}}}}.dump();
+  const auto send = [&](const char* method, const std::string& path) {
+    const bool patch = std::string(method) == "PATCH";
+    return hv::test::rawRequest(method, base + path, patch ? owned : std::string(), cloud().caFile(), client.idToken);
+  };
+  StoredState stored(cloud().dataFolder());
+  const auto before = stored.documents();
+
+  for (const std::string id : {"%FF", "%C0%AE%C0%AE", "%C3%28", "%ED%A0%80", "%F4%90%80%80", "cihaz%FF"}) {
+    for (const std::string& path : {"devices/" + id, "devices/" + id + "?currentDocument.exists=false",
+                                    "invitations/" + id + "/signal/connection", id + "/x"}) {
+      for (const char* method : {"PATCH", "GET", "DELETE"}) {
+        SCOPED_TRACE(std::string(method) + " " + path);
+        const auto reply = send(method, path);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_THAT(reply.body, HasSubstr("Invalid document path."));
+      }
+    }
+  }
+  // A query's name that is no text is named in no answer.
+  const auto query = send("PATCH", "devices/123456780?%FF=1");
+  EXPECT_EQ(query.status, 400);
+  EXPECT_THAT(query.body, HasSubstr("Invalid query parameter."));
+  EXPECT_EQ(stored.documents(), before);
+
+  const std::string turkish = "devices/%C3%A7ay-%C4%9F%C3%BC%C5%9F-%C4%B0";  // "çay-ğüş-İ"
+  ASSERT_EQ(send("PATCH", turkish).status, 200);
+  const auto read = send("GET", turkish);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_THAT(nlohmann::json::parse(read.body)["name"].get<std::string>(), testing::EndsWith("/devices/çay-ğüş-İ"));
+  EXPECT_EQ(stored.documents().size(), before.size() + 1);
+}
+
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {
   EXPECT_THAT([] { hv::httpsJson("POST", identityUrl("signUp", "wrong"), nlohmann::json{{"a", 1}}, {}); },
               ThrowsMessage<std::runtime_error>(
@@ -372,6 +516,35 @@ TEST_F(BackEndTest, RefreshNeedsTheRefreshGrant) {
                       nlohmann::json{{"grant_type", "password"}, {"refresh_token", client.refreshToken}}, {});
       },
       ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_GRANT_TYPE")));
+}
+
+// Documents an earlier back end stored under ids that are no text before it
+// failed their request: no call reaches them, yet they count against their
+// creator's documents. The back end drops them when it starts, and nothing else.
+TEST(BackEndStoredDocuments, OnesUnderIdsThatAreNoTextAreDroppedAtStart) {
+  hv::test::isolateUserFolders();
+  hv::test::CloudServer server;
+  server.start();
+  server.stop();
+  {
+    StoredState stored(server.dataFolder());
+    // As an earlier back end left its database: two such documents beside
+    // good ones, and no record of the check.
+    stored.run(
+        "INSERT INTO documents(path, fields, create_time, update_time, creator) VALUES"
+        " ('projects/Halvio/devices/' || CAST(X'FF' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/invitations/' || CAST(X'C0AEC0AE' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/123456789', '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/çay', '{}', 't', 't', 'u')");
+    stored.run("DELETE FROM meta WHERE key = 'documentPathsAreText'");
+  }
+  server.start();
+  StoredState stored(server.dataFolder());
+  const auto documents = stored.documents();
+  std::vector<std::string> paths;
+  for (const auto& [path, fields] : documents) paths.push_back(path);
+  EXPECT_THAT(paths, testing::ElementsAre("projects/Halvio/devices/123456789", "projects/Halvio/devices/çay"));
+  server.stop();
 }
 
 TEST(BackEndProduction, HasNoTestControlNorTestFunctions) {

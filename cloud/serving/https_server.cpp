@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "caller_address.h"
 #include "request_reader.h"
 
 namespace halvio_cloud {
@@ -139,11 +140,12 @@ struct HttpsServer::State {
   const ServingLimits limits;
   const Handler handler;
   std::size_t connectionLimit = raiseDescriptorLimit();
-  // Open connections, in all and by source address; declared before the
-  // event loop, whose end releases the last connections.
+  // Open connections, in all and by caller (an IPv6 one by its /64, as
+  // every limit per address counts it); declared before the event loop,
+  // whose end releases the last connections.
   std::mutex countLock;
   std::size_t open = 0;
-  std::map<asio::ip::address, std::size_t> byAddress;
+  std::map<std::string, std::size_t> byCaller;
   std::atomic<bool> stopping{false};
   // A look at the memory held is on its way.
   std::atomic<bool> trimPending{false};
@@ -169,11 +171,11 @@ struct HttpsServer::State {
     workers.join();
   }
 
-  bool admit(const asio::ip::address& address) {
+  bool admit(const std::string& caller) {
     std::lock_guard guard(countLock);
-    auto& count = byAddress[address];
+    auto& count = byCaller[caller];
     if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
-      if (count == 0) byAddress.erase(address);
+      if (count == 0) byCaller.erase(caller);
       return false;
     }
     ++count;
@@ -181,12 +183,12 @@ struct HttpsServer::State {
     return true;
   }
 
-  void release(const asio::ip::address& address) {
+  void release(const std::string& caller) {
     {
       std::lock_guard guard(countLock);
       --open;
-      const auto found = byAddress.find(address);
-      if (found != byAddress.end() && --found->second == 0) byAddress.erase(found);
+      const auto found = byCaller.find(caller);
+      if (found != byCaller.end() && --found->second == 0) byCaller.erase(found);
     }
     if (!stopping && !trimPending.exchange(true)) scheduleTrim();
   }
@@ -222,14 +224,16 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local)
+  Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local,
+             std::string caller)
       : server_(server),
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
         remote_(std::move(remote)),
         local_(std::move(local)),
+        caller_(std::move(caller)),
         reader_(server.limits) {}
-  ~Connection() { server_.release(remote_.address()); }
+  ~Connection() { server_.release(caller_); }
 
   // Until the client sends something the connection holds its socket and a
   // timer: its TLS state (some 70 KB of buffers) is made when bytes arrive.
@@ -404,6 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool refused_ = false;
   const tcp::endpoint remote_;
   const tcp::endpoint local_;
+  const std::string caller_;
   RequestReader reader_;
   http::response<http::empty_body> proceed_;
   http::response<http::string_body> reply_;
@@ -425,18 +430,19 @@ void HttpsServer::State::accept(tcp::acceptor& acceptor) {
       error_code failure;
       const auto remote = socket.remote_endpoint(failure);
       const auto local = failure ? tcp::endpoint() : socket.local_endpoint(failure);
-      if (!failure && admit(remote.address())) {
+      const std::string caller = failure ? std::string() : addressKey(remote.address().to_string());
+      if (!failure && admit(caller)) {
         // Answers go out in several writes; without this each waits for the
         // client's delayed acknowledgement.
         socket.set_option(tcp::no_delay(true), failure);
         // Made on the event threads, not among the records of this one.
         const auto executor = socket.get_executor();
-        asio::post(executor, [this, socket = std::move(socket), remote, local]() mutable {
+        asio::post(executor, [this, socket = std::move(socket), remote, local, caller]() mutable {
           std::shared_ptr<Connection> connection;
           try {
-            connection = std::make_shared<Connection>(*this, std::move(socket), remote, local);
+            connection = std::make_shared<Connection>(*this, std::move(socket), remote, local, caller);
           } catch (const std::exception& failure) {
-            release(remote.address());  // counted, but never made
+            release(caller);  // counted, but never made
             std::fprintf(stderr, "halvio-cloud: a connection could not start: %s\n", failure.what());
             return;
           }

@@ -17,8 +17,8 @@ struct ServingLimits {
   // document's path of a few segments; a longer one is answered 414 before
   // any handler sees it.
   std::size_t targetBytes = 8 * 1024;
-  // Open connections of one source address; the ones past it are closed at
-  // once. Well above what the programs of one computer open.
+  // Open connections of one caller (an IPv6 one by its /64); the ones past
+  // it are closed at once. Well above what the programs of one computer open.
   std::size_t connectionsPerAddress = 512;
   // Threads that run handlers. Most of a write's time is the wait for the
   // disk's commit, which the writers of the moment share: enough workers let

@@ -3,7 +3,7 @@
 // one; the caller a named proxy forwarded for counts the same way.
 #include <gtest/gtest.h>
 
-#include "cloud/public_address.h"
+#include "cloud/serving/caller_address.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <future>
 #include <random>
 #include <stdexcept>
@@ -459,6 +460,51 @@ TEST_F(Channel, ClosingWakesAReaderThatMayWaitWithoutLimit) {
   std::this_thread::sleep_for(50ms);  // the reader is back in its wait
   client->close();
   EXPECT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+  client->joinReader();
+  server->close();
+  server->joinReader();
+}
+
+// The viewer's keepalive counts from the welcome, however long the host's
+// user took to answer: a ping sent at once would come before the viewer has
+// confirmed its session, to a host that refuses it until then.
+TEST_F(Channel, TheFirstPingComesAWholeIntervalAfterALateWelcome) {
+  using Clock = std::chrono::steady_clock;
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto server = hv::Wire::create(serverTls);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::string helloId;
+  std::optional<Clock::time_point> firstPing;
+  server->onPacket = [&](const json& packet) {
+    std::lock_guard guard(lock);
+    if (packet.value("Kind", "") == "hello") helloId = packet.value("Id", "");
+    if (packet.value("Kind", "") == "ping") {
+      if (!firstPing) firstPing = Clock::now();
+      server->send({{"Reply", packet.value("Id", "")}});
+    }
+    arrived.notify_all();
+  };
+  server->start();
+  auto client = hv::Wire::create(clientTls);
+  client->start();
+  auto welcome = std::async(std::launch::async, [&] { return client->request({{"Kind", "hello"}}); });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 30s, [&] { return !helloId.empty(); }));
+  }
+  // The host's user answers after a little more than one interval.
+  std::this_thread::sleep_for(16s);
+  const auto welcomed = Clock::now();
+  server->send({{"Kind", "welcome"}, {"Reply", helloId}});
+  EXPECT_EQ(welcome.get()["Kind"], "welcome");
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 60s, [&] { return firstPing.has_value(); }));
+    EXPECT_GE(*firstPing - welcomed, 15s);
+  }
+  EXPECT_FALSE(client->closed.load());
+  client->close();
   client->joinReader();
   server->close();
   server->joinReader();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "support/child_process.h"
+#include "support/cloud_server.h"
 #include "support/loopback.h"
 
 namespace {
@@ -239,6 +241,21 @@ TEST_F(Channel, ShortFingerprintIsRefusedBeforeConnecting) {
               testing::ThrowsMessage<std::runtime_error>(StrEq("Sertifika kimliği eksik.")));
 }
 
+// A code that names a port where some other server answers (here a web
+// server) fails in words a person reads, not the TLS library's.
+TEST_F(Channel, AServerThatSpeaksNoTlsIsSaidInTurkish) {
+  auto server = std::async(std::launch::async, [&] {
+    auto raw = listener.accept();
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    raw->write(reinterpret_cast<const unsigned char*>(answer.data()), answer.size());
+    return raw;  // open until the client has given up
+  });
+  auto raw = hv::connectTcp("127.0.0.1", listener.port(), 2500);
+  EXPECT_THAT([&] { hv::Tls(raw, nullptr, identities().host.fingerprint); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TLS: Karşı taraftan geçersiz güvenli bağlantı verisi geldi.")));
+  server.get();
+}
+
 TEST_F(Channel, PacketsAtBothSizeLimitsPassBothWays) {
   auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
   // {"D":"xxx..."} sized so the body is exactly the largest packet.
@@ -335,10 +352,19 @@ struct Alteration {
   const char* name;
   std::function<void(std::string&)> alter;
   int packetsDelivered;  // before the channel fails
-  const char* error;     // part of the text the reader fails with
+  const char* logged;    // part of the TLS library's text, which goes to the log
 };
 
-class AlteredRecords : public testing::TestWithParam<Alteration> {};
+// The native log of this process, in a folder of the test's own.
+std::string nativeLog() {
+  std::ifstream log(*hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log");
+  return {std::istreambuf_iterator<char>(log), {}};
+}
+
+class AlteredRecords : public testing::TestWithParam<Alteration> {
+ protected:
+  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+};
 
 TEST_P(AlteredRecords, EndTheChannelAndDeliverNothingOfThem) {
   Listener listener;
@@ -352,8 +378,8 @@ TEST_P(AlteredRecords, EndTheChannelAndDeliverNothingOfThem) {
   clientTls->writePacket(packet);
   for (int i = 0; i < GetParam().packetsDelivered; ++i) EXPECT_EQ(serverTls->readPacket(), packet);
   EXPECT_THAT([&] { serverTls->readPacket(); },
-              testing::ThrowsMessage<std::runtime_error>(testing::AllOf(StartsWith("TLS: "),
-                                                                        testing::HasSubstr(GetParam().error))));
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TLS: Karşı taraftan geçersiz güvenli bağlantı verisi geldi.")));
+  EXPECT_THAT(nativeLog(), testing::HasSubstr(GetParam().logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -981,4 +981,37 @@ TEST_F(HostSession, AFailedHandshakeIsSaidInTurkishAndLoggedAsTheLibrarySaidIt) 
   }
 }
 
+// A viewer with control whose input has a field of the wrong type is told
+// why, even for an event meant for another monitor, and nothing reaches the
+// desktop; a well-formed event for another monitor still produces nothing.
+TEST_F(HostSession, AMalformedInputIsAnsweredWithItsReasonAndTheSessionGoesOn) {
+  grant = 3;  // view and control
+  auto c = client();
+  const json welcome = c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  const std::string monitor = welcome["Monitor"];
+  struct Case {
+    json input;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{{"Text", "key"}, {"Number", 65}, {"Flag", true}, {"X", "sol"}, {"Monitor", monitor}}, "“X” bir sayı olmalı."},
+      {{{"Text", "release"}, {"Y", json::array()}, {"Monitor", monitor}}, "“Y” bir sayı olmalı."},
+      {{{"Text", "key"}, {"Number", 65}, {"Flag", "evet"}, {"Monitor", "ELSEWHERE"}}, "“Flag” true veya false olmalı."},
+      {{{"Text", "move"}, {"X", 10}, {"Y", 10}, {"Monitor", 1}}, "“Monitor” bir metin olmalı."},
+  };
+  for (const auto& [fields, error] : cases) {
+    json input = fields;
+    input["Kind"] = "input";
+    c->wire->send(input);
+    const auto answer = c->inbox.next("error");
+    ASSERT_TRUE(answer) << input;
+    EXPECT_EQ(*answer, json({{"Kind", "error"}, {"Reply", ""}, {"Text", error}})) << input;
+  }
+  c->wire->send({{"Kind", "input"}, {"Text", "key"}, {"Number", 65}, {"Flag", true}, {"Monitor", "ELSEWHERE"}});
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_FALSE(c->inbox.next("error", 0ms));
+  EXPECT_TRUE(desktop->takeInput().empty());
+  EXPECT_FALSE(c->wire->closed.load());
+}
+
 }  // namespace

@@ -26,6 +26,7 @@ BackEnd::BackEnd(const Options& options)
     : options_(options),
       database_(options.dataFolder / "state.sqlite"),
       deployment_(loadDeployment(database_)),
+      refusals_(clock_),
       identity_(database_, deployment_, counters_, options.addressLimits, refusals_),
       documents_(database_, deployment_, identity_, counters_, options.addressLimits, refusals_),
       users_(database_, clock_),
@@ -102,7 +103,7 @@ void BackEnd::writeConfig() {
   writeDeploymentConfig(options_.configFile, deployment_, options_.names, bound, caFile_, options_.stunServers);
 }
 
-bool BackEnd::run() { return server_->run(); }
+void BackEnd::run() { server_->run(); }
 
 void BackEnd::stop() { server_->stop(); }
 

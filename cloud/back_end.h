@@ -53,8 +53,8 @@ class BackEnd {
   int bind();
   // The endpoints with the ports bound, after bind().
   const std::vector<Endpoint>& endpoints() const { return bound_; }
-  // Serves until stop(); false when the server failed.
-  bool run();
+  // Serves until stop().
+  void run();
   // Safe from any thread.
   void stop();
 
@@ -67,10 +67,10 @@ class BackEnd {
   Database database_;
   Deployment deployment_;
   RequestCounters counters_;
+  Clock clock_;
   RefusalLog refusals_;
   Identity identity_;
   Documents documents_;
-  Clock clock_;
   Users users_;
   LoginSessions login_;
   AccountFunction account_;

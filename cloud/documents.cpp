@@ -7,6 +7,7 @@
 
 #include "access_rules.h"
 #include "http_json.h"
+#include "platform/platform.h"
 #include "users.h"
 
 namespace halvio_cloud {
@@ -106,13 +107,30 @@ bool validValue(const nlohmann::json& value, int depth) {
 // True when every value is a typed value of the document database.
 bool validFields(const nlohmann::json& fields) { return validMap(fields, 0); }
 
+// Ids and names are text: a document stored under bytes that are not would
+// be written, and then no answer naming it could be.
+bool wellFormedUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = hv::platform::utf8SequenceLength(text.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 std::optional<std::vector<std::string>> splitPath(const std::string& path) {
   std::vector<std::string> segments;
   std::size_t start = 0;
   while (true) {
     const auto slash = path.find('/', start);
     std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == ".." || segment.size() > maxSegmentBytes) return std::nullopt;
+    if (segment.empty() || segment == "." || segment == ".." || segment.size() > maxSegmentBytes ||
+        !wellFormedUtf8(segment))
+      return std::nullopt;
     for (const char c : segment)
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
     segments.push_back(std::move(segment));
@@ -164,6 +182,23 @@ Documents::Documents(Database& database, const Deployment& deployment, Identity&
   });
   if (!hasCreator) database_.exec("ALTER TABLE documents ADD COLUMN creator TEXT NOT NULL DEFAULT ''");
   database_.exec("CREATE INDEX IF NOT EXISTS documents_by_creator ON documents(creator)");
+  dropUnreachable();
+}
+
+// Earlier servers stored a document under a path that is no text before
+// failing its request: no call reaches it, yet it counts against its
+// creator's documents. Looked for once.
+void Documents::dropUnreachable() {
+  database_.transaction([&] {
+    constexpr std::string_view checked = "documentPathsAreText";
+    if (database_.prepare("SELECT 1 FROM meta WHERE key = ?1").bind(1, checked).step()) return;
+    std::vector<std::string> unreachable;
+    auto paths = database_.prepare("SELECT path FROM documents");
+    while (paths.step())
+      if (std::string path = paths.text(0); !wellFormedUtf8(path)) unreachable.push_back(std::move(path));
+    for (const auto& path : unreachable) database_.prepare("DELETE FROM documents WHERE path = ?1").bind(1, path).run();
+    database_.prepare("INSERT INTO meta(key, value) VALUES(?1, '1')").bind(1, checked).run();
+  });
 }
 
 void Documents::registerRoutes(Routes& server) {
@@ -252,7 +287,8 @@ void Documents::handle(const httplib::Request& request, httplib::Response& respo
         masked = true;
         mask.insert(value);
       } else {
-        return sendError(response, 400, "Invalid query parameter: " + key, "INVALID_ARGUMENT");
+        return sendError(response, 400, wellFormedUtf8(key) ? "Invalid query parameter: " + key : "Invalid query parameter.",
+                         "INVALID_ARGUMENT");
       }
     }
 

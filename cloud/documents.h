@@ -34,6 +34,7 @@ class Documents {
  private:
   void handle(const httplib::Request& request, httplib::Response& response, const std::string& project,
               const std::string& path);
+  void dropUnreachable();
 
   Database& database_;
   const Deployment& deployment_;

@@ -9,6 +9,7 @@
 #include "attempt_limit.h"
 #include "base/utilities.h"
 #include "http_json.h"
+#include "public_address.h"
 
 namespace halvio_cloud {
 namespace {
@@ -190,9 +191,8 @@ void Identity::signUp(const httplib::Request& request, httplib::Response& respon
   if (!keyAccepted(request, response)) return;
   if (!jsonObjectBody(request)) return sendError(response, 400, "INVALID_ARGUMENT", "INVALID_ARGUMENT");
   const Caller caller{hv::randomHex(14), true};
-  std::string address;
-  if (!testCallers_.load()) address = request.remote_addr;
-  else address = request.get_header_value("X-Test-Caller");
+  const std::string address =
+      addressKey(testCallers_.load() ? request.get_header_value("X-Test-Caller") : request.remote_addr);
   const auto session = database_.transaction([&]() -> std::optional<Session> {
     const long long now = unixNow();
     if (!address.empty() &&

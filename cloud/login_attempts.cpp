@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "attempt_limit.h"
+#include "public_address.h"
 #include "users.h"
 
 namespace halvio_cloud {
@@ -33,9 +34,9 @@ std::optional<std::string> LoginAttempts::callerOf(const httplib::Request& reque
   if (testCallers_.load()) {
     const std::string named = request.get_header_value("X-Test-Caller");
     if (named.empty()) return std::nullopt;
-    return named;
+    return addressKey(named);
   }
-  return request.remote_addr;
+  return addressKey(request.remote_addr);
 }
 
 std::optional<std::string> LoginAttempts::refusalFor(const std::string& key, int beforeWait, int toLock,

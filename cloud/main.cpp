@@ -233,11 +233,11 @@ int main(int argc, char** argv) {
       sigwait(&signals, &received);
       if (received != SIGUSR1) backEnd.stop();
     });
-    const bool ok = backEnd.run();
+    backEnd.run();
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
     ::close(lock);
-    return ok ? 0 : 1;
+    return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "halvio-cloud: %s\n", error.what());
     return 1;

@@ -1,28 +1,46 @@
 #include "password_hashing.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <tuple>
+#include <utility>
 
 namespace halvio_cloud {
 namespace {
 
 // Callers remembered beyond those that hold or wait: enough for every
-// address of a flood to keep its turn and its count of requests. Past it the
-// half that asked longest ago is forgotten, which only moves them up the line.
+// address of a flood or a crowd to keep its count of requests. Past it the
+// half that asked least is forgotten, which only moves them up the line.
 constexpr std::size_t kRememberedCallers = 4096;
 
-// How fast a caller's count of requests fades: a person who pressed a few
-// times is soon as one who pressed once.
-constexpr double kAskedHalfLifeSeconds = 5;
+constexpr long long kSlotSeconds = 10;
 
-// Counts of requests alike, within a power of eight, count as the same, so
-// that callers who ask about as often take turns rather than being sorted by
-// small differences: a person's few presses are below 8, a flood's hundreds
-// far above.
-int askedClass(double asked) { return asked < 1 ? 0 : std::ilogb(asked) / 3; }
+const Clock& wallClock() {
+  static const Clock clock;
+  return clock;
+}
 
 }  // namespace
+
+void PasswordHashing::Caller::count(long long now) {
+  const long long at = now / kSlotSeconds;
+  const long long slots = static_cast<long long>(asked.size());
+  // A clock set back counts on in the latest slot.
+  if (at > slot) {
+    for (long long s = slot + 1; s <= std::min(at, slot + slots); ++s) asked[static_cast<std::size_t>(s % slots)] = 0;
+    slot = at;
+  }
+  auto& latest = asked[static_cast<std::size_t>(slot % slots)];
+  if (latest < UINT16_MAX) ++latest;
+}
+
+int PasswordHashing::Caller::askedWithinAMinute(long long now) const {
+  const long long slots = static_cast<long long>(asked.size());
+  const long long age = std::max(0LL, now / kSlotSeconds - slot);
+  int sum = 0;
+  for (long long s = slot; s > slot - (slots - age); --s) sum += asked[static_cast<std::size_t>(s % slots)];
+  return sum;
+}
 
 // One request in the line, on the stack of the worker that waits.
 struct PasswordHashing::Waiter {
@@ -38,9 +56,9 @@ struct PasswordHashing::Waiter {
 
   // The order of the line (see the header), taken from the caller's record
   // as it is now: a caller that keeps asking while it waits drops back.
-  bool before(const Waiter& other) const {
-    const auto rank = [](const Waiter& w) {
-      return std::make_tuple(w.guessing, w.record ? askedClass(w.record->asked) : 0,
+  bool before(const Waiter& other, long long now) const {
+    const auto rank = [now](const Waiter& w) {
+      return std::make_tuple(w.guessing, w.record ? w.record->askedWithinAMinute(now) : 0,
                              w.record ? w.record->servedAt : 0, w.arrival);
     };
     return rank(*this) < rank(other);
@@ -51,7 +69,11 @@ PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::
     : PasswordHashing(threads, waiting, perCaller, Line{}) {}
 
 PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line)
-    : capacity_(threads + waiting), perCaller_(perCaller), line_(line) {
+    : PasswordHashing(threads, waiting, perCaller, line, wallClock()) {}
+
+PasswordHashing::PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line,
+                                 const Clock& clock)
+    : capacity_(threads + waiting), perCaller_(perCaller), line_(line), clock_(clock) {
   for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
 }
 
@@ -79,14 +101,13 @@ void PasswordHashing::grantLocked(const std::optional<std::string>& caller) {
 
 std::optional<PasswordHashing::Place> PasswordHashing::reserve(const std::optional<std::string>& caller,
                                                                bool guessing) {
+  const long long now = clock_.now();
   std::unique_lock lock(mutex_);
-  forgetLocked();
+  forgetLocked(now);
   Caller* const mine = callerLocked(caller);
   if (mine) {
-    const auto now = std::chrono::steady_clock::now();
-    const double faded = std::chrono::duration<double>(now - mine->askedAt).count() / kAskedHalfLifeSeconds;
-    mine->asked = mine->asked * std::exp2(-faded) + 1;
-    mine->askedAt = now;
+    mine->count(now);
+    mine->askedAt = ++asks_;
   }
   // A free place with nobody able to take it from the line: the line holds
   // only callers that already have their share.
@@ -99,8 +120,8 @@ std::optional<PasswordHashing::Place> PasswordHashing::reserve(const std::option
   Waiter waiter(caller, mine, guessing, ++arrivals_);
   if (waiters_.size() >= line_.length) {
     const auto last = std::max_element(waiters_.begin(), waiters_.end(),
-                                       [](const Waiter* a, const Waiter* b) { return a->before(*b); });
-    if (!waiter.before(**last)) return std::nullopt;
+                                       [now](const Waiter* a, const Waiter* b) { return a->before(*b, now); });
+    if (!waiter.before(**last, now)) return std::nullopt;
     Waiter& pushedOut = **last;
     leaveLineLocked(pushedOut);
     pushedOut.state = Waiter::State::refused;
@@ -121,11 +142,12 @@ void PasswordHashing::leaveLineLocked(Waiter& waiter) {
 }
 
 void PasswordHashing::handOutLocked() {
+  const long long now = clock_.now();
   while (taken_ < capacity_) {
     Waiter* next = nullptr;
     for (Waiter* waiter : waiters_) {
       if (waiter->record && waiter->record->held >= perCaller_) continue;
-      if (!next || waiter->before(*next)) next = waiter;
+      if (!next || waiter->before(*next, now)) next = waiter;
     }
     if (!next) return;
     leaveLineLocked(*next);
@@ -142,26 +164,33 @@ void PasswordHashing::release(const std::optional<std::string>& caller) {
   handOutLocked();
 }
 
-void PasswordHashing::forgetLocked() {
+void PasswordHashing::forgetLocked(long long now) {
   if (callers_.size() <= kRememberedCallers) return;
-  // Of the callers that hold and wait for nothing, the half that asked
-  // longest ago.
-  std::vector<std::chrono::steady_clock::time_point> idle;
+  // Of the callers that hold and wait for nothing, the half that asked least
+  // in the last minute, and of those alike the ones that asked longest ago:
+  // forgetting them moves only them up the line, while a crowd's counts stay.
+  using Mark = std::pair<int, std::uint64_t>;
+  std::vector<Mark> idle;
   for (const auto& [name, c] : callers_)
-    if (c.held == 0 && c.waiting == 0) idle.push_back(c.askedAt);
+    if (c.held == 0 && c.waiting == 0) idle.emplace_back(c.askedWithinAMinute(now), c.askedAt);
   if (idle.empty()) return;
   const auto middle = idle.begin() + static_cast<std::ptrdiff_t>(idle.size() / 2);
   std::nth_element(idle.begin(), middle, idle.end());
-  const auto oldest = *middle;
-  std::erase_if(callers_, [oldest](const auto& entry) {
+  const Mark least = *middle;
+  std::erase_if(callers_, [least, now](const auto& entry) {
     const Caller& c = entry.second;
-    return c.held == 0 && c.waiting == 0 && c.askedAt <= oldest;
+    return c.held == 0 && c.waiting == 0 && Mark(c.askedWithinAMinute(now), c.askedAt) <= least;
   });
 }
 
 std::size_t PasswordHashing::waiting() const {
   std::lock_guard lock(mutex_);
   return waiters_.size();
+}
+
+std::size_t PasswordHashing::callersKnown() const {
+  std::lock_guard lock(mutex_);
+  return callers_.size();
 }
 
 void PasswordHashing::enqueue(std::function<void()> job) {

@@ -12,10 +12,10 @@
 // this order, not to whoever asks next:
 //   1. callers that have not been guessing (the caller says so: wrong
 //      passwords of late) before those that have;
-//   2. callers that asked seldom of late before those that asked often (the
-//      count of their requests, halved every few seconds, in powers of eight):
-//      an address that asks again the moment it is answered, or refused,
-//      drops behind a person who presses once;
+//   2. callers with fewer requests in the last minute, answered or refused,
+//      before those with more: a flood that asks again the moment it is
+//      answered, and a crowd of addresses that each ask every few seconds,
+//      drop behind a person who presses a few times;
 //   3. the caller served longest ago (one never served first), so addresses
 //      alike take turns;
 //   4. the request that came first.
@@ -23,6 +23,11 @@
 // is full, a newcomer that comes before the request that would be served
 // last takes its place in line, and that one is refused; else the newcomer
 // is.
+//
+// What is known of the callers is bounded as well: past a few thousand, the
+// half that asked least in the last minute is forgotten, which costs them
+// nothing but their turn among addresses alike.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,6 +45,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "clock.h"
+
 namespace halvio_cloud {
 
 class PasswordHashing {
@@ -52,9 +59,12 @@ class PasswordHashing {
   // `threads` hashes run at once; at most `waiting` more wait for a thread;
   // one caller holds at most `perCaller` of all these places at once, and
   // has at most as many requests in the line. Without a line a request that
-  // finds no place is refused at once.
+  // finds no place is refused at once. A caller's requests of the last
+  // minute are counted on `clock` (the back end's, which tests move), else
+  // on the wall clock.
   PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller);
   PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line);
+  PasswordHashing(std::size_t threads, std::size_t waiting, std::size_t perCaller, Line line, const Clock& clock);
   ~PasswordHashing();
   PasswordHashing(const PasswordHashing&) = delete;
   PasswordHashing& operator=(const PasswordHashing&) = delete;
@@ -111,18 +121,26 @@ class PasswordHashing {
 
   // Requests waiting in the line now.
   std::size_t waiting() const;
+  // Callers known now (held to a bound, whatever their number).
+  std::size_t callersKnown() const;
 
  private:
   struct Waiter;
   // What is known of one caller: the places it holds, its requests in the
-  // line, when it was last given a place (0: not lately), and how often it
-  // asked of late.
+  // line, when it was last given a place (0: not lately), and its requests
+  // of the last minute.
   struct Caller {
     std::size_t held = 0;
     std::size_t waiting = 0;
     std::uint64_t servedAt = 0;
-    double asked = 0;  // requests, each halved for every half-life since
-    std::chrono::steady_clock::time_point askedAt;
+    std::uint64_t askedAt = 0;  // the order of its latest request among all
+    // Its requests by the ten seconds they came in, the last six of them
+    // in a ring; `slot` is the ten seconds of the latest.
+    std::array<std::uint16_t, 6> asked{};
+    long long slot = 0;
+
+    void count(long long now);
+    int askedWithinAMinute(long long now) const;
   };
 
   void enqueue(std::function<void()> job);
@@ -133,14 +151,16 @@ class PasswordHashing {
   void grantLocked(const std::optional<std::string>& caller);
   void handOutLocked();
   void leaveLineLocked(Waiter& waiter);
-  void forgetLocked();
+  void forgetLocked(long long now);
 
   const std::size_t capacity_;  // running and waiting
   const std::size_t perCaller_;
   const Line line_;
+  const Clock& clock_;
   std::size_t taken_ = 0;
   std::uint64_t turn_ = 0;     // places given so far
   std::uint64_t arrivals_ = 0;  // requests that joined the line so far
+  std::uint64_t asks_ = 0;      // requests so far
   std::map<std::string, Caller> callers_;
   std::vector<Waiter*> waiters_;
   mutable std::mutex mutex_;

@@ -1,24 +1,8 @@
 #include "public_address.h"
 
-#include <arpa/inet.h>
-
-#include <algorithm>
-
 #include "http_json.h"
 
 namespace halvio_cloud {
-
-std::string normalAddress(const std::string& text) {
-  unsigned char address[16];
-  char written[INET6_ADDRSTRLEN] = {};
-  if (inet_pton(AF_INET, text.c_str(), address) == 1) return inet_ntop(AF_INET, address, written, sizeof written);
-  if (inet_pton(AF_INET6, text.c_str(), address) != 1) return {};
-  // A dual-stack socket reports IPv4 callers as ::ffff:a.b.c.d; the client
-  // expects the IPv4 text.
-  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::equal(mapped, mapped + 12, address)) return inet_ntop(AF_INET, address + 12, written, sizeof written);
-  return inet_ntop(AF_INET6, address, written, sizeof written);
-}
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "request_counters.h"
 #include "routes.h"
+#include "serving/caller_address.h"
 
 namespace halvio_cloud {
 
@@ -21,9 +22,6 @@ namespace halvio_cloud {
 // anyone else the request stays as it came. trustedProxies are spelled as
 // normalAddress gives them.
 void believeForwardedCaller(httplib::Request& request, const std::vector<std::string>& trustedProxies);
-
-// An IP address in the spelling inet_ntop gives, or "" when text is none.
-std::string normalAddress(const std::string& text);
 
 // Answers the request's caller, believeForwardedCaller having run.
 void registerPublicAddress(Routes& server, RequestCounters& counters);

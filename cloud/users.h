@@ -92,7 +92,7 @@ class Users {
   // the other half to every other request. A wait ends after 5 s, the time
   // of dozens of hashes: a person ahead of the flood in the line has a place
   // long before.
-  PasswordHashing hashing_{2, 2, 1, {12, std::chrono::seconds(5)}};
+  PasswordHashing hashing_{2, 2, 1, {12, std::chrono::seconds(5)}, clock_};
   std::once_flag absentOnce_;
   std::string absentHash_;  // compared against for unknown e-mails
 };

@@ -152,10 +152,10 @@ struct Cloud {
   Database database;
   Deployment deployment;
   RequestCounters counters;
-  RefusalLog refusals;
+  Clock clock;
+  RefusalLog refusals{clock};
   Identity identity;
   Documents documents;
-  Clock clock;
   Users users;
   LoginSessions login;
   AccountFunction account;
@@ -240,6 +240,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.path.find("accounts:delete") != std::string::npos) c.recheck = true;
     try {
       c.dispatch(request, response);
+    } catch (const nlohmann::json::type_error& error) {
+      // A text that is no UTF-8 reached an answer: it was taken in as it came,
+      // and what the request wrote stays while its caller is told it failed.
+      if (error.id == 316) std::abort();
     } catch (const std::exception&) {
       // The server answers 500 "INTERNAL" and goes on serving.
     }

@@ -474,6 +474,12 @@ void cloudRequests() {
   request("update-mask", "PATCH " + documents + "devices/1?updateMask.fieldPaths=ownerUid&updateMask.fieldPaths=x" +
                              "&currentDocument.exists=true\nAuthorization: Bearer $B\n\n{\"fields\":{}}");
   request("path-escapes", "GET " + documents + "devices/%2e%2e/x%00y//z\nAuthorization: Bearer $A\n\n");
+  // Ids that are no text: refused before anything is written.
+  const std::string owned = json({{"fields", {{"ownerUid", {{"stringValue", "$UIDB"}}}}}}).dump();
+  request("document-ids-not-text", "PATCH " + documents + "devices/%FF\nAuthorization: Bearer $B\n\n" + owned +
+                                       "\n--\nPATCH " + documents + "invitations/%C0%AE%C0%AE\nAuthorization: Bearer $B\n\n" +
+                                       owned + "\n--\nGET " + documents + "devices/%C3%28\nAuthorization: Bearer $B\n\n" +
+                                       "\n--\nPATCH " + documents + "devices/x?%FF=1\nAuthorization: Bearer $B\n\n" + owned);
   request("wrong-project", "GET /v1/projects/other/databases/(default)/documents/a/b\nAuthorization: Bearer $A\n\n");
   request("bad-bearer", "GET " + documents + "devices/1\nAuthorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln\n\n");
   request("bearer-lowercase", "GET " + documents + "devices/1\nAuthorization: bearer $A\n\n");
@@ -541,6 +547,45 @@ void routeInputs() {
   route("long-slashes", "/*/*/**", std::string(20000, '/'));
   route("long-document-id", documents, documentPath + "devices/" + std::string(60000, 'a'));
   route("long-function-name", "/functions/*", "/functions/" + std::string(60000, 'f'));
+}
+
+// What clients send on one connection to the back end's server: a byte that
+// sets the size of the reads, then requests one after another, whole, cut
+// short or past the limits (a field's value of 65,534 bytes in a trailer once
+// ended the back end).
+void httpRequestInputs() {
+  const auto input = [](const char* name, unsigned char pieces, const std::string& bytes) {
+    seed("http_requests", name, std::string(1, static_cast<char>(pieces)) + bytes);
+  };
+  const std::string post = "POST /functions/testEcho HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n" + "b\r\n{\"data\":12}\r\n";
+  input("get", 0, "GET /ip?format=json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  input("get-1.0", 3, "GET /ip HTTP/1.0\r\n\r\n");
+  input("head", 9, "HEAD /login.html HTTP/1.1\r\nHost: a\r\n\r\n");
+  input("post-sized", 40, post + "Content-Length: 11\r\n\r\n{\"data\":12}");
+  input("pipelined", 1, "GET /ip HTTP/1.1\r\n\r\n" + post + "Content-Length: 11\r\n\r\n{\"data\":12}" +
+                           "GET /ip HTTP/1.1\r\nConnection: close\r\n\r\n");
+  input("continue", 7, post + "Expect: 100-continue\r\nContent-Length: 11\r\n\r\n{\"data\":12}");
+  input("chunked", 2, chunked + "0\r\n\r\n");
+  input("chunked-extensions", 5, post + "Transfer-Encoding: chunked\r\n\r\n3;a=b;c=\"d\"\r\nabc\r\n0;x\r\n\r\n");
+  input("trailer", 4, chunked + "0\r\nAuthorization: Bearer forged\r\nX-Forwarded-For: 192.0.2.1\r\n\r\n");
+  input("trailer-many-fields", 255, chunked + "0\r\n" + [] {
+    std::string fields;
+    for (int i = 0; i < 12000; ++i) fields += "a: b\r\n";
+    return fields;
+  }() + "\r\n");
+  input("trailer-field-65533", 255, chunked + "0\r\nX: " + std::string(65533, 'a') + "\r\n\r\n");
+  input("trailer-field-65534", 255, chunked + "0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n");
+  input("chunk-line-long", 255, post + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(70000, 'e') + "\r\na\r\n");
+  input("header-field-long", 255, "GET /ip HTTP/1.1\r\nX: " + std::string(65534, 'a') + "\r\n\r\n");
+  input("target-long", 200, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n");
+  input("body-over-limit", 255, post + "Content-Length: 1048577\r\n\r\n{}");
+  input("chunk-over-limit", 0, post + "Transfer-Encoding: chunked\r\n\r\n100001\r\n");
+  input("bad-version", 0, "GET / HTTP/2.0\r\n\r\n");
+  input("two-lengths", 0, post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab");
+  input("length-and-chunked", 0, post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  input("bare-lf", 0, "GET /ip HTTP/1.1\nHost: a\n\n");
+  input("cut-short", 0, post + "Content-Length: 100\r\n\r\n{\"data\":");
 }
 
 // The cloud's replies: a status and body for the HTTPS reader, document
@@ -684,6 +729,7 @@ int main(int argc, char** argv) {
   deviceIdentity();
   cloudRequests();
   routeInputs();
+  httpRequestInputs();
   hostFullRequests();
   viewerScripts();
   rtcInputs();

@@ -10,9 +10,10 @@
 // With "login-flood" instead: GET /ip and a real person's sign-ins on the
 // login page, on a quiet server and while 16 addresses guess wrong passwords
 // from 2 threads each for 25 s (every check needs a slow password hash), with
-// the guesses the server checks counted each second; given a folder with
-// another halvio-cloud (say, a build from before a change), both servers in
-// turn.
+// the guesses the server checks counted each second; then beside a crowd of
+// 150 addresses that each send one wrong password every 2 s for 60 s, the
+// person signing in at five moments; given a folder with another
+// halvio-cloud (say, a build from before a change), both servers in turn.
 // Accounts and contacts are written straight into the stopped server's
 // database: made through the login page they would cost minutes of password
 // hashes the figures do not need.
@@ -348,6 +349,19 @@ SignIn timedSignIn(int port, const std::string& email, const std::string& passwo
   return out;
 }
 
+// The real person's account, registered on the login page from its address:
+// its e-mail, or empty when the registration failed.
+constexpr char kPersonPassword[] = "gercek-parola-1234";
+std::string registerPerson(int port, const std::string& server) {
+  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
+  Connection connection(port, "127.0.0.2");
+  const auto made = connection.request(
+      "POST", "/login/register", json{{"email", email}, {"password", kPersonPassword}, {"name", "Gerçek"}}.dump());
+  if (made.first == 200) return email;
+  std::fprintf(stderr, "%s: registration failed: %d %s\n", server.c_str(), made.first, made.second.c_str());
+  return {};
+}
+
 double loadAverage() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
@@ -381,22 +395,15 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   cloud.program = program;
   cloud.start();
   const int port = cloud.port();
-  const std::string email = "gercek-" + lowerHex(4) + "@bench.example.com";
-  const std::string password = "gercek-parola-1234";
-  {
-    Connection connection(port, "127.0.0.2");
-    const auto made = connection.request("POST", "/login/register",
-                                         json{{"email", email}, {"password", password}, {"name", "Gerçek"}}.dump());
-    if (made.first != 200) {
-      std::fprintf(stderr, "%s: registration failed: %d %s\n", name.c_str(), made.first, made.second.c_str());
-      run.ok = false;
-      return run;
-    }
+  const std::string email = registerPerson(port, name);
+  if (email.empty()) {
+    run.ok = false;
+    return run;
   }
   std::vector<double> quietAddress, quietSignIn;
   for (int i = 0; i < 5; ++i) quietAddress.push_back(timedAddress(port));
   for (int i = 0; i < 3; ++i) {
-    const auto quiet = timedSignIn(port, email, password);
+    const auto quiet = timedSignIn(port, email, kPersonPassword);
     if (quiet.status != 200) {
       std::fprintf(stderr, "%s: a quiet sign-in failed: %d\n", name.c_str(), quiet.status);
       run.ok = false;
@@ -447,7 +454,7 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   std::this_thread::sleep_for(1s);  // the flood at full strength
   while (Clock::now() < end) {
     const double at = std::chrono::duration<double>(Clock::now() - begin).count();
-    run.signIns.push_back(timedSignIn(port, email, password));
+    run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
     run.signIns.back().at = at;
     std::this_thread::sleep_for(3s);
   }
@@ -459,8 +466,32 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   return run;
 }
 
+void printSignIns(const std::vector<SignIn>& signIns) {
+  double slowest = 0;
+  int mostPresses = 0, signedIn = 0;
+  for (const auto& signIn : signIns) {
+    std::printf("  real sign-in at %4.1f s: %s after %d press%s in %.0f ms (each press: its answer, at ms from the "
+                "start: %s)\n",
+                signIn.at, signIn.status == 200 ? "signed in" : ("status " + std::to_string(signIn.status)).c_str(),
+                signIn.presses, signIn.presses == 1 ? "" : "es", signIn.ms, signIn.pressesMs.c_str());
+    slowest = std::max(slowest, signIn.ms);
+    mostPresses = std::max(mostPresses, signIn.presses);
+    signedIn += signIn.status == 200;
+  }
+  std::printf("  real person: %d of %zu sign-ins done, the slowest in %.0f ms, at most %d presses (goal: each within "
+              "5000 ms and 3 presses)\n",
+              signedIn, signIns.size(), slowest, mostPresses);
+}
+
+void printAddressTimes(const std::vector<double>& addressMs, const char* under) {
+  const bool unanswered = std::count(addressMs.begin(), addressMs.end(), -1.0) != 0;
+  std::printf("  GET /ip under the %s: p50 %.1f ms, slowest %.1f ms of %zu%s (goal < 1000 ms)\n", under,
+              hv::bench::median(addressMs), addressMs.empty() ? 0.0 : *std::max_element(addressMs.begin(), addressMs.end()),
+              addressMs.size(), unanswered ? ", some unanswered" : "");
+}
+
 void printFlood(const FloodRun& run) {
-  std::printf("%s:\n", run.server.c_str());
+  std::printf("%s, flood:\n", run.server.c_str());
   std::printf("  quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n", run.quietAddressMs,
               run.quietSignInMs);
   std::map<int, long> totals;
@@ -485,46 +516,125 @@ void printFlood(const FloodRun& run) {
   std::printf("  per second, checked:%s\n", checked.c_str());
   std::printf("  per second, refused by the limits:%s\n", limited.c_str());
   std::printf("  per second, busy:%s\n", busy.c_str());
-  const bool unanswered = std::count(run.addressMs.begin(), run.addressMs.end(), -1.0) != 0;
-  std::printf("  GET /ip under the flood: p50 %.1f ms, slowest %.1f ms of %zu%s (goal < 1000 ms)\n",
-              hv::bench::median(run.addressMs),
-              run.addressMs.empty() ? 0.0 : *std::max_element(run.addressMs.begin(), run.addressMs.end()),
-              run.addressMs.size(), unanswered ? ", some unanswered" : "");
-  double slowest = 0;
-  int mostPresses = 0, signedIn = 0;
-  for (const auto& signIn : run.signIns) {
-    std::printf("  real sign-in at %4.1f s: %s after %d press%s in %.0f ms (each press: its answer, at ms from the "
-                "start: %s)\n",
-                signIn.at, signIn.status == 200 ? "signed in" : ("status " + std::to_string(signIn.status)).c_str(),
-                signIn.presses, signIn.presses == 1 ? "" : "es", signIn.ms, signIn.pressesMs.c_str());
-    slowest = std::max(slowest, signIn.ms);
-    mostPresses = std::max(mostPresses, signIn.presses);
-    signedIn += signIn.status == 200;
-  }
-  std::printf("  real person: %d of %zu sign-ins done, the slowest in %.0f ms, at most %d presses (goal: each within "
-              "5000 ms and 3 presses)\n",
-              signedIn, run.signIns.size(), slowest, mostPresses);
+  printAddressTimes(run.addressMs, "flood");
+  printSignIns(run.signIns);
   std::printf("  load average %.1f before, %.1f after, on %u cores\n", run.loadBefore, run.loadAfter,
               std::thread::hardware_concurrency());
 }
 
-// The flood against the build's halvio-cloud, and against the one in
-// `baseline` (a folder) when given, in alternating order.
+// The paced crowd: 150 addresses, each with a sign-in of its own started,
+// send a wrong password for a new e-mail about once every 2 s (the next one
+// 2 s after the last was sent, or at once when its answer came later), their
+// first tries spread over the first 2 s, for 60 s; beside it GET /ip every
+// second and a real person who signs in at five moments, 10 s apart from
+// 10 s on.
+constexpr int kCrowdAddresses = 150;
+constexpr auto kCrowdPace = 2s;
+constexpr auto kCrowdTime = 60s;
+constexpr int kCrowdMoments = 5;
+
+struct CrowdRun {
+  std::string server;
+  std::vector<double> addressMs;
+  std::vector<SignIn> signIns;
+  std::map<int, int> statuses;  // the crowd's answers
+  int tries = 0;
+  double loadBefore = 0, loadAfter = 0;
+  bool ok = true;
+};
+
+CrowdRun crowdRun(const std::string& name, const std::string& program) {
+  CrowdRun run;
+  run.server = name;
+  hv::test::CloudServer cloud(false);
+  cloud.program = program;
+  cloud.start();
+  const int port = cloud.port();
+  const std::string email = registerPerson(port, name);
+  if (email.empty()) {
+    run.ok = false;
+    return run;
+  }
+  const auto source = [](int address) { return "127.0.1." + std::to_string(10 + address); };
+  std::vector<std::string> nonces(kCrowdAddresses);
+  for (int a = 0; a < kCrowdAddresses; ++a) {
+    nonces[a] = startSignIn(port, source(a));
+    if (nonces[a].empty()) {
+      std::fprintf(stderr, "%s: the crowd's sign-ins did not start\n", name.c_str());
+      run.ok = false;
+      return run;
+    }
+  }
+
+  run.loadBefore = loadAverage();
+  const auto begin = Clock::now();
+  const auto end = begin + kCrowdTime;
+  std::mutex lock;
+  std::vector<std::thread> crowd;
+  for (int a = 0; a < kCrowdAddresses; ++a)
+    crowd.emplace_back([&, a] {
+      auto next = begin + std::chrono::duration_cast<Clock::duration>(kCrowdPace) * a / kCrowdAddresses;
+      while (next < end) {
+        std::this_thread::sleep_until(next);
+        next += kCrowdPace;
+        const int status = completeSignIn(port, source(a), nonces[a], "yok-" + lowerHex(5) + "@bench.example.com",
+                                          "yanlis-parola");
+        std::lock_guard guard(lock);
+        ++run.statuses[status];
+        ++run.tries;
+      }
+    });
+  std::thread prober([&] {
+    while (Clock::now() < end) {
+      run.addressMs.push_back(timedAddress(port));
+      std::this_thread::sleep_for(1s);
+    }
+  });
+  for (int moment = 1; moment <= kCrowdMoments; ++moment) {
+    std::this_thread::sleep_until(begin + 10s * moment);
+    run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
+    run.signIns.back().at = 10.0 * moment;
+  }
+  for (auto& one : crowd) one.join();
+  prober.join();
+  run.loadAfter = loadAverage();
+  cloud.stop();
+  return run;
+}
+
+void printCrowd(const CrowdRun& run) {
+  std::printf("%s, paced crowd:\n", run.server.c_str());
+  std::string statuses;
+  for (const auto& [status, count] : run.statuses) statuses += " " + std::to_string(status) + " x" + std::to_string(count);
+  std::printf("  crowd of %d addresses, one wrong password each every %lld s for %lld s: %d tries, answers:%s\n",
+              kCrowdAddresses, static_cast<long long>(kCrowdPace.count()), static_cast<long long>(kCrowdTime.count()),
+              run.tries, statuses.c_str());
+  printAddressTimes(run.addressMs, "crowd");
+  printSignIns(run.signIns);
+  std::printf("  load average %.1f before, %.1f after, on %u cores\n", run.loadBefore, run.loadAfter,
+              std::thread::hardware_concurrency());
+}
+
+// The flood and the paced crowd against the build's halvio-cloud, and
+// against the one in `baseline` (a folder) when given, in alternating order.
 int loginFlood(const std::string& baseline) {
-  std::vector<FloodRun> runs;
+  std::vector<std::pair<std::string, std::string>> servers;  // name, program
   if (baseline.empty()) {
-    runs.push_back(floodRun("this build's halvio-cloud", {}));
+    servers.emplace_back("this build's halvio-cloud", std::string());
   } else {
     const std::string before = baseline + "/halvio-cloud";
     for (int round = 0; round < 2; ++round)
       for (int side = 0; side < 2; ++side)
-        runs.push_back((side == round) ? floodRun("baseline " + before, before)
-                                       : floodRun("this build's halvio-cloud", {}));
+        servers.push_back(side == round ? std::pair{"baseline " + before, before}
+                                        : std::pair{std::string("this build's halvio-cloud"), std::string()});
   }
   bool ok = true;
-  for (const auto& run : runs) {
-    printFlood(run);
-    ok = ok && run.ok;
+  for (const auto& [name, program] : servers) {
+    const FloodRun flood = floodRun(name, program);
+    printFlood(flood);
+    const CrowdRun crowd = crowdRun(name, program);
+    printCrowd(crowd);
+    ok = ok && flood.ok && crowd.ok;
   }
   return ok ? 0 : 1;
 }
@@ -536,7 +646,8 @@ int main(int argc, char** argv) {
       "usage: serving_bench [contacts|login-flood [BASELINE-BIN-FOLDER]]\nhalvio-cloud on 127.0.0.1 under 1,000 "
       "kept-alive clients, 1,000 idle connections, connection-per-request clients and parallel contact lists; with "
       "\"contacts\", the contact lists and the idle wakes alone; with \"login-flood\", GET /ip and a real person's "
-      "sign-ins while 16 addresses send wrong passwords from 2 threads each for 25 s, also against the halvio-cloud "
+      "sign-ins while 16 addresses send wrong passwords from 2 threads each for 25 s and beside 150 addresses sending "
+      "one every 2 s for 60 s, also against the halvio-cloud "
       "of the folder given, in alternating order.";
   hv::test::checkArguments(argc, argv, usage, 0, 2);
   const bool contactsOnly = argc == 2 && std::string(argv[1]) == "contacts";

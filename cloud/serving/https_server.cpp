@@ -1,5 +1,6 @@
 #include "https_server.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
 
@@ -19,6 +20,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "caller_address.h"
+#include "request_reader.h"
+
 namespace halvio_cloud {
 namespace {
 
@@ -31,6 +35,39 @@ using boost::system::error_code;
 // Descriptors kept for the database, files and the process itself when the
 // connection count is bounded by the descriptor limit.
 constexpr rlim_t kSpareDescriptors = 256;
+
+// How long after connections close the memory held is looked at: a crowd
+// that leaves all at once has gone by then.
+constexpr std::chrono::seconds kTrimDelay{5};
+// Free memory the allocator may keep for the connections to come. Clients
+// that open a connection for each request free and take again far less.
+constexpr std::size_t kKeptFreeBytes = 8 << 20;
+// How long a refused request's rest is read and dropped after the answer.
+constexpr std::chrono::milliseconds kLinger{2000};
+
+// Gives what the allocator holds free back to the system, when that is more
+// than it keeps for the next connections.
+void trimFreeMemory() {
+#ifdef __GLIBC__
+  if (::mallinfo2().fordblks > kKeptFreeBytes) ::malloc_trim(0);
+#endif
+}
+
+// Runs the loop until it is stopped. What a handler throws ends the
+// connection it served (the handler held it, and is gone), never the server:
+// the loop goes on.
+void runUntilStopped(asio::io_context& loop) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "halvio-cloud: a connection failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "halvio-cloud: a connection failed\n");
+    }
+  }
+}
 
 // Connections are bounded by descriptors: take every one the system allows.
 std::size_t raiseDescriptorLimit() {
@@ -49,25 +86,6 @@ std::string withoutBrackets(const std::string& address) {
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     return address.substr(1, address.size() - 2);
   return address;
-}
-
-httplib::Request toRequest(http::request<http::string_body>&& message, const tcp::endpoint& remote,
-                           const tcp::endpoint& local) {
-  httplib::Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto mark = request.target.find('?');
-  request.path = httplib::detail::decode_url(request.target.substr(0, mark), false);
-  if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), request.params);
-  request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : message)
-    request.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-  request.body = std::move(message.body());
-  request.remote_addr = remote.address().to_string();
-  request.remote_port = remote.port();
-  request.local_addr = local.address().to_string();
-  request.local_port = local.port();
-  return request;
 }
 
 // The body a content provider writes, whole: answers here are small.
@@ -94,24 +112,23 @@ std::string providedBody(httplib::Response& response) {
   return body;
 }
 
-http::response<http::string_body> toReply(httplib::Response& response, const http::request_header<>& request,
-                                          bool keepAlive) {
+http::response<http::string_body> toReply(httplib::Response& response, const ReadRequest& request) {
   http::response<http::string_body> reply;
-  reply.version(request.version());
+  reply.version(request.version);
   reply.result(static_cast<unsigned>(response.status < 0 ? 200 : response.status));
   for (const auto& [name, value] : response.headers) reply.insert(name, value);
   const bool chunked = response.content_provider_ && response.is_chunked_content_provider_;
   reply.body() = response.content_provider_ ? providedBody(response) : std::move(response.body);
-  if (chunked && request.version() >= 11) {
+  if (chunked && request.version >= 11) {
     reply.chunked(true);
   } else {
     reply.prepare_payload();
   }
-  if (request.method() == http::verb::head) {
+  if (request.head) {
     reply.content_length(reply.body().size());
     reply.body().clear();
   }
-  reply.keep_alive(keepAlive);
+  reply.keep_alive(request.keepAlive);
   return reply;
 }
 
@@ -123,30 +140,42 @@ struct HttpsServer::State {
   const ServingLimits limits;
   const Handler handler;
   std::size_t connectionLimit = raiseDescriptorLimit();
-  // Open connections, in all and by source address; declared before the
-  // event loop, whose end releases the last connections.
+  // Open connections, in all and by caller (an IPv6 one by its /64, as
+  // every limit per address counts it); declared before the event loop,
+  // whose end releases the last connections.
   std::mutex countLock;
   std::size_t open = 0;
-  std::map<asio::ip::address, std::size_t> byAddress;
+  std::map<std::string, std::size_t> byCaller;
   std::atomic<bool> stopping{false};
-  std::atomic<bool> failed{false};
+  // A look at the memory held is on its way.
+  std::atomic<bool> trimPending{false};
 
   asio::io_context io;
+  // Accepts run on a thread of their own. The event loop keeps a record for
+  // every socket it has held at once, for the rest of the process; made on
+  // the threads that also make connections, those records lie scattered
+  // among the connections' memory and keep its pages after the connections
+  // have gone. Made here, they lie together.
+  asio::io_context acceptIo;
+  // The event loop runs until stop(), also while no connection is open.
+  asio::executor_work_guard<asio::io_context::executor_type> serving = asio::make_work_guard(io);
   asio::ssl::context tls{asio::ssl::context::tls_server};
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   asio::thread_pool workers{limits.workers};
 
   ~State() {
+    // Connections that end with the event loop below look at no memory.
+    stopping = true;
     // Handlers still queued are dropped; running ones finish first.
     workers.stop();
     workers.join();
   }
 
-  bool admit(const asio::ip::address& address) {
+  bool admit(const std::string& caller) {
     std::lock_guard guard(countLock);
-    auto& count = byAddress[address];
+    auto& count = byCaller[caller];
     if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
-      if (count == 0) byAddress.erase(address);
+      if (count == 0) byCaller.erase(caller);
       return false;
     }
     ++count;
@@ -154,11 +183,38 @@ struct HttpsServer::State {
     return true;
   }
 
-  void release(const asio::ip::address& address) {
-    std::lock_guard guard(countLock);
-    --open;
-    const auto found = byAddress.find(address);
-    if (found != byAddress.end() && --found->second == 0) byAddress.erase(found);
+  void release(const std::string& caller) {
+    {
+      std::lock_guard guard(countLock);
+      --open;
+      const auto found = byCaller.find(caller);
+      if (found != byCaller.end() && --found->second == 0) byCaller.erase(found);
+    }
+    if (!stopping && !trimPending.exchange(true)) scheduleTrim();
+  }
+
+  // The allocator keeps what closed connections freed for later ones, spread
+  // over the arenas of the threads that served them: after a crowd has come
+  // and gone that is most of the process. A while after connections close
+  // (never while the server is idle), what it holds free is given back once
+  // it is more than a little.
+  void scheduleTrim() {
+    try {
+      auto wait = std::make_shared<asio::steady_timer>(io, kTrimDelay);
+      wait->async_wait([this, wait](error_code error) {
+        if (error) {
+          trimPending = false;
+          return;
+        }
+        // On a worker: a large heap takes a moment, which no event thread waits for.
+        asio::post(workers, [this] {
+          trimPending = false;
+          trimFreeMemory();
+        });
+      });
+    } catch (const std::exception&) {
+      trimPending = false;
+    }
   }
 
   void accept(tcp::acceptor& acceptor);
@@ -168,124 +224,192 @@ namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local)
-      : server_(server), stream_(std::move(socket), server.tls), remote_(std::move(remote)), local_(std::move(local)) {}
-  ~Connection() { server_.release(remote_.address()); }
+  Connection(HttpsServer::State& server, tcp::socket&& socket, tcp::endpoint remote, tcp::endpoint local,
+             std::string caller)
+      : server_(server),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        remote_(std::move(remote)),
+        local_(std::move(local)),
+        caller_(std::move(caller)),
+        reader_(server.limits) {}
+  ~Connection() { server_.release(caller_); }
 
+  // Until the client sends something the connection holds its socket and a
+  // timer: its TLS state (some 70 KB of buffers) is made when bytes arrive.
   void start() {
-    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
-    stream_.async_handshake(asio::ssl::stream_base::server,
-                            beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
+    arm();
+    waitForFirstBytes();
   }
 
  private:
+  void waitForFirstBytes() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
+      self->onFirstBytes(error);
+    });
+  }
+
+  void onFirstBytes(error_code error) {
+    if (error || closed_) return close();
+    char byte;
+    socket_.non_blocking(true, error);
+    if (!error) socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    // Told it is readable while nothing has come: wait on.
+    if (error == asio::error::would_block || error == asio::error::try_again) return waitForFirstBytes();
+    // A client that leaves without a word costs no TLS state either.
+    if (error) return close();
+    stream_ = std::make_unique<beast::ssl_stream<tcp::socket>>(std::move(socket_), server_.tls);
+    stream_->async_handshake(asio::ssl::stream_base::server,
+                             beast::bind_front_handler(&Connection::onHandshake, shared_from_this()));
+  }
+
   void onHandshake(error_code error) {
     if (error) return close();
     readRequest();
   }
 
-  // The limit runs from the accept or the last answer until the request is whole.
+  // The limit runs from the accept or the last answer until the request is
+  // whole; a request already received behind the last one is read first.
   void readRequest() {
-    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.limits.headerBytes));
-    parser_->body_limit(server_.limits.bodyBytes);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Connection::onHeader, shared_from_this()));
+    arm();
+    reader_.next();
+    advance();
   }
 
-  void onHeader(error_code error, std::size_t) {
-    if (error) return refuse(error);
-    if (parser_->get().target().size() > server_.limits.targetBytes) return answerAndClose(http::status::uri_too_long);
-    if (parser_->is_done()) return onRequest({}, 0);
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      proceed_ = {http::status::continue_, parser_->get().version()};
-      http::async_write(stream_, proceed_, [self = shared_from_this()](error_code error, std::size_t) {
-        if (error) return self->close();
-        self->readBody();
-      });
-      return;
+  void advance() {
+    switch (reader_.parse()) {
+      case RequestReader::Progress::more: {
+        const auto space = reader_.space();
+        if (space.size() == 0) return answerAndClose(http::status::request_header_fields_too_large);
+        stream_->async_read_some(space, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+        return;
+      }
+      case RequestReader::Progress::goAhead:
+        proceed_ = {http::status::continue_, 11};
+        http::async_write(*stream_, proceed_, [self = shared_from_this()](error_code error, std::size_t) {
+          if (error) return self->close();
+          self->advance();
+        });
+        return;
+      case RequestReader::Progress::whole:
+        // From here the time is the server's: waiting for a worker and running.
+        deadline_.cancel();
+        asio::post(server_.workers, [self = shared_from_this()] { self->handle(); });
+        return;
+      case RequestReader::Progress::refused:
+        return answerAndClose(reader_.refusal());
     }
-    readBody();
   }
 
-  void readBody() {
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Connection::onRequest, shared_from_this()));
+  // A client that ends its connection, or a network failure, is owed no answer.
+  void onRead(error_code error, std::size_t bytes) {
+    if (error) return close();
+    reader_.received(bytes);
+    advance();
   }
 
-  void onRequest(error_code error, std::size_t) {
-    if (error) return refuse(error);
-    // From here the time is the server's: waiting for a worker and running.
-    beast::get_lowest_layer(stream_).expires_never();
-    asio::post(server_.workers, [self = shared_from_this()] { self->handle(); });
-  }
-
-  // On a worker.
+  // On a worker. Nothing thrown here may leave it: it would end the pool's thread.
   void handle() {
-    auto message = parser_->release();
-    const http::request_header<> header = message.base();
-    const bool keepAlive = message.keep_alive();
-    httplib::Response response;
     try {
-      httplib::Request request = toRequest(std::move(message), remote_, local_);
-      server_.handler(request, response);
+      ReadRequest request = reader_.take(remote_, local_);
+      httplib::Response response;
+      try {
+        server_.handler(request.request, response);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "halvio-cloud: request failed: %s\n", error.what());
+        response = httplib::Response();
+        response.status = 500;
+      }
+      reply_ = toReply(response, request);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "halvio-cloud: request failed: %s\n", error.what());
-      response = httplib::Response();
-      response.status = 500;
+      reply_ = {http::status::internal_server_error, 11};
+      reply_.keep_alive(false);
+      reply_.prepare_payload();
     }
-    reply_ = toReply(response, header, keepAlive);
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write(); });
+    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->write(); });
   }
 
   void write() {
-    beast::get_lowest_layer(stream_).expires_after(server_.limits.requestLimit);
-    http::async_write(stream_, reply_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
+    arm();
+    http::async_write(*stream_, reply_, beast::bind_front_handler(&Connection::onWritten, shared_from_this()));
   }
 
   void onWritten(error_code error, std::size_t) {
-    if (error || reply_.need_eof()) return close();
+    if (error) return close();
+    if (refused_) return linger();
+    if (reply_.need_eof()) return close();
     reply_ = {};
     readRequest();
   }
 
-  // A request that cannot be read: an answer when the client is owed one.
-  void refuse(error_code error) {
-    std::optional<http::status> status;
-    if (error == http::error::body_limit) {
-      status = http::status::payload_too_large;
-    } else if (error == http::error::header_limit) {
-      status = http::status::request_header_fields_too_large;
-    } else if (error.category() == http::make_error_code(http::error::end_of_stream).category() &&
-               error != http::error::end_of_stream &&
-               error != http::error::partial_message) {
-      status = http::status::bad_request;
-    }
-    if (!status) return close();
-    answerAndClose(*status);
-  }
-
   // The rest of the request is not read: the connection ends after the answer.
   void answerAndClose(http::status status) {
+    refused_ = true;
     reply_ = {status, 11};
     reply_.keep_alive(false);
     reply_.prepare_payload();
     write();
   }
 
-  void close() {
+  // A refused client may still be sending the rest of its request. Closed
+  // with those bytes unread, the connection would be reset, and a reset can
+  // reach the client before it has read the answer; so the end is sent, and
+  // what still comes is read and dropped for a short while.
+  void linger() {
     error_code ignored;
-    auto& socket = beast::get_lowest_layer(stream_).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket().non_blocking(true, ignored);
+    arm(std::min<std::chrono::milliseconds>(server_.limits.requestLimit, kLinger));
+    drain();
+  }
+
+  void drain() {
+    socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code error) {
+      if (error) return self->close();
+      char sink[4096];
+      // A bounded share at a time: a fast sender waits its turn like the others.
+      for (int i = 0; i < 16; ++i) {
+        self->socket().read_some(asio::buffer(sink), error);
+        if (error == asio::error::would_block) return self->drain();
+        if (error) return self->close();
+      }
+      self->drain();
+    });
+  }
+
+  void arm() { arm(server_.limits.requestLimit); }
+  // The time the client has from now; past it the connection is closed, and
+  // what waits on it ends.
+  void arm(std::chrono::milliseconds limit) {
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this()](error_code error) {
+      if (error) return;
+      if (const auto self = weak.lock()) self->close();
+    });
+  }
+
+  tcp::socket& socket() { return stream_ ? beast::get_lowest_layer(*stream_) : socket_; }
+
+  void close() {
+    closed_ = true;
+    error_code ignored;
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+    deadline_.cancel();
   }
 
   HttpsServer::State& server_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  // Until the first bytes; then moved into the TLS stream.
+  tcp::socket socket_;
+  std::unique_ptr<beast::ssl_stream<tcp::socket>> stream_;
+  asio::steady_timer deadline_;
+  bool closed_ = false;
+  bool refused_ = false;
   const tcp::endpoint remote_;
   const tcp::endpoint local_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  const std::string caller_;
+  RequestReader reader_;
   http::response<http::empty_body> proceed_;
   http::response<http::string_body> reply_;
 };
@@ -297,20 +421,38 @@ void HttpsServer::State::accept(tcp::acceptor& acceptor) {
     if (error == asio::error::operation_aborted || stopping) return;
     if (error) {
       // Out of descriptors or memory: try again in a moment rather than spin.
-      auto pause = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+      auto pause = std::make_shared<asio::steady_timer>(acceptIo, std::chrono::milliseconds(100));
       pause->async_wait([this, &acceptor, pause](error_code) { accept(acceptor); });
       return;
     }
-    error_code failure;
-    const auto remote = socket.remote_endpoint(failure);
-    const auto local = failure ? tcp::endpoint() : socket.local_endpoint(failure);
-    if (!failure && admit(remote.address())) {
-      // Answers go out in several writes; without this each waits for the
-      // client's delayed acknowledgement.
-      socket.set_option(tcp::no_delay(true), failure);
-      std::make_shared<Connection>(*this, std::move(socket), remote, local)->start();
-    } else {
-      socket.close(failure);
+    // Whatever fails with this connection, the next one is accepted.
+    try {
+      error_code failure;
+      const auto remote = socket.remote_endpoint(failure);
+      const auto local = failure ? tcp::endpoint() : socket.local_endpoint(failure);
+      const std::string caller = failure ? std::string() : addressKey(remote.address().to_string());
+      if (!failure && admit(caller)) {
+        // Answers go out in several writes; without this each waits for the
+        // client's delayed acknowledgement.
+        socket.set_option(tcp::no_delay(true), failure);
+        // Made on the event threads, not among the records of this one.
+        const auto executor = socket.get_executor();
+        asio::post(executor, [this, socket = std::move(socket), remote, local, caller]() mutable {
+          std::shared_ptr<Connection> connection;
+          try {
+            connection = std::make_shared<Connection>(*this, std::move(socket), remote, local, caller);
+          } catch (const std::exception& failure) {
+            release(caller);  // counted, but never made
+            std::fprintf(stderr, "halvio-cloud: a connection could not start: %s\n", failure.what());
+            return;
+          }
+          connection->start();
+        });
+      } else {
+        socket.close(failure);
+      }
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "halvio-cloud: a connection could not start: %s\n", failure.what());
     }
     accept(acceptor);
   });
@@ -337,7 +479,7 @@ std::vector<Endpoint> HttpsServer::bind(const std::vector<Endpoint>& endpoints) 
     const std::string name = endpoint.address + ":" + std::to_string(endpoint.port);
     try {
       const auto address = asio::ip::make_address(withoutBrackets(endpoint.address));
-      auto acceptor = std::make_unique<tcp::acceptor>(state_->io);
+      auto acceptor = std::make_unique<tcp::acceptor>(state_->acceptIo);
       const tcp::endpoint local(address, static_cast<unsigned short>(endpoint.port));
       acceptor->open(local.protocol());
       acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -357,28 +499,21 @@ std::vector<Endpoint> HttpsServer::bind(const std::vector<Endpoint>& endpoints) 
   return bound;
 }
 
-bool HttpsServer::run() {
+void HttpsServer::run() {
   auto& state = *state_;
   // TLS handshakes are the event threads' main work.
   const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  const auto loop = [&state] {
-    try {
-      state.io.run();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "halvio-cloud: server failed: %s\n", error.what());
-      state.failed = true;
-      state.io.stop();
-    }
-  };
+  const auto loop = [&state] { runUntilStopped(state.io); };
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < count; ++i) threads.emplace_back(loop);
+  threads.emplace_back([&state] { runUntilStopped(state.acceptIo); });
   loop();
   for (auto& thread : threads) thread.join();
-  return !state.failed;
 }
 
 void HttpsServer::stop() {
   state_->stopping = true;
+  state_->acceptIo.stop();
   state_->io.stop();
 }
 

@@ -10,15 +10,21 @@
 // the time its request waits for a worker and runs is the server's and is
 // not counted. Past it the connection is closed: a client that sends one byte
 // a second holds nothing for long.
+//
+// A connection costs little until its client sends something: its TLS state
+// is made when the first bytes arrive. What a request cannot be read as ends
+// that connection with its HTTP status, and whatever fails while one
+// connection is served ends that connection alone. After many connections
+// close, the memory they held goes back to the system.
 #include <httplib.h>
 
-#include <chrono>
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "serving_limits.h"
 
 namespace halvio_cloud {
 
@@ -26,25 +32,6 @@ namespace halvio_cloud {
 struct Endpoint {
   std::string address;
   int port = 0;
-};
-
-struct ServingLimits {
-  // The time a connection has to deliver a complete request, from its accept
-  // or its last answer; also the time it has to take an answer.
-  std::chrono::milliseconds requestLimit{10000};
-  std::size_t bodyBytes = 1 << 20;
-  std::size_t headerBytes = 64 * 1024;
-  // The request's target (path and query). The services' longest is a
-  // document's path of a few segments; a longer one is answered 414 before
-  // any handler sees it.
-  std::size_t targetBytes = 8 * 1024;
-  // Open connections of one source address; the ones past it are closed at
-  // once. Well above what the programs of one computer open.
-  std::size_t connectionsPerAddress = 512;
-  // Threads that run handlers. Most of a write's time is the wait for the
-  // disk's commit, which the writers of the moment share: enough workers let
-  // them join one commit, and reads go on meanwhile.
-  std::size_t workers = 32;
 };
 
 class HttpsServer {
@@ -64,8 +51,8 @@ class HttpsServer {
   // Listens on every endpoint (full backlog); returns them with the ports
   // actually bound. Throws std::runtime_error naming the endpoint that failed.
   std::vector<Endpoint> bind(const std::vector<Endpoint>& endpoints);
-  // Serves until stop(); false when serving failed.
-  bool run();
+  // Serves until stop().
+  void run();
   // Safe from any thread, also before run().
   void stop();
 

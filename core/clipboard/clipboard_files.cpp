@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/failure_texts.h"
 #include "base/utilities.h"
 #include "platform/clipboard.h"
 
@@ -47,12 +48,14 @@ void writeClipboardFiles(const std::vector<std::string>& paths) {
 std::string newClipboardFolder() {
   std::error_code error;
   const fs::path temporary = fs::temp_directory_path(error);
-  if (error) throw std::runtime_error("Geçici klasör bulunamadı: " + error.message());
+  if (error) throw std::runtime_error("Geçici klasör bulunamadı: " + systemFailureText(error, "Geçici klasör"));
   const fs::path folder = temporary / ("Halvio-" + randomHex(16));
   // Made here and now, readable by this user alone: a folder someone else
   // prepared under the name is refused, not used.
-  if (::mkdir(folder.c_str(), 0700) != 0)
-    throw std::runtime_error("Geçici klasör oluşturulamadı: " + std::generic_category().message(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    const std::error_code refused(errno, std::generic_category());
+    throw std::runtime_error("Geçici klasör oluşturulamadı: " + systemFailureText(refused, "Geçici klasör"));
+  }
   return folder.string();
 }
 

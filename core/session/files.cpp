@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/failure_texts.h"
 #include "base/json_codec.h"
 #include "base/json_fields.h"
 #include "base/utilities.h"
@@ -29,6 +30,8 @@ constexpr std::string_view kChunkTail{"\",\"Reply\":"};
 const char* const kOutside = "Yol paylaşım alanı dışında.";
 const char* const kLinkOnTheWay = "Bağlantı/junction klasörlerine erişim kapalı.";
 const char* const kNeedFullPath = "Tam bir disk/klasör yolu belirtin.";
+// What the native log says was being done when the system refused.
+const char* const kListing = "Klasör listeleme";
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -223,7 +226,8 @@ json Files::list(const std::string& requested) const {
   Place place = locate(requested);
   platform::Folder folder;
   if (!place.error) folder = place.name == "." ? std::move(place.folder) : place.folder.below(place.name, place.error);
-  if (place.error) fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : place.error.message());
+  if (place.error)
+    fail(!fullAccess && platform::leadsOut(place.error) ? kLinkOnTheWay : systemFailureText(place.error, kListing));
 
   std::vector<Entry> entries;
   std::error_code unreadable;
@@ -242,8 +246,8 @@ json Files::list(const std::string& requested) const {
     if (!fullAccess) std::replace(path.begin(), path.end(), '/', '\\');
     entries.push_back({displayText(name), displayText(path), status.directory, status.directory ? 0 : status.size});
   });
-  if (failure) fail(failure.message());
-  if (unreadable) fail(unreadable.message());
+  if (failure) fail(systemFailureText(failure, kListing));
+  if (unreadable) fail(systemFailureText(unreadable, kListing));
   return sortedEntries(entries);
 }
 
@@ -265,7 +269,7 @@ json Files::remove(const std::string& requested) const {
   if (place.error || error || !status.regular) fail("Yalnızca normal dosyalar silinebilir.");
   error = place.folder.removeFile(place.name);
   if (error == std::errc::no_such_file_or_directory) fail("Dosya silinemedi.");
-  if (error) fail(error.message());
+  if (error) fail(systemFailureText(error, "Dosya silme"));
   return json::object();
 }
 
@@ -281,7 +285,7 @@ json Files::putStart(const json& message) {
   std::error_code error;
   const auto status = place.folder.status(place.name, false, error);
   if (status.exists) fail("Aynı isimde dosya var; üzerine yazılmadı.");
-  if (error && error != std::errc::no_such_file_or_directory) fail(error.message());
+  if (error && error != std::errc::no_such_file_or_directory) fail(systemFailureText(error, "Dosya yükleme"));
   const std::string name = newPartialName();
   upload = place.folder.createNew(name, error);
   if (!upload.isOpen()) fail(!fullAccess && platform::leadsOut(error) ? kLinkOnTheWay : "Hedef klasöre yazma izni yok.");

@@ -46,17 +46,36 @@ bool isExtendedKey(std::uint32_t key) {
          key == 0xA5;
 }
 
+namespace {
+
+// "Number" is a 32-bit field (the wheel's signed delta travels in it as
+// unsigned). It is read whole: a narrower read would wrap 2^32 + 65 into
+// the key 65. A number that fits in no 32 bits makes the input void.
+constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kHighest = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+InputEvent readInput(const nlohmann::json& message) {
+  InputEvent event;
+  event.text = strictText(message, "Text");
+  event.pressed = strictFlag(message, "Flag", false);
+  event.number = integerField(message, "Number", 0, kLowest - 1, kHighest + 1);
+  event.x = integerField(message, "X", 0, 0, 65535);
+  event.y = integerField(message, "Y", 0, 0, 65535);
+  return event;
+}
+
 void injectInput(const nlohmann::json& message, const std::string& monitorId) {
+  injectInputEvent(readInput(message), monitorId);
+}
+
+void injectInputEvent(const InputEvent& input, const std::string& monitorId) {
   std::lock_guard guard(inputLock);
   const auto desktop = platform::desktop();
-  const std::string text = strictText(message, "Text");
-  const bool pressed = strictFlag(message, "Flag", false);
-  // "Number" is a 32-bit field (the wheel's signed delta travels in it as
-  // unsigned). It is read whole: a narrower read would wrap 2^32 + 65 into
-  // the key 65. A number that fits in no 32 bits makes the input void.
-  constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kHighest = std::numeric_limits<std::uint32_t>::max();
-  const std::int64_t number = integerField(message, "Number", 0, kLowest - 1, kHighest + 1);
+  const std::string& text = input.text;
+  const bool pressed = input.pressed;
+  const std::int64_t number = input.number;
   if (text == "release") {
     releaseHeldInput(*desktop);
     return;
@@ -73,13 +92,11 @@ void injectInput(const nlohmann::json& message, const std::string& monitorId) {
     return;
   }
   if (text != "move" && text != "button" && text != "wheel") return;
-  const std::int64_t x = integerField(message, "X", 0, 0, 65535);
-  const std::int64_t y = integerField(message, "Y", 0, 0, 65535);
   const platform::Rect target = findMonitor(monitorId);
   const platform::Rect screen = desktop->virtualScreen();
   MouseEvent event;
-  event.dx = absoluteAxis(x, target.left, target.right, screen.left, static_cast<std::int32_t>(screen.width()));
-  event.dy = absoluteAxis(y, target.top, target.bottom, screen.top, static_cast<std::int32_t>(screen.height()));
+  event.dx = absoluteAxis(input.x, target.left, target.right, screen.left, static_cast<std::int32_t>(screen.width()));
+  event.dy = absoluteAxis(input.y, target.top, target.bottom, screen.top, static_cast<std::int32_t>(screen.height()));
   event.flags = platform::kMouseMove | platform::kAbsolute | platform::kVirtualDesk;
   if (text == "button") {
     static constexpr std::uint32_t down[] = {0, platform::kLeftDown, platform::kRightDown, platform::kMiddleDown};

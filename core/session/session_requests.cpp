@@ -68,8 +68,12 @@ void Host::dispatch(SessionState& session, const nlohmann::json& packet, nlohman
   if (kind == "input") {
     answer = false;
     if (!session.permission.control) return;
+    // Checked whole before the monitor is compared: a malformed event is
+    // refused with its reason even when it was meant for another monitor.
+    const InputEvent event = readInput(packet);
+    const std::string monitor = strictText(packet, "Monitor");
     std::lock_guard guard(session.lock);
-    if (strictText(packet, "Monitor") == session.monitor) injectInput(packet, session.monitor);
+    if (monitor == session.monitor) injectInputEvent(event, session.monitor);
     return;
   }
   if (kind == "monitor") {

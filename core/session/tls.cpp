@@ -1,7 +1,6 @@
 #include "session/tls.h"
 
 #include <mbedtls/ecp.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/ssl_ciphersuites.h>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/failure_texts.h"
 #include "base/json_codec.h"
 #include "base/utilities.h"
 #include "session/identity.h"
@@ -78,11 +78,7 @@ bool peerClosed(int code) {
   return code == 0 || code == MBEDTLS_ERR_SSL_CONN_EOF || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY;
 }
 
-[[noreturn]] void throwTls(int code) {
-  char text[256] = {};
-  mbedtls_strerror(code, text, sizeof text);
-  throw std::runtime_error(std::string("TLS: ") + text);
-}
+[[noreturn]] void throwTls(int code) { throw std::runtime_error("TLS: " + tlsFailureText(code)); }
 
 }  // namespace
 

@@ -187,20 +187,22 @@ void Wire::pingLoop() {
 }
 
 void Wire::keepAlive() {
+  // The reader wakes this thread when the welcome comes; a side that never
+  // receives one (the host) sleeps until the connection closes.
+  std::unique_lock guard(pingLock);
+  pingWake.wait(guard, [this] { return closed.load() || welcomed.load(); });
+  // The first ping is due a whole interval after the welcome, however long
+  // the host's user took to answer: a viewer with a ticket confirms the
+  // session right after the welcome, and a ping that came first would be
+  // refused by a host that is not ready yet, ending the session.
   auto next = Clock::now() + kPingInterval;
   while (!closed.load()) {
-    if (welcomed.load() && Clock::now() >= next) {
-      request({{"Kind", "ping"}});
-      next = Clock::now() + kPingInterval;
-    }
-    // Once welcomed, nothing is due before the next ping; until then the
-    // reader wakes this thread when the welcome comes. A side that never
-    // receives one (the host) sleeps until the connection closes.
-    std::unique_lock guard(pingLock);
-    if (welcomed.load())
-      pingWake.wait_until(guard, next, [this] { return closed.load(); });
-    else
-      pingWake.wait(guard, [this] { return closed.load() || welcomed.load(); });
+    pingWake.wait_until(guard, next, [this] { return closed.load(); });
+    if (closed.load() || Clock::now() < next) continue;
+    guard.unlock();
+    request({{"Kind", "ping"}});
+    next = Clock::now() + kPingInterval;
+    guard.lock();
   }
 }
 

@@ -1,12 +1,23 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
-// in a production start.
+// in a production start; and what requests no client of ours sends get: long
+// paths, chunked bodies with large trailers, document ids that are no text.
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/utilities.h"
@@ -15,7 +26,9 @@
 #include "cloud/https_json.h"
 #include "cloud_test.h"
 #include "support/temp_folder.h"
+#include "support/tls_test_client.h"
 
+using testing::HasSubstr;
 using testing::StartsWith;
 using testing::StrEq;
 using testing::ThrowsMessage;
@@ -27,6 +40,42 @@ std::string functionUrl(const std::string& name) { return "https://" + hv::cloud
 std::string identityUrl(const std::string& operation, const std::string& key = hv::webApiKey()) {
   return "https://" + hv::cloudConfig().identityHost + "/v1/accounts:" + operation + "?key=" + key;
 }
+
+// The database file of a back end, opened beside it.
+class StoredState {
+ public:
+  explicit StoredState(const std::filesystem::path& dataFolder) {
+    if (sqlite3_open((dataFolder / "state.sqlite").c_str(), &db_) != SQLITE_OK) throw std::runtime_error("no database");
+    sqlite3_busy_timeout(db_, 30000);
+  }
+  ~StoredState() { sqlite3_close(db_); }
+  StoredState(const StoredState&) = delete;
+  StoredState& operator=(const StoredState&) = delete;
+
+  // Every document: its path and stored fields, by path.
+  std::vector<std::pair<std::string, std::string>> documents() {
+    std::vector<std::pair<std::string, std::string>> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT path, fields FROM documents ORDER BY path", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(select, 1)));
+    sqlite3_finalize(select);
+    return rows;
+  }
+
+  void run(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string message = error ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(message);
+    }
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 using BackEndTest = CloudTest;
 
@@ -185,6 +234,135 @@ TEST(BackEndAddressLimits, AreOptionsAndEachRefusalIsLogged) {
   std::filesystem::remove_all(folder);
 }
 
+// One connection kept open for many requests, as a busy client keeps it: the
+// status of each, 0 when it failed.
+class KeptClient {
+ public:
+  explicit KeptClient(const std::filesystem::path& caFile) : curl_(curl_easy_init(), &curl_easy_cleanup) {
+    curl_easy_setopt(curl_.get(), CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_.get(), CURLOPT_TIMEOUT_MS, 30'000L);
+    curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t size, void*) { return size; });
+  }
+  long post(const std::string& url, const std::string& body, const std::string& header) {
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, header.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl_.get(), CURLOPT_POSTFIELDS, body.c_str());
+    long status = 0;
+    if (curl_easy_perform(curl_.get()) == CURLE_OK) curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    return status;
+  }
+
+ private:
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
+};
+
+// The log remembers a bounded number of refused addresses for its line a
+// minute; past them, a crowd of addresses shares one line a minute for each
+// limit, which tells about how many of them were refused how often since.
+TEST(BackEndAddressLimits, AddressesBeyondTheLogsTableShareOneLineAMinute) {
+  hv::test::isolateUserFolders();
+  const auto folder = hv::test::makeTempFolder("halvio-refusal-log");
+  hv::test::CloudServer server;
+  server.extraArguments = {"--sign-ups-per-address", "1"};
+  server.errorFile = folder / "log.txt";
+  server.start();
+  // The minute of the log is the back end's: stopped, then moved on at will.
+  server.control("POST", "/control/clock", {{"frozen", true}});
+  const std::string url =
+      server.baseUrl() + "/v1/accounts:signUp?key=" + server.config()["webApiKey"].get<std::string>();
+  const std::string cause =
+      ": bu adresten son bir saatte 1 anonim hesap açıldı (sınır: --sign-ups-per-address)";
+  const std::string perAddress = "halvio-cloud: istek reddedildi, adres ";
+  const std::string shared = "halvio-cloud: istek reddedildi, günlük tablosuna sığmayan adresler (sonuncusu ";
+  const auto log = [&] {
+    std::ifstream in(folder / "log.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  // Each address asks `times` times, from eight clients at once; the answers
+  // by status.
+  const auto ask = [&](const std::vector<std::string>& addresses, int times) {
+    std::map<long, int> statuses;
+    std::mutex lock;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+      clients.emplace_back([&, c] {
+        KeptClient client(server.caFile());
+        std::map<long, int> mine;
+        for (std::size_t i = static_cast<std::size_t>(c); i < addresses.size(); i += 8)
+          for (int t = 0; t < times; ++t)
+            ++mine[client.post(url, R"({"returnSecureToken":true})", "X-Test-Caller: " + addresses[i])];
+        std::lock_guard guard(lock);
+        for (const auto& [status, count] : mine) statuses[status] += count;
+      });
+    for (auto& client : clients) client.join();
+    return statuses;
+  };
+
+  constexpr int kRemembered = 4096;
+  constexpr int kBeyond = 300;
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kRemembered + kBeyond; ++i)
+    addresses.push_back("10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  // Each address signs up once and is refused once.
+  EXPECT_EQ(ask(addresses, 2), (std::map<long, int>{{200, kRemembered + kBeyond}, {429, kRemembered + kBeyond}}));
+  std::vector<std::string> remembered, beyond;
+  std::vector<std::string> sharedLines;
+  for (const auto& line : log()) {
+    if (line.starts_with(shared)) {
+      sharedLines.push_back(line);
+    } else {
+      ASSERT_TRUE(line.starts_with(perAddress) && line.ends_with(cause)) << line;
+      remembered.push_back(line.substr(perAddress.size(), line.size() - perAddress.size() - cause.size()));
+    }
+  }
+  ASSERT_EQ(remembered.size(), static_cast<std::size_t>(kRemembered));
+  ASSERT_EQ(sharedLines.size(), 1u);
+  ASSERT_TRUE(sharedLines[0].ends_with(cause)) << sharedLines[0];
+  std::sort(remembered.begin(), remembered.end());
+  for (const auto& address : addresses)
+    if (!std::binary_search(remembered.begin(), remembered.end(), address)) beyond.push_back(address);
+  ASSERT_EQ(beyond.size(), static_cast<std::size_t>(kBeyond));
+
+  // Within the minute: no line more, however many are refused again.
+  EXPECT_EQ(ask(beyond, 3), (std::map<long, int>{{429, 3 * kBeyond}}));
+  EXPECT_EQ(ask(remembered, 1), (std::map<long, int>{{429, kRemembered}}));
+  EXPECT_EQ(log().size(), static_cast<std::size_t>(kRemembered + 1));
+
+  // A minute on, each remembered address has its line again, with how many
+  // more it was refused since; and the first refusal beyond them writes the
+  // shared line, with about how many addresses were refused how often.
+  server.control("POST", "/control/clock", {{"advanceSeconds", 61}});
+  EXPECT_EQ(ask(remembered, 1), (std::map<long, int>{{429, kRemembered}}));
+  EXPECT_EQ(ask({beyond.front()}, 1), (std::map<long, int>{{429, 1}}));
+  const auto lines = log();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * kRemembered + 2));
+  for (std::size_t i = kRemembered + 1; i < lines.size() - 1; ++i)
+    EXPECT_TRUE(lines[i].starts_with(perAddress) &&
+                lines[i].ends_with(cause + " (önceki satırdan bu yana 1 kez daha)"))
+        << lines[i];
+  const std::string last = lines.back();
+  ASSERT_TRUE(last.starts_with(shared + beyond.front() + ")" + cause + " (önceki satırdan bu yana yaklaşık "))
+      << last;
+  ASSERT_TRUE(last.ends_with(" kez daha)")) << last;
+  // Since the shared line: each beyond address's first refusal but one, and
+  // three more of each.
+  const std::string counts = last.substr(last.rfind("yaklaşık ") + std::string("yaklaşık ").size());
+  int addressesCounted = 0, refusalsCounted = 0;
+  ASSERT_EQ(std::sscanf(counts.c_str(), "%d adresten %d kez daha)", &addressesCounted, &refusalsCounted), 2) << last;
+  EXPECT_EQ(refusalsCounted, kBeyond - 1 + 3 * kBeyond);
+  EXPECT_NEAR(addressesCounted, kBeyond, kBeyond / 20);
+  server.stop();
+  std::filesystem::remove_all(folder);
+}
+
 // Paths and document ids from 1 KB up to the header limit: every one is
 // answered, those past the target's limit with 414 before any service sees
 // them, and the back end lives on after each.
@@ -215,6 +393,108 @@ TEST_F(BackEndTest, LongPathsAndDocumentIdsAreAnsweredAndTheBackEndLivesOn) {
   }
 }
 
+// A chunked body's trailer is held to the header's limit, whether in one
+// long field or in many, and its fields are not the header's (the trailer's
+// bearer below is not taken for the caller's): each request is answered,
+// those past the limit with 431, and the back end lives on after each. A
+// field of 65,534 bytes or more in a trailer once ended the back end.
+TEST_F(BackEndTest, TrailersAreHeldToTheHeaderLimitAndTheBackEndLivesOn) {
+  ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
+  const std::string body = R"({"data":{"n":1}})";
+  const auto chunked = [&](const std::string& trailer) {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return "POST /functions/testEcho HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n" +
+           size.str() + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+  };
+  const auto field = [](std::size_t valueBytes) { return "X-Trailer: " + std::string(valueBytes, 'a') + "\r\n"; };
+  const auto fields = [](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": b\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string trailer;
+    long status;
+  };
+  const Case cases[] = {
+      {"no trailer", "", 200},
+      {"a bearer after the body", "Authorization: Bearer forged.token\r\n", 200},
+      {"a field of 60,000 bytes", field(60'000), 200},
+      {"a field of 65,533 bytes", field(65'533), 431},
+      {"a field of 65,534 bytes", field(65'534), 431},
+      {"a field of 65,535 bytes", field(65'535), 431},
+      {"a field of 65,536 bytes", field(65'536), 431},
+      {"a field of 100,000 bytes", field(100'000), 431},
+      {"a field of 1 MiB", field(1 << 20), 431},
+      {"4,000 fields", fields(4'000), 200},
+      {"20,000 fields", fields(20'000), 431},
+      {"200,000 fields", fields(200'000), 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      hv::test::TlsClient client(cloud().port());
+      ASSERT_TRUE(client.handshaken());
+      const auto reply = client.exchange(chunked(c.trailer));
+      EXPECT_EQ(reply.status, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                  (nlohmann::json{{"result", {{"data", {{"n", 1}}}, {"uid", nullptr}}}}));
+      }
+    }
+    ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200)
+        << "the back end no longer answers";
+  }
+}
+
+// An id is text: one made of bytes that are no UTF-8 (a byte no character
+// starts with, an overlong "..", a lead byte without its follower, a
+// surrogate, a code point past U+10FFFF, a bad byte after good ones) is
+// refused with 400 before anything is written, in whatever place of the path
+// it stands, and the database stays as it was. Ids in Turkish letters are
+// text like any other.
+TEST_F(BackEndTest, DocumentIdsThatAreNoTextAreRefusedBeforeAnythingIsWritten) {
+  hv::FirebaseClient client;
+  client.ensureSignedIn();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string base =
+      cloud().baseUrl() + "/v1/projects/" + project + "/databases/(default)/documents/projects/Halvio/";
+  const std::string owned = nlohmann::json{{"fields", {{"ownerUid", {{"stringValue", client.uid}}}}}}.dump();
+  const auto send = [&](const char* method, const std::string& path) {
+    const bool patch = std::string(method) == "PATCH";
+    return hv::test::rawRequest(method, base + path, patch ? owned : std::string(), cloud().caFile(), client.idToken);
+  };
+  StoredState stored(cloud().dataFolder());
+  const auto before = stored.documents();
+
+  for (const std::string id : {"%FF", "%C0%AE%C0%AE", "%C3%28", "%ED%A0%80", "%F4%90%80%80", "cihaz%FF"}) {
+    for (const std::string& path : {"devices/" + id, "devices/" + id + "?currentDocument.exists=false",
+                                    "invitations/" + id + "/signal/connection", id + "/x"}) {
+      for (const char* method : {"PATCH", "GET", "DELETE"}) {
+        SCOPED_TRACE(std::string(method) + " " + path);
+        const auto reply = send(method, path);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_THAT(reply.body, HasSubstr("Invalid document path."));
+      }
+    }
+  }
+  // A query's name that is no text is named in no answer.
+  const auto query = send("PATCH", "devices/123456780?%FF=1");
+  EXPECT_EQ(query.status, 400);
+  EXPECT_THAT(query.body, HasSubstr("Invalid query parameter."));
+  EXPECT_EQ(stored.documents(), before);
+
+  const std::string turkish = "devices/%C3%A7ay-%C4%9F%C3%BC%C5%9F-%C4%B0";  // "çay-ğüş-İ"
+  ASSERT_EQ(send("PATCH", turkish).status, 200);
+  const auto read = send("GET", turkish);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_THAT(nlohmann::json::parse(read.body)["name"].get<std::string>(), testing::EndsWith("/devices/çay-ğüş-İ"));
+  EXPECT_EQ(stored.documents().size(), before.size() + 1);
+}
+
 TEST_F(BackEndTest, WrongApiKeyIsRefused) {
   EXPECT_THAT([] { hv::httpsJson("POST", identityUrl("signUp", "wrong"), nlohmann::json{{"a", 1}}, {}); },
               ThrowsMessage<std::runtime_error>(
@@ -236,6 +516,35 @@ TEST_F(BackEndTest, RefreshNeedsTheRefreshGrant) {
                       nlohmann::json{{"grant_type", "password"}, {"refresh_token", client.refreshToken}}, {});
       },
       ThrowsMessage<std::runtime_error>(StrEq("Firebase / HTTPS: HTTP 400 \u00B7 INVALID_GRANT_TYPE")));
+}
+
+// Documents an earlier back end stored under ids that are no text before it
+// failed their request: no call reaches them, yet they count against their
+// creator's documents. The back end drops them when it starts, and nothing else.
+TEST(BackEndStoredDocuments, OnesUnderIdsThatAreNoTextAreDroppedAtStart) {
+  hv::test::isolateUserFolders();
+  hv::test::CloudServer server;
+  server.start();
+  server.stop();
+  {
+    StoredState stored(server.dataFolder());
+    // As an earlier back end left its database: two such documents beside
+    // good ones, and no record of the check.
+    stored.run(
+        "INSERT INTO documents(path, fields, create_time, update_time, creator) VALUES"
+        " ('projects/Halvio/devices/' || CAST(X'FF' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/invitations/' || CAST(X'C0AEC0AE' AS TEXT), '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/123456789', '{}', 't', 't', 'u'),"
+        " ('projects/Halvio/devices/çay', '{}', 't', 't', 'u')");
+    stored.run("DELETE FROM meta WHERE key = 'documentPathsAreText'");
+  }
+  server.start();
+  StoredState stored(server.dataFolder());
+  const auto documents = stored.documents();
+  std::vector<std::string> paths;
+  for (const auto& [path, fields] : documents) paths.push_back(path);
+  EXPECT_THAT(paths, testing::ElementsAre("projects/Halvio/devices/123456789", "projects/Halvio/devices/çay"));
+  server.stop();
 }
 
 TEST(BackEndProduction, HasNoTestControlNorTestFunctions) {

@@ -4,24 +4,35 @@
 // operator's certificate, the client configuration for computers elsewhere,
 // the caller's address behind a named proxy, and the Turkish texts of wrong
 // options.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
 
+#include "base/utilities.h"
 #include "cloud/https_json.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
+#include "support/tls_test_client.h"
 
 namespace {
 
@@ -81,8 +92,9 @@ struct Reply {
   std::string body;
 };
 // With a body: a POST of it as JSON.
+// From: the local address to ask from, when not the system's choice.
 Reply get(const std::string& url, const fs::path& caFile, const std::string& header = {},
-          const std::optional<nlohmann::json>& body = std::nullopt) {
+          const std::optional<nlohmann::json>& body = std::nullopt, const std::string& from = {}) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   Reply reply;
   curl_slist* headers = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
@@ -94,6 +106,7 @@ Reply get(const std::string& url, const fs::path& caFile, const std::string& hea
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
   if (headers) curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  if (!from.empty()) curl_easy_setopt(curl.get(), CURLOPT_INTERFACE, ("host!" + from).c_str());
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t, size_t size, void* out) {
     static_cast<std::string*>(out)->append(data, size);
@@ -331,6 +344,154 @@ TEST_F(Deployment, BehindANamedProxyEachForwardedCallerHasItsOwnLimits) {
   std::vector<long> spoofed;
   for (int i = 0; i < 6; ++i) spoofed.push_back(registers(proxied.base(1), "192.0.2." + std::to_string(i)).status);
   EXPECT_THAT(spoofed, ElementsAre(200, 200, 200, 200, 200, 429));
+}
+
+// One home or office network holds a whole /64 and its computers pick new
+// addresses in it at will: behind the proxy an IPv6 caller counts by its /64
+// for every limit per address, and an IPv4 address written as IPv6 as itself.
+TEST_F(Deployment, BehindANamedProxyAnIpv6CallerCountsByItsNetwork) {
+  const auto config = folder_.path() / "cloud.json";
+  Server proxied(folder_.path() / "data",
+                 {"--listen", "127.0.0.1", "--trusted-proxy", "127.0.0.1", "--sign-ups-per-address", "3",
+                  "--documents-per-address", "2", "--write-config", config.string()});
+  const auto ca = folder_.path() / "data" / "ca.pem";
+  const auto client = nlohmann::json::parse(readText(config));
+  const std::string key = client["webApiKey"].get<std::string>();
+  const std::string project = client["project"].get<std::string>();
+  const auto from = [](const std::string& caller) { return std::vector<std::string>{"X-Forwarded-For: " + caller}; };
+  const auto signUp = [&](const std::string& caller) {
+    return hv::test::rawRequest("POST", proxied.base() + "/v1/accounts:signUp?key=" + key,
+                                R"({"returnSecureToken":true})", ca, {}, from(caller));
+  };
+  const auto signUps = [&](const std::vector<std::string>& callers) {
+    std::vector<long> statuses;
+    for (const auto& caller : callers) statuses.push_back(signUp(caller).status);
+    return statuses;
+  };
+
+  // Anonymous sign-ups: three for the whole /64, whichever of its addresses
+  // asks; the next /64 has its own.
+  EXPECT_THAT(signUps({"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:a:b:c:d", "2001:db8:1:2::4",
+                       "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:3::1"}),
+              ElementsAre(200, 200, 200, 429, 429, 200));
+  // IPv4 callers one by one, also when the proxy writes one as IPv6.
+  EXPECT_THAT(signUps({"198.51.100.7", "198.51.100.7", "198.51.100.7", "::ffff:198.51.100.7", "198.51.100.8"}),
+              ElementsAre(200, 200, 200, 429, 200));
+
+  // Documents: the anonymous accounts of two addresses of one /64 share its
+  // documents; an account of another /64 has its own.
+  const auto account = [&](const std::string& caller) {
+    const auto reply = signUp(caller);
+    EXPECT_EQ(reply.status, 200) << caller;
+    return nlohmann::json::parse(reply.body);
+  };
+  const auto first = account("2001:db8:7:7::1");
+  const auto second = account("2001:db8:7:7::2");
+  const auto other = account("2001:db8:7:8::1");
+  const auto create = [&](const nlohmann::json& owner) -> long {
+    return hv::test::rawRequest(
+               "PATCH",
+               proxied.base() + "/v1/projects/" + project +
+                   "/databases/(default)/documents/projects/Halvio/invitations/" + hv::randomHex(16) +
+                   "?currentDocument.exists=false",
+               nlohmann::json{{"fields", {{"hostUid", {{"stringValue", owner["localId"]}}}}}}.dump(), ca,
+               owner["idToken"].get<std::string>())
+        .status;
+  };
+  EXPECT_THAT((std::vector<long>{create(first), create(second), create(first), create(second), create(other)}),
+              ElementsAre(200, 200, 429, 429, 200));
+
+  // Registrations on the login page (the password limits count callers the
+  // same way): five for the /64.
+  int made = 0;
+  const auto registers = [&](const std::string& caller) {
+    const nlohmann::json body{{"email", "kisi" + std::to_string(++made) + "@example.com"},
+                              {"password", "Uzun-bir-parola-2026"},
+                              {"name", "Kişi"}};
+    return hv::test::rawRequest("POST", proxied.base() + "/login/register", body.dump(), ca, {}, from(caller)).status;
+  };
+  std::vector<long> registrations;
+  for (int i = 1; i <= 6; ++i) registrations.push_back(registers("2001:db8:5:6::" + std::to_string(i)));
+  registrations.push_back(registers("2001:db8:5:7::1"));
+  EXPECT_THAT(registrations, ElementsAre(200, 200, 200, 200, 200, 429, 200));
+}
+
+// Loopback of a network namespace of this test's own, up, with these IPv6
+// addresses on it; false where the process may not make one (not root).
+// The back end started afterwards by this thread lives in it too.
+bool ownNetworkWithAddresses(const std::vector<std::string>& addresses) {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool made = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  made = made && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  // The kernel's own form of the request (linux/ipv6.h's in6_ifreq).
+  struct {
+    in6_addr address;
+    std::uint32_t prefixLength;
+    int interface;
+  } added{};
+  added.prefixLength = 64;
+  added.interface = static_cast<int>(::if_nametoindex("lo"));
+  for (const auto& address : addresses)
+    made = made && ::inet_pton(AF_INET6, address.c_str(), &added.address) == 1 && ::ioctl(fd, SIOCSIFADDR, &added) == 0;
+  ::close(fd);
+  return made;
+}
+
+// A TCP connection from `source` to [::1]:port that sends nothing; -1 when
+// it could not be made.
+int tcp6From(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, source.c_str(), &address.sin6_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections made straight to the back end count by caller too: the
+// addresses of one IPv6 /64 share one caller's 512 open connections, and a
+// caller of another /64 is still served.
+TEST_F(Deployment, AnIpv6NetworksConnectionsShareOneCallersLimit) {
+  if (!ownNetworkWithAddresses({"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2::3", "2001:db8:1:3::1"}))
+    GTEST_SKIP() << "needs a network namespace of its own (root)";
+  // Long enough for every held connection to be made before the back end
+  // would cut it for sending nothing.
+  Server server(folder_.path() / "data", {"--listen", "[::1]", "--request-limit-ms", "120000"});
+  constexpr int perCaller = 512;
+  std::vector<int> held;
+  for (int i = 0; i < perCaller; ++i) {
+    held.push_back(tcp6From(i % 2 ? "2001:db8:1:2::2" : "2001:db8:1:2::1", server.port()));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+  }
+  // Accepted in order: all the ones before it are counted when this one comes.
+  const int extra = tcp6From("2001:db8:1:2::3", server.port());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(hv::test::closedByServer(extra));
+  ::close(extra);
+  for (int fd : held) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);  // nothing read, not closed
+  }
+  const auto other = get(server.base() + "/ip?format=json", folder_.path() / "data" / "ca.pem", {}, std::nullopt,
+                         "2001:db8:1:3::1");
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(other.body, nullptr, false).value("ip", ""), "2001:db8:1:3::1");
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(Deployment, WrongOptionsAreRefusedWithTheirText) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,16 @@ class HostProcess {
     return false;
   }
   std::string deviceId() { return info().value("DeviceId", ""); }
+  // From now on the host's user answers each question only when released.
+  void holdApprovals() {
+    process_->writeLine("hold");
+    readUntil("HELD");
+  }
+  // Answers the open question (or the next one) with the host's grant.
+  void releaseApproval() {
+    process_->writeLine("release");
+    readUntil("RELEASED");
+  }
   void kill() {
     process_->kill(SIGKILL);
     killed_ = true;
@@ -71,6 +82,20 @@ class HostProcess {
     for (const auto& line : lines_)
       if (line.starts_with(prefix)) found.push_back(line.substr(prefix.size()));
     return found;
+  }
+  // Reads lines until one starts with the prefix, for at most `timeout` in
+  // all; its rest, or nothing once `gaveUp` holds (asked after every line
+  // and at least once a second) or the time is up.
+  template <class GaveUp>
+  std::optional<std::string> readUntilOr(const std::string& prefix, GaveUp gaveUp, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!gaveUp() && std::chrono::steady_clock::now() < deadline) {
+      const auto line = process_->readLine(1s);
+      if (!line) continue;
+      lines_.push_back(*line);
+      if (line->starts_with(prefix)) return line->substr(prefix.size());
+    }
+    return std::nullopt;
   }
   // Reads lines until one starts with the prefix; its rest.
   std::string readUntil(const std::string& prefix, std::chrono::seconds timeout = 60s) {

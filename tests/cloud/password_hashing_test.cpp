@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -186,6 +188,83 @@ TEST(PasswordHashing, AFullLineGivesWayToANewcomerThatComesBeforeItsLastAndRefus
   EXPECT_FALSE(hashing.reserve("10.0.0.4"));
   held.reset();
   EXPECT_EQ(callers.notes(), (std::vector<std::string>{"10.0.0.1 refused", "10.0.0.2", "10.0.0.3"}));
+}
+
+// A crowd of addresses that each ask every few seconds, refused before any
+// check: none of them guesses nor was served, so only how often each asked
+// tells them from a person. A person who asks once takes the place in the
+// full line of the one that asked most often in the last minute, though it
+// came first, and is served first.
+TEST(PasswordHashing, ANewcomerTakesTheFullLinesPlaceOfItsMostFrequentAsker) {
+  halvio_cloud::Clock clock;
+  clock.freeze(true);
+  PasswordHashing hashing(1, 0, 1, {3, 60s}, clock);
+  auto held = hashing.reserve("10.0.0.9");
+  ASSERT_TRUE(held);
+  Callers callers(hashing);
+  const struct {
+    const char* address;
+    int refusedSince;  // asked again while it waited, and refused at once
+  } crowd[] = {{"10.0.1.1", 3}, {"10.0.1.2", 1}, {"10.0.1.3", 2}};
+  for (std::size_t i = 0; i < std::size(crowd); ++i) {
+    callers.ask(crowd[i].address);
+    waitForLine(hashing, i + 1);
+  }
+  for (const auto& member : crowd)
+    for (int i = 0; i < member.refusedSince; ++i) EXPECT_FALSE(hashing.reserve(member.address));
+  callers.ask("10.0.0.2");
+  EXPECT_EQ(callers.notesOnce(1), (std::vector<std::string>{"10.0.1.1 refused"}));
+  EXPECT_EQ(hashing.waiting(), 3u);
+  held.reset();
+  EXPECT_EQ(callers.notes(), (std::vector<std::string>{"10.0.1.1 refused", "10.0.0.2", "10.0.1.2", "10.0.1.3"}));
+}
+
+// Only the last minute's requests count: an address that asked often a
+// minute ago is one like any other now, and the next requests count anew.
+TEST(PasswordHashing, RequestsOlderThanAMinuteNoLongerCount) {
+  halvio_cloud::Clock clock;
+  clock.freeze(true);
+  PasswordHashing hashing(1, 0, 1, {1, 60s}, clock);
+  auto held = hashing.reserve("10.0.0.9");
+  ASSERT_TRUE(held);
+  Callers callers(hashing);
+  callers.ask("10.0.0.1");
+  waitForLine(hashing, 1);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(hashing.reserve("10.0.0.1"));
+  clock.advance(61);
+  // Not behind a newcomer now: 10.0.0.1 came first.
+  EXPECT_FALSE(hashing.reserve("10.0.0.2"));
+  // Two requests within this minute against one.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(hashing.reserve("10.0.0.1"));
+  callers.ask("10.0.0.3");
+  EXPECT_EQ(callers.notesOnce(1), (std::vector<std::string>{"10.0.0.1 refused"}));
+  held.reset();
+  EXPECT_EQ(callers.notes(), (std::vector<std::string>{"10.0.0.1 refused", "10.0.0.3"}));
+}
+
+// What is known of callers stays within its bound however many addresses
+// ask; what is forgotten first is of those that asked least, so an address
+// that asks often is still known for it after thousands of others.
+TEST(PasswordHashing, WhatIsKnownOfCallersIsBoundedAndKeepsTheFrequentAskers) {
+  halvio_cloud::Clock clock;
+  clock.freeze(true);
+  PasswordHashing hashing(1, 0, 1, {1, 60s}, clock);
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(hashing.reserve("10.0.0.1")) << i;
+  std::size_t most = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    EXPECT_TRUE(hashing.reserve("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256)));
+    most = std::max(most, hashing.callersKnown());
+  }
+  EXPECT_LE(most, 4097u);
+  auto held = hashing.reserve("10.0.0.9");
+  ASSERT_TRUE(held);
+  Callers callers(hashing);
+  callers.ask("10.0.0.1");
+  waitForLine(hashing, 1);
+  callers.ask("10.0.0.2");
+  EXPECT_EQ(callers.notesOnce(1), (std::vector<std::string>{"10.0.0.1 refused"}));
+  held.reset();
+  EXPECT_EQ(callers.notes(), (std::vector<std::string>{"10.0.0.1 refused", "10.0.0.2"}));
 }
 
 TEST(PasswordHashing, AWaitPastThePatienceIsRefusedAndLeavesTheLine) {

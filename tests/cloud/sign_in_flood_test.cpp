@@ -1,9 +1,10 @@
 // A real person signs in on the login page while sixteen other addresses
 // guess passwords as fast as the back end answers them, two requests at a
-// time each: the back end runs as in production (each loopback address is a
-// caller of its own), the person presses again a second after each "busy"
-// answer, and the guesses the back end checks are counted per address and
-// over time against what its limits allow.
+// time each, or while a crowd of addresses each guess every two seconds: the
+// back end runs as in production (each loopback address is a caller of its
+// own), the person presses again a second after each "busy" answer, and the
+// guesses the back end checks are counted per address against what its
+// limits allow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,6 +198,109 @@ TEST_F(SignInFlood, APersonSignsInBesideSixteenGuessingAddressesAndTheGuessesSta
   for (const auto& [status, count] : statuses)
     EXPECT_TRUE(status == 401 || status == 429 || status == 503) << status << " x" << count;
   for (int a = 0; a < kAddresses; ++a) EXPECT_LE(perAddress[a], mostChecksWithin(duration)) << floodAddress(a);
+}
+
+// A crowd of 150 addresses, each sending a wrong password about once every
+// 2 s, more than the hashes can check: most of their tries are turned away
+// as busy before any check, so none of them counts as guessing, and each
+// asks no faster than a person who presses again. Beside it the person
+// signs in three times, once every address has asked a few times and then
+// once the crowd has gone round again after each sign-in; each sign-in is
+// done within three presses.
+TEST_F(SignInFlood, APersonSignsInBesideACrowdOfAddressesThatEachAskEveryTwoSeconds) {
+  constexpr int kCrowd = 150;
+  constexpr auto kPace = 2s;
+  const auto crowdAddress = [](int index) { return "127.0.1." + std::to_string(10 + index); };
+  const std::string email = "gercek-" + lowerHex(4) + "@example.com";
+  ASSERT_EQ(post(kPersonAddress, "/login/register", {{"email", email}, {"password", kPassword}, {"name", "Gerçek"}})
+                .status,
+            200);
+  std::vector<std::string> nonces;
+  for (int a = 0; a < kCrowd; ++a) nonces.push_back(startSignIn(crowdAddress(a)));
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> asked(kCrowd, 0), checked(kCrowd, 0);
+  std::map<long, int> statuses;
+  int busyWhilePressing = 0;
+  bool pressing = false;
+  bool personDone = false;
+  const auto begin = Clock::now();
+  std::vector<std::thread> crowd;
+  for (int a = 0; a < kCrowd; ++a)
+    crowd.emplace_back([&, a] {
+      // The first tries spread over the first 2 s; each next one 2 s after the
+      // last was sent, or at once when its answer came later. Bounded by the
+      // number of tries, should the person never be answered.
+      auto next = begin + std::chrono::duration_cast<Clock::duration>(kPace) * a / kCrowd;
+      for (int tries = 0; tries < 200; ++tries) {
+        {
+          std::lock_guard guard(lock);
+          if (personDone) return;
+        }
+        std::this_thread::sleep_until(next);
+        next += kPace;
+        const auto reply = complete(crowdAddress(a), nonces[a], "yok-" + lowerHex(5) + "@example.com", "yanlis-parola");
+        std::lock_guard guard(lock);
+        ++asked[a];
+        ++statuses[reply.status];
+        checked[a] += reply.status == 401;
+        busyWhilePressing += pressing && reply.status == 503;
+        changed.notify_all();
+      }
+    });
+  // Until every address of the crowd has asked `times` times.
+  const auto crowdHasAsked = [&](int times) {
+    std::unique_lock wait(lock);
+    changed.wait(wait, [&] { return *std::min_element(asked.begin(), asked.end()) >= times; });
+  };
+
+  std::vector<std::vector<long>> signIns;
+  crowdHasAsked(3);
+  for (int i = 0; i < 3; ++i) {
+    const int round = [&] {
+      std::lock_guard guard(lock);
+      pressing = true;
+      return *std::min_element(asked.begin(), asked.end());
+    }();
+    const std::string nonce = startSignIn(kPersonAddress);
+    auto& presses = signIns.emplace_back();
+    while (presses.empty() || (presses.back() == 503 && presses.size() < 10)) {
+      if (!presses.empty()) std::this_thread::sleep_for(1s);
+      presses.push_back(complete(kPersonAddress, nonce, email, kPassword).status);
+    }
+    {
+      std::lock_guard guard(lock);
+      pressing = false;
+    }
+    crowdHasAsked(round + 1);
+  }
+  const double duration = std::chrono::duration<double>(Clock::now() - begin).count();
+  {
+    std::lock_guard guard(lock);
+    personDone = true;
+  }
+  for (auto& member : crowd) member.join();
+
+  std::string pressed;
+  for (const auto& presses : signIns) {
+    pressed += " [";
+    for (long status : presses) pressed += " " + std::to_string(status);
+    pressed += " ]";
+  }
+  std::printf("crowd of %d addresses for %.1f s: checked %d, refused by the limits %d, busy %d (%d while the person "
+              "pressed); the person's presses:%s\n",
+              kCrowd, duration, statuses[401], statuses[429], statuses[503], busyWhilePressing, pressed.c_str());
+  for (const auto& presses : signIns) {
+    EXPECT_EQ(presses.back(), 200) << pressed;
+    EXPECT_LE(presses.size(), 3u) << pressed;
+  }
+  // The crowd was more than the hashes could check, also while the person
+  // pressed, and no address had more checked than its limits allow.
+  EXPECT_GT(statuses[503], 0);
+  for (const auto& [status, count] : statuses)
+    EXPECT_TRUE(status == 401 || status == 429 || status == 503) << status << " x" << count;
+  for (int a = 0; a < kCrowd; ++a) EXPECT_LE(checked[a], mostChecksWithin(duration)) << crowdAddress(a);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // clients are still served, a slow request is cut after the request limit,
 // SIGTERM ends the server at once, and a deeply nested body is refused
 // before it costs memory. Idle connections and requests waiting for a worker
-// hold nothing and are not cut; one address's connections are capped.
+// hold nothing and are not cut; one address's connections are capped; a
+// connection that sends nothing costs little, and what a crowd of
+// connections held goes back once it has gone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,11 +29,14 @@
 #include <vector>
 
 #include "support/cloud_server.h"
+#include "support/tls_test_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using hv::test::closedByServer;
+using hv::test::TlsClient;
 
 // A TLS client that, once its handshake is done, sends a request's header
 // one byte every 200 ms until the server closes the connection or `longest`
@@ -101,93 +107,6 @@ class SlowClient {
   std::atomic<bool> finished_{false};
   std::atomic<Clock::rep> heldTicks_{0};
   std::thread thread_;
-};
-
-// A plain TCP connection to the server from a loopback source address, with
-// every blocking call bounded.
-int connectFrom(const char* source, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval bound{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &address.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// True once the server has closed the connection (a read sees its end).
-bool closedByServer(int fd) {
-  char byte;
-  const ssize_t read = ::recv(fd, &byte, 1, 0);
-  return read == 0 || (read < 0 && errno == ECONNRESET);
-}
-
-// A kept-alive TLS connection that makes requests one after another.
-class TlsClient {
- public:
-  explicit TlsClient(int port, const char* source = "127.0.0.1")
-      : context_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free), ssl_(nullptr, SSL_free) {
-    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
-    fd_ = connectFrom(source, port);
-    if (fd_ < 0) return;
-    ssl_.reset(SSL_new(context_.get()));
-    SSL_set_fd(ssl_.get(), fd_);
-    handshaken_ = SSL_connect(ssl_.get()) == 1;
-  }
-  ~TlsClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool handshaken() const { return handshaken_; }
-
-  // Still open: nothing but session tickets to read, and no end.
-  bool open() {
-    if (!handshaken_) return false;
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    char byte;
-    const int read = SSL_read(ssl_.get(), &byte, 1);
-    const bool open = read <= 0 && SSL_get_error(ssl_.get(), read) == SSL_ERROR_WANT_READ;
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    return open;
-  }
-
-  // GET `path`: the status and body, or status 0 when the connection failed.
-  std::pair<int, std::string> get(const std::string& path) {
-    if (!handshaken_) return {0, {}};
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (SSL_write(ssl_.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
-      return {0, {}};
-    std::string reply;
-    std::size_t headerEnd = std::string::npos, length = 0;
-    while (headerEnd == std::string::npos || reply.size() < headerEnd + 4 + length) {
-      char buffer[4096];
-      const int read = SSL_read(ssl_.get(), buffer, sizeof buffer);
-      if (read <= 0) return {0, {}};
-      reply.append(buffer, static_cast<std::size_t>(read));
-      if (headerEnd == std::string::npos && (headerEnd = reply.find("\r\n\r\n")) != std::string::npos) {
-        const auto field = reply.find("Content-Length: ");
-        if (field != std::string::npos && field < headerEnd) length = std::stoul(reply.substr(field + 16));
-      }
-    }
-    if (reply.size() < 12) return {0, {}};
-    return {std::stoi(reply.substr(9, 3)), reply.substr(headerEnd + 4, length)};
-  }
-
- private:
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context_;
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
-  int fd_ = -1;
-  bool handshaken_ = false;
 };
 
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds longest) {
@@ -329,11 +248,11 @@ TEST_F(SlowClients, OneAddressHasBoundedConnections) {
   // An address of its own: no earlier connection of the test is still counted.
   const char* const address = "127.0.0.3";
   for (int i = 0; i < perAddress; ++i) {
-    held.push_back(connectFrom(address, cloud.port()));
+    held.push_back(hv::test::tcpSocketFrom(address, cloud.port()));
     ASSERT_GE(held.back(), 0) << "connection " << i;
   }
   // Accepted in order: all the ones before it are counted when this one comes.
-  const int extra = connectFrom(address, cloud.port());
+  const int extra = hv::test::tcpSocketFrom(address, cloud.port());
   ASSERT_GE(extra, 0);
   EXPECT_TRUE(closedByServer(extra));
   ::close(extra);
@@ -356,6 +275,53 @@ TEST_F(SlowClients, OneAddressHasBoundedConnections) {
     if (!served) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(served);
+}
+
+// A connection that has sent nothing holds its socket and little more: its
+// TLS state is made when bytes come (before, some 130 KB each were held at
+// once). What a crowd of connections held goes back to the system once it
+// has gone, and the server returns near the size it had before it (before,
+// hundreds of megabytes stayed). Counts stay below the common limit of 1,024
+// descriptors.
+TEST_F(SlowClients, ConnectionsThatSendNothingCostLittleAndACrowdsMemoryGoesBack) {
+  start("600000");  // longer than the test: nothing is cut for taking long
+  ASSERT_EQ(hv::test::rawRequest("GET", cloud.baseUrl() + "/ip", "", cloud.caFile()).status, 200);
+  const long resting = residentKib(cloud.pid());
+  ASSERT_GT(resting, 0);
+
+  constexpr int silent = 900;
+  std::vector<int> held;
+  for (int i = 0; i < silent; ++i) {
+    const std::string source = "127.0.2." + std::to_string(1 + i / 450);
+    held.push_back(hv::test::tcpSocketFrom(source.c_str(), cloud.port()));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+  }
+  // Accepted in order: every one is held once a later connection is served.
+  ASSERT_EQ(TlsClient(cloud.port(), "127.0.0.2").get("/ip").first, 200);
+  const long withSilent = residentKib(cloud.pid());
+  EXPECT_LT((withSilent - resting) / silent, 8) << "KiB for each connection that sent nothing";
+  for (int fd : held) {
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);  // nothing read, not closed
+    ::close(fd);
+  }
+
+  long crowded = 0;
+  {
+    std::vector<std::unique_ptr<TlsClient>> crowd;
+    for (int i = 0; i < silent; ++i) {
+      const std::string source = "127.0.3." + std::to_string(1 + i / 450);
+      crowd.push_back(std::make_unique<TlsClient>(cloud.port(), source.c_str()));
+      ASSERT_TRUE(crowd.back()->handshaken()) << "connection " << i;
+    }
+    crowded = residentKib(cloud.pid());
+  }
+  // Past what the allocator may keep for later connections: else this shows nothing.
+  ASSERT_GT(crowded - resting, 40 * 1024);
+  // Within a minute, looked at until then.
+  long after = 0;
+  EXPECT_TRUE(waitFor([&] { return (after = residentKib(cloud.pid())) < resting + 16 * 1024; }, 60s))
+      << "resting " << resting << " KiB, with the crowd " << crowded << " KiB, a minute after it " << after << " KiB";
 }
 
 }  // namespace

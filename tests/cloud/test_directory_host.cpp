@@ -3,8 +3,10 @@
 // can kill it, with the Google account the test hands it.
 //
 //   halvio-test-directory-host <grant bits> [listen address]
-//   stdin:  signin <{"token","refresh"}> | signout | command <json> | quit
-//   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json>
+//   stdin:  signin <{"token","refresh"}> | signout | command <json> | hold | release | quit
+//   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json> | HELD | RELEASED
+// After "hold" every approval question stays open until a "release" answers
+// it, as the host's user takes the time the test chooses.
 // The cloud configuration comes from the environment the test set up; the
 // per-user folder is a fresh one of this process.
 #include <iostream>
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
       char16_t* reply = hv_host_command(host, hv::test::utf16(line.substr(8)).c_str());
       say("REPLY " + hv::test::utf8(reply));
       hv_free(reply);
+    } else if (line == "hold") {
+      hv::test::holdApprovals();
+      say("HELD");
+    } else if (line == "release") {
+      hv::test::releaseApproval();
+      say("RELEASED");
     } else if (line == "quit") {
       break;
     }

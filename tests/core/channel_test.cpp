@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <future>
 #include <random>
 #include <stdexcept>
@@ -27,6 +29,7 @@
 #include "session/tls.h"
 #include "session/wire.h"
 #include "support/child_process.h"
+#include "support/cloud_server.h"
 #include "support/loopback.h"
 
 namespace {
@@ -238,6 +241,21 @@ TEST_F(Channel, ShortFingerprintIsRefusedBeforeConnecting) {
               testing::ThrowsMessage<std::runtime_error>(StrEq("Sertifika kimliği eksik.")));
 }
 
+// A code that names a port where some other server answers (here a web
+// server) fails in words a person reads, not the TLS library's.
+TEST_F(Channel, AServerThatSpeaksNoTlsIsSaidInTurkish) {
+  auto server = std::async(std::launch::async, [&] {
+    auto raw = listener.accept();
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    raw->write(reinterpret_cast<const unsigned char*>(answer.data()), answer.size());
+    return raw;  // open until the client has given up
+  });
+  auto raw = hv::connectTcp("127.0.0.1", listener.port(), 2500);
+  EXPECT_THAT([&] { hv::Tls(raw, nullptr, identities().host.fingerprint); },
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TLS: Karşı taraftan geçersiz güvenli bağlantı verisi geldi.")));
+  server.get();
+}
+
 TEST_F(Channel, PacketsAtBothSizeLimitsPassBothWays) {
   auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
   // {"D":"xxx..."} sized so the body is exactly the largest packet.
@@ -334,10 +352,19 @@ struct Alteration {
   const char* name;
   std::function<void(std::string&)> alter;
   int packetsDelivered;  // before the channel fails
-  const char* error;     // part of the text the reader fails with
+  const char* logged;    // part of the TLS library's text, which goes to the log
 };
 
-class AlteredRecords : public testing::TestWithParam<Alteration> {};
+// The native log of this process, in a folder of the test's own.
+std::string nativeLog() {
+  std::ifstream log(*hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log");
+  return {std::istreambuf_iterator<char>(log), {}};
+}
+
+class AlteredRecords : public testing::TestWithParam<Alteration> {
+ protected:
+  static void SetUpTestSuite() { hv::test::isolateUserFolders(); }
+};
 
 TEST_P(AlteredRecords, EndTheChannelAndDeliverNothingOfThem) {
   Listener listener;
@@ -351,8 +378,8 @@ TEST_P(AlteredRecords, EndTheChannelAndDeliverNothingOfThem) {
   clientTls->writePacket(packet);
   for (int i = 0; i < GetParam().packetsDelivered; ++i) EXPECT_EQ(serverTls->readPacket(), packet);
   EXPECT_THAT([&] { serverTls->readPacket(); },
-              testing::ThrowsMessage<std::runtime_error>(testing::AllOf(StartsWith("TLS: "),
-                                                                        testing::HasSubstr(GetParam().error))));
+              testing::ThrowsMessage<std::runtime_error>(StrEq("TLS: Karşı taraftan geçersiz güvenli bağlantı verisi geldi.")));
+  EXPECT_THAT(nativeLog(), testing::HasSubstr(GetParam().logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -459,6 +486,51 @@ TEST_F(Channel, ClosingWakesAReaderThatMayWaitWithoutLimit) {
   std::this_thread::sleep_for(50ms);  // the reader is back in its wait
   client->close();
   EXPECT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+  client->joinReader();
+  server->close();
+  server->joinReader();
+}
+
+// The viewer's keepalive counts from the welcome, however long the host's
+// user took to answer: a ping sent at once would come before the viewer has
+// confirmed its session, to a host that refuses it until then.
+TEST_F(Channel, TheFirstPingComesAWholeIntervalAfterALateWelcome) {
+  using Clock = std::chrono::steady_clock;
+  auto [serverTls, clientTls] = connectPair(listener, identities().host.fingerprint);
+  auto server = hv::Wire::create(serverTls);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::string helloId;
+  std::optional<Clock::time_point> firstPing;
+  server->onPacket = [&](const json& packet) {
+    std::lock_guard guard(lock);
+    if (packet.value("Kind", "") == "hello") helloId = packet.value("Id", "");
+    if (packet.value("Kind", "") == "ping") {
+      if (!firstPing) firstPing = Clock::now();
+      server->send({{"Reply", packet.value("Id", "")}});
+    }
+    arrived.notify_all();
+  };
+  server->start();
+  auto client = hv::Wire::create(clientTls);
+  client->start();
+  auto welcome = std::async(std::launch::async, [&] { return client->request({{"Kind", "hello"}}); });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 30s, [&] { return !helloId.empty(); }));
+  }
+  // The host's user answers after a little more than one interval.
+  std::this_thread::sleep_for(16s);
+  const auto welcomed = Clock::now();
+  server->send({{"Kind", "welcome"}, {"Reply", helloId}});
+  EXPECT_EQ(welcome.get()["Kind"], "welcome");
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 60s, [&] { return firstPing.has_value(); }));
+    EXPECT_GE(*firstPing - welcomed, 15s);
+  }
+  EXPECT_FALSE(client->closed.load());
+  client->close();
   client->joinReader();
   server->close();
   server->joinReader();

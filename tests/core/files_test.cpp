@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "session/files.h"
 #include "session/remote_files.h"
+#include "support/cloud_server.h"
 #include "support/file_size_limit.h"
 #include "support/temp_folder.h"
 
@@ -48,6 +49,8 @@ class FileService : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Known folders are read once per process, before any thread starts.
+    // The host's log goes to a folder of the test's own.
+    hv::test::isolateUserFolders();
     home = hv::test::makeTempFolder("hv-files-home");
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
@@ -381,6 +384,35 @@ TEST_F(FileService, DeleteRemovesOnlyRegularFiles) {
   for (const char* refused : {"sub", "sub\\inner.txt", ""})
     EXPECT_EQ(call(files, {{"Kind", "delete"}, {"Text", refused}}), json({{"Error", "Yalnızca normal dosyalar silinebilir."}}));
   EXPECT_TRUE(fs::exists(share / "sub"));
+}
+
+// What the system refuses reaches the viewer as a Turkish sentence; the
+// system's own words stay in the host's log.
+TEST_F(FileService, ListingsTheSystemRefusesAreSaidInTurkishAndLoggedAsTheSystemSaidThem) {
+  ASSERT_EQ(mkfifo((share / "pipe").c_str(), 0600), 0);
+  const auto logFile = *hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log";
+  struct Case {
+    bool fullAccess;
+    std::string text;
+    const char* error;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {false, "missing", "Dosya veya klasör bulunamadı.", "No such file or directory"},
+      {false, "sub\\missing\\deeper", "Dosya veya klasör bulunamadı.", "No such file or directory"},
+      {false, "file.txt", "Bir klasör değil.", "Not a directory"},
+      {false, "pipe", "Bir klasör değil.", "Not a directory"},
+      {false, std::string(300, 'a'), "Dosya adı çok uzun.", "File name too long"},
+      {true, (base / "missing").string(), "Dosya veya klasör bulunamadı.", "No such file or directory"},
+      {true, (share / "file.txt").string(), "Bir klasör değil.", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    hv::Files files(shareText());
+    files.fullAccess = c.fullAccess;
+    EXPECT_EQ(call(files, {{"Kind", "list"}, {"Text", c.text}}), json({{"Error", c.error}}));
+    EXPECT_THAT(readText(logFile), testing::EndsWith(std::string("Klasör listeleme: ") + c.logged + "\n"));
+  }
 }
 
 TEST_F(FileService, EndOfSessionDeletesTheUnfinishedUpload) {

@@ -13,6 +13,12 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/utilities.h"
 #include "platform/image_codec.h"
@@ -1068,6 +1074,91 @@ TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
   auto& wire = c->wire;
   EXPECT_EQ(wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}})["Kind"], "welcome");
   EXPECT_TRUE(inbox.next("frame-end"));
+}
+
+// A connection that fails before it is a session shows why on the host's
+// status line in Turkish; the TLS library's own words go to the log.
+TEST_F(HostSession, AFailedHandshakeIsSaidInTurkishAndLoggedAsTheLibrarySaidIt) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool reset;  // ends with a reset instead of an orderly close
+    const char* status;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"closed at once", "", false, "Oturum kapandı · TLS: Bağlantı karşı taraftan kapatıldı.",
+       "TLS: SSL - The connection indicated an EOF"},
+      {"plain HTTP", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
+       "Oturum kapandı · TLS: Karşı taraftan geçersiz güvenli bağlantı verisi geldi.",
+       "TLS: SSL - Processing of the ClientHello handshake message failed"},
+      // The header of a handshake record whose body never comes.
+      {"reset mid-handshake", std::string("\x16\x03\x01\x00\x40", 5), true,
+       "Oturum kapandı · TLS: Bağlantı ağ hatasıyla kesildi.", "TLS: NET - Reading information from the socket failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = statusesSoFar();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    if (!c.sent.empty()) {
+      ASSERT_EQ(::send(s, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), ssize_t(c.sent.size()));
+    }
+    if (c.reset) {
+      const linger now{1, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(s);
+    EXPECT_TRUE(waitForStatus("Oturum kapandı", before));
+    {
+      std::lock_guard guard(statusLock);
+      const auto said = std::find_if(statuses.begin() + std::ptrdiff_t(before), statuses.end(),
+                                     [](const std::string& text) { return text.starts_with("Oturum kapandı"); });
+      ASSERT_NE(said, statuses.end());
+      EXPECT_EQ(*said, c.status);
+    }
+    std::ifstream log(*hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log");
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_THAT(logged, testing::HasSubstr(c.logged));
+  }
+}
+
+// A viewer with control whose input has a field of the wrong type is told
+// why, even for an event meant for another monitor, and nothing reaches the
+// desktop; a well-formed event for another monitor still produces nothing.
+TEST_F(HostSession, AMalformedInputIsAnsweredWithItsReasonAndTheSessionGoesOn) {
+  grant = 3;  // view and control
+  auto c = client();
+  const json welcome = c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}});
+  const std::string monitor = welcome["Monitor"];
+  struct Case {
+    json input;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{{"Text", "key"}, {"Number", 65}, {"Flag", true}, {"X", "sol"}, {"Monitor", monitor}}, "“X” bir sayı olmalı."},
+      {{{"Text", "release"}, {"Y", json::array()}, {"Monitor", monitor}}, "“Y” bir sayı olmalı."},
+      {{{"Text", "key"}, {"Number", 65}, {"Flag", "evet"}, {"Monitor", "ELSEWHERE"}}, "“Flag” true veya false olmalı."},
+      {{{"Text", "move"}, {"X", 10}, {"Y", 10}, {"Monitor", 1}}, "“Monitor” bir metin olmalı."},
+  };
+  for (const auto& [fields, error] : cases) {
+    json input = fields;
+    input["Kind"] = "input";
+    c->wire->send(input);
+    const auto answer = c->inbox.next("error");
+    ASSERT_TRUE(answer) << input;
+    EXPECT_EQ(*answer, json({{"Kind", "error"}, {"Reply", ""}, {"Text", error}})) << input;
+  }
+  c->wire->send({{"Kind", "input"}, {"Text", "key"}, {"Number", 65}, {"Flag", true}, {"Monitor", "ELSEWHERE"}});
+  EXPECT_EQ(c->wire->request({{"Kind", "ping"}}).size(), 1u);
+  EXPECT_FALSE(c->inbox.next("error", 0ms));
+  EXPECT_TRUE(desktop->takeInput().empty());
+  EXPECT_FALSE(c->wire->closed.load());
 }
 
 }  // namespace

@@ -245,6 +245,10 @@ TEST_F(Transfers, ListingAndRightsThroughTheConnection) {
   ASSERT_EQ(listed["Entries"].size(), 3000u);
   for (std::size_t i = 0; i < 3000; ++i) ASSERT_EQ(listed["Entries"][i]["Name"], expected[i].second) << i;
   EXPECT_EQ(request({{"Kind", "list"}, {"Text", "..\\"}})["Error"], "Yol paylaşım alanı dışında.");
+  // What the system refuses is said in Turkish, not in the system's words.
+  EXPECT_EQ(request({{"Kind", "list"}, {"Text", "missing"}})["Error"], "Dosya veya klasör bulunamadı.");
+  EXPECT_EQ(request({{"Kind", "list"}, {"Text", "many\\f2"}})["Error"], "Bir klasör değil.");
+  EXPECT_EQ(request({{"Kind", "list"}, {"Text", std::string(300, 'n')}})["Error"], "Dosya adı çok uzun.");
   EXPECT_EQ(request({{"Kind", "get-start"}, {"Text", (share / "sub").string()}})["Error"], "Yol paylaşım alanı dışında.");
   EXPECT_EQ(request({{"Kind", "delete"}, {"Text", "many\\f1"}}).size(), 1u);  // only "Reply"
   EXPECT_FALSE(fs::exists(share / "many" / "f1"));

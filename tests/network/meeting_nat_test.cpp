@@ -98,12 +98,7 @@ TEST_F(MeetingNatTest, ProgramsInTwoHomesMeetAndSeeEachOthersCamera) {
   hv::test::signInAs(&ali);
   hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
                    true);
-  b->click("camera");
-  b->click("dialog:Önizlemeyi başlat");
-  b->click("dialog:Kapat");
-  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
-  b->click("invite-accept");
-  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  page = b->acceptInvitation();
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   std::string const ayseClient = page["client"];
   b->click("camera");

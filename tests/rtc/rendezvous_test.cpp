@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "../cloud/cloud_test.h"
@@ -48,6 +50,13 @@ class RendezvousTest : public CloudTest {
     ASSERT_FALSE(started.contains("Error")) << started.dump();
     ASSERT_TRUE(host.waitFor([&] { return !room(host).empty() && !host.info().value("RtcPreparing", true); }))
         << host.info().dump();
+  }
+  // Shares signed in with the account, listed in the directory under its
+  // identifier.
+  static void shareSignedIn(HostProcess& host, const GoogleUser& user) {
+    host.signIn(&user);
+    share(host);
+    ASSERT_TRUE(host.waitFor([&] { return host.info().value("DirectoryReady", false); })) << host.info().dump();
   }
   static std::string room(HostProcess& host) { return host.info()["Invitation"].value("Room", ""); }
   // The host's code as a viewer elsewhere would get it, naming addresses
@@ -277,11 +286,9 @@ TEST_F(RendezvousTest, AfterAnOutageAtASessionsEndTheNextViewerByIdentifierGetsI
   const GoogleUser viewerUser = hv::test::newGoogleUser(cloud(), "Vera Göz");
   hv::test::signInAs(&viewerUser);
   HostProcess host(1, {"127.0.0.1"});
-  host.signIn(&hostUser);
-  share(host);
   // The directory names 127.0.0.2, where nothing listens: only the data
   // channel reaches the host.
-  ASSERT_TRUE(host.waitFor([&] { return host.info().value("DirectoryReady", false); })) << host.info().dump();
+  shareSignedIn(host, hostUser);
   const std::string id = host.deviceId();
   const std::string label = "Vera Göz · " + viewerUser.email;
 
@@ -324,5 +331,73 @@ TEST_F(RendezvousTest, AfterAnOutageAtASessionsEndTheNextViewerByIdentifierGetsI
   EXPECT_TRUE(secondEvents.next("frame", 30s));
   hv_close(second.handle);
 }
+
+// The host's user reads the question for a while before allowing it, up to
+// the last moments before it closes by itself after 30 s. The viewer's
+// session, confirmed with the account service or not, outlives its first
+// keepalive checks.
+struct LateAnswer {
+  const char* name;
+  bool byIdentifier;
+  std::chrono::seconds after;
+};
+
+class LateApproval : public RendezvousTest, public testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(LateApproval, TheSessionStillRunsHalfAMinuteLater) {
+  const LateAnswer& answer = GetParam();
+  const GoogleUser hostUser = hv::test::newGoogleUser(cloud(), "Hakan Ev");
+  const GoogleUser viewerUser = hv::test::newGoogleUser(cloud(), "Vera Göz");
+  hv::test::signInAs(&viewerUser);
+  HostProcess host(1, {"127.0.0.1"});
+  shareSignedIn(host, hostUser);
+  // Both targets name addresses where nothing listens: only the data channel
+  // reaches the host.
+  const std::string target = answer.byIdentifier ? host.deviceId() : unreachableCode(host);
+  // The directory may still carry the code published before the room was
+  // ready.
+  if (answer.byIdentifier) {
+    ASSERT_TRUE(host.waitFor([&] {
+      try {
+        const auto listed = hv::resolveDevice(target);
+        const auto current = host.info()["Invitation"];
+        return listed["Pin"] == current["Pin"] && listed.value("Room", "") == current.value("Room", "-");
+      } catch (const std::exception&) {
+        return false;
+      }
+    }));
+  }
+  host.holdApprovals();
+
+  hv::test::ViewerEvents events;
+  auto connecting = std::async(std::launch::async, [&] { return connect(target, events); });
+  const auto asked = host.readUntilOr(
+      "APPROVAL ", [&] { return connecting.wait_for(0s) == std::future_status::ready; }, 120s);
+  if (!asked) FAIL() << "no question came; the viewer: " << connecting.get().error;
+  EXPECT_EQ(*asked, answer.byIdentifier ? "Vera Göz · " + viewerUser.email : std::string("WebRTC · internet bağlantısı"));
+  std::this_thread::sleep_until(std::chrono::steady_clock::now() + answer.after);
+  host.releaseApproval();
+  const Connected connected = connecting.get();
+  ASSERT_NE(connected.handle, nullptr) << connected.error;
+  // Pictures flow, which a session by identifier does only once confirmed.
+  EXPECT_TRUE(events.next("frame", 30s));
+
+  // Two keepalive checks come and go meanwhile.
+  const auto closed = events.next("closed", 30s);
+  EXPECT_FALSE(closed) << closed->dump();
+  char16_t* reply = hv_request(connected.handle, hv::test::utf16(R"({"Kind":"ping"})").c_str());
+  EXPECT_EQ(nlohmann::json::parse(hv::test::utf8(reply)).value("Error", ""), "");
+  hv_free(reply);
+  EXPECT_TRUE(host.info().value("SessionActive", false));
+  EXPECT_EQ(host.seen("APPROVAL ").size(), 1u);
+  hv_close(connected.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(RendezvousTest, LateApproval,
+                         testing::Values(LateAnswer{"ByIdentifierAfter20s", true, 20s},
+                                         LateAnswer{"ByIdentifierAfter29s", true, 29s},
+                                         LateAnswer{"ByCodeAfter20s", false, 20s},
+                                         LateAnswer{"ByCodeAfter29s", false, 29s}),
+                         [](const testing::TestParamInfo<LateAnswer>& info) { return info.param.name; });
 
 }  // namespace

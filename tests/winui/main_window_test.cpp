@@ -343,10 +343,26 @@ TEST_F(MainWindow, ACoreErrorOnStartIsShownAndTheButtonsComeBack) {
   ASSERT_TRUE(uitest::pumpUntil([&] { return !mwtest::openDialogs(window.window).empty(); }));
   auto dialog = mwtest::openDialogs(window.window).front();
   EXPECT_EQ(ui::unbox_value<ui::hstring>(dialog.Title()), u"Paylaşım başlatılamadı");
+  EXPECT_NE(mwtest::textsOf(dialog).find(u"Port kullanılıyor; paylaşım başlatılamadı."), std::u16string::npos)
+      << toUtf8(mwtest::textsOf(dialog));
   EXPECT_TRUE(window.parts().sharingCard.Share.IsEnabled());
   EXPECT_TRUE(window.parts().sharingCard.Renew.IsEnabled());
   EXPECT_FALSE(window.parts().sharingCard.sharing);
+  // The failure replaces the line that said what was under way, and stays
+  // once the dialog is gone.
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"Paylaşım kapalı · Port kullanılıyor; paylaşım başlatılamadı.");
   dialog.Hide();
+  uitest::drain();
+  EXPECT_EQ(window.parts().sharingCard.State.Text(), u"Paylaşım kapalı · Port kullanılıyor; paylaşım başlatılamadı.");
+
+  // With the port free again the start goes through, and the host's own
+  // line takes the failure's place.
+  window.parts().sharingCard.Port.Text(ui::widen(std::to_string(hv::test::freeLoopbackPort())));
+  window.toggle(false);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return !window.parts().sharingCard.toggleBusy; }, 60s));
+  ASSERT_TRUE(window.parts().sharingCard.sharing);
+  EXPECT_TRUE(std::u16string(window.parts().sharingCard.State.Text()).starts_with(u"● Paylaşım açık"))
+      << toUtf8(window.parts().sharingCard.State.Text());
 }
 
 // ---------------------------------------------------------------- host events

@@ -368,6 +368,36 @@ TEST_F(MeetingPageTest, BootstrapAnswersFromTheProfileAsItWasWhenTheCallCame) {
   EXPECT_EQ(result["email"], "ayse@example.org");
 }
 
+// An accepted invitation joins its room by itself on the page it opened,
+// and on no page a restarted browser makes afterwards, whether that first
+// page asked for its start-up or died first: there the user joins by
+// asking. The invitation itself stays offered.
+TEST_F(MeetingPageTest, OnlyTheInvitationsFirstPageJoinsByItself) {
+  std::u16string const room = u"0123456789abcdef01234567";
+  for (bool firstAsked : {true, false}) {
+    meeting->onWindowClosed();
+    meeting = hv::test::openOnTestPage(owner, room, false, true);
+    int id = 1;
+    auto bootstrap = [&] {
+      call({{"id", id}, {"request", {{"action", "bootstrap"}}}});
+      return waitReply(id++)["result"];
+    };
+    if (firstAsked) {
+      json const first = bootstrap();
+      EXPECT_EQ(first["autoJoin"], true);
+      EXPECT_EQ(first["code"], "0123456789abcdef01234567");
+    }
+    ::kill(-meeting->bridge.webView->pid(), SIGKILL);
+    ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.engineStopped; }));
+    // Only opening the device settings starts the next browser.
+    meeting->sendControl({{"action", "refresh-devices"}});
+    ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 120s));
+    json const restarted = bootstrap();
+    EXPECT_EQ(restarted["autoJoin"], false) << firstAsked;
+    EXPECT_EQ(restarted["code"], "0123456789abcdef01234567") << firstAsked;
+  }
+}
+
 TEST_F(MeetingPageTest, FailingJoinAndLeaveSetTheCallFlags) {
   owner.core = [](void*, json const& request, bool) -> json {
     std::string const action = request["request"]["action"];

@@ -120,9 +120,10 @@ std::map<unsigned, std::string> testPageResources(bool listsDevices) {
   return {{201, read("test_page.html")}, {203, script}};
 }
 
-std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16string room, bool desktopCall) {
+std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16string room, bool desktopCall,
+                                                  bool autoJoin) {
   owner.resources = testPageResources(owner.pageListsDevices);
-  auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, false);
+  auto meeting = std::make_shared<nativeui::Meeting>(&owner, std::move(room), desktopCall, autoJoin);
   auto const start = std::chrono::steady_clock::now();
   meeting->open();
   owner.loop.runUntil([&] { return meeting->bridge.pageReady || !meeting->layout.statusText.empty(); }, std::chrono::minutes(3));

@@ -99,7 +99,7 @@ std::map<unsigned, std::string> testPageResources(bool listsDevices = false);
 // Opens a controller on the test page and waits until the page is ready;
 // throws std::runtime_error with the status text when it does not load.
 std::shared_ptr<nativeui::Meeting> openOnTestPage(FakeOwner& owner, std::u16string room = {},
-                                                  bool desktopCall = false);
+                                                  bool desktopCall = false, bool autoJoin = false);
 
 // Calls a function of the page and waits for its value (promises awaited).
 nlohmann::json callPage(UiLoop& loop, nativeui::Meeting& meeting, std::string const& function,

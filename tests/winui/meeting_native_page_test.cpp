@@ -1,9 +1,12 @@
 // The meetings page: its sections, status line, call button, panels, tiles
 // and the native state, on a window of its own; the commands, device lists
 // and video frames through the real browser on the test page.
+#include <signal.h>
+
 #include <QBuffer>
 #include <QImage>
 #include <fstream>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -320,6 +323,63 @@ TEST_F(MeetingPageTest, TileSidesFollowTheTileAreaWidth) {
   EXPECT_EQ(side(), 172);
 }
 
+// A name in a tile's bar, as laid out: where it is drawn and how wide it
+// would be whole.
+struct NameBox {
+  double left, right, whole;
+};
+NameBox nameBoxOf(nativeui::MeetingTile const& tile) {
+  ui::Point const at = tile.nameText.TransformToVisual(nullptr).TransformPoint({0, 0});
+  ui::TextBlock whole = nativeui::makeText(tile.nameText.Text(), 13, true, false);
+  whole.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+  return {at.X, at.X + tile.nameText.RenderSize().Width, whole.DesiredSize().Width};
+}
+
+// The tile's name bar sets no width of its own: a name is shown whole
+// unless it would run under the camera-off icon or off the tile, and then
+// it ends there (with an ellipsis), on the default tiles as on the
+// smallest.
+TEST_F(MeetingPageTest, ANameIsCutOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
+  openOffline();
+  struct Case {
+    double area;  // the tiles' area: four to a row, a quarter of it less 40
+    bool camera;
+    std::vector<std::pair<char const*, bool>> wholeNames;
+  } const cases[] = {
+      {552, false, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", false}, {"Abdurrahman", false}}},
+      {552, true, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", true}, {"Abdurrahman", true}}},
+      {300, false, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
+      {300, true, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
+  };
+  for (auto const& c : cases) {
+    json participants = json::array();
+    for (auto const& [name, whole] : c.wholeNames)
+      participants.push_back(participant(std::string("id-") + name, std::string(name) + " Yılmaz", c.camera));
+    meeting->applyNativeState({{"participants", participants}});
+    meeting->call.videoTiles.Width(c.area);
+    meeting->layout.root.UpdateLayout();
+    meeting->call.layoutTiles();
+    meeting->layout.root.UpdateLayout();
+    for (auto const& [name, whole] : c.wholeNames) {
+      std::string const when = std::string(name) + " in a tile area of " + std::to_string(c.area) +
+                               (c.camera ? ", camera on" : ", camera off");
+      auto const& tile = meeting->call.tiles.at(std::string("id-") + name);
+      auto const content = tile.card.Child().as<ui::FrameworkElement>();
+      ASSERT_EQ(content.Width(), c.area == 552 ? 128 : 100) << when;
+      EXPECT_EQ(tile.cameraOffIcon.Visibility(), c.camera ? ui::Visibility::Collapsed : ui::Visibility::Visible) << when;
+      // The name may reach the icon while it shows, else the bar's padding
+      // of 8 at the tile's edge.
+      double const limit = c.camera ? content.TransformToVisual(nullptr).TransformPoint({0, 0}).X + content.Width() - 8
+                                    : tile.cameraOffIcon.TransformToVisual(nullptr).TransformPoint({0, 0}).X;
+      NameBox const box = nameBoxOf(tile);
+      EXPECT_LE(box.right, limit + 0.5) << when;
+      EXPECT_NEAR(box.right - box.left, std::min(box.whole, limit - box.left), 0.5) << when;
+      EXPECT_EQ(box.right - box.left + 0.5 >= box.whole, whole) << when << ": " << box.whole << " wide, "
+                                                                 << limit - box.left << " of room";
+    }
+  }
+}
+
 // ---- native state
 
 std::vector<std::string> tileOrder(nativeui::Meeting const& m) {
@@ -533,6 +593,74 @@ TEST_F(MeetingPageTest, CommandsBeforeTheReadyPageAreDroppedAndButtonsSendTheirs
   EXPECT_EQ(received[1]["action"], "refresh-devices");
   EXPECT_EQ(received[2]["action"], "stop-preview");
   EXPECT_EQ(received.size(), 3u);
+}
+
+// A start the user gave can be taken back until the page has it and has
+// ended it: the leave control is offered meanwhile, whether the start waits
+// for a browser that restarts or is already with the page, and goes back to
+// following the call once the start has ended.
+TEST_F(MeetingPageTest, TheLeaveControlTakesBackAStartUntilThePageHasEndedIt) {
+  openOnline();
+  auto leaveOffered = [&] { return meeting->call.leaveControl.IsEnabled(); };
+  // A state as the page sends it, applied once it has come back.
+  int states = 0;
+  auto state = [&](json state) {
+    std::string const mark = "durum " + std::to_string(++states);
+    state["type"] = "native-state";
+    state["status"] = mark;
+    hv::test::pageValue(*meeting, "function (m) { window.post(m); }", state);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return meeting->layout.statusText == nativeui::fromUtf8(mark); }, 30s));
+  };
+  EXPECT_FALSE(leaveOffered());
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  // Sent before the start reached the page: it changes nothing.
+  state({{"joined", false}, {"startsReceived", 0}, {"starting", false}});
+  EXPECT_TRUE(leaveOffered());
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", true}});
+  EXPECT_TRUE(leaveOffered());
+  // The start has failed: nothing to leave.
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_FALSE(leaveOffered());
+  state({{"joined", true}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_TRUE(leaveOffered());
+  state({{"joined", false}, {"startsReceived", 1}, {"starting", false}});
+  EXPECT_FALSE(leaveOffered());
+  // Given to the page again and taken back with the control.
+  ASSERT_EQ(meeting->call.callButton.Visibility(), ui::Visibility::Visible);
+  uitest::drain();
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  uitest::click(owner->window, meeting->call.leaveControl);
+  // The call's commands the page has, in order.
+  auto calls = [&] {
+    json actions = json::array();
+    for (auto const& command : hv::test::pageReceived(*meeting))
+      if (command.value("action", "") == "start" || command.value("action", "") == "leave") actions.push_back(command);
+    return actions;
+  };
+  json sent = calls();
+  for (int i = 0; i < 300 && sent.size() < 3; ++i) {
+    uitest::pumpUntil([] { return false; }, 50ms);
+    sent = calls();
+  }
+  json const start = {{"type", "native-control"}, {"action", "start"}, {"desktop", false}};
+  EXPECT_EQ(sent, json::array({start, start, {{"type", "native-control"}, {"action", "leave"}}}));
+
+  // The browser died: the start waits for a new one, and the leave takes
+  // it back before that one's page has it.
+  ::kill(-meeting->bridge.webView->pid(), SIGKILL);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->bridge.engineStopped; }));
+  EXPECT_FALSE(leaveOffered());
+  uitest::click(owner->window, meeting->call.callButton);
+  EXPECT_TRUE(leaveOffered());
+  EXPECT_EQ(meeting->bridge.waitingControls.size(), 1u);
+  uitest::click(owner->window, meeting->call.leaveControl);
+  EXPECT_TRUE(meeting->bridge.waitingControls.empty());
+  EXPECT_FALSE(leaveOffered());
+  ASSERT_TRUE(uitest::pumpUntil([&] { return meeting->bridge.pageReady; }, 120s));
+  EXPECT_EQ(calls(), json::array());
+  EXPECT_FALSE(leaveOffered());
 }
 
 TEST_F(MeetingPageTest, SettingsDialogSlidersSendAndSaveWholeNumbers) {

@@ -239,6 +239,21 @@ std::string PageHarness::status() const {
   return state.is_object() ? state.value("status", "") : "";
 }
 
+void FakeRooms::drop(std::string const& room, std::string const& client) {
+  auto found = rooms.find(room);
+  if (found == rooms.end()) return;
+  std::erase(found->second.members, client);
+  std::erase_if(found->second.signals, [&](json const& signal) { return signal["to"] == client || signal["from"] == client; });
+  if (found->second.screenOwner == client) found->second.screenOwner.clear();
+}
+
+void FakeRooms::end(std::string const& room) { rooms.erase(room); }
+
+std::vector<std::string> FakeRooms::members(std::string const& room) const {
+  auto found = rooms.find(room);
+  return found == rooms.end() ? std::vector<std::string>() : found->second.members;
+}
+
 json FakeRooms::handle(json const& request) {
   std::string const action = request.value("action", "");
   std::string const client = request.value("client", "");

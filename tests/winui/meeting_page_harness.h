@@ -100,6 +100,11 @@ class PageHarness {
 class FakeRooms {
  public:
   nlohmann::json handle(nlohmann::json const& request);
+  // The room lets a member go, as it does one silent for too long.
+  void drop(std::string const& room, std::string const& client);
+  // The room ends, as an empty one does after a while.
+  void end(std::string const& room);
+  std::vector<std::string> members(std::string const& room) const;
   nlohmann::json profile = {{"name", "Deniz"}, {"email", "deniz@example.org"}, {"photoURL", ""}};
 
  private:

@@ -1,9 +1,9 @@
 // The meeting page itself in the real browser, with the test as its
 // program: room codes, starting and leaving, the failures that return the
-// page to its lobby, the stored device preferences, the camera profiles and
-// the green-picture check, switching the camera while it opens, the frame
-// pacing and its acknowledgements, the reports, and a peer's signals seen
-// once.
+// page to its lobby, the stored device preferences, how a saved device is
+// listed, the camera profiles and the green-picture check, switching the
+// camera while it opens, the frame pacing and its acknowledgements, the
+// reports, and a peer's signals seen once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,9 +33,12 @@ class MeetingPageTest : public testing::Test {
     harness.reset();
     if (!folder.empty()) std::filesystem::remove_all(folder);
   }
-  PageHarness& open(std::string const& video = "grey", bool desktop = false) {
+  // extra: further browser arguments.
+  PageHarness& open(std::string const& video = "grey", bool desktop = false, std::vector<std::string> const& extra = {}) {
     std::string file = video == "grey" ? hv::test::writeCameraVideo(folder, 320, 180).string() : video;
-    harness = std::make_unique<PageHarness>(loop, hv::test::meetingPageOptions(folder, file));
+    auto options = hv::test::meetingPageOptions(folder, file);
+    options.extraArguments.insert(options.extraArguments.end(), extra.begin(), extra.end());
+    harness = std::make_unique<PageHarness>(loop, options);
     rooms.profile["desktopCall"] = desktop;
     harness->backEnd = [this, desktop](json const& request) {
       if (override) {
@@ -66,6 +69,11 @@ class MeetingPageTest : public testing::Test {
           return false;
         },
         limit);
+  }
+  // The page shows its lobby, not the call.
+  bool inLobby() {
+    return harness->page("function () { return [document.getElementById('lobby').hidden, "
+                         "document.getElementById('call').hidden]; }") == json::array({false, true});
   }
   void startRoom() {
     harness->control({{"action", "start"}});
@@ -143,9 +151,7 @@ TEST_P(MeetingLeaveTest, AFailingLeaveStillReturnsToTheLobby) {
   harness->control({{"action", "leave"}});
   ASSERT_TRUE(waitState([](json const& s) { return !s.value("joined", true); }));
   ASSERT_TRUE(waitState([](json const& s) { return s["status"] == GetParam().text; })) << harness->status();
-  EXPECT_EQ(harness->page("function () { return [document.getElementById('lobby').hidden, "
-                          "document.getElementById('call').hidden]; }"),
-            json::array({false, true}));
+  EXPECT_TRUE(inLobby());
   // No poll after the leave: the page's one timer has stopped.
   auto const polls = harness->countCalls("poll");
   harness->pass(2500ms);
@@ -181,6 +187,130 @@ TEST_F(MeetingPageTest, TwoQuickStartsMakeOneRoomAndOnePollTimer) {
   harness->pass(2500ms);
   EXPECT_EQ(harness->countCalls("poll"), after);
 }
+
+// A leave given while the start before it is still on its way takes it
+// back: whether the back end has yet to make the room, to let the page in,
+// or (the page in the room already) to offer it to the remote computer, the
+// page ends in its lobby, in no room, and says that it has left; a start
+// that never entered sends the one "leave" that tells the program so.
+struct TakenBack {
+  char const* held;
+  bool desktop;
+  char const* text;
+};
+
+class MeetingStartTakenBack : public MeetingPageTest, public testing::WithParamInterface<TakenBack> {};
+
+TEST_P(MeetingStartTakenBack, ALeaveTakesBackAStartOnItsWay) {
+  auto const [held, desktop, text] = GetParam();
+  open("grey", desktop);
+  harness->held = {held};
+  harness->control({{"action", "start"}, {"desktop", desktop}});
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls(held) == 1; }));
+  // The program learns that the page has its start and is going in.
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("starting", false) && s.value("startsReceived", 0) == 1; }));
+  harness->control({{"action", "leave"}});
+  // The leave has reached the page once it answers this.
+  harness->page("function () { return 1; }");
+  harness->release();
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("starting", true) && s["status"] == text; }))
+      << harness->status();
+  bool const entered = std::string(held) == "inviteDesktop";
+  bool everJoined = false;
+  for (auto const& message : harness->messages)
+    everJoined = everJoined || (message.value("type", "") == "native-state" && message.value("joined", false));
+  EXPECT_EQ(everJoined, entered);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->countCalls("join"), std::string(held) == "create" ? 0u : 1u);
+  EXPECT_EQ(harness->countCalls("leave"), 1u);
+  EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
+  std::string const room = harness->lastOf("native-state")["room"];
+  EXPECT_THAT(rooms.members(room), testing::IsEmpty());
+  EXPECT_TRUE(inLobby());
+  // Nothing of the start goes on afterwards: no poll, no other words.
+  auto const polls = harness->countCalls("poll");
+  harness->pass(1500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+  EXPECT_FALSE(joined());
+  EXPECT_EQ(harness->status(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MeetingStartTakenBack,
+                         testing::Values(TakenBack{"create", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"join", false, "Toplantıdan ayrıldınız."},
+                                         TakenBack{"inviteDesktop", true, "Görüntülü görüşme sona erdi."}),
+                         [](auto const& info) { return std::string(info.param.held); });
+
+// The room let the page go while it was silent (a stalled browser, a
+// sleeping computer). The person never left: the page goes back in, under a
+// new client id, with a peer again for each other member, and the call
+// goes on.
+TEST_F(MeetingPageTest, APageTheRoomLetGoGoesBackInUnderANewId) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  std::string const other = "0ther0000-0000-4000-8000-000000000000";
+  rooms.handle({{"action", "join"}, {"room", room}, {"client", other}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["participants"].size() == 2; }));
+
+  rooms.drop(room, client);
+  auto backIn = [&](json const& s) {
+    return s.value("joined", false) && s.value("client", "") != client && s["participants"].size() == 2;
+  };
+  ASSERT_TRUE(waitState(backIn)) << harness->lastOf("native-state").dump();
+  json const after = harness->lastOf("native-state");
+  std::string const renewed = after["client"];
+  EXPECT_EQ(after["room"], room);
+  EXPECT_EQ(after["participants"][0]["id"], renewed);
+  EXPECT_EQ(after["participants"][1]["id"], other);
+  EXPECT_THAT(rooms.members(room), testing::UnorderedElementsAre(renewed, other));
+  // Its polls go on under the new id.
+  auto const polls = harness->countCalls("poll");
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("poll") > polls; }));
+  EXPECT_EQ(harness->calls.back().value("client", ""), renewed);
+}
+
+// A room that has ended, or filled up meanwhile, does not take the page
+// back: the call is over for it, and it says why.
+struct NotTakenBack {
+  char const* name;
+  bool ended;
+  char const* text;
+};
+
+class MeetingNotTakenBack : public MeetingPageTest, public testing::WithParamInterface<NotTakenBack> {};
+
+TEST_P(MeetingNotTakenBack, ThePageSaysTheCallHasEndedForIt) {
+  auto const [name, ended, text] = GetParam();
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  if (ended) {
+    rooms.end(room);
+  } else {
+    override = [](json const& request, json&) {
+      if (request.value("action", "") == "join") throw std::runtime_error("Görüşme dolu (en fazla 8 kişi).");
+      return false;
+    };
+    rooms.drop(room, client);
+  }
+  ASSERT_TRUE(waitState([&](json const& s) { return !s.value("joined", true) && s["status"] == text; }))
+      << harness->status();
+  EXPECT_TRUE(harness->lastOf("native-state")["participants"].empty());
+  EXPECT_TRUE(inLobby());
+  auto const polls = harness->countCalls("poll");
+  harness->pass(2500ms);
+  EXPECT_EQ(harness->countCalls("poll"), polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, MeetingNotTakenBack,
+    testing::Values(
+        NotTakenBack{"Ended", true, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme bulunamadı."},
+        NotTakenBack{"Full", false, "Görüşme bağlantısı koptu ve yeniden kurulamadı: Görüşme dolu (en fazla 8 kişi)."}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(MeetingPageTest, ANinthJoinerSeesTheFullRoomText) {
   override = [](json const& request, json&) {
@@ -388,6 +518,96 @@ TEST_F(MeetingPageTest, ASignalIdIsHandledOnceEvenPastAThousand) {
   extra = {{{"id", "1002"}, {"from", "ffffffff-peer"}, {"payload", {{"media", {{"camera", true}}}}}}};
   ASSERT_TRUE(harness->waitFor([&] { return replay; }));
   EXPECT_TRUE(waitState([&](json const&) { return peerCamera() == true; }));
+}
+
+// The device lists the page reports after the program's "refresh-devices".
+// The page reports its lists twice as it loads, the second time once it
+// has listed its devices, which may come late: only after that is the next
+// report the answer.
+json devicesAfterRefresh(PageHarness& harness) {
+  auto const reports = [&] {
+    std::size_t n = 0;
+    for (auto const& message : harness.messages) n += message.value("type", "") == "native-devices";
+    return n;
+  };
+  if (!harness.waitFor([&] { return reports() >= 2; })) return nullptr;
+  auto const before = harness.messages.size();
+  harness.control({{"action", "refresh-devices"}});
+  json found;
+  harness.waitFor([&] {
+    for (auto i = before; i < harness.messages.size(); ++i)
+      if (harness.messages[i].value("type", "") == "native-devices") found = harness.messages[i];
+    return !found.is_null();
+  });
+  return found;
+}
+
+// The label the page gives the entry of this id in a list ("" for none).
+std::string labelOf(json const& devices, char const* list, std::string const& id) {
+  std::string label;
+  for (auto const& entry : devices.value(list, json::array()))
+    if (entry.value("id", "") == id) label = entry.value("label", "");
+  return label;
+}
+
+// A saved camera or microphone is "not connected" only where the browser
+// can tell: it names the devices of a kind to a page that may use them, and
+// before that only shows whether it has any of that kind. Until then a
+// saved device is listed as saved, connected or not.
+TEST_F(MeetingPageTest, ASavedDeviceIsCalledNotConnectedOnlyWhereTheBrowserCanTell) {
+  open();
+  // The browser's last microphone, named while the page may use devices.
+  harness->grantMedia(true);
+  json const microphone = harness->page(R"(async function () {
+    const all = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === "audioinput" && d.deviceId);
+    return all.length ? { id: all[all.length - 1].deviceId, label: all[all.length - 1].label } : null;
+  })");
+  ASSERT_TRUE(microphone.is_object()) << microphone.dump();
+  std::string const id = microphone["id"], name = microphone["label"];
+  ASSERT_FALSE(name.empty());
+  harness->grantMedia(false);
+  // The choices a program pushes at its start: that microphone and a camera
+  // that is not there.
+  harness->control({{"action", "mic-device"}, {"value", id}});
+  harness->control({{"action", "camera-device"}, {"value", "gone-camera"}});
+
+  struct Case {
+    bool mayUse;
+    char const* microphoneLabel;
+    char const* cameraLabel;
+  } const cases[] = {{false, "Kayıtlı aygıt", "Kayıtlı aygıt"},
+                     {true, nullptr, "Kayıtlı aygıt (bağlı değil)"},
+                     // The permission taken back: not known again.
+                     {false, "Kayıtlı aygıt", "Kayıtlı aygıt"}};
+  for (auto const& c : cases) {
+    harness->grantMedia(c.mayUse);
+    json const devices = devicesAfterRefresh(*harness);
+    ASSERT_TRUE(devices.is_object()) << c.mayUse;
+    EXPECT_EQ(labelOf(devices, "microphones", id), c.microphoneLabel ? c.microphoneLabel : name) << devices.dump();
+    EXPECT_EQ(labelOf(devices, "cameras", "gone-camera"), c.cameraLabel) << devices.dump();
+    EXPECT_EQ(devices["preferences"]["microphone"], id);
+    EXPECT_EQ(devices["preferences"]["camera"], "gone-camera");
+    // The saved microphone is listed once, by its name where the browser
+    // gives it.
+    int listed = 0;
+    for (auto const& entry : devices["microphones"]) listed += entry.value("id", "") == id;
+    EXPECT_EQ(listed, 1) << devices.dump();
+  }
+}
+
+// Without any camera the browser shows that even to a page that may not
+// use devices: a saved camera is then not connected.
+TEST_F(MeetingPageTest, ASavedCameraWithNoCameraAtAllIsNotConnected) {
+  // The browser's fake cameras, none of them (a camera file would add one).
+  open("", false, {"--use-fake-device-for-media-stream=device-count=0"});
+  harness->control({{"action", "camera-device"}, {"value", "gone-camera"}});
+  harness->control({{"action", "mic-device"}, {"value", "some-microphone"}});
+  json const devices = devicesAfterRefresh(*harness);
+  ASSERT_TRUE(devices.is_object());
+  EXPECT_EQ(devices["cameras"], json::array({{{"id", ""}, {"label", "Linux varsayılanı"}},
+                                             {{"id", "gone-camera"}, {"label", "Kayıtlı aygıt (bağlı değil)"}}}))
+      << devices.dump();
+  EXPECT_EQ(labelOf(devices, "microphones", "some-microphone"), "Kayıtlı aygıt") << devices.dump();
 }
 
 TEST(MeetingIceServers, NamesAreResolvedAndUnusableEntriesSkipped) {

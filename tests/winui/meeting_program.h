@@ -151,6 +151,21 @@ class Program {
     }
     return last;
   }
+  // Joins the call it is invited to, as the invited user does: first the
+  // device dialog's preview (only a page that may use its devices offers
+  // loopback candidates), then "Katıl" on the invitation's popup. Its page
+  // once it is in the call (or the last one seen).
+  json acceptInvitation() {
+    click("camera");
+    click("dialog:Önizlemeyi başlat");
+    click("dialog:Kapat");
+    json const popup = waitFor([](json const& s) { return s.value("popup", false); });
+    EXPECT_TRUE(popup.value("popup", false)) << popup.dump();
+    click("invite-accept");
+    return waitFor([](json const& s) { return s.value("page", json::object()).value("joined", false); })
+        .value("page", json::object());
+  }
+
   static json tile(json const& page, std::string const& id) {
     for (auto const& t : page.value("tiles", json::array()))
       if (t.value("id", "") == id) return t;

@@ -217,7 +217,8 @@ json stateReport() {
                       {"engineStopped", meeting->bridge.engineStopped},
                       {"mediaGranted", meeting->bridge.mediaGranted},
                       {"localMediaLive", meeting->bridge.localMediaLive},
-                      {"callActive", meeting->call.callActive}};
+                      {"callActive", meeting->call.callActive},
+                      {"startWaiting", meeting->bridge.startWaiting()}};
   try {
     report["mediaSettings"] = nativeui::readMediaSettings(nativeui::mediaSettingsPath()).toJson();
   } catch (std::exception const&) {
@@ -228,6 +229,8 @@ json stateReport() {
                {"framesShown", meeting->call.framesShown}, {"screenOwner", meeting->call.screenOwner}};
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
+  if (meeting->call.leaveControl) page["leaveEnabled"] = meeting->call.leaveControl.IsEnabled();
+  if (meeting->chat.chatTitle) page["chatHeading"] = nativeui::toUtf8(meeting->chat.chatTitle.Text());
   if (meeting->call.callButton) {
     page["callButton"] = onScreen(meeting->call.callButton);
     for (auto const& d : descendants(meeting->call.callButton))
@@ -348,11 +351,37 @@ json geometryReport() {
   json sides = json::array();
   for (auto const& [id, tile] : meeting->call.tiles)
     if (auto content = tile.card.Child().try_as<ui::FrameworkElement>()) sides.push_back(content.Width());
+  // Each tile's name as drawn and as wide as it would be whole, the inside
+  // of its name bar, and the camera-off icon while it shows.
+  json names = json::array();
+  for (auto const& [id, tile] : meeting->call.tiles) {
+    if (!onScreen(tile.nameText)) continue;
+    ui::TextBlock measure;
+    measure.Text(tile.nameText.Text());
+    measure.FontSize(tile.nameText.FontSize());
+    measure.FontWeight(tile.nameText.FontWeight());
+    measure.FontFamily(tile.nameText.FontFamily());
+    measure.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+    auto const bar = ui::VisualTreeHelper::GetParent(ui::VisualTreeHelper::GetParent(tile.cameraOffIcon)).as<ui::Border>();
+    ui::Rect const barBox = boxesOf(bar).first;
+    ui::Thickness const padding = bar.Padding();
+    json entry = {{"id", id},
+                  {"text", nativeui::toUtf8(tile.nameText.Text())},
+                  {"box", rectJson(boxesOf(tile.nameText).first)},
+                  {"visible", rectJson(boxesOf(tile.nameText).second)},
+                  {"needs", measure.DesiredSize().Width},
+                  {"barInside", rectJson(ui::Rect{barBox.X + padding.Left, barBox.Y + padding.Top,
+                                                  barBox.Width - padding.Left - padding.Right,
+                                                  barBox.Height - padding.Top - padding.Bottom})}};
+    if (onScreen(tile.cameraOffIcon)) entry["icon"] = rectJson(boxesOf(tile.cameraOffIcon).first);
+    names.push_back(entry);
+  }
   report["layout"] = {
       {"directory", width(u"DirectoryCard")},
       {"chat", width(u"ChatCard")},
       {"tilesArea", width(u"VideoTiles")},
       {"tileSides", sides},
+      {"tileNames", names},
       {"headingBeside", nativeui::findControl<ui::StackPanel>(meeting->layout.root, u"CallHeading").Orientation() ==
                             ui::Orientation::Horizontal},
       {"window", json::array({mainWindow->root.ActualWidth(), mainWindow->root.ActualHeight()})},

@@ -39,6 +39,27 @@ namespace fs = std::filesystem;
 // The meeting page's bridge as the probe reports it.
 json bridgeOf(json const& state) { return state.value("bridge", json::object()); }
 
+// With HALVIO_TEST_CAPTURES naming a folder, a picture of the program's
+// window there, as the user sees it at this step.
+void captureIfAsked(Program& program, std::string const& name) {
+  char const* folder = std::getenv("HALVIO_TEST_CAPTURES");
+  if (folder == nullptr || *folder == 0) return;
+  fs::create_directories(folder);
+  program.command("capture " + (fs::path(folder) / (name + ".png")).string());
+}
+
+// The meeting page has finished starting up (its account and directory
+// are in): whether it is going into a room by itself then, and whether it
+// is in one.
+// (One line: the probe reads its commands line by line.)
+constexpr char const* kStartedUp =
+    "page async function () {"
+    " const groups = document.getElementById('groups');"
+    " while (!groups.textContent) await new Promise((resolve) => setTimeout(resolve, 50));"
+    " await new Promise((resolve) => setTimeout(resolve, 0));"
+    " return { joining: document.getElementById('join').disabled, inCall: !document.getElementById('call').hidden };"
+    " }";
+
 // The network namespace this process works in now.
 std::pair<dev_t, ino_t> currentNetwork() {
   struct stat own {};
@@ -100,6 +121,41 @@ class MeetingProgramsTest : public testing::Test {
     ASSERT_TRUE(a->command("freeze-next-browser").value("ok", false));
   }
 
+  // Ali's program and the other's (Ayşe's unless another is named), each
+  // with a camera picture of its own, signed in, on the X server made before
+  // (one of 1600 × 1000 when none was).
+  void startBoth(hv::test::GoogleUser const* other = nullptr, std::string const& otherFolder = "ayse") {
+    if (!xvfb) xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+    a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
+                                  writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
+    b = std::make_unique<Program>(folder / otherFolder, other ? *other : ayse, xvfb->display(),
+                                  writeTwoColourCamera(folder / otherFolder, {220, 220, 40}, {40, 220, 220}, false));
+    for (auto* program : {a.get(), b.get()})
+      ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  }
+
+  // Both programs of startBoth, on their meetings page.
+  void openBothMeetings(hv::test::GoogleUser const* other = nullptr, std::string const& otherFolder = "ayse") {
+    ASSERT_NO_FATAL_FAILURE(startBoth(other, otherFolder));
+    for (auto* program : {a.get(), b.get()}) {
+      program->click("Meetings");
+      ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+    }
+  }
+
+  // Ali starts a call on his meetings page, which is open, and invites
+  // `member`, his contact, through the back end: his room and client.
+  void aliInvites(hv::test::GoogleUser const& member, std::string& room, std::string& aliClient) {
+    a->click("call");
+    json const page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+    ASSERT_TRUE(page.value("joined", false)) << page.dump();
+    room = page["room"];
+    aliClient = page["client"];
+    hv::test::signInAs(&ali);
+    hv::callFunction("halvioMeeting",
+                     {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {member.uid}}}, true);
+  }
+
   fs::path folder;
   hv::test::GoogleUser ali, ayse;
   std::unique_ptr<hv::test::XvfbServer> xvfb;
@@ -107,16 +163,7 @@ class MeetingProgramsTest : public testing::Test {
 };
 
 TEST_F(MeetingProgramsTest, AnInvitedProgramJoinsBothSeeEachOthersCameraAndOneLeaves) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()})
-    {
-    json const s = program->waitFor([](json const& s) { return s.value("signedIn", false); });
-    ASSERT_TRUE(s.value("signedIn", false)) << s.dump();
-  }
+  ASSERT_NO_FATAL_FAILURE(startBoth());
 
   // Both open their meetings page from the main window.
   for (auto* program : {a.get(), b.get()}) {
@@ -340,8 +387,10 @@ std::vector<std::string> devicesIn(json const& dialog, char const* list) {
 // Before any call Ali opens "Aygıt ayarları" and starts the preview: his
 // own camera's picture shows, the lists name his camera and microphones,
 // and he picks a camera and the last microphone. When he opens the program
-// the next day, the preview starts with exactly those and the lists show
-// them by their names.
+// the next day, the lists hold his choices as saved devices (the browser
+// names no device before a preview, so it cannot say whether they are
+// there, and they are), the preview starts with exactly those and the lists
+// show them by their names.
 TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunStartsWithTheChosenOnes) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::path const camera = writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true);
@@ -397,7 +446,17 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
   a->quit();
   a.reset();
   ASSERT_NO_FATAL_FAILURE(startProgram());
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    for (char const* list : {"cameras", "microphones"})
+      if (chosenIn(dialogOf(s), list).rfind("Kayıtlı aygıt", 0) != 0) return false;
+    return dialogAnswered(s);
+  };
+  state = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(state)) << state.dump();
+  for (char const* list : {"cameras", "microphones"}) {
+    EXPECT_EQ(chosenIn(dialogOf(state), list), "Kayıtlı aygıt") << state.dump();
+    for (auto const& label : labelsOf(dialogOf(state), list)) EXPECT_NE(label, "Kayıtlı aygıt (bağlı değil)") << state.dump();
+  }
   a->click("dialog:Önizlemeyi başlat");
   auto withChoices = [&](json const& s) {
     return previewShown(s) && chosenIn(dialogOf(s), "cameras") == chosenCamera &&
@@ -413,7 +472,9 @@ TEST_F(MeetingProgramsTest, BeforeACallThePreviewNamesTheDevicesAndTheNextRunSta
 }
 
 // Ali's saved camera is not connected any more: the preview cannot start,
-// and the dialog says why instead of showing nothing.
+// and the dialog says why instead of showing nothing. Before the preview
+// the browser names no device, and the camera is only a saved one; once
+// it has tried, it is the one not connected.
 TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   xvfb = std::make_unique<hv::test::XvfbServer>(1366, 768);
   fs::create_directories(folder / "ali" / "local" / "Halvio");
@@ -422,7 +483,12 @@ TEST_F(MeetingProgramsTest, APreviewThatCannotStartSaysWhyInTheDeviceDialog) {
   ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("devices");
-  ASSERT_TRUE(dialogAnswered(a->waitFor(dialogAnswered)));
+  auto savedChosen = [](json const& s) {
+    return dialogAnswered(s) && chosenIn(dialogOf(s), "cameras").rfind("Kayıtlı aygıt", 0) == 0;
+  };
+  json const before = a->waitFor(savedChosen);
+  ASSERT_TRUE(savedChosen(before)) << before.dump();
+  EXPECT_EQ(chosenIn(dialogOf(before), "cameras"), "Kayıtlı aygıt") << before.dump();
   a->click("dialog:Önizlemeyi başlat");
   auto told = [](json const& s) { return dialogOf(s).value("status", "").rfind("Önizleme açılamadı: ", 0) == 0; };
   json const state = a->waitFor(told);
@@ -487,6 +553,184 @@ TEST_F(MeetingProgramsTest, ACallAskedOfABrowserThatDiedBeforeLoadingDoesNotStar
   EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
   EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
   EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+}
+
+// The meeting browser died. Ali presses "Görüşme başlat" and, a moment
+// later, "Görüşmeden ayrıl", while the new browser still starts: the leave
+// takes the start back, and once the new page has loaded no call runs. The
+// same when the start has just reached the new page and the leave follows
+// it there.
+TEST_F(MeetingProgramsTest, ALeaveTakesBackACallAskedOfARestartingBrowser) {
+  ASSERT_NO_FATAL_FAILURE(openMeetingsAfterItsBrowserDied());
+  a->click("call");
+  json state = a->waitFor([](json const& s) { return s.value("frozenBrowser", -1) > 0; });
+  ASSERT_GT(state.value("frozenBrowser", -1), 0) << state.dump();
+  EXPECT_EQ(bridgeOf(state)["waiting"], json::array({"start"})) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("leaveEnabled", false)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true));
+  captureIfAsked(*a, "1-start-waits-for-the-browser");
+  a->click("leave");
+  state = a->state();
+  EXPECT_TRUE(bridgeOf(state)["waiting"].empty()) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  captureIfAsked(*a, "2-start-taken-back");
+
+  ASSERT_TRUE(a->command("thaw-browser").value("ok", false));
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  json const page = a->command(kStartedUp);
+  EXPECT_EQ(page.value("value", json()), (json{{"joining", false}, {"inCall", false}})) << page.dump();
+  // What the page has reported since: no start runs, no call.
+  state = a->waitFor([](json const& s) { return pageOf(s).value("status", "").find("giriş yapıldı") != std::string::npos; });
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("startWaiting", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  EXPECT_EQ(pageOf(state)["callState"], "● Hazır");
+  EXPECT_FALSE(state.value("signOutBusy", true)) << state.dump();
+  captureIfAsked(*a, "3-new-page-without-a-call");
+  if (std::getenv("HALVIO_TEST_CAPTURES")) {
+    // For the pictures only: what the user sees half a minute later.
+    a->waitFor([](json const& s) { return pageOf(s).value("joined", false); }, std::chrono::seconds(30));
+    captureIfAsked(*a, "4-half-a-minute-later");
+  }
+
+  // The browser dies again; this time the start reaches the new page and
+  // the leave follows it at once.
+  ASSERT_EQ(::kill(-state.value("browserPid", -1), SIGKILL), 0);
+  ASSERT_TRUE(bridgeOf(a->waitFor([](json const& s) { return bridgeOf(s).value("engineStopped", false); }))
+                  .value("engineStopped", false));
+  a->click("call");
+  state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  a->click("leave");
+  auto noCall = [](json const& s) {
+    return !bridgeOf(s).value("startWaiting", true) && !bridgeOf(s).value("callActive", true) &&
+           !pageOf(s).value("joined", true) && pageOf(s).value("status", "") == "Toplantıdan ayrıldınız.";
+  };
+  state = a->waitFor(noCall);
+  EXPECT_TRUE(noCall(state)) << state.dump();
+  EXPECT_FALSE(pageOf(state).value("leaveEnabled", true)) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("callButton", false)) << state.dump();
+}
+
+// Ayşe accepts Ali's invitation with "Katıl": her meetings page opens and
+// joins his room by itself. Her meeting browser dies in the call, and she
+// only opens "Aygıt ayarları" afterwards: the new page stays out of the
+// room. "Katıl" still takes her in when she presses it.
+TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself) {
+  ASSERT_NO_FATAL_FAILURE(startBoth());
+  a->click("Meetings");
+  ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  json page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  EXPECT_EQ(page["room"], room);
+  auto count = [](char const* text) {
+    return [text](json const& s) { return pageOf(s).value("memberCount", "") == text; };
+  };
+  EXPECT_EQ(pageOf(a->waitFor(count("2 / 8 katılımcı")))["memberCount"], "2 / 8 katılımcı");
+
+  json state = b->state();
+  ASSERT_EQ(::kill(state.value("browserPid", -1), SIGKILL), 0);
+  state = b->waitFor([](json const& s) { return !pageOf(s).value("joined", true); });
+  EXPECT_THAT(pageOf(state).value("status", ""), testing::HasSubstr("Toplantı motoru durdu")) << state.dump();
+  EXPECT_EQ(pageOf(state)["callButtonText"], "Katıl") << state.dump();
+  EXPECT_EQ(pageOf(a->waitFor(count("1 / 8 katılımcı")))["memberCount"], "1 / 8 katılımcı");
+
+  b->click("devices");
+  state = b->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  json const startedUp = b->command(kStartedUp);
+  EXPECT_EQ(startedUp.value("value", json()), (json{{"joining", false}, {"inCall", false}})) << startedUp.dump();
+  state = b->state();
+  EXPECT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+  EXPECT_FALSE(bridgeOf(state).value("callActive", true)) << state.dump();
+  EXPECT_EQ(pageOf(state)["callButtonText"], "Katıl") << state.dump();
+  EXPECT_EQ(pageOf(a->state())["memberCount"], "1 / 8 katılımcı");
+
+  b->click("dialog:Kapat");
+  b->click("call");
+  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  EXPECT_EQ(page["room"], room);
+  EXPECT_EQ(pageOf(a->waitFor(count("2 / 8 katılımcı")))["memberCount"], "2 / 8 katılımcı");
+}
+
+// Ayşe's meeting browser stalls in a call with Ali (stopped, as a loaded or
+// sleeping computer stops it) until the room lets her go. Once it runs
+// again her page goes back into the room: each sees the other's camera
+// again, her chat is the room's again, and when Ali leaves she is alone.
+TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings());
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
+  a->click("camera");
+  // A page offers loopback candidates only with camera or microphone
+  // granted: Ayşe tries her camera in the device dialog first.
+  b->click("camera");
+  b->click("dialog:Önizlemeyi başlat");
+  b->click("dialog:Kapat");
+  ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
+  b->click("invite-accept");
+  json const page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const ayseClient = page["client"];
+  b->click("camera");
+  auto bothSee = [](std::string const& other, bool (*shows)(json const&)) {
+    return [other, shows](json const& s) {
+      return pageOf(s).value("memberCount", "") == "2 / 8 katılımcı" && shows(Program::tile(pageOf(s), other));
+    };
+  };
+  json state = b->waitFor(bothSee(aliClient, &showsAli));
+  ASSERT_TRUE(bothSee(aliClient, &showsAli)(state)) << state.dump();
+  state = a->waitFor(bothSee(ayseClient, &showsAyse));
+  ASSERT_TRUE(bothSee(ayseClient, &showsAyse)(state)) << state.dump();
+
+  // Her browser stops, all of it, until the room has let her go.
+  pid_t const browser = b->state().value("browserPid", -1);
+  ASSERT_GT(browser, 0);
+  ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
+  struct Resume {
+    ~Resume() { ::kill(-pid, SIGCONT); }
+    pid_t pid;
+  } resume{browser};
+  state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
+  ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 1u) << state.dump();
+  captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
+  ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+
+  // Back in, under a new id of her page.
+  auto backIn = [&](json const& s) {
+    std::string const client = pageOf(s).value("client", "");
+    return pageOf(s).value("joined", false) && !client.empty() && client != ayseClient &&
+           bothSee(aliClient, &showsAli)(s);
+  };
+  state = b->waitFor(backIn, std::chrono::seconds(120));
+  captureIfAsked(*b, "ayse-after-her-browser-ran-again");
+  ASSERT_TRUE(backIn(state)) << state.dump();
+  std::string const renewed = pageOf(state)["client"];
+  EXPECT_EQ(pageOf(state)["room"], room);
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+  state = a->waitFor(bothSee(renewed, &showsAyse), std::chrono::seconds(120));
+  EXPECT_TRUE(bothSee(renewed, &showsAyse)(state)) << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+  // Her room's chat is there again.
+  state = b->waitFor([](json const& s) { return pageOf(s).value("chatHeading", "") == "Toplantı sohbeti"; });
+  EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+
+  // Ali leaves: she is alone in the room, and sees so.
+  a->click("leave");
+  state = b->waitFor([](json const& s) {
+    return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı" && pageOf(s).value("tiles", json::array()).size() == 1;
+  });
+  EXPECT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+  EXPECT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+  EXPECT_EQ(pageOf(state)["tiles"][0]["id"], renewed) << state.dump();
 }
 
 // The call area and the chat card on the common small desktop and larger
@@ -637,6 +881,76 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
                                          Desktop{"Screen1600x900", 1600, 900, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// A tile's name bar sets no width of its own: in a call with Hüsamettin,
+// Ali's tile of him shows the name whole beside the camera-off icon and
+// without it on the default window; on the smallest desktop it ends in an
+// ellipsis at the icon and is whole without it. A name is never drawn
+// under the icon nor off the tile.
+class MeetingTileNames : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
+
+TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
+  auto const [name, width, height, ownSizes] = GetParam();
+  std::string const size = name;
+  auto& cloud = hv::test::CloudServer::shared();
+  hv::test::GoogleUser const husamettin = hv::test::newGoogleUser(cloud, "Hüsamettin Yılmaz");
+  cloud.control("POST", "/control/contact", {{"owner", ali.uid}, {"contact", husamettin.email}});
+  xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
+  hv::test::WindowManager desktop(xvfb->display());
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings(&husamettin, "husamettin"));
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(husamettin, room, aliClient));
+  json page = b->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const his = page["client"];
+
+  // His tile in Ali's call area, as laid out.
+  auto nameIn = [&](json const& geometry) {
+    for (auto const& entry : geometry.value("layout", json::object()).value("tileNames", json::array()))
+      if (entry.value("id", "") == his) return entry;
+    return json();
+  };
+  auto check = [&](bool camera) {
+    std::string const when = size + (camera ? ", camera on" : ", camera off");
+    json const state = a->waitFor([&](json const& s) {
+      json const tile = Program::tile(pageOf(s), his);
+      return !tile.empty() && tile.value("camera", !camera) == camera;
+    });
+    ASSERT_EQ(Program::tile(pageOf(state), his).value("camera", !camera), camera) << when << ": " << state.dump();
+    json geometry = a->command("geometry");
+    json entry = nameIn(geometry);
+    // The icon goes with the state that switched the camera; the layout
+    // follows at its next pass.
+    for (int i = 0; i < 50 && (entry.is_null() || entry.contains("icon") == camera); ++i) {
+      std::this_thread::sleep_for(100ms);
+      geometry = a->command("geometry");
+      entry = nameIn(geometry);
+    }
+    ASSERT_TRUE(entry.is_object()) << when << ": " << geometry.dump();
+    EXPECT_EQ(entry["text"], "Hüsamettin") << when;
+    ASSERT_NE(entry.contains("icon"), camera) << when << ": " << entry.dump();
+    Box const text(entry["box"]), inside(entry["barInside"]);
+    double const limit = camera ? inside.x + inside.w : Box(entry["icon"]).x;
+    double const needs = entry["needs"];
+    EXPECT_LE(text.x + text.w, limit + 0.5) << when << ": " << entry.dump();
+    EXPECT_NEAR(text.w, std::min(needs, limit - text.x), 0.5) << when << ": " << entry.dump();
+    // The default window's tiles hold his name whole beside the icon; the
+    // smallest desktop's only without it.
+    if (size == "Window1584x992" || camera) {
+      EXPECT_GE(text.w + 0.5, needs) << when << ": " << entry.dump();
+    } else {
+      EXPECT_LT(text.w + 0.5, needs) << when << ": " << entry.dump();
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(check(false));
+  b->click("camera");
+  ASSERT_NO_FATAL_FAILURE(check(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MeetingTileNames,
+                         testing::Values(Desktop{"Screen1366x768", 1366, 768, false},
+                                         Desktop{"Window1584x992", 1760, 1100, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // A call whose media cannot flow (every UDP packet of this network dropped,
 // as behind a NAT that maps each destination to a port of its own) says so
 // on both sides instead of showing a call that seems to run. When Ali's
@@ -656,27 +970,13 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
     }
     bool clockMoved = false;
   } restore;
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()}) {
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
-    program->click("Meetings");
-    ASSERT_TRUE(pageOf(program->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
-  }
-  a->click("call");
-  json page = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
-  ASSERT_TRUE(page.value("joined", false)) << page.dump();
-  std::string const room = page["room"], aliClient = page["client"];
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings());
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
   a->click("camera");
-  hv::test::signInAs(&ali);
-  hv::callFunction("halvioMeeting", {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {ayse.uid}}},
-                   true);
   ASSERT_TRUE(b->waitFor([](json const& s) { return s.value("popup", false); })["popup"]) << b->state().dump();
   b->click("invite-accept");
-  page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
+  json page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   std::string const ayseClient = page["client"];
   b->click("camera");
@@ -710,13 +1010,7 @@ TEST_F(MeetingProgramsTest, ACallWithoutMediaSaysSoAndADeadBrowserLeavesTheRoom)
 // call from the meetings page (the invitation pops up), and her "Katıl"
 // takes her into his room.
 TEST_F(MeetingProgramsTest, AVideoCallFromAChatRingsTheOtherPerson) {
-  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
-  a = std::make_unique<Program>(folder / "ali", ali, xvfb->display(),
-                                writeTwoColourCamera(folder / "ali", {220, 40, 40}, {40, 40, 220}, true));
-  b = std::make_unique<Program>(folder / "ayse", ayse, xvfb->display(),
-                                writeTwoColourCamera(folder / "ayse", {220, 220, 40}, {40, 220, 220}, false));
-  for (auto* program : {a.get(), b.get()})
-    ASSERT_TRUE(program->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  ASSERT_NO_FATAL_FAILURE(startBoth());
   a->click("Messenger");
   ASSERT_TRUE(pageOf(a->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
   a->click("person:" + ayse.name);

@@ -212,12 +212,14 @@ void SharingCard::toggle(bool copyAfter) {
   };
   std::u16string const previousState(State.Text());
   setBusy(true);
-  State.Text(wasSharing ? u"Paylaşım durduruluyor…" : u"Güvenlik duvarı izni kontrol ediliyor…");
+  std::u16string busyState = wasSharing ? u"Paylaşım durduruluyor…" : u"Güvenlik duvarı izni kontrol ediliyor…";
+  State.Text(busyState);
 
   void* host = window_.hostHandle;
   std::string folder = toUtf8(shareFolder);
   try {
-    runJob([this, host, port = int(*port), folder = std::move(folder), wasSharing, copyAfter] {
+    runJob([this, host, port = int(*port), folder = std::move(folder), wasSharing, copyAfter,
+            busyState = std::move(busyState)]() mutable {
       std::string error;
       try {
         if (wasSharing) {
@@ -235,7 +237,7 @@ void SharingCard::toggle(bool copyAfter) {
         error = e.what();
         if (error.empty()) error = "Bilinmeyen hata.";
       }
-      window_.dispatcher.TryEnqueue([this, error = std::move(error), copyAfter] {
+      window_.dispatcher.TryEnqueue([this, error = std::move(error), copyAfter, busyState = std::move(busyState)] {
         auto const& root = window_.root;
         if (window_.closing.load()) return;
         toggleBusy = false;
@@ -253,6 +255,12 @@ void SharingCard::toggle(bool copyAfter) {
         Port.IsEnabled(editable);
         Folder.IsEnabled(editable);
         if (!problem.empty()) {
+          // The line said what was under way; it now says how that ended,
+          // unless the core has said something newer meanwhile.
+          if (!sharing)
+            State.Text(u"Paylaşım kapalı · " + problem);
+          else if (std::u16string(State.Text()) == busyState)
+            State.Text(u"Paylaşım açık · " + problem);
           showMessage(root, u"Paylaşım başlatılamadı", problem);
         } else if (!sharing) {
           State.Text(u"Paylaşım kapalı");

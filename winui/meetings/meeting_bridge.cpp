@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "common.h"
 #include "meetings/meeting_bridge.h"
@@ -77,6 +78,10 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
     // design preview keeps the call area still.
     localMediaLive = nativeStateHasLocalMedia(message);
     checkPermissionWindow();
+    auto const received = message.find("startsReceived");
+    startsReceived = received != message.end() && received->is_number_integer() ? received->get<std::int64_t>() : 0;
+    auto const starting = message.find("starting");
+    pageStarting = starting != message.end() && starting->is_boolean() && starting->get<bool>();
     return host.pageMessage(type, std::move(message));
   }
 
@@ -112,10 +117,12 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
   // with what they were when the call arrived.
   nlohmann::json profile = action == "bootstrap" ? main.accountProfile() : nlohmann::json();
   std::string code = host.inviteCode();
+  // The first page's bootstrap takes the automatic join with it.
+  bool const join = action == "bootstrap" && std::exchange(autoJoin, false);
 
   auto self = this->self();
   main.runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
-                session = std::move(session), profile = std::move(profile), code = std::move(code)] {
+                session = std::move(session), profile = std::move(profile), code = std::move(code), join] {
     nlohmann::json result;
     std::string error;
     try {
@@ -130,7 +137,7 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
                   {"photoURL", textField(known, "photoURL")},
                   {"code", code},
                   {"desktopCall", self->desktopCall},
-                  {"autoJoin", self->autoJoin},
+                  {"autoJoin", join},
                   {"iceServers", meetingIceServers()}};
       } else {
         result = self->page.owner().callCore(self->page.owner().hostHandle(),
@@ -197,11 +204,20 @@ bool meetingControlNeedsPage(std::string const& action) {
   return action != "stop-preview" && action != "leave" && action != "focus";
 }
 
+bool meetingControlStarts(std::string const& action) {
+  return action == "start" || action == "join" || action == "start-group" || action == "direct-call";
+}
+
 bool meetingControlWithdraws(std::string const& action, std::string const& waiting) {
   if (action == "stop-preview") return waiting == "preview";
-  if (action == "leave")
-    return waiting == "start" || waiting == "join" || waiting == "start-group" || waiting == "direct-call";
+  if (action == "leave") return meetingControlStarts(waiting);
   return false;
+}
+
+bool MeetingBridge::startWaiting() const {
+  for (auto const& waiting : waitingControls)
+    if (meetingControlStarts(textField(waiting, "action"))) return true;
+  return pageReady && webView && (startsSent > startsReceived || pageStarting);
 }
 
 void MeetingBridge::sendControl(nlohmann::json command) {
@@ -232,6 +248,7 @@ void MeetingBridge::sendControl(nlohmann::json command) {
   if (action == "mic" || action == "sound" || action == "screen") return evaluateControl(std::move(command));
   if (!webView) return;
   webView->postWebMessageAsJson(command);
+  if (meetingControlStarts(action)) ++startsSent;
 }
 
 void MeetingBridge::evaluateControl(nlohmann::json command) {

@@ -35,6 +35,9 @@ bool meetingMediaAllowed(std::int64_t now, std::int64_t deadline, bool localMedi
 // has no preview to stop, no call to leave, no tile to focus).
 bool meetingControlNeedsPage(std::string const& action);
 
+// Whether a command starts or joins a call.
+bool meetingControlStarts(std::string const& action);
+
 // Whether a command takes back an earlier one that still waits for the
 // page: stopping the preview takes back its start, leaving takes back a
 // call that has not begun.
@@ -75,7 +78,7 @@ class MeetingBridgeHost {
 class MeetingBridge {
  public:
   MeetingBridge(MeetingPageLink& page, MeetingBridgeHost& host, bool desktopCall, bool autoJoin)
-      : page(page), host(host), desktopCall(desktopCall), autoJoin(autoJoin) {}
+      : autoJoin(autoJoin), page(page), host(host), desktopCall(desktopCall) {}
 
   // Starts the hidden browser with the page: at the open, and again after
   // it died, at the next thing the user does on the page.
@@ -93,6 +96,9 @@ class MeetingBridge {
   // local device is live; called by the permission timer.
   void checkPermissionWindow();
   void sendControl(nlohmann::json command);
+  // A start or join the user gave has not ended yet: it waits for a page,
+  // is on its way to it, or the page is still going into the room.
+  bool startWaiting() const;
   void evaluateControl(nlohmann::json command);
   void ackFrame(nlohmann::json const& sequence);
   // A report of the self-check: the lines, each ended by a line feed unless
@@ -120,6 +126,16 @@ class MeetingBridge {
   // once the new page has loaded, unless a later one took it back or that
   // browser died before its page loaded.
   std::vector<nlohmann::json> waitingControls;
+  // Of the page loaded now: the start and join commands sent to it, and as
+  // its last "native-state" told, how many of them it has received and
+  // whether it is going into a room.
+  std::int64_t startsSent = 0;
+  std::int64_t startsReceived = 0;
+  bool pageStarting = false;
+  // The page of the first browser joins the invitation's room by itself
+  // (its bootstrap says so); a page made by a restart joins only when the
+  // user asks.
+  bool autoJoin;
   std::int64_t permissionDeadline = 0;
   // Camera and microphone are granted in the browser right now.
   bool mediaGranted = false;
@@ -143,7 +159,6 @@ class MeetingBridge {
   MeetingPageLink& page;
   MeetingBridgeHost& host;
   bool const desktopCall;
-  bool const autoJoin;
 };
 
 }  // namespace nativeui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <set>
 
 #include "common.h"
@@ -28,10 +29,23 @@ ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(arg
 constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;
 constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
 constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B, kFailed = 0xFFF7707F;
-// A tile is made 128 square with a 70-pixel avatar. Its name bar holds
-// besides the name its padding (8 each side), the status dot and its
-// spacing (12 and 7) and the camera icon (20) with a gap of 4.
-constexpr double kTileMade = 128, kTileAvatar = 70, kNameBarRest = 16 + 12 + 7 + 24;
+// A tile is made 128 square with a 70-pixel avatar. Its name bar keeps a
+// padding of 8 on either side; the name follows the status dot after 7,
+// and the camera-off icon (20 square) stands at the bar's right end.
+constexpr double kTileMade = 128, kTileAvatar = 70, kBarPadding = 8, kDotSpacing = 7, kCameraOffIcon = 20;
+
+// The width a tile's name may take: up to the camera-off icon while it
+// shows, else up to the bar's padding at the tile's edge.
+double nameRoom(MeetingTile const& tile, double side) {
+  double room = side - 2 * kBarPadding - kDotSpacing;
+  if (tile.statusDot) {
+    double const unbounded = std::numeric_limits<double>::infinity();
+    tile.statusDot.Measure({unbounded, unbounded});
+    room -= tile.statusDot.DesiredSize().Width;
+  }
+  if (tile.cameraOffIcon && tile.cameraOffIcon.Visibility() == ui::Visibility::Visible) room -= kCameraOffIcon;
+  return std::max(room, 0.0);
+}
 
 }  // namespace
 
@@ -49,7 +63,7 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
   tile.avatar.DisplayName(name);
   ui::Border bar;
   bar.Background(brush(0xBE0E131E));
-  bar.Padding(ui::Thickness{8, 6, 8, 6});
+  bar.Padding(ui::Thickness{kBarPadding, 6, kBarPadding, 6});
   bar.VerticalAlignment(ui::VerticalAlignment::Bottom);
   ui::Grid barGrid;
   tile.statusDot = makeText(u"●", 12, false, false);
@@ -58,10 +72,10 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
   tile.nameText.TextWrapping(ui::TextWrapping::NoWrap);
   tile.nameText.TextTrimming(ui::TextTrimming::CharacterEllipsis);
   auto nameStack = makeStack({tile.statusDot, tile.nameText}, true);
-  nameStack.Spacing(7);
+  nameStack.Spacing(kDotSpacing);
   tile.cameraOffIcon = ui::Grid();
-  tile.cameraOffIcon.Width(20);
-  tile.cameraOffIcon.Height(20);
+  tile.cameraOffIcon.Width(kCameraOffIcon);
+  tile.cameraOffIcon.Height(kCameraOffIcon);
   tile.cameraOffIcon.HorizontalAlignment(ui::HorizontalAlignment::Right);
   auto camera = fontIcon(u"\uE714", 16);
   camera.Foreground(brush(0xFFF7707F));
@@ -134,7 +148,7 @@ void MeetingCall::applyNativeState(json const& state) {
     callButton.Visibility(shown(page.currentPage() == "meetings"));
     callState.Text(u"● Hazır");
   }
-  leaveControl.IsEnabled(nowJoined);
+  leaveControl.IsEnabled(nowJoined || startWaiting);
   screenControl.IsEnabled(nowJoined);
   // 5. Toolbar colours.
   micControl.Background(brush(mic ? kOn : kOff));
@@ -310,6 +324,11 @@ void MeetingCall::answered(std::string const& action, json const& request, json 
   }
 }
 
+void MeetingCall::offerLeave(bool waiting) {
+  startWaiting = waiting;
+  if (leaveControl) leaveControl.IsEnabled(joined || startWaiting);
+}
+
 void MeetingCall::updateCallButton() {
   if (!callButton) return;
   bool const pending = !inviteCode.empty();
@@ -342,8 +361,9 @@ void MeetingCall::layoutTiles() {
       tile.avatar.Width(avatar);
       tile.avatar.Height(avatar);
     }
-    // A long name ends before the camera icon, not under it.
-    if (tile.nameText) tile.nameText.MaxWidth(side - kNameBarRest);
+    // The name bar sets no width of its own: a name is cut only where it
+    // would run under the camera-off icon or off the tile.
+    if (tile.nameText) tile.nameText.MaxWidth(nameRoom(tile, side));
   }
 }
 

@@ -51,6 +51,9 @@ class MeetingCall {
   void focusTile(std::string const& peer);
   void layoutTiles();
   void updateCallButton();
+  // Whether a start or join the user gave is still on its way: the leave
+  // control then takes it back, as it leaves a call that runs.
+  void offerLeave(bool startWaiting);
   void showFrame(nlohmann::json frame);
   // The page asked the core for a call action (creating or joining starts
   // the call), and got its answer.
@@ -64,6 +67,7 @@ class MeetingCall {
   std::u16string inviteCode;
   bool callActive = false;
   bool joined = false;
+  bool startWaiting = false;
   std::int64_t callStart = 0;
   std::string room;
   std::string client;

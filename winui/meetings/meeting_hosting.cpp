@@ -65,6 +65,7 @@ void MeetingBridge::start() {
           // this start is not run later by surprise.
           self->engineStopped = true;
           self->waitingControls.clear();
+          self->autoJoin = false;
           return self->host.engineFailed(fromUtf8(error));
         }
         if (self->page.pageClosed() || self->page.owner().closing()) {
@@ -163,6 +164,8 @@ void MeetingBridge::onNavigationCompleted() {
   if (page.pageClosed() || pageReady) return;
   pageReady = true;
   reloading = false;
+  startsSent = startsReceived = 0;
+  pageStarting = false;
   host.pageOpened();
   if (!waitingControls.empty()) {
     // The actions that found the engine stopped, now that it runs again.
@@ -197,8 +200,12 @@ void MeetingBridge::onBrowserStopped() {
   mediaGranted = false;
   // A browser that died before its page loaded took what waited for it
   // along: run later, at some unrelated action, it would start a call or
-  // the camera nobody asked for then.
+  // the camera nobody asked for then. So does the invitation's automatic
+  // join, which only the first page makes.
   waitingControls.clear();
+  autoJoin = false;
+  startsSent = startsReceived = 0;
+  pageStarting = false;
   release();
   host.engineStopped();
 }
@@ -221,6 +228,8 @@ void Meeting::engineStopped() {
   }
   // The call is over: the tiles and the call area go back to the lobby.
   if (call.joined) applyNativeState({{"joined", false}, {"peers", nlohmann::json::array()}});
+  // Nothing waits for a page any more.
+  call.offerLeave(bridge.startWaiting());
   // The only sign that the page is gone: shown whatever its words.
   setStatus(u"Toplantı motoru durdu. Bir sonraki işlemde yeniden başlatılacak.", true);
 }

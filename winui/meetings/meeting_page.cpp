@@ -115,6 +115,7 @@ void Meeting::applyNativeState(nlohmann::json const& state) {
   // The room's chat ends with the call, even when the rest of the state
   // turns out malformed.
   bool const wasJoined = call.joined;
+  call.startWaiting = bridge.startWaiting();
   try {
     call.applyNativeState(state);
   } catch (...) {
@@ -151,9 +152,15 @@ void Meeting::callAnswered(std::string const& action, nlohmann::json const& requ
 
 std::string Meeting::inviteCode() const { return toUtf8(call.inviteCode); }
 
-void Meeting::engineFailed(std::u16string const& text) { openFailed(text); }
+void Meeting::engineFailed(std::u16string const& text) {
+  call.offerLeave(bridge.startWaiting());
+  openFailed(text);
+}
 
-void Meeting::sendControl(nlohmann::json command) { bridge.sendControl(std::move(command)); }
+void Meeting::sendControl(nlohmann::json command) {
+  bridge.sendControl(std::move(command));
+  call.offerLeave(bridge.startWaiting());
+}
 
 void Meeting::evaluateControl(nlohmann::json command) { bridge.evaluateControl(std::move(command)); }
 

@@ -80,6 +80,9 @@ class Chat {
   ui::TextBlock chatTitle{nullptr};
   ui::DispatcherQueueTimer chatTimer{nullptr};
   bool chatPollInFlight = false;
+  // The heading shows the last poll's failure: the next poll that succeeds
+  // (the room took the call back, the network returned) puts it back.
+  bool pollFailureShown = false;
   bool chatSendInFlight = false;
   // Where each drawn row's message lies in chatMessages.
   std::vector<nlohmann::json const*> chatRows;
@@ -87,6 +90,8 @@ class Chat {
  private:
   // This chat, holding the page alive.
   std::shared_ptr<Chat> self() { return {page.keepAlive(), this}; }
+  // The heading of the chat on that page.
+  std::u16string heading(std::string const& mode) const;
   MeetingPageLink& page;
 };
 

@@ -1,5 +1,7 @@
 // The open conversation: which one it is, the requests that name it, opening
 // a one-to-one conversation and polling it every two seconds.
+#include <utility>
+
 #include "common.h"
 #include "messenger/chat.h"
 #include "messenger/chat_service.h"
@@ -61,9 +63,12 @@ void Chat::pollChat() {
     if (self->chatRequest("poll") != request || !self->canChat()) return;
     if (!error.empty()) {
       if (self->chatStatus) self->chatStatus.Text(fromUtf8(error));
+      self->pollFailureShown = true;
       return;
     }
     if (!reply.is_object()) return;
+    if (std::exchange(self->pollFailureShown, false) && self->chatTitle)
+      self->chatTitle.Text(self->heading(self->page.currentPage()));
     auto messages = reply.find("messages");
     try {
       self->renderChat(messages == reply.end() ? nlohmann::json::array() : *messages);

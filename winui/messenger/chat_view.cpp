@@ -122,20 +122,25 @@ void Chat::placeBesideHeading(ui::FrameworkElement const& control) {
   chatGrid.Children().Append(line);
 }
 
+std::u16string Chat::heading(std::string const& mode) const {
+  if (mode != "messenger") return u"Toplantı sohbeti";
+  return chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin." : chatPersonName + u" · İki kişilik sohbet";
+}
+
 void Chat::showFor(std::string const& mode) {
   resetChatView();
+  pollFailureShown = false;
   if (selectionBar) selectionBar.Visibility(ui::Visibility::Collapsed);
-  if (!chatTitle) return;
-  if (mode == "messenger")
-    chatTitle.Text(chatPersonName.empty() ? u"Bir kişi seçip merhaba deyin." : chatPersonName + u" · İki kişilik sohbet");
-  else
-    chatTitle.Text(u"Toplantı sohbeti");
+  if (chatTitle) chatTitle.Text(heading(mode));
 }
 
 void Chat::callEnded() {
   // The room's chat ends with the call: its heading comes back, whatever
   // the last poll of the room had put there.
-  if (page.currentPage() != "messenger" && chatTitle) chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
+  if (page.currentPage() != "messenger" && chatTitle) {
+    chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
+    pollFailureShown = false;
+  }
 }
 
 void Chat::stop() {

@@ -128,6 +128,22 @@ TEST_F(ChatTest, AFailedPollShowsItsTextAndKeepsTheCards) {
   EXPECT_FALSE(meeting->chat.chatPollInFlight);
 }
 
+// The room let the call go for a while (its chat was not found) and took
+// it back: the next poll that succeeds brings the heading back.
+TEST_F(ChatTest, APollThatSucceedsAgainPutsTheHeadingBack) {
+  meeting->showPage("meetings");
+  joinRoom("r9", "k3");
+  answer([](json const&) -> json { throw std::runtime_error("Sohbet bulunamadı."); });
+  meeting->chat.pollChat();
+  settle();
+  EXPECT_EQ(status(), u"Sohbet bulunamadı.");
+  answer([](json const&) { return listOf({message("1", "text", "yeniden")}); });
+  meeting->chat.pollChat();
+  settle();
+  EXPECT_EQ(status(), u"Toplantı sohbeti");
+  EXPECT_EQ(meeting->chat.chatPanel.Items().Size(), 1u);
+}
+
 // ---- the view
 
 // The card's heading line after a page switch: the open person on the

@@ -9,13 +9,22 @@ const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------- state
 
-const client = crypto.randomUUID();
+// Made at load; a new one when the room has let this page go and takes it
+// back in (see rejoin).
+let client = crypto.randomUUID();
 let sequence = 0;
 const requests = new Map();
 const auth = { currentUser: null };
 let room = "";
 let joined = false;
 let starting = false;
+// Advanced by a leave while a start is on its way: that start is taken back.
+let startAttempt = 0;
+// The program's commands that start or join a room, counted as they arrive:
+// the program offers its leave control until the page has them and they
+// have ended.
+const startActions = new Set(["start", "join", "start-group", "direct-call"]);
+let startsReceived = 0;
 let desktopMode = false;
 let directConversation = "";
 let currentRoomTitle = "";
@@ -243,6 +252,7 @@ if (webview) {
 }
 
 async function nativeControl(packet) {
+  if (packet && startActions.has(packet.action)) startsReceived++;
   try {
     switch (packet && packet.action) {
       case "direct-call":
@@ -353,9 +363,17 @@ async function bootstrap() {
 
 // ---------------------------------------------------------------- rooms
 
+// Thrown inside a start that a leave has taken back.
+const startWithdrawn = new Error("withdrawn");
+
 async function start(create, members = [], desktopCall = false, title = "") {
   if (joined || starting) return;
   starting = true;
+  const attempt = ++startAttempt;
+  const stillWanted = () => {
+    if (attempt !== startAttempt) throw startWithdrawn;
+  };
+  let entered = false;
   $("create").disabled = true;
   $("join").disabled = true;
   stopDevicePreview();
@@ -365,6 +383,7 @@ async function start(create, members = [], desktopCall = false, title = "") {
       const extra = { title: title || "Görüşme" };
       if (directConversation) extra.conversation = directConversation;
       const created = await call("create", extra);
+      stillWanted();
       target = String((created && created.room) || "");
     } else {
       target = code($("room").value);
@@ -372,7 +391,9 @@ async function start(create, members = [], desktopCall = false, title = "") {
     if (!validRoom(target)) throw new Error("Geçerli toplantı kodu girin.");
     room = target;
     const state = await call("join");
+    stillWanted();
     joined = true;
+    entered = true;
     stay++;
     $("invite").textContent = room;
     $("lobby").hidden = true;
@@ -381,15 +402,35 @@ async function start(create, members = [], desktopCall = false, title = "") {
     localTile = makeTile(client, name ? `${name} (siz)` : "Siz", true);
     localTile.state.textContent = "Kamera ve mikrofon kapalı";
     await sync(state, ++stateTicket, stay);
+    stillWanted();
     startPolling();
-    if (desktopCall) await call("inviteDesktop");
-    if (members.length) await call("invite", { members });
+    if (desktopCall) {
+      await call("inviteDesktop");
+      stillWanted();
+    }
+    if (members.length) {
+      await call("invite", { members });
+      stillWanted();
+    }
     status(
       desktopMode
         ? "Karşı tarafın katılması bekleniyor. Kamera ve mikrofon düğmelerinden aygıtlarınızı açabilirsiniz."
         : "Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.",
     );
   } catch (error) {
+    // Taken back meanwhile, a step's failure (the room the page has left
+    // refusing it) says nothing any more.
+    if (attempt !== startAttempt) {
+      // Once in the room, the leave that took the start back has left it.
+      // Before, the back end may have let this page in (or made its room)
+      // meanwhile: it hears that the page is not there; the program, that
+      // no call runs.
+      if (!entered) {
+        await call("leave").catch(() => {});
+        status(leftText());
+      }
+      return;
+    }
     if (joined) await leave();
     status(messageOf(error));
   } finally {
@@ -451,15 +492,58 @@ async function poll() {
       for (const peer of peers.values()) signalPeer(peer, { media: mediaState() }).catch((e) => status(messageOf(e)));
     }
   } catch (error) {
-    if (joined && during === stay) status(`Toplantı bağlantısı: ${messageOf(error)}`);
+    if (joined && during === stay) {
+      if (droppedTexts.includes(messageOf(error))) await rejoin();
+      else status(`Toplantı bağlantısı: ${messageOf(error)}`);
+    }
   } finally {
     polling = false;
   }
 }
 
+// What the room answers a page it no longer counts as a member, and a page
+// whose room has ended.
+const droppedTexts = ["Bu görüşmenin katılımcısı değilsiniz.", "Görüşme bulunamadı."];
+
+// The room let this page go while it was silent (a stalled browser, a
+// computer asleep, a network gone for a while), though the person never
+// left: the page goes back in. It does so under a new client id, so that
+// the others, who dropped the old one, meet it with new connections rather
+// than mend dead ones. Refused (the room has ended or filled up), the call
+// is over for this page, and the page says so.
+async function rejoin() {
+  const during = ++stay;
+  for (const peer of [...peers.values()]) removePeer(peer);
+  // The room gave the screen away with the member.
+  if (screenTrack) await stopScreen(false).catch(() => {});
+  client = crypto.randomUUID();
+  if (localTile) localTile.article.dataset.id = client;
+  try {
+    const state = await call("join");
+    if (!joined || during !== stay) {
+      // Left meanwhile: that leave may have reached the room before this
+      // join did.
+      call("leave").catch(() => {});
+      return;
+    }
+    status("Görüşmeye yeniden bağlanıldı.");
+    await sync(state, ++stateTicket, during);
+  } catch (error) {
+    if (!joined || during !== stay) return;
+    await leave();
+    status(`Görüşme bağlantısı koptu ve yeniden kurulamadı: ${messageOf(error)}`);
+  }
+}
+
+function leftText() {
+  return desktopMode ? "Görüntülü görüşme sona erdi." : "Toplantıdan ayrıldınız.";
+}
+
 async function leave() {
   stopCallMeter();
   stopDevicePreview();
+  // A start on its way is taken back (it ends by telling the back end).
+  if (starting) startAttempt++;
   if (!joined) return;
   joined = false;
   stay++;
@@ -491,7 +575,7 @@ async function leave() {
   } catch {
     // The back end lets a silent member go by itself.
   }
-  status(desktopMode ? "Görüntülü görüşme sona erdi." : "Toplantıdan ayrıldınız.");
+  status(leftText());
 }
 
 window.addEventListener("pagehide", () => {
@@ -1331,13 +1415,22 @@ async function refreshDevices() {
 function fillDeviceList(list, devices, kind, preferred, unnamed) {
   list.replaceChildren(new Option("Linux varsayılanı", ""));
   let number = 0;
+  let connected = false;
   for (const device of devices) {
-    if (device.kind !== kind || !device.deviceId) continue;
+    if (device.kind !== kind) continue;
+    connected = true;
+    if (!device.deviceId) continue;
     number++;
     list.add(new Option(device.label || `${unnamed}${number}`, device.deviceId));
   }
-  if (preferred && ![...list.options].some((option) => option.value === preferred))
-    list.add(new Option("Kayıtlı aygıt (bağlı değil)", preferred));
+  if (preferred && ![...list.options].some((option) => option.value === preferred)) {
+    // Until the page may use a device, the browser shows that a kind has
+    // devices but not which: a saved one is then neither found nor missing.
+    // It is missing only where the browser names the devices of its kind,
+    // or has none of that kind at all.
+    const missing = number > 0 || !connected;
+    list.add(new Option(missing ? "Kayıtlı aygıt (bağlı değil)" : "Kayıtlı aygıt", preferred));
+  }
   list.value = preferred;
 }
 
@@ -1657,6 +1750,8 @@ function sendNativeState() {
       type: "native-state",
       audioBlocked,
       joined,
+      starting,
+      startsReceived,
       room,
       client,
       title: currentRoomTitle,

@@ -1,0 +1,129 @@
+#include "request_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+namespace halvio_cloud {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+// The first read of a request; later ones take the room the buffer has.
+constexpr std::size_t kFirstRead = 512;
+
+}  // namespace
+
+RequestReader::RequestReader(const ServingLimits& limits) : limits_(limits), buffer_(limits.headerBytes) {}
+
+void RequestReader::next() {
+  // An idle kept-alive connection then holds no buffer.
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.headerBytes, UINT32_MAX)));
+  parser_->body_limit(limits_.bodyBytes);
+  headerFields_ = 0;
+  headerSeen_ = false;
+  refusal_ = http::status::bad_request;
+}
+
+asio::mutable_buffer RequestReader::space() {
+  // The buffer never grows past the header's limit: the body goes into the
+  // request as it comes, so only a header, a chunk's line or a trailer can
+  // fill it, and parse() refuses those before that.
+  const std::size_t room = buffer_.max_size() - buffer_.size();
+  const std::size_t free = buffer_.capacity() - buffer_.size();
+  return buffer_.prepare(std::min(room, std::max(free, kFirstRead)));
+}
+
+void RequestReader::received(std::size_t bytes) { buffer_.commit(bytes); }
+
+RequestReader::Progress RequestReader::refuse(http::status status) {
+  refusal_ = status;
+  return Progress::refused;
+}
+
+RequestReader::Progress RequestReader::headerDone() {
+  headerSeen_ = true;
+  const auto& header = parser_->get();
+  if (header.target().size() > limits_.targetBytes) return refuse(http::status::uri_too_long);
+  headerFields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
+  // The body, chunks and all, as far as the bytes go in each call.
+  parser_->eager(true);
+  if (!parser_->is_done() && beast::iequals(header[http::field::expect], "100-continue")) return Progress::goAhead;
+  return Progress::more;
+}
+
+RequestReader::Progress RequestReader::parse() {
+  while (!parser_->is_done()) {
+    if (buffer_.size() == 0) return Progress::more;
+    error_code error;
+    std::size_t used = 0;
+    try {
+      used = parser_->put(buffer_.data(), error);
+    } catch (const std::length_error&) {
+      // A field longer than a message's field can hold.
+      return refuse(http::status::request_header_fields_too_large);
+    } catch (const std::bad_alloc&) {
+      return refuse(http::status::service_unavailable);
+    } catch (const std::exception&) {
+      return refuse(http::status::bad_request);
+    }
+    buffer_.consume(used);
+    if (error == http::error::need_more) {
+      // What is still wanted does not fit: a header, a chunk's line or a
+      // trailer past the limit.
+      if (buffer_.size() >= buffer_.max_size()) return refuse(http::status::request_header_fields_too_large);
+      return Progress::more;
+    }
+    if (error == http::error::body_limit) return refuse(http::status::payload_too_large);
+    if (error == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
+    if (error) return refuse(http::status::bad_request);
+    if (!headerSeen_ && parser_->is_header_done()) {
+      const Progress progress = headerDone();
+      if (progress != Progress::more) return progress;
+    } else if (used == 0) {
+      return Progress::more;
+    }
+  }
+  return Progress::whole;
+}
+
+ReadRequest RequestReader::take(const asio::ip::tcp::endpoint& remote, const asio::ip::tcp::endpoint& local) {
+  auto message = parser_->release();
+  parser_.reset();
+  // The trailer's fields, which the parser adds after the header's.
+  auto field = message.begin();
+  for (std::size_t i = 0; i < headerFields_ && field != message.end(); ++i) ++field;
+  while (field != message.end()) field = message.erase(field);
+
+  ReadRequest read;
+  read.version = message.version() == 10 ? 10 : 11;
+  read.head = message.method() == http::verb::head;
+  read.keepAlive = message.keep_alive();
+  httplib::Request& request = read.request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto mark = request.target.find('?');
+  request.path = httplib::detail::decode_url(request.target.substr(0, mark), false);
+  if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), request.params);
+  request.version = message.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+  for (const auto& header : message)
+    request.headers.emplace(std::string(header.name_string()), std::string(header.value()));
+  request.body = std::move(message.body());
+  request.remote_addr = remote.address().to_string();
+  request.remote_port = remote.port();
+  request.local_addr = local.address().to_string();
+  request.local_port = local.port();
+  return read;
+}
+
+}  // namespace halvio_cloud

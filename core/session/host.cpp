@@ -250,8 +250,9 @@ void Host::acceptLoop() {
         transport->close();
         continue;
       }
+      bool amongOwn = false;
       if (held >= connectionLimit) {
-        HostConnection* room = roomFor(address);
+        HostConnection* room = roomFor(address, amongOwn);
         if (room == nullptr) {
           transport->close();
           continue;
@@ -262,7 +263,10 @@ void Host::acceptLoop() {
         room->cut.store(true);
         dropPlace(*room);
       }
-      if (!startConnection(transport, address, before)) transport->close();
+      if (!startConnection(transport, address, before))
+        transport->close();
+      else
+        connections.back().madeRoom = amongOwn;
     }
   }
 }
@@ -359,17 +363,24 @@ void Host::dropGuess(HostConnection& connection) {
   comparisonFree.notify_all();
 }
 
-HostConnection* Host::roomFor(const std::string& address) {
+HostConnection* Host::roomFor(const std::string& address, bool& amongOwn) {
   const auto placesOf = [this](const std::string& from) {
     const auto found = heldFrom.find(from);
     return found == heldFrom.end() ? std::size_t(0) : found->second;
   };
+  const std::size_t mine = placesOf(address);
+  // An address that holds every place makes room among its own, and each of
+  // its own cut so, coming back, would cut the next, on and on: a viewer
+  // behind that address, whose handshake a loaded machine makes last
+  // seconds, would go by chance before it ends. One that made room so is
+  // not cut in turn by the next of its address, so the round ends.
+  amongOwn = mine == held;
   // The connections whose PIN has not been compared, of the addresses that
   // hold the most places.
   std::vector<HostConnection*> busiest;
   std::size_t most = 0;
   for (auto& connection : connections) {
-    if (!connection.placed || connection.guessing) continue;
+    if (!connection.placed || connection.guessing || (amongOwn && connection.madeRoom)) continue;
     const std::size_t count = placesOf(connection.address);
     if (count < most) continue;
     if (count > most) {
@@ -382,9 +393,8 @@ HostConnection* Host::roomFor(const std::string& address) {
   // An address that holds as many turns no other away; one that holds every
   // place makes room among its own, so a viewer behind the same address
   // still has its chance.
-  const std::size_t mine = placesOf(address);
   const auto now = Clock::now();
-  if (mine < held) {
+  if (!amongOwn) {
     if (mine >= most) return nullptr;
     // Cut a moment ago: connecting again, it takes no other's place.
     if (cuts.count(address, now) >= kOfLate) return nullptr;

@@ -54,6 +54,9 @@ struct HostConnection {
   bool guessing = false;
   // Closed to make room for a newer connection.
   std::atomic<bool> cut{false};
+  // It made room among its own address's connections, which held every
+  // place (see Host::roomFor).
+  bool madeRoom = false;
 };
 
 class Host {
@@ -229,7 +232,9 @@ class Host {
   // Under connectionsLock: the connection that makes room for a newcomer
   // from address (see connectionLimit); null when the newcomer is to be
   // turned away.
-  HostConnection* roomFor(const std::string& address);
+  // amongOwn: the newcomer's address holds every place, and the room is
+  // made among its own.
+  HostConnection* roomFor(const std::string& address, bool& amongOwn);
   // Starts the thread of a connection just accepted, which holds a place.
   // Under connectionsLock; false when no thread could be made.
   bool startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, double arrivedBefore);

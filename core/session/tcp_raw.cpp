@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
+
+#include "base/failure_texts.h"
 
 namespace hv {
 
@@ -150,7 +153,8 @@ std::shared_ptr<TcpRaw> TcpListener::accept() {
       case EOPNOTSUPP:
         continue;
       default:
-        throw std::runtime_error(std::string("Yeni bağlantılar kabul edilemiyor: ") + std::strerror(code));
+        throw std::runtime_error("Yeni bağlantılar kabul edilemiyor: " +
+                                 systemFailureText(std::error_code(code, std::generic_category()), "accept"));
     }
   }
 }

@@ -812,24 +812,47 @@ TEST_F(HostSession, AViewerIsWelcomedWhileClientsWithoutThePinHoldEveryPlace) {
   struct Attack {
     Holding how;
     std::vector<std::string> sources;
+    // Every connection not yet greeted counts as silent at once, as the
+    // viewer's own does where a loaded machine takes seconds for its
+    // handshake.
+    bool slowHandshake = false;
   };
   // The viewer's own address last: there it makes room among its own,
-  // which counts as a cut of its address for a while.
+  // which counts as a cut of its address for a while. Each of its own that
+  // is cut and comes back cuts another in turn.
   const std::vector<Attack> attacks = {
       {Holding::Idle, hv::test::loopbackSources(16, 8)},
       {Holding::Dribbling, hv::test::loopbackSources(16, 8)},
       {Holding::PlainTcp, hv::test::loopbackSources(16, 8)},
       {Holding::WrongPins, hv::test::loopbackSources(16, 8)},
       {Holding::Idle, std::vector<std::string>(64, "127.0.0.1")},
+      {Holding::Idle, std::vector<std::string>(64, "127.0.0.1"), true},
   };
   for (const auto& attack : attacks) {
-    SCOPED_TRACE(std::string(hv::test::holdingName(attack.how)) + " from " + std::to_string(attack.sources.size()));
-    auto holders = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint);
+    SCOPED_TRACE(std::string(hv::test::holdingName(attack.how)) + " from " + std::to_string(attack.sources.size()) +
+                 (attack.slowHandshake ? ", slow handshake" : ""));
+    host.silentLimit = attack.slowHandshake ? 0ms : 1000ms;
+    // Those cut come back at once.
+    auto holders = std::make_unique<hv::test::HoldingClients>(attack.how, attack.sources, port, host.identity.fingerprint,
+                                                              attack.slowHandshake ? 0ms : 100ms);
     for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
     const auto started = std::chrono::steady_clock::now();
-    auto viewer = client();
-    EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+    auto viewer = std::make_unique<Client>();
+    try {
+      auto raw = hv::test::connectFrom("127.0.0.1", port);
+      if (attack.slowHandshake) {
+        // The handshake begins only after a few rounds of the crowd's
+        // connections could have cut it.
+        const int before = holders->connections();
+        for (int i = 0; i < 300 && holders->connections() < before + 200; ++i) std::this_thread::sleep_for(10ms);
+      }
+      viewer->wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.identity.fingerprint));
+      viewer->wire->start();
+      EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+    } catch (const std::exception& refused) {
+      ADD_FAILURE() << "the viewer was refused: " << refused.what();
+    }
     std::printf("welcome beside %zu clients, %s: %.0f ms\n", attack.sources.size(), hv::test::holdingName(attack.how),
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     viewer.reset();

@@ -312,9 +312,9 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
   transport.reset();
   // It has ended or is about to; so, one after the other, are those before it.
   if (previous.joinable()) previous.join();
-  // The memory a crowd's connections used, freed in the allocator's pools of
-  // their threads, goes back to the system once none is left, instead of
-  // staying with the process until the next start.
+  // Once none is left, the free memory of the allocator's pools that a
+  // crowd's connections used goes back to the system, as much as it lets
+  // go of: the free top of each thread pool's heap it keeps for the next.
   if (last) ::malloc_trim(0);
 }
 

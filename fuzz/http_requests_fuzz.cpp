@@ -2,8 +2,9 @@
 // connection, parsed by the server's reader against the server's limits and
 // fed in pieces as reads would deliver them. Nothing a client sends may throw
 // out of the reader (a throw there once ended the whole back end); every
-// request ends whole or refused with a status the server answers, and what
-// the reader holds never grows past the header's limit.
+// request ends whole or refused with a status the server answers, a whole
+// one had its body framed one way only, and what the reader holds never
+// grows past the header's limit.
 //
 // Input: one byte that sets the size of the pieces, then the connection's
 // bytes (requests one after another, as a kept-alive client sends them).
@@ -26,6 +27,7 @@ bool answeredRefusal(http::status status) {
     case http::status::payload_too_large:
     case http::status::uri_too_long:
     case http::status::request_header_fields_too_large:
+    case http::status::not_implemented:
     case http::status::service_unavailable:
       return true;
     default:
@@ -63,6 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto read = reader.take({}, {});
         if (read.request.body.size() > limits.bodyBytes || read.request.target.size() > limits.targetBytes) std::abort();
         if (read.version != 10 && read.version != 11) std::abort();
+        // Its body was framed one way only: a proxy reading the same bytes
+        // could not have found another request's start elsewhere.
+        if (read.request.has_header("Transfer-Encoding") &&
+            (read.request.has_header("Content-Length") || read.version != 11 ||
+             read.request.get_header_value_count("Transfer-Encoding") != 1))
+          std::abort();
         ++requests;
         reader.next();
         break;

@@ -9,10 +9,12 @@
 // Input: one byte that sets the size of the pieces, then the connection's
 // bytes (requests one after another, as a kept-alive client sends them).
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "serving/request_reader.h"
 
@@ -33,6 +35,16 @@ bool answeredRefusal(http::status status) {
     default:
       return false;
   }
+}
+
+// The one coding of all the request's Transfer-Encoding lines is chunked:
+// what is left of them without list separators and spaces, in any case.
+bool chunkedAlone(const httplib::Request& request) {
+  std::string coding;
+  for (std::size_t line = 0; line < request.get_header_value_count("Transfer-Encoding"); ++line)
+    for (const char c : request.get_header_value("Transfer-Encoding", line))
+      if (c != ',' && c != ' ' && c != '\t') coding += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return coding == "chunked";
 }
 
 }  // namespace
@@ -69,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // could not have found another request's start elsewhere.
         if (read.request.has_header("Transfer-Encoding") &&
             (read.request.has_header("Content-Length") || read.version != 11 ||
-             read.request.get_header_value_count("Transfer-Encoding") != 1))
+             !chunkedAlone(read.request)))
           std::abort();
         ++requests;
         reader.next();

@@ -45,6 +45,7 @@ BackEnd::BackEnd(const Options& options)
   ServingLimits limits;
   limits.requestLimit = options.requestLimit;
   limits.bodyBytes = maxRequestBytes;
+  limits.proxies = options_.trustedProxies;
   server_ = std::make_unique<HttpsServer>(certificates.server, certificates.serverKey, limits,
                                           [this](httplib::Request& request, httplib::Response& response) {
                                             serve(request, response);

@@ -584,6 +584,16 @@ void httpRequestInputs() {
   input("bad-version", 0, "GET / HTTP/2.0\r\n\r\n");
   input("two-lengths", 0, post + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nab");
   input("length-and-chunked", 0, post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  // Codings other than chunked alone once left the body unread and what
+  // followed answered as a request.
+  const std::string next = "GET /ip HTTP/1.1\r\n\r\n";
+  input("gzip", 0, post + "Transfer-Encoding: gzip\r\n\r\n" + next);
+  input("chunked-identity", 0, post + "Transfer-Encoding: chunked, identity\r\n\r\n" + next);
+  input("gzip-and-length", 0, post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n" + next);
+  input("gzip-chunked-two-lines", 3,
+        post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next);
+  input("chunked-1.0", 0, "POST /functions/testEcho HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next);
+  input("chunked-spaced", 1, post + "Transfer-Encoding: , CHUNKED\t,\r\n\r\n0\r\n\r\n" + next);
   input("bare-lf", 0, "GET /ip HTTP/1.1\nHost: a\n\n");
   input("cut-short", 0, post + "Content-Length: 100\r\n\r\n{\"data\":");
 }

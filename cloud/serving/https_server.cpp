@@ -141,8 +141,8 @@ struct HttpsServer::State {
   const Handler handler;
   std::size_t connectionLimit = raiseDescriptorLimit();
   // Open connections, in all and by caller (an IPv6 one by its /64, as
-  // every limit per address counts it); declared before the event loop,
-  // whose end releases the last connections.
+  // every limit per address counts it; a named proxy's have no caller, "");
+  // declared before the event loop, whose end releases the last connections.
   std::mutex countLock;
   std::size_t open = 0;
   std::map<std::string, std::size_t> byCaller;
@@ -173,6 +173,11 @@ struct HttpsServer::State {
 
   bool admit(const std::string& caller) {
     std::lock_guard guard(countLock);
+    if (caller.empty()) {
+      if (open >= connectionLimit) return false;
+      ++open;
+      return true;
+    }
     auto& count = byCaller[caller];
     if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
       if (count == 0) byCaller.erase(caller);
@@ -187,7 +192,7 @@ struct HttpsServer::State {
     {
       std::lock_guard guard(countLock);
       --open;
-      const auto found = byCaller.find(caller);
+      const auto found = caller.empty() ? byCaller.end() : byCaller.find(caller);
       if (found != byCaller.end() && --found->second == 0) byCaller.erase(found);
     }
     if (!stopping && !trimPending.exchange(true)) scheduleTrim();
@@ -215,6 +220,17 @@ struct HttpsServer::State {
     } catch (const std::exception&) {
       trimPending = false;
     }
+  }
+
+  // The caller whose cap a connection from this address counts against
+  // besides the server's: "" for a named proxy, whose connections carry the
+  // requests of many callers; those are held to the limits on requests, each
+  // caller by the address the proxy forwarded.
+  std::string callerOf(const asio::ip::address& address) const {
+    const std::string text = address.to_string();
+    const auto& proxies = limits.proxies;
+    if (std::find(proxies.begin(), proxies.end(), normalAddress(text)) != proxies.end()) return {};
+    return addressKey(text);
   }
 
   void accept(tcp::acceptor& acceptor);
@@ -430,7 +446,7 @@ void HttpsServer::State::accept(tcp::acceptor& acceptor) {
       error_code failure;
       const auto remote = socket.remote_endpoint(failure);
       const auto local = failure ? tcp::endpoint() : socket.local_endpoint(failure);
-      const std::string caller = failure ? std::string() : addressKey(remote.address().to_string());
+      const std::string caller = failure ? std::string() : callerOf(remote.address());
       if (!failure && admit(caller)) {
         // Answers go out in several writes; without this each waits for the
         // client's delayed acknowledgement.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -19,6 +20,27 @@ using boost::system::error_code;
 
 // The first read of a request; later ones take the room the buffer has.
 constexpr std::size_t kFirstRead = 512;
+
+// The transfer codings the header names, all its Transfer-Encoding lines
+// together, in order; empty list elements count for nothing.
+std::vector<beast::string_view> transferCodings(const http::request_header<>& header) {
+  std::vector<beast::string_view> codings;
+  const auto [first, last] = header.equal_range(http::field::transfer_encoding);
+  for (auto line = first; line != last; ++line) {
+    const beast::string_view value = line->value();
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      beast::string_view element = value.substr(at, comma - at);
+      const std::size_t start = element.find_first_not_of(" \t");
+      element = start == beast::string_view::npos
+                    ? beast::string_view()
+                    : element.substr(start, element.find_last_not_of(" \t") - start + 1);
+      if (!element.empty()) codings.push_back(element);
+      at = comma + 1;
+    }
+  }
+  return codings;
+}
 
 }  // namespace
 
@@ -51,8 +73,31 @@ RequestReader::Progress RequestReader::refuse(http::status status) {
   return Progress::refused;
 }
 
+// A body is read one way only: by its length, or by chunks that end it. A
+// request that could be read another way (a coding other than chunked last,
+// both a length and a coding, a coding on HTTP/1.0, which knows none) is
+// refused and its connection closed, never guessed at: a proxy in front that
+// read it the other way would be out of step with us, and bytes it passed as
+// one request's body would be answered here as a request of their own.
+std::optional<http::status> RequestReader::framingFault() const {
+  const auto& header = parser_->get();
+  if (header.count(http::field::transfer_encoding) == 0) return std::nullopt;
+  if (header.count(http::field::content_length) != 0 || header.version() < 11) return http::status::bad_request;
+  const auto codings = transferCodings(header);
+  const auto chunked = [](beast::string_view coding) { return beast::iequals(coding, "chunked"); };
+  if (codings.empty() || !chunked(codings.back()) || std::count_if(codings.begin(), codings.end(), chunked) != 1)
+    return http::status::bad_request;
+  // Chunks are the one coding undone here: a body in another beneath them
+  // could be framed but not read.
+  if (codings.size() != 1) return http::status::not_implemented;
+  // Where the parser would read the body otherwise, it goes no further.
+  if (!parser_->chunked()) return http::status::bad_request;
+  return std::nullopt;
+}
+
 RequestReader::Progress RequestReader::headerDone() {
   headerSeen_ = true;
+  if (const auto fault = framingFault()) return refuse(*fault);
   const auto& header = parser_->get();
   if (header.target().size() > limits_.targetBytes) return refuse(http::status::uri_too_long);
   headerFields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));

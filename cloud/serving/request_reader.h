@@ -2,9 +2,12 @@
 // One connection's requests, read from the bytes it delivers against the
 // server's limits. Whatever a client sends ends in a request, a wait for
 // more bytes, or a refusal with its HTTP status: nothing it sends throws out
-// of here. A chunked body's trailer is held to the header's limit and its
-// fields are dropped, never merged into the header: a header a proxy wrote
-// must not be overridden by one its client put after the body.
+// of here. A body is framed one way only: by its length, or by chunks alone
+// (HTTP/1.1); a request whose header frames it otherwise, or both ways, is
+// refused and its connection closed. A chunked body's trailer is held to the
+// header's limit and its fields are dropped, never merged into the header: a
+// header a proxy wrote must not be overridden by one its client put after
+// the body.
 //
 //   RequestReader reader(limits);
 //   reader.next();
@@ -40,6 +43,7 @@ struct ReadRequest {
 
 class RequestReader {
  public:
+  // The limits are the server's and outlive the reader.
   explicit RequestReader(const ServingLimits& limits);
 
   enum class Progress {
@@ -66,9 +70,10 @@ class RequestReader {
 
  private:
   Progress refuse(boost::beast::http::status status);
+  std::optional<boost::beast::http::status> framingFault() const;
   Progress headerDone();
 
-  const ServingLimits limits_;
+  const ServingLimits& limits_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   // Fields of the header section; those after them came in the trailer.

@@ -2,6 +2,8 @@
 // What one connection of the back end's HTTPS server may take of it.
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace halvio_cloud {
 
@@ -20,6 +22,10 @@ struct ServingLimits {
   // Open connections of one caller (an IPv6 one by its /64); the ones past
   // it are closed at once. Well above what the programs of one computer open.
   std::size_t connectionsPerAddress = 512;
+  // Addresses of proxies in front (as normalAddress spells them): their
+  // connections carry the requests of many callers, so they count against
+  // the server's cap on open connections alone, not a caller's.
+  std::vector<std::string> proxies;
   // Threads that run handlers. Most of a write's time is the wait for the
   // disk's commit, which the writers of the moment share: enough workers let
   // them join one commit, and reads go on meanwhile.

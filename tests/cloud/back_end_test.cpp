@@ -1,7 +1,8 @@
 // halvio-cloud's services beyond documents: the callable-function envelope,
 // custom-token sign-in, the API key check, and the test control being absent
 // in a production start; and what requests no client of ours sends get: long
-// paths, chunked bodies with large trailers, document ids that are no text.
+// paths, bodies framed more than one way, chunked bodies with large
+// trailers, document ids that are no text.
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <signal.h>
@@ -447,6 +448,97 @@ TEST_F(BackEndTest, TrailersAreHeldToTheHeaderLimitAndTheBackEndLivesOn) {
     }
     ASSERT_EQ(hv::test::rawRequest("GET", cloud().baseUrl() + "/ip?format=json", {}, cloud().caFile()).status, 200)
         << "the back end no longer answers";
+  }
+}
+
+// A body is read one way only: by its length, or by chunks alone on
+// HTTP/1.1. A request whose header frames it any other way, or both ways, is
+// refused and its connection closed, so that what follows it on the
+// connection is never answered as a request: a proxy in front that read the
+// same bytes another way would have passed that as the first one's body.
+// Requests framed one way are answered, and the one behind them too. Before,
+// a coding other than chunked was taken for no body and the bytes after the
+// header answered as a request of their own.
+TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnswered) {
+  ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
+  const std::string body = R"({"data":{"n":1}})";
+  const std::string length = std::to_string(body.size());
+  const auto chunks = [&] {
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  }();
+  const auto post = [](const std::string& fields, const std::string& version = "1.1") {
+    return "POST /functions/testEcho HTTP/" + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           fields + "\r\n";
+  };
+  const std::string next = "GET /ip?format=json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;  // the next one follows it on the connection
+    long status;          // of the answer to it; past 299 the next one is never answered
+  };
+  const Case cases[] = {
+      // What follows the header is the next request, unless the header
+      // framed it as this one's body.
+      {"gzip", post("Transfer-Encoding: gzip\r\n"), 400},
+      {"xchunked", post("Transfer-Encoding: xchunked\r\n"), 400},
+      {"identity", post("Transfer-Encoding: identity\r\n"), 400},
+      {"chunked, identity", post("Transfer-Encoding: chunked, identity\r\n"), 400},
+      {"chunked;x=1", post("Transfer-Encoding: chunked;x=1\r\n"), 400},
+      {"an empty coding", post("Transfer-Encoding: \r\n"), 400},
+      {"only commas", post("Transfer-Encoding: , ,\r\n"), 400},
+      {"chunked, chunked", post("Transfer-Encoding: chunked, chunked\r\n") + chunks, 400},
+      {"chunked on two lines", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + chunks, 400},
+      {"chunked, then identity on a line of its own",
+       post("Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n") + chunks, 400},
+      {"a space before the colon", post("Transfer-Encoding : chunked\r\n") + chunks, 400},
+      {"gzip with a length", post("Transfer-Encoding: gzip\r\nContent-Length: " + length + "\r\n") + body, 400},
+      {"a length, then gzip", post("Content-Length: " + length + "\r\nTransfer-Encoding: gzip\r\n") + body, 400},
+      {"a length, then chunked", post("Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       400},
+      {"chunked, then a length", post("Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n") + chunks,
+       400},
+      {"chunked on HTTP/1.0", post("Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", "1.0") + chunks, 400},
+      {"gzip on HTTP/1.0", post("Connection: keep-alive\r\nTransfer-Encoding: gzip\r\n", "1.0"), 400},
+      // Framed, but in a coding beneath the chunks that is not undone here.
+      {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunks, 501},
+      {"gzip and chunked on two lines", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks,
+       501},
+      {"gzip and chunked folded into one line", post("Transfer-Encoding: gzip,\r\n chunked\r\n") + chunks, 501},
+      // Lengths that are no one number.
+      {"two lengths", post("Content-Length: " + length + "\r\nContent-Length: 0\r\n") + body, 400},
+      {"two lengths in one line", post("Content-Length: " + length + ", 0\r\n") + body, 400},
+      {"a signed length", post("Content-Length: +" + length + "\r\n") + body, 400},
+      {"a hexadecimal length", post("Content-Length: 0x10\r\n") + body, 400},
+      {"a length with a space inside", post("Content-Length: 1 6\r\n") + body, 400},
+      {"an empty length", post("Content-Length: \r\n") + body, 400},
+      {"a length past 64 bits", post("Content-Length: 18446744073709551616\r\n") + body, 400},
+      // Framed one way: answered, and the next one too.
+      {"chunked", post("Transfer-Encoding: chunked\r\n") + chunks, 200},
+      {"Chunked in capitals", post("Transfer-Encoding: CHUNKED\r\n") + chunks, 200},
+      {"chunked among spaces and empty elements", post("Transfer-Encoding: ,\t chunked ,\r\n") + chunks, 200},
+      {"a length", post("Content-Length: " + length + "\r\n") + body, 200},
+      {"the same length twice", post("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n") + body,
+       200},
+      {"the same length twice in one line", post("Content-Length: " + length + ", " + length + "\r\n") + body, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hv::test::TlsClient client(cloud().port());
+    ASSERT_TRUE(client.handshaken());
+    const auto reply = client.exchange(c.request + next);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status >= 300) {
+      // The connection ends after the answer, with nothing more.
+      EXPECT_EQ(client.rest(), "") << "what followed the request was answered";
+      continue;
+    }
+    EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+              (nlohmann::json{{"result", {{"data", {{"n", 1}}}, {"uid", nullptr}}}}));
+    const auto after = client.exchange("");
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(after.body, nullptr, false).value("ip", ""), "127.0.0.1");
   }
 }
 

@@ -2,8 +2,8 @@
 // several addresses (IPv4 and IPv6), the certificate naming every address and
 // name and made again under the same authority when they change, an
 // operator's certificate, the client configuration for computers elsewhere,
-// the caller's address behind a named proxy, and the Turkish texts of wrong
-// options.
+// the caller's address and the limits behind a named proxy, and the Turkish
+// texts of wrong options.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gmock/gmock.h>
@@ -14,10 +14,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -344,6 +346,78 @@ TEST_F(Deployment, BehindANamedProxyEachForwardedCallerHasItsOwnLimits) {
   std::vector<long> spoofed;
   for (int i = 0; i < 6; ++i) spoofed.push_back(registers(proxied.base(1), "192.0.2." + std::to_string(i)).status);
   EXPECT_THAT(spoofed, ElementsAre(200, 200, 200, 200, 200, 429));
+}
+
+// A named proxy's connections carry the requests of all its callers: they
+// are held to the server's cap on open connections, not to one caller's 512
+// (before, the 513th was closed at once, whoever it forwarded for). What
+// bounds a crowd behind the proxy is then the limits on requests, which
+// count each forwarded caller, while a caller that is not the proxy is still
+// held to its 512.
+TEST_F(Deployment, ANamedProxyIsNotHeldToOneCallersConnectionsAndItsCallersKeepTheirLimits) {
+  constexpr int perCaller = 512;
+  constexpr int throughProxy = 600;
+  // This process holds both crowds at once.
+  rlimit descriptors{};
+  ::getrlimit(RLIMIT_NOFILE, &descriptors);
+  descriptors.rlim_cur = std::max<rlim_t>(descriptors.rlim_cur, std::min<rlim_t>(descriptors.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &descriptors);
+  if (descriptors.rlim_cur < throughProxy + perCaller + 64) GTEST_SKIP() << "too few descriptors";
+  const auto config = folder_.path() / "cloud.json";
+  // Long enough for every held connection to be made before the back end
+  // would cut it for sending nothing.
+  Server server(folder_.path() / "data", {"--listen", "127.0.0.1", "--trusted-proxy", "127.0.0.2",
+                                          "--request-limit-ms", "120000", "--sign-ups-per-address", "3",
+                                          "--write-config", config.string()});
+  const std::string key = nlohmann::json::parse(readText(config))["webApiKey"].get<std::string>();
+  const auto askIp = [](hv::test::TlsClient& proxy, const std::string& caller) {
+    const auto reply =
+        proxy.exchange("GET /ip?format=json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: " + caller + "\r\n\r\n");
+    return reply.status == 200 ? nlohmann::json::parse(reply.body, nullptr, false).value("ip", "")
+                               : "HTTP " + std::to_string(reply.status);
+  };
+  const auto signUp = [&](hv::test::TlsClient& proxy, const std::string& caller) {
+    const std::string body = R"({"returnSecureToken":true})";
+    return proxy
+        .exchange("POST /v1/accounts:signUp?key=" + key +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Forwarded-For: " + caller +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+        .status;
+  };
+  const auto callerNumber = [](int i) { return "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); };
+
+  // The proxy holds more connections than one caller may, each forwarding
+  // another caller: every one is served.
+  std::vector<std::unique_ptr<hv::test::TlsClient>> proxy;
+  for (int i = 0; i < throughProxy; ++i) {
+    proxy.push_back(std::make_unique<hv::test::TlsClient>(server.port(), "127.0.0.2"));
+    ASSERT_TRUE(proxy.back()->handshaken()) << "the proxy's connection " << i;
+  }
+  for (int i = 0; i < throughProxy; ++i) ASSERT_EQ(askIp(*proxy[i], callerNumber(i)), callerNumber(i)) << i;
+
+  // Beside them, a caller that is not the proxy still has its 512 at most.
+  std::vector<int> held;
+  for (int i = 0; i < perCaller; ++i) {
+    held.push_back(hv::test::tcpSocketFrom("127.0.0.3", server.port()));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+  }
+  // Accepted in order: all the ones before it are counted when this one comes.
+  const int extra = hv::test::tcpSocketFrom("127.0.0.3", server.port());
+  ASSERT_GE(extra, 0);
+  EXPECT_TRUE(hv::test::closedByServer(extra));
+  ::close(extra);
+
+  // The proxy's next connection is served all the same.
+  hv::test::TlsClient next(server.port(), "127.0.0.2");
+  ASSERT_TRUE(next.handshaken());
+  EXPECT_EQ(askIp(next, "203.0.113.9"), "203.0.113.9");
+  // And each caller behind it is still held to its own limits on requests,
+  // however many of the proxy's connections its requests come on.
+  std::vector<long> oneCaller;
+  for (int i = 0; i < 4; ++i) oneCaller.push_back(signUp(*proxy[i * 100], "198.51.100.7"));
+  EXPECT_THAT(oneCaller, ElementsAre(200, 200, 200, 429));
+  EXPECT_EQ(signUp(*proxy[1], "198.51.100.8"), 200);
+  for (int fd : held) ::close(fd);
 }
 
 // One home or office network holds a whole /64 and its computers pick new

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -113,6 +114,22 @@ class TlsClient {
     }
     if (reply.size() < 12) return {};
     return {std::stol(reply.substr(9, 3)), reply.substr(headerEnd + 4, length)};
+  }
+
+  // Whatever the server still sends up to the connection's end; nothing
+  // when it has not ended within the reads' 30 s.
+  std::optional<std::string> rest() {
+    if (!handshaken_) return std::nullopt;
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      errno = 0;
+      const int read = SSL_read(ssl_.get(), buffer, sizeof buffer);
+      if (read <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(read));
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return received;
   }
 
  private:

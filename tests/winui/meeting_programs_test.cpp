@@ -778,6 +778,83 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   EXPECT_EQ(pageOf(state)["tiles"][0]["id"], renewed) << state.dump();
 }
 
+// Ayşe shares her screen when her meeting browser stalls until the room
+// lets her go, twice. Back in the call, her page says that her screen share
+// stopped, where she sees it, and neither page shows her screen any more;
+// her camera runs again. The second time her camera has stopped too (the
+// device went away): her page says so as well, and her camera is off on
+// both pages.
+TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCameraStopped) {
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings());
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
+  a->click("camera");
+  json page = b->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string ayseClient = page["client"];
+  b->click("camera");
+  json state = b->waitFor([&](json const& s) { return Program::tile(pageOf(s), ayseClient).value("camera", false); });
+  ASSERT_TRUE(Program::tile(pageOf(state), ayseClient).value("camera", false)) << state.dump();
+
+  struct Round {
+    bool cameraEnds;
+    std::string told;
+  };
+  std::vector<Round> const rounds = {
+      {false, "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı."},
+      {true, "Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı."}};
+  for (auto const& [cameraEnds, told] : rounds) {
+    SCOPED_TRACE(told);
+    state = b->waitFor([&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); });
+    ASSERT_TRUE(showsAli(Program::tile(pageOf(state), aliClient))) << state.dump();
+    b->click("screen");
+    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
+    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << state.dump();
+    if (cameraEnds) {
+      // Her camera's track ends, as when the device is unplugged.
+      json const ended = b->command("page function () {"
+                                    " const video = document.querySelector('article[data-id=\"" + ayseClient +
+                                    "\"] video');"
+                                    " const tracks = video && video.srcObject ? video.srcObject.getVideoTracks() : [];"
+                                    " for (const track of tracks) track.stop();"
+                                    " return tracks.length; }");
+      ASSERT_EQ(ended.value("value", 0), 1) << ended.dump();
+    }
+
+    pid_t const browser = b->state().value("browserPid", -1);
+    ASSERT_GT(browser, 0);
+    ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
+    struct Resume {
+      ~Resume() { ::kill(-pid, SIGCONT); }
+      pid_t pid;
+    } resume{browser};
+    state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
+    ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+    ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+
+    auto backIn = [&](json const& s) {
+      std::string const client = pageOf(s).value("client", "");
+      return pageOf(s).value("joined", false) && !client.empty() && client != ayseClient &&
+             pageOf(s).value("status", "") == told;
+    };
+    state = b->waitFor(backIn, std::chrono::seconds(120));
+    captureIfAsked(*b, cameraEnds ? "ayse-back-in-the-call-camera-ended" : "ayse-back-in-the-call");
+    ASSERT_TRUE(backIn(state)) << state.dump();
+    EXPECT_TRUE(pageOf(state).value("statusShown", false)) << state.dump();
+    EXPECT_EQ(pageOf(state)["screenOwner"], "") << state.dump();
+    ayseClient = pageOf(state)["client"];
+    EXPECT_EQ(Program::tile(pageOf(state), ayseClient).value("camera", cameraEnds), !cameraEnds) << state.dump();
+    // Ali sees her back without her screen, with her camera or without.
+    auto seenBack = [&](json const& s) {
+      json const tile = Program::tile(pageOf(s), ayseClient);
+      return pageOf(s).value("screenOwner", "x").empty() && (cameraEnds ? !tile.empty() && !tile.value("camera", true)
+                                                                          : showsAyse(tile));
+    };
+    state = a->waitFor(seenBack, std::chrono::seconds(120));
+    EXPECT_TRUE(seenBack(state)) << state.dump();
+  }
+}
+
 // Both see each other's camera; Ayşe turns hers off: on Ali's screen and on
 // her own, her tile loses the picture and shows only the avatar on the
 // card's background, and a frame that reaches a program for her tile after

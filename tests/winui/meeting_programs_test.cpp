@@ -201,6 +201,25 @@ class MeetingProgramsTest : public testing::Test {
                      {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {member.uid}}}, true);
   }
 
+  // The meeting browser of `stalled` stops, all of it (as a loaded or
+  // sleeping computer stops it), until `other` sees that the room has let it
+  // go; `meanwhile` looks at that state of `other` before it runs again.
+  void stallUntilTheRoomLetsGo(Program& stalled, Program& other,
+                               std::function<void(json const&)> const& meanwhile = {}) {
+    pid_t const browser = stalled.state().value("browserPid", -1);
+    ASSERT_GT(browser, 0);
+    ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
+    struct Resume {
+      ~Resume() { ::kill(-pid, SIGCONT); }
+      pid_t pid;
+    } resume{browser};
+    json const state =
+        other.waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
+    ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+    if (meanwhile) meanwhile(state);
+    ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+  }
+
   fs::path folder;
   hv::test::GoogleUser ali, ayse;
   std::unique_ptr<hv::test::XvfbServer> xvfb;
@@ -736,18 +755,10 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   ASSERT_TRUE(bothSee(ayseClient, &showsAyse)(state)) << state.dump();
 
   // Her browser stops, all of it, until the room has let her go.
-  pid_t const browser = b->state().value("browserPid", -1);
-  ASSERT_GT(browser, 0);
-  ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
-  struct Resume {
-    ~Resume() { ::kill(-pid, SIGCONT); }
-    pid_t pid;
-  } resume{browser};
-  state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
-  ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
-  EXPECT_EQ(pageOf(state)["tiles"].size(), 1u) << state.dump();
-  captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
-  ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a, [&](json const& alone) {
+    EXPECT_EQ(pageOf(alone)["tiles"].size(), 1u) << alone.dump();
+    captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
+  }));
 
   // Back in, under a new id of her page.
   auto backIn = [&](json const& s) {
@@ -820,17 +831,7 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
                                     " return tracks.length; }");
       ASSERT_EQ(ended.value("value", 0), 1) << ended.dump();
     }
-
-    pid_t const browser = b->state().value("browserPid", -1);
-    ASSERT_GT(browser, 0);
-    ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
-    struct Resume {
-      ~Resume() { ::kill(-pid, SIGCONT); }
-      pid_t pid;
-    } resume{browser};
-    state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
-    ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
-    ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a));
 
     auto backIn = [&](json const& s) {
       std::string const client = pageOf(s).value("client", "");

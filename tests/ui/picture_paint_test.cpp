@@ -81,6 +81,9 @@ TEST(PicturePaint, WhatStopsAPictureCoveringLetsTheBackgroundPaintAgain) {
        [](Image const& image, WriteableBitmap&) { image.Source(transparentPicture(200, 100)); }, {100, 50}},
       {"the image hidden", Stretch::Uniform, 200,
        [](Image const& image, WriteableBitmap&) { image.Visibility(Visibility::Collapsed); }, {100, 50}},
+      // A camera switched off: the tile's picture goes, the last frame with it.
+      {"the picture taken away", Stretch::Uniform, 200,
+       [](Image const& image, WriteableBitmap&) { image.Source(nullptr); }, {100, 50}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

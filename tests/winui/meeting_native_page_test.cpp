@@ -336,9 +336,9 @@ NameBox nameBoxOf(nativeui::MeetingTile const& tile) {
 }
 
 // The tile's name bar sets no width of its own: a name is shown whole
-// unless it would run under the camera-off icon or off the tile, and then
-// it ends there (with an ellipsis), on the default tiles as on the
-// smallest.
+// unless it would come within 4 of the camera-off icon (whose slash starts
+// at its corner) or run off the tile, and then it ends there (with an
+// ellipsis), on the default tiles as on the smallest.
 TEST_F(MeetingPageTest, ANameIsCutOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
   openOffline();
   struct Case {
@@ -346,7 +346,7 @@ TEST_F(MeetingPageTest, ANameIsCutOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
     bool camera;
     std::vector<std::pair<char const*, bool>> wholeNames;
   } const cases[] = {
-      {552, false, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", false}, {"Abdurrahman", false}}},
+      {552, false, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
       {552, true, {{"Ali", true}, {"Hüsamettin", true}, {"Muhammed", true}, {"Abdurrahman", true}}},
       {300, false, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
       {300, true, {{"Ali", true}, {"Hüsamettin", false}, {"Muhammed", false}, {"Abdurrahman", false}}},
@@ -367,10 +367,10 @@ TEST_F(MeetingPageTest, ANameIsCutOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
       auto const content = tile.card.Child().as<ui::FrameworkElement>();
       ASSERT_EQ(content.Width(), c.area == 552 ? 128 : 100) << when;
       EXPECT_EQ(tile.cameraOffIcon.Visibility(), c.camera ? ui::Visibility::Collapsed : ui::Visibility::Visible) << when;
-      // The name may reach the icon while it shows, else the bar's padding
-      // of 8 at the tile's edge.
+      // The name may come within 4 of the icon while it shows, else reach
+      // the bar's padding of 8 at the tile's edge.
       double const limit = c.camera ? content.TransformToVisual(nullptr).TransformPoint({0, 0}).X + content.Width() - 8
-                                    : tile.cameraOffIcon.TransformToVisual(nullptr).TransformPoint({0, 0}).X;
+                                    : tile.cameraOffIcon.TransformToVisual(nullptr).TransformPoint({0, 0}).X - 4;
       NameBox const box = nameBoxOf(tile);
       EXPECT_LE(box.right, limit + 0.5) << when;
       EXPECT_NEAR(box.right - box.left, std::min(box.whole, limit - box.left), 0.5) << when;

@@ -6,7 +6,8 @@
 // test can hold a call between two programs, each with its own account.
 //
 //   stdin:  click <target> | type <name> <text> | choose <list> <label> | state | geometry |
-//           capture <png file> | freeze-next-browser | thaw-browser | page <function> | quit
+//           capture <png file> | drawn <participant id> [<png file>] | freeze-next-browser |
+//           thaw-browser | page <function> | quit
 //           target: a named element of the main window ("Meetings"), or
 //           "call", "camera", "leave", "devices" (the meetings page),
 //           "dialog:<text>" (a button of its device dialog), "question:<text>"
@@ -19,6 +20,11 @@
 //           freeze-next-browser: stops the next meeting browser that starts
 //           (its process group) before its page has loaded, so that a test
 //           can act while it loads; thaw-browser lets it go on;
+//           drawn: what the window holds on the screen of that participant's
+//           tile (the pixels Qt last put there): how much of it is neither
+//           the card's background nor the avatar or the name bar, and where
+//           the name's and the camera-off icon's drawn pixels end; with a
+//           file, the window's pixels as a PNG too
 //           page: calls the function in the meeting page and answers with
 //           its value once the page has run it (what the program sent the
 //           page before has reached it by then)
@@ -28,6 +34,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <QKeyEvent>
@@ -396,6 +404,75 @@ json geometryReport() {
   return report;
 }
 
+// The window's pixels as they are on the screen: what Qt last painted into
+// its buffer, the repaints already asked for done first (only those, as the
+// event loop would do them). A part that nothing painted keeps what was
+// there before, as on the screen.
+QImage windowPixels() {
+  if (!mainWindow) throw std::runtime_error("no main window");
+  QWidget* top = ui::detail::impl_of<ui::detail::WindowImpl>(mainWindow->window)->top;
+  QCoreApplication::sendPostedEvents(top, QEvent::UpdateRequest);
+  QBackingStore* store = top->backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) throw std::runtime_error("no window buffer");
+  return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
+}
+
+QRect pixelBox(ui::UIElement const& element) {
+  ui::Rect const r = boxesOf(element).first;
+  return QRect(static_cast<int>(std::floor(r.X)), static_cast<int>(std::floor(r.Y)),
+               static_cast<int>(std::ceil(r.X + r.Width) - std::floor(r.X)),
+               static_cast<int>(std::ceil(r.Y + r.Height) - std::floor(r.Y)));
+}
+
+// A participant's tile as drawn. "picture": the pixels of the tile, less a
+// margin at its border and corners, the avatar's box and the name bar, that
+// differ from the card's background (#111A28): a picture left there, or a
+// shown one. In the name bar, the rightmost column of the name's light
+// pixels and the leftmost of the icon's red ones (-1 where none): the name's
+// text is #EEF2FC, the icon #F7707F, the bar dark.
+json drawnTile(std::string const& command) {
+  auto meeting = visibleMeeting();
+  if (!meeting) throw std::runtime_error("no meetings page shown");
+  auto const space = command.find(' ');
+  std::string const id = command.substr(0, space);
+  auto found = meeting->call.tiles.find(id);
+  if (found == meeting->call.tiles.end()) throw std::runtime_error("no such tile");
+  auto const& tile = found->second;
+  if (!onScreen(tile.card)) throw std::runtime_error("tile not shown");
+  QImage const pixels = windowPixels();
+  if (space != std::string::npos && !pixels.save(QString::fromStdString(command.substr(space + 1)), "PNG"))
+    throw std::runtime_error("picture not written");
+  auto const bar = ui::VisualTreeHelper::GetParent(ui::VisualTreeHelper::GetParent(tile.cameraOffIcon)).as<ui::Border>();
+  QRect const card = pixelBox(tile.card) & pixels.rect(), avatar = pixelBox(tile.avatar), barBox = pixelBox(bar);
+  int const margin = 12;  // the border and its rounded corners
+  long picture = 0, looked = 0;
+  for (int y = card.top() + margin; y < std::min(card.bottom() - margin, barBox.top()); ++y)
+    for (int x = card.left() + margin; x <= card.right() - margin; ++x) {
+      if (avatar.contains(x, y)) continue;
+      QRgb const p = pixels.pixel(x, y);
+      ++looked;
+      if (std::abs(qRed(p) - 0x11) > 24 || std::abs(qGreen(p) - 0x1A) > 24 || std::abs(qBlue(p) - 0x28) > 24) ++picture;
+    }
+  int nameRight = -1, iconLeft = -1;
+  QRect const line = barBox & card;
+  for (int y = line.top(); y <= line.bottom(); ++y)
+    for (int x = line.left(); x <= line.right(); ++x) {
+      QRgb const p = pixels.pixel(x, y);
+      int const red = qRed(p) - std::max(qGreen(p), qBlue(p));
+      int const light = std::min({qRed(p), qGreen(p), qBlue(p)});
+      if (red > 12) {
+        if (iconLeft < 0 || x < iconLeft) iconLeft = x;
+      } else if (light > 40 && qGreen(p) < qBlue(p) + 8) {
+        // Light and not green: the name (the status dot before it is green).
+        nameRight = std::max(nameRight, x);
+      }
+    }
+  return {{"ok", true},       {"card", json::array({card.x(), card.y(), card.width(), card.height()})},
+          {"picture", picture}, {"looked", looked}, {"nameRight", nameRight}, {"iconLeft", iconLeft},
+          {"camera", tile.camera}};
+}
+
 json clickTarget(std::string const& target) {
   nativeui::Main* main = mainWindow.get();
   if (!main) throw std::runtime_error("no main window");
@@ -593,6 +670,8 @@ int main(int argc, char** argv) {
               reply = {{"ok", true}};
             } else if (line == "geometry")
               reply = geometryReport();
+            else if (line.rfind("drawn ", 0) == 0)
+              reply = drawnTile(line.substr(6));
             else if (line == "dismiss-dialog")
               reply = dismissDialog();
             else if (line.rfind("click ", 0) == 0)

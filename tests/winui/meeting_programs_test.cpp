@@ -48,6 +48,51 @@ void captureIfAsked(Program& program, std::string const& name) {
   program.command("capture " + (fs::path(folder) / (name + ".png")).string());
 }
 
+// The tile of `id` as the program has drawn it on the screen (the probe's
+// "drawn" report); with a name and HALVIO_TEST_CAPTURES naming a folder, a
+// picture of the window there too.
+json drawn(Program& program, std::string const& id, std::string const& capture = "") {
+  std::string line = "drawn " + id;
+  char const* folder = std::getenv("HALVIO_TEST_CAPTURES");
+  if (!capture.empty() && folder != nullptr && *folder != 0) {
+    fs::create_directories(folder);
+    line += " " + (fs::path(folder) / (capture + ".png")).string();
+  }
+  return program.command(line);
+}
+
+// Looks again every 200 ms until done holds for the drawn tile; the last
+// report.
+json waitDrawn(Program& program, std::string const& id, std::function<bool(json const&)> const& done,
+               std::string const& capture = "") {
+  auto const end = std::chrono::steady_clock::now() + 90s;
+  json last = drawn(program, id);
+  while (!done(last) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(200ms);
+    last = drawn(program, id);
+  }
+  return capture.empty() ? last : drawn(program, id, capture);
+}
+
+// The meeting page hands the program a frame for `peer` (a red picture), as
+// it hands over its camera's frames; the page's answer once the program
+// has acknowledged it: true.
+std::string frameFromThePage(std::string const& peer) {
+  return "page async function () {"
+         " const canvas = document.createElement('canvas'); canvas.width = 64; canvas.height = 36;"
+         " const context = canvas.getContext('2d'); context.fillStyle = '#e02020'; context.fillRect(0, 0, 64, 36);"
+         " const data = canvas.toDataURL('image/png').split(',')[1];"
+         " const sequence = 2000000000;"
+         " const answered = new Promise((resolve) => {"
+         " const heard = (event) => {"
+         " if (!event.data || event.data.type !== 'video-frame-ack' || event.data.sequence !== sequence) return;"
+         " chrome.webview.removeEventListener('message', heard); resolve(true); };"
+         " chrome.webview.addEventListener('message', heard); });"
+         " chrome.webview.postMessage({ type: 'video-frame', peer: '" +
+         peer + "', sequence, data });"
+         " return await answered; }";
+}
+
 // The meeting page has finished starting up (its account and directory
 // are in): whether it is going into a room by itself then, and whether it
 // is in one.
@@ -154,6 +199,25 @@ class MeetingProgramsTest : public testing::Test {
     hv::test::signInAs(&ali);
     hv::callFunction("halvioMeeting",
                      {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {member.uid}}}, true);
+  }
+
+  // The meeting browser of `stalled` stops, all of it (as a loaded or
+  // sleeping computer stops it), until `other` sees that the room has let it
+  // go; `meanwhile` looks at that state of `other` before it runs again.
+  void stallUntilTheRoomLetsGo(Program& stalled, Program& other,
+                               std::function<void(json const&)> const& meanwhile = {}) {
+    pid_t const browser = stalled.state().value("browserPid", -1);
+    ASSERT_GT(browser, 0);
+    ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
+    struct Resume {
+      ~Resume() { ::kill(-pid, SIGCONT); }
+      pid_t pid;
+    } resume{browser};
+    json const state =
+        other.waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
+    ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+    if (meanwhile) meanwhile(state);
+    ASSERT_EQ(::kill(-browser, SIGCONT), 0);
   }
 
   fs::path folder;
@@ -691,18 +755,10 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   ASSERT_TRUE(bothSee(ayseClient, &showsAyse)(state)) << state.dump();
 
   // Her browser stops, all of it, until the room has let her go.
-  pid_t const browser = b->state().value("browserPid", -1);
-  ASSERT_GT(browser, 0);
-  ASSERT_EQ(::kill(-browser, SIGSTOP), 0);
-  struct Resume {
-    ~Resume() { ::kill(-pid, SIGCONT); }
-    pid_t pid;
-  } resume{browser};
-  state = a->waitFor([](json const& s) { return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı"; });
-  ASSERT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
-  EXPECT_EQ(pageOf(state)["tiles"].size(), 1u) << state.dump();
-  captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
-  ASSERT_EQ(::kill(-browser, SIGCONT), 0);
+  ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a, [&](json const& alone) {
+    EXPECT_EQ(pageOf(alone)["tiles"].size(), 1u) << alone.dump();
+    captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
+  }));
 
   // Back in, under a new id of her page.
   auto backIn = [&](json const& s) {
@@ -731,6 +787,147 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   EXPECT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
   EXPECT_TRUE(pageOf(state).value("joined", false)) << state.dump();
   EXPECT_EQ(pageOf(state)["tiles"][0]["id"], renewed) << state.dump();
+}
+
+// Ayşe shares her screen when her meeting browser stalls until the room
+// lets her go, twice. Back in the call, her page says that her screen share
+// stopped, where she sees it, and neither page shows her screen any more;
+// her camera runs again. The second time her camera has stopped too (the
+// device went away): her page says so as well, and her camera is off on
+// both pages.
+TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCameraStopped) {
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings());
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
+  a->click("camera");
+  json page = b->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string ayseClient = page["client"];
+  b->click("camera");
+  json state = b->waitFor([&](json const& s) { return Program::tile(pageOf(s), ayseClient).value("camera", false); });
+  ASSERT_TRUE(Program::tile(pageOf(state), ayseClient).value("camera", false)) << state.dump();
+
+  struct Round {
+    bool cameraEnds;
+    std::string told;
+  };
+  std::vector<Round> const rounds = {
+      {false, "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı."},
+      {true, "Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı."}};
+  for (auto const& [cameraEnds, told] : rounds) {
+    SCOPED_TRACE(told);
+    state = b->waitFor([&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); });
+    ASSERT_TRUE(showsAli(Program::tile(pageOf(state), aliClient))) << state.dump();
+    b->click("screen");
+    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
+    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << state.dump();
+    if (cameraEnds) {
+      // Her camera's track ends, as when the device is unplugged.
+      json const ended = b->command("page function () {"
+                                    " const video = document.querySelector('article[data-id=\"" + ayseClient +
+                                    "\"] video');"
+                                    " const tracks = video && video.srcObject ? video.srcObject.getVideoTracks() : [];"
+                                    " for (const track of tracks) track.stop();"
+                                    " return tracks.length; }");
+      ASSERT_EQ(ended.value("value", 0), 1) << ended.dump();
+    }
+    ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a));
+
+    auto backIn = [&](json const& s) {
+      std::string const client = pageOf(s).value("client", "");
+      return pageOf(s).value("joined", false) && !client.empty() && client != ayseClient &&
+             pageOf(s).value("status", "") == told;
+    };
+    state = b->waitFor(backIn, std::chrono::seconds(120));
+    captureIfAsked(*b, cameraEnds ? "ayse-back-in-the-call-camera-ended" : "ayse-back-in-the-call");
+    ASSERT_TRUE(backIn(state)) << state.dump();
+    EXPECT_TRUE(pageOf(state).value("statusShown", false)) << state.dump();
+    EXPECT_EQ(pageOf(state)["screenOwner"], "") << state.dump();
+    ayseClient = pageOf(state)["client"];
+    EXPECT_EQ(Program::tile(pageOf(state), ayseClient).value("camera", cameraEnds), !cameraEnds) << state.dump();
+    // Ali sees her back without her screen, with her camera or without.
+    auto seenBack = [&](json const& s) {
+      json const tile = Program::tile(pageOf(s), ayseClient);
+      return pageOf(s).value("screenOwner", "x").empty() && (cameraEnds ? !tile.empty() && !tile.value("camera", true)
+                                                                          : showsAyse(tile));
+    };
+    state = a->waitFor(seenBack, std::chrono::seconds(120));
+    EXPECT_TRUE(seenBack(state)) << state.dump();
+  }
+}
+
+// Both see each other's camera; Ayşe turns hers off: on Ali's screen and on
+// her own, her tile loses the picture and shows only the avatar on the
+// card's background, and a frame that reaches a program for her tile after
+// that is not drawn. Then Ali turns his off, and the same holds for his.
+TEST_F(MeetingProgramsTest, ACameraTurnedOffLeavesNoPictureOnAnyTile) {
+  ASSERT_NO_FATAL_FAILURE(openBothMeetings());
+  std::string room, aliClient;
+  ASSERT_NO_FATAL_FAILURE(aliInvites(ayse, room, aliClient));
+  a->click("camera");
+  json const page = b->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const ayseClient = page["client"];
+  b->click("camera");
+
+  struct View {
+    Program* program;
+    std::string id;
+    std::string name;
+  };
+  std::vector<View> const views = {{a.get(), ayseClient, "ali-sees-ayse"},
+                                    {a.get(), aliClient, "ali-sees-himself"},
+                                    {b.get(), aliClient, "ayse-sees-ali"},
+                                    {b.get(), ayseClient, "ayse-sees-herself"}};
+  // A camera's picture fills the tile's sides beside the avatar; a tile
+  // without one shows the card there and nothing else.
+  auto pictured = [](json const& d) { return d.value("picture", 0L) * 4 > d.value("looked", 0L); };
+  auto bare = [](json const& d) { return d.value("ok", false) && d.value("looked", 0L) > 0 && d.value("picture", -1L) == 0; };
+  for (auto const& view : views) {
+    json const shown = waitDrawn(*view.program, view.id, pictured);
+    EXPECT_TRUE(pictured(shown)) << view.name << ": " << shown.dump();
+  }
+
+  for (auto const& [who, program] : {std::pair{ayseClient, b.get()}, std::pair{aliClient, a.get()}}) {
+    std::string const turnedOff = who;
+    program->click("camera");
+    for (auto const& view : views) {
+      if (view.id != turnedOff) continue;
+      json const state = view.program->waitFor(
+          [&](json const& s) { return !Program::tile(pageOf(s), turnedOff).value("camera", true); });
+      ASSERT_FALSE(Program::tile(pageOf(state), turnedOff).value("camera", true)) << view.name << ": " << state.dump();
+      json const off = waitDrawn(*view.program, turnedOff, bare, view.name + "-camera-off");
+      EXPECT_TRUE(bare(off)) << view.name << ", camera off: " << off.dump();
+      // A frame for the tile that comes now is answered and not drawn.
+      json const answer = view.program->command(frameFromThePage(turnedOff));
+      ASSERT_TRUE(answer.value("ok", false) && answer.value("value", false)) << view.name << ": " << answer.dump();
+      json const after = drawn(*view.program, turnedOff, view.name + "-frame-after-camera-off");
+      EXPECT_TRUE(bare(after)) << view.name << ", a frame after the camera went off: " << after.dump();
+    }
+  }
+}
+
+// The chat of the meetings page is the room's, "Toplantı sohbeti", in every
+// call on the page and between them, not only in the first call.
+TEST_F(MeetingProgramsTest, EveryCallOnThePageKeepsTheRoomsChatHeading) {
+  xvfb = std::make_unique<hv::test::XvfbServer>(1600, 1000);
+  ASSERT_NO_FATAL_FAILURE(openAlisMeetings());
+  json state = a->waitFor([](json const& s) { return pageOf(s).value("ready", false); });
+  ASSERT_TRUE(pageOf(state).value("ready", false)) << state.dump();
+  EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    a->click("call");
+    state = a->waitFor([](json const& s) { return pageOf(s).value("joined", false); });
+    ASSERT_TRUE(pageOf(state).value("joined", false)) << state.dump();
+    EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+    a->click("leave");
+    state = a->waitFor([](json const& s) {
+      return !pageOf(s).value("joined", true) && pageOf(s).value("status", "") == "Toplantıdan ayrıldınız.";
+    });
+    ASSERT_FALSE(pageOf(state).value("joined", true)) << state.dump();
+    EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+  }
 }
 
 // The call area and the chat card on the common small desktop and larger
@@ -881,11 +1078,12 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
                                          Desktop{"Screen1600x900", 1600, 900, true}),
                          [](auto const& info) { return std::string(info.param.name); });
 
-// A tile's name bar sets no width of its own: in a call with Hüsamettin,
-// Ali's tile of him shows the name whole beside the camera-off icon and
-// without it on the default window; on the smallest desktop it ends in an
-// ellipsis at the icon and is whole without it. A name is never drawn
-// under the icon nor off the tile.
+// A tile's name bar sets no width of its own: in a call with Hüsamettin
+// and Mehmet, Ali's tile of Hüsamettin shows the name whole without the
+// camera-off icon; on the smallest desktop it ends in an ellipsis before
+// the icon. A name is never drawn under the icon nor off the tile: as
+// drawn on the screen, each name, or its ellipsis, ends clear of the
+// icon's first pixel, its slash included.
 class MeetingTileNames : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
 
 TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
@@ -893,7 +1091,9 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
   std::string const size = name;
   auto& cloud = hv::test::CloudServer::shared();
   hv::test::GoogleUser const husamettin = hv::test::newGoogleUser(cloud, "Hüsamettin Yılmaz");
-  cloud.control("POST", "/control/contact", {{"owner", ali.uid}, {"contact", husamettin.email}});
+  hv::test::GoogleUser const mehmet = hv::test::newGoogleUser(cloud, "Mehmet Demir");
+  for (auto const* contact : {&husamettin, &mehmet})
+    cloud.control("POST", "/control/contact", {{"owner", ali.uid}, {"contact", contact->email}});
   xvfb = std::make_unique<hv::test::XvfbServer>(width, height);
   hv::test::WindowManager desktop(xvfb->display());
   ASSERT_NO_FATAL_FAILURE(openBothMeetings(&husamettin, "husamettin"));
@@ -902,6 +1102,20 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
   json page = b->acceptInvitation();
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
   std::string const his = page["client"];
+  // Mehmet comes too, his camera off throughout.
+  auto c = std::make_unique<Program>(folder / "mehmet", mehmet, xvfb->display(),
+                                     writeTwoColourCamera(folder / "mehmet", {40, 220, 40}, {220, 40, 220}, true));
+  ASSERT_TRUE(c->waitFor([](json const& s) { return s.value("signedIn", false); }).value("signedIn", false));
+  c->click("Meetings");
+  ASSERT_TRUE(pageOf(c->waitFor([](json const& s) { return pageOf(s).value("ready", false); })).value("ready", false));
+  hv::test::signInAs(&ali);
+  hv::callFunction("halvioMeeting",
+                   {{"action", "invite"}, {"room", room}, {"client", aliClient}, {"members", {mehmet.uid}}}, true);
+  page = c->acceptInvitation();
+  ASSERT_TRUE(page.value("joined", false)) << page.dump();
+  std::string const mehmets = page["client"];
+  json const three = a->waitFor([](json const& s) { return pageOf(s).value("tiles", json::array()).size() == 3; });
+  ASSERT_EQ(pageOf(three)["tiles"].size(), 3u) << three.dump();
 
   // His tile in Ali's call area, as laid out.
   auto nameIn = [&](json const& geometry) {
@@ -929,16 +1143,33 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
     EXPECT_EQ(entry["text"], "Hüsamettin") << when;
     ASSERT_NE(entry.contains("icon"), camera) << when << ": " << entry.dump();
     Box const text(entry["box"]), inside(entry["barInside"]);
-    double const limit = camera ? inside.x + inside.w : Box(entry["icon"]).x;
+    // Beside the icon the name keeps a gap before it.
+    double const limit = camera ? inside.x + inside.w : Box(entry["icon"]).x - 4;
     double const needs = entry["needs"];
     EXPECT_LE(text.x + text.w, limit + 0.5) << when << ": " << entry.dump();
     EXPECT_NEAR(text.w, std::min(needs, limit - text.x), 0.5) << when << ": " << entry.dump();
-    // The default window's tiles hold his name whole beside the icon; the
-    // smallest desktop's only without it.
-    if (size == "Window1584x992" || camera) {
+    // His name is whole without the icon; the smallest desktop's tiles cut
+    // it beside the icon.
+    if (camera) {
       EXPECT_GE(text.w + 0.5, needs) << when << ": " << entry.dump();
-    } else {
+    } else if (size == "Screen1366x768") {
       EXPECT_LT(text.w + 0.5, needs) << when << ": " << entry.dump();
+    }
+    // As drawn on the screen: with the icon, each name ends before the
+    // icon's first pixel with a few columns of the bar between (a name
+    // that ended at the icon left two, its last letter touching the
+    // slash).
+    std::vector<std::pair<std::string, std::string>> names = {{his, "husamettin"}};
+    if (!camera) names.emplace_back(mehmets, "mehmet");
+    for (auto const& [id, who] : names) {
+      json const shown = waitDrawn(*a, id, [&](json const& d) { return (d.value("iconLeft", -1) >= 0) != camera; },
+                                   size + "-" + who + (camera ? "-camera-on" : "-camera-off"));
+      ASSERT_TRUE(shown.value("ok", false)) << when << ", " << who << ": " << shown.dump();
+      EXPECT_GE(shown.value("nameRight", -1), 0) << when << ", " << who << ": " << shown.dump();
+      if (camera) continue;
+      EXPECT_GE(shown.value("iconLeft", -1), 0) << when << ", " << who << ": " << shown.dump();
+      EXPECT_GE(shown.value("iconLeft", -1) - shown.value("nameRight", -1) - 1, 3)
+          << when << ", " << who << ": " << shown.dump();
     }
   };
   ASSERT_NO_FATAL_FAILURE(check(false));
@@ -948,7 +1179,8 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MeetingTileNames,
                          testing::Values(Desktop{"Screen1366x768", 1366, 768, false},
-                                         Desktop{"Window1584x992", 1760, 1100, true}),
+                                         Desktop{"Window1584x992", 1760, 1100, true},
+                                         Desktop{"Screen1584x992", 1584, 992, false}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A call whose media cannot flow (every UDP packet of this network dropped,

@@ -31,11 +31,14 @@ constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
 constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B, kFailed = 0xFFF7707F;
 // A tile is made 128 square with a 70-pixel avatar. Its name bar keeps a
 // padding of 8 on either side; the name follows the status dot after 7,
-// and the camera-off icon (20 square) stands at the bar's right end.
-constexpr double kTileMade = 128, kTileAvatar = 70, kBarPadding = 8, kDotSpacing = 7, kCameraOffIcon = 20;
+// and the camera-off icon (20 square) stands at the bar's right end. Its
+// slash is drawn from the icon's very corner, so a name ending at the icon
+// would touch it: the name keeps a gap of 4 before the icon.
+constexpr double kTileMade = 128, kTileAvatar = 70, kBarPadding = 8, kDotSpacing = 7, kCameraOffIcon = 20,
+                 kIconGap = 4;
 
-// The width a tile's name may take: up to the camera-off icon while it
-// shows, else up to the bar's padding at the tile's edge.
+// The width a tile's name may take: up to a gap before the camera-off icon
+// while it shows, else up to the bar's padding at the tile's edge.
 double nameRoom(MeetingTile const& tile, double side) {
   double room = side - 2 * kBarPadding - kDotSpacing;
   if (tile.statusDot) {
@@ -43,7 +46,7 @@ double nameRoom(MeetingTile const& tile, double side) {
     tile.statusDot.Measure({unbounded, unbounded});
     room -= tile.statusDot.DesiredSize().Width;
   }
-  if (tile.cameraOffIcon && tile.cameraOffIcon.Visibility() == ui::Visibility::Visible) room -= kCameraOffIcon;
+  if (tile.cameraOffIcon && tile.cameraOffIcon.Visibility() == ui::Visibility::Visible) room -= kCameraOffIcon + kIconGap;
   return std::max(room, 0.0);
 }
 

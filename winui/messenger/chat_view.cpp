@@ -135,10 +135,11 @@ void Chat::showFor(std::string const& mode) {
 }
 
 void Chat::callEnded() {
-  // The room's chat ends with the call: its heading comes back, whatever
-  // the last poll of the room had put there.
+  // The room's chat ends with the call: the page's heading comes back,
+  // whatever the last poll of the room had put there, and stays for the
+  // next call on this page.
   if (page.currentPage() != "messenger" && chatTitle) {
-    chatTitle.Text(u"Sohbet · Yazışma, dosya ve sticker");
+    chatTitle.Text(heading(page.currentPage()));
     pollFailureShown = false;
   }
 }

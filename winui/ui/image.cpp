@@ -27,7 +27,6 @@ class ImageImpl : public UIElementImpl {
   void setSource(ImageSource const& s) {
     release();
     source = s;
-    lastSize_ = {};
     if (auto* src = impl_of<ImageSourceImpl>(s)) {
       std::weak_ptr<Object> weak = weak_from_this();
       listenId_ = src->listen([weak] {
@@ -51,7 +50,8 @@ class ImageImpl : public UIElementImpl {
   }
 
   // A new picture of another size lays out again; new pixels only repaint.
-  // One that may no longer cover the element lets what lies behind paint.
+  // One that may no longer cover the element lets what lies behind paint:
+  // a source taken away too, or the last picture would stay on the screen.
   void sourceChanged() {
     QImage const* img = picture();
     QSize s = img ? img->size() : QSize();

@@ -514,8 +514,18 @@ const droppedTexts = ["Bu görüşmenin katılımcısı değilsiniz.", "Görüş
 async function rejoin() {
   const during = ++stay;
   for (const peer of [...peers.values()]) removePeer(peer);
-  // The room gave the screen away with the member.
+  // The room gave the screen away with the member, and the others saw the
+  // share end: it is not taken back without the person's word (another may
+  // be sharing by now). The camera goes on where its track still runs.
+  const screenStopped = !!screenTrack;
   if (screenTrack) await stopScreen(false).catch(() => {});
+  const cameraStopped = !!videoTrack && videoTrack.readyState === "ended";
+  if (cameraStopped) {
+    videoTrack = null;
+    cameraWanted = false;
+    cameraGeneration++;
+    updateLocalMedia();
+  }
   client = crypto.randomUUID();
   if (localTile) localTile.article.dataset.id = client;
   try {
@@ -526,13 +536,24 @@ async function rejoin() {
       call("leave").catch(() => {});
       return;
     }
-    status("Görüşmeye yeniden bağlanıldı.");
+    status(rejoinedText(screenStopped, cameraStopped));
     await sync(state, ++stateTicket, during);
   } catch (error) {
     if (!joined || during !== stay) return;
     await leave();
     status(`Görüşme bağlantısı koptu ve yeniden kurulamadı: ${messageOf(error)}`);
   }
+}
+
+// Back in the room: what stopped meanwhile is said first, in words the
+// program shows (a connection problem) and that fit its one status line.
+function rejoinedText(screenStopped, cameraStopped) {
+  const back = "görüşmeye yeniden bağlanıldı.";
+  if (screenStopped && cameraStopped)
+    return `Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; ${back}`;
+  if (screenStopped) return `Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; ${back}`;
+  if (cameraStopped) return `Bağlantı sorunu nedeniyle kameranız durdu; ${back}`;
+  return "Görüşmeye yeniden bağlanıldı.";
 }
 
 function leftText() {

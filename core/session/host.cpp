@@ -530,6 +530,10 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       sessionRaw = transport;
     }
     auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
+    // Until its welcome a connection is a stranger's: its first packet, a
+    // hello, is small, and a larger length ends it before any memory is
+    // spent on the body.
+    channel->largestBeforeWelcome = kMaxUnwelcomedPacket;
     wire = Wire::create(channel);
     session.wire = wire;
     if (session.slotHeld) {

@@ -134,6 +134,10 @@ void Host::joinSharing() {
   }
   // Each connection's thread joined the one that ended before it.
   if (last.joinable()) last.join();
+  {
+    std::lock_guard guard(connectionsLock);
+    unjoined = 0;
+  }
   if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
@@ -235,7 +239,8 @@ void Host::acceptLoop() {
       // Connections cut or refused a moment ago still hold their threads
       // and descriptors: new ones wait in the system's queue until they end.
       std::unique_lock guard(connectionsLock);
-      connectionEnded.wait(guard, [this] { return !running.load() || connections.size() < held + endingLimit; });
+      connectionEnded.wait(
+          guard, [this] { return !running.load() || connections.size() + unjoined < held + endingLimit; });
     }
     auto transport = listener->accept();
     if (!transport) break;  // the listener was shut down by stop
@@ -304,6 +309,7 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
     previous = std::move(lastEnded);
     lastEnded = std::move(connection->thread);
     connections.erase(connection);
+    ++unjoined;
     last = connections.empty();
     connectionEnded.notify_all();
   }
@@ -311,7 +317,12 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
   // accept, which may be long in coming.
   transport.reset();
   // It has ended or is about to; so, one after the other, are those before it.
-  if (previous.joinable()) previous.join();
+  if (previous.joinable()) {
+    previous.join();
+    std::lock_guard guard(connectionsLock);
+    --unjoined;
+    connectionEnded.notify_all();
+  }
   // Once none is left, the free memory of the allocator's pools that a
   // crowd's connections used goes back to the system, as much as it lets
   // go of: the free top of each thread pool's heap it keeps for the next.

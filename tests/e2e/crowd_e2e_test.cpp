@@ -59,6 +59,14 @@ struct Crowd {
 // far below that.
 constexpr long kFarBelowLargestPackets = 160;
 
+// Under a sanitizer most of the host's memory is the sanitizer's (freed
+// blocks it holds back, its shadow): it says nothing of what the host keeps.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsTheHosts = false;
+#else
+constexpr bool kMemoryIsTheHosts = true;
+#endif
+
 class CrowdTest : public testing::TestWithParam<Crowd> {
  protected:
   static void SetUpTestSuite() {
@@ -109,7 +117,7 @@ TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
                 peak.residentKiB);
     EXPECT_LE(peak.threads, resting.threads + kThreadsAbove);
     EXPECT_LE(peak.descriptors, resting.descriptors + kDescriptorsAbove);
-    if (crowd.peakMiBAbove > 0) {
+    if (kMemoryIsTheHosts && crowd.peakMiBAbove > 0) {
       EXPECT_LE(peak.residentKiB, resting.residentKiB + crowd.peakMiBAbove * 1024);
     }
     EXPECT_EQ(host.command({{"Kind", "info"}})["Running"], true);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -54,9 +55,30 @@ auto presenceFailed(Host& host) {
   };
 }
 
+// The allocator's settings for a process that shares its screen, made once
+// with the first host. Left to itself, glibc raises its thresholds to the
+// largest block freed so far (a whole picture, 8 MiB): each thread pool
+// then keeps up to twice that free at the top of its heap, where trimming
+// never reaches, and a crowd's connection threads spread such pools over
+// eight per processor. So blocks of 4 MiB and more (pictures, the largest
+// packets, each made once and kept) are mapped and given back whole, a
+// pool gives back what lies free at its top beyond 8 MiB, twice any block
+// it serves, so nothing a frame or packet uses is given back and taken
+// again, and there is one pool per processor.
+void settleAllocator() {
+  static std::once_flag settled;
+  std::call_once(settled, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  });
+}
+
 }  // namespace
 
-Host::Host(std::u16string shareFolder) : shareRoot(std::move(shareFolder)), deviceId(ensureDeviceId()) {}
+Host::Host(std::u16string shareFolder) : shareRoot(std::move(shareFolder)), deviceId(ensureDeviceId()) {
+  settleAllocator();
+}
 
 Host::~Host() { stop(); }
 
@@ -325,7 +347,8 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
   }
   // Once none is left, the free memory of the allocator's pools that a
   // crowd's connections used goes back to the system, as much as it lets
-  // go of: the free top of each thread pool's heap it keeps for the next.
+  // go of: each thread pool keeps the free top of its heap, up to the
+  // limit settleAllocator gives it.
   if (last) ::malloc_trim(0);
 }
 

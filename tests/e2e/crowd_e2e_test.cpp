@@ -61,7 +61,7 @@ constexpr long kFarBelowLargestPackets = 160;
 
 // Under a sanitizer most of the host's memory is the sanitizer's (freed
 // blocks it holds back, its shadow): it says nothing of what the host keeps.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(HALVIO_SANITIZE) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryIsTheHosts = false;
 #else
 constexpr bool kMemoryIsTheHosts = true;

@@ -2,7 +2,8 @@
 // read as packets of a 4-byte big-endian length and JSON text until the
 // stream ends or a packet is refused. The first byte picks how the bytes are
 // cut into TLS records, so that headers and bodies also arrive split across
-// records and several packets arrive in one record.
+// records and several packets arrive in one record, and whether the reader
+// is the host's before a welcome, which takes only small packets.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Small records cost a TLS record each; at most about 64 of them per input.
   const std::size_t record = std::max(kRecords[data[0] & 7], body / 64);
   auto& pair = channel();
+  pair.server->largestBeforeWelcome = (data[0] & 8) != 0 ? hv::kMaxUnwelcomedPacket : hv::kMaxPacket;
   pair.sendFromClient(data + 1, body, record);
   // A peer may send any number of packets; the stream is bounded by the input.
   for (std::size_t i = 0; i <= body; ++i) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <tuple>
@@ -54,9 +55,30 @@ auto presenceFailed(Host& host) {
   };
 }
 
+// The allocator's settings for a process that shares its screen, made once
+// with the first host. Left to itself, glibc raises its thresholds to the
+// largest block freed so far (a whole picture, 8 MiB): each thread pool
+// then keeps up to twice that free at the top of its heap, where trimming
+// never reaches, and a crowd's connection threads spread such pools over
+// eight per processor. So blocks of 4 MiB and more (pictures, the largest
+// packets, each made once and kept) are mapped and given back whole, a
+// pool gives back what lies free at its top beyond 8 MiB, twice any block
+// it serves, so nothing a frame or packet uses is given back and taken
+// again, and there is one pool per processor.
+void settleAllocator() {
+  static std::once_flag settled;
+  std::call_once(settled, [] {
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  });
+}
+
 }  // namespace
 
-Host::Host(std::u16string shareFolder) : shareRoot(std::move(shareFolder)), deviceId(ensureDeviceId()) {}
+Host::Host(std::u16string shareFolder) : shareRoot(std::move(shareFolder)), deviceId(ensureDeviceId()) {
+  settleAllocator();
+}
 
 Host::~Host() { stop(); }
 
@@ -134,6 +156,10 @@ void Host::joinSharing() {
   }
   // Each connection's thread joined the one that ended before it.
   if (last.joinable()) last.join();
+  {
+    std::lock_guard guard(connectionsLock);
+    unjoined = 0;
+  }
   if (rendezvousThread.joinable()) rendezvousThread.join();
   if (presenceThread.joinable()) presenceThread.join();
   listener.reset();
@@ -235,7 +261,8 @@ void Host::acceptLoop() {
       // Connections cut or refused a moment ago still hold their threads
       // and descriptors: new ones wait in the system's queue until they end.
       std::unique_lock guard(connectionsLock);
-      connectionEnded.wait(guard, [this] { return !running.load() || connections.size() < held + endingLimit; });
+      connectionEnded.wait(
+          guard, [this] { return !running.load() || connections.size() + unjoined < held + endingLimit; });
     }
     auto transport = listener->accept();
     if (!transport) break;  // the listener was shut down by stop
@@ -304,6 +331,7 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
     previous = std::move(lastEnded);
     lastEnded = std::move(connection->thread);
     connections.erase(connection);
+    ++unjoined;
     last = connections.empty();
     connectionEnded.notify_all();
   }
@@ -311,10 +339,16 @@ void Host::endConnection(std::list<HostConnection>::iterator connection) {
   // accept, which may be long in coming.
   transport.reset();
   // It has ended or is about to; so, one after the other, are those before it.
-  if (previous.joinable()) previous.join();
+  if (previous.joinable()) {
+    previous.join();
+    std::lock_guard guard(connectionsLock);
+    --unjoined;
+    connectionEnded.notify_all();
+  }
   // Once none is left, the free memory of the allocator's pools that a
   // crowd's connections used goes back to the system, as much as it lets
-  // go of: the free top of each thread pool's heap it keeps for the next.
+  // go of: each thread pool keeps the free top of its heap, up to the
+  // limit settleAllocator gives it.
   if (last) ::malloc_trim(0);
 }
 
@@ -530,6 +564,10 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       sessionRaw = transport;
     }
     auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
+    // Until its welcome a connection is a stranger's: its first packet, a
+    // hello, is small, and a larger length ends it before any memory is
+    // spent on the body.
+    channel->largestBeforeWelcome = kMaxUnwelcomedPacket;
     wire = Wire::create(channel);
     session.wire = wire;
     if (session.slotHeld) {

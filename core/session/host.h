@@ -278,6 +278,10 @@ class Host {
   AddressCounts cuts{chance(), std::chrono::seconds(20)};
   // The thread of the connection that ended last, for the next one to join.
   std::thread lastEnded;
+  // Threads of connections gone from the list that no one has joined yet.
+  // Each joins the one that ended before it, so when connections end faster
+  // than threads exit they wait in a line; they count as still ending.
+  std::size_t unjoined = 0;
   // Wakes the accept thread waiting for connections to end, and a stop
   // waiting for the last one.
   std::condition_variable connectionEnded;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "base/failure_texts.h"
@@ -315,16 +316,28 @@ void Tls::writePacket(const nlohmann::json& value) {
   writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
 }
 
+// The memory for a body grows with its bytes as they arrive, doubling from
+// one record's worth: a length header alone, or a body that stops coming,
+// takes no more than about twice what has come, whatever length it names.
+void Tls::readBody(std::size_t size) {
+  for (std::size_t have = 0; have < size;) {
+    if (readBuffer.size() == have) readBuffer.resize(std::min(size, std::max(2 * have, kRecordSize)));
+    const std::size_t part = std::min(size, readBuffer.size()) - have;
+    readExact(reinterpret_cast<unsigned char*>(readBuffer.data()) + have, part, false);
+    have += part;
+  }
+}
+
 nlohmann::json Tls::readPacket() {
   unsigned char header[4];
   readExact(header, sizeof header, idle.load());
   const std::size_t size = (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) |
                            (std::size_t(header[2]) << 8) | std::size_t(header[3]);
-  if (size < kMinPacket || size > kMaxPacket) throw std::runtime_error("Paket boyutu geçersiz.");
-  readBuffer.resize(size);
-  readExact(reinterpret_cast<unsigned char*>(readBuffer.data()), size, false);
+  const std::size_t largest = idle.load() ? kMaxPacket : largestBeforeWelcome;
+  if (size < kMinPacket || size > largest) throw std::runtime_error("Paket boyutu geçersiz.");
+  readBody(size);
   try {
-    return parseJson(readBuffer);
+    return parseJson(std::string_view(readBuffer.data(), size));
   } catch (const nlohmann::json::exception&) {
     // The parser's English text, quoting the peer's bytes, would reach the
     // person as the reason the connection ended.

@@ -24,6 +24,10 @@ class Identity;
 
 inline constexpr std::size_t kMinPacket = 2;
 inline constexpr std::size_t kMaxPacket = 8'388'608;
+// The largest packet a host reads from a connection it has not welcomed. A
+// hello is a few hundred bytes; anyone who can reach the port may open such
+// connections, and what each holds must stay small whatever length it names.
+inline constexpr std::size_t kMaxUnwelcomedPacket = 65'536;
 
 class Tls {
  public:
@@ -61,6 +65,9 @@ class Tls {
   std::atomic<bool> closed{false};
   // Once set, the header of the next packet may take any time to start arriving.
   std::atomic<bool> idle{false};
+  // The largest packet read until idle is set (a welcome has passed); the
+  // host lowers it for strangers before reading starts.
+  std::size_t largestBeforeWelcome = kMaxPacket;
   std::string fingerprint;
   // When bytes last arrived (steady clock ticks); lets the host notice a
   // viewer that vanished without closing its connection.
@@ -84,7 +91,12 @@ class Tls {
   // Set once after the handshake, before any other thread sees the channel.
   std::unique_ptr<TlsRecords> records;
 
-  std::string readBuffer;  // body of the packet being read; only the reader thread touches it
+  // Fills readBuffer with the body's size bytes, growing it only as they come.
+  void readBody(std::size_t size);
+
+  // Bodies of the packets read, kept for the next; only the reader thread
+  // touches it. It is as large as the largest body read so far, no more.
+  std::string readBuffer;
 };
 
 // Replaces out with one packet as it travels: the 4-byte big-endian length,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <condition_variable>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "support/child_process.h"
 #include "support/cloud_server.h"
 #include "support/loopback.h"
+#include "support/watched_host.h"
 
 namespace {
 
@@ -651,6 +653,33 @@ INSTANTIATE_TEST_SUITE_P(
                     BadInput{"NestedTooDeep", header(600) + std::string(600, '['), false,
                              "JSON metni çok derin iç içe."}),
     [](const auto& info) { return info.param.name; });
+
+// A body takes memory as its bytes arrive, not as its length says: peers
+// that name the largest packet and send only the start of it before they
+// hang up have cost about what they sent, far from 8 MiB each.
+TEST(Framing, ABodyTakesMemoryOnlyAsItsBytesArrive) {
+  constexpr int kPeers = 16;
+  Listener listener;
+  std::vector<Pair> pairs;
+  for (int i = 0; i < kPeers; ++i) pairs.push_back(connectPair(listener, identities().host.fingerprint));
+  const std::string start = header(hv::kMaxPacket) + R"({"D":")" + std::string(100'000, 'm');
+  const long before = hv::test::processFigures(::getpid()).residentKiB;
+  for (auto& [server, client] : pairs) {
+    auto sent = std::async(std::launch::async, [&, c = client] {
+      c->writeAll(reinterpret_cast<const unsigned char*>(start.data()), start.size());
+      c->close();
+    });
+    // Read up to the hang-up: all that came is in.
+    const auto reader = server;
+    EXPECT_THAT([&] { reader->readPacket(); },
+                testing::ThrowsMessage<std::runtime_error>(StrEq("Bağlantı kapandı.")));
+    sent.get();
+  }
+  const long grownKiB = hv::test::processFigures(::getpid()).residentKiB - before;
+  std::printf("%d bodies of %zu bytes named, %zu sent: grew %ld KiB\n", kPeers, hv::kMaxPacket, start.size(),
+              grownKiB);
+  EXPECT_LT(grownKiB, long(kPeers * hv::kMaxPacket / 4 / 1024));
+}
 
 // Every packet is an object whose "Kind" and "Reply", where present, are
 // text. Valid JSON of another shape never reaches the handler: it ends the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
@@ -1085,18 +1086,78 @@ TEST_F(HostSession, BadInputClosesThatConnectionAndTheHostGoesOn) {
     tls->writeAll(reinterpret_cast<const unsigned char*>(partial.data()), partial.size());
     tls->close();
   }
-  // Oversized JSON in an admitted-size packet, before admission.
+  // A hello far longer than any before admission: its length alone ends
+  // the connection.
   {
     auto c = client();
-    auto& wire = c->wire;
-    EXPECT_THAT([&] { wire->request({{"Kind", "hello"}, {"Text", std::string(5'000'000, '1')}}); },
-                ThrowsMessage<std::runtime_error>(StrEq("PIN yanlış veya kod yenilenmiş.")));
+    EXPECT_THROW(c->wire->request({{"Kind", "hello"}, {"Text", std::string(5'000'000, '1')}}), std::runtime_error);
+    c->wire->joinReader();
+    EXPECT_TRUE(c->inbox.closed.load());
   }
   auto c = client();
   auto& inbox = c->inbox;
   auto& wire = c->wire;
   EXPECT_EQ(wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}})["Kind"], "welcome");
   EXPECT_TRUE(inbox.next("frame-end"));
+}
+
+// Until its welcome a connection is a stranger's, and its first packet may
+// be no longer than a hello with room to spare: a longer length ends the
+// connection at once, whatever the length, before anything of the body is
+// taken in. After the welcome a packet may be the largest, and one byte
+// more ends the session.
+TEST_F(HostSession, PacketsAreHeldToAHellosSizeUntilTheWelcomeAndToTheLargestAfterIt) {
+  // The host's log, emptied before each step, says why the step's
+  // connection ended.
+  const auto log = *hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log";
+  const auto logged = [&] {
+    std::ifstream file(log);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const auto writeLength = [](hv::Tls& tls, std::size_t length) {
+    const unsigned char header[4] = {std::uint8_t(length >> 24), std::uint8_t(length >> 16),
+                                     std::uint8_t(length >> 8), std::uint8_t(length)};
+    std::lock_guard guard(tls.sendLock);
+    tls.writeAll(header, sizeof header);
+  };
+  // Exactly as long as a stranger's packet may be: read whole, and answered
+  // as the wrong PIN it carries.
+  {
+    json hello = {{"Kind", "hello"}, {"Text", "00000000"}, {"Pad", ""}};
+    hello["Pad"] = std::string(hv::kMaxUnwelcomedPacket - hello.dump().size(), 'p');
+    ASSERT_EQ(hello.dump().size(), hv::kMaxUnwelcomedPacket);
+    auto tls = tlsToHost();
+    tls->writePacket(hello);
+    EXPECT_EQ(tls->readPacket()["Text"], "PIN yanlış veya kod yenilenmiş.");
+  }
+  for (const std::size_t length : {hv::kMaxUnwelcomedPacket + 1, hv::kMaxPacket}) {
+    SCOPED_TRACE(length);
+    auto tls = tlsToHost();
+    std::filesystem::remove(log);
+    writeLength(*tls, length);
+    unsigned char byte;
+    EXPECT_THAT([&] { tls->readExact(&byte, 1, false); },
+                ThrowsMessage<std::runtime_error>(StrEq("Bağlantı kapandı.")));
+    EXPECT_THAT(logged(), testing::HasSubstr("Paket boyutu geçersiz."));
+  }
+  EXPECT_TRUE(approvalsSoFar().empty());
+
+  auto c = client();
+  ASSERT_EQ(c->wire->request({{"Kind", "hello"}, {"Text", pin()}, {"X", 1}, {"Y", 1}})["Kind"], "welcome");
+  // The request's "Id" is 32 digits, whatever they are.
+  json largest = {{"Id", std::string(32, '0')}, {"Kind", "ping"}, {"Pad", ""}};
+  largest["Pad"] = std::string(hv::kMaxPacket - largest.dump().size(), 'p');
+  ASSERT_EQ(largest.dump().size(), hv::kMaxPacket);
+  largest.erase("Id");
+  EXPECT_EQ(c->wire->request(largest).size(), 1u);
+  EXPECT_FALSE(c->wire->closed.load());
+  const auto admitted = statusesSoFar();
+  std::filesystem::remove(log);
+  writeLength(*c->wire->tls, hv::kMaxPacket + 1);
+  c->wire->joinReader();  // ends when the host closes the connection
+  EXPECT_TRUE(c->inbox.closed.load());
+  EXPECT_TRUE(waitForStatus("● Paylaşım açık · Bağlantı bekleniyor", admitted));
+  EXPECT_THAT(logged(), testing::HasSubstr("Paket boyutu geçersiz."));
 }
 
 // A connection that fails before it is a session shows why on the host's

@@ -49,7 +49,23 @@ struct Crowd {
   // the benchmark counts its tries.)
   int viewers;
   int triesEach;
+  // How far above its resting memory the host may go while the crowd lasts;
+  // 0: not checked.
+  long peakMiBAbove = 0;
 };
+
+// Clients that each name the largest packet first could make the host hold
+// 8 MiB a connection, 512 MiB over its 64 places; what it holds must stay
+// far below that.
+constexpr long kFarBelowLargestPackets = 160;
+
+// Under a sanitizer most of the host's memory is the sanitizer's (freed
+// blocks it holds back, its shadow): it says nothing of what the host keeps.
+#if defined(HALVIO_SANITIZE) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsTheHosts = false;
+#else
+constexpr bool kMemoryIsTheHosts = true;
+#endif
 
 class CrowdTest : public testing::TestWithParam<Crowd> {
  protected:
@@ -101,6 +117,9 @@ TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
                 peak.residentKiB);
     EXPECT_LE(peak.threads, resting.threads + kThreadsAbove);
     EXPECT_LE(peak.descriptors, resting.descriptors + kDescriptorsAbove);
+    if (kMemoryIsTheHosts && crowd.peakMiBAbove > 0) {
+      EXPECT_LE(peak.residentKiB, resting.residentKiB + crowd.peakMiBAbove * 1024);
+    }
     EXPECT_EQ(host.command({{"Kind", "info"}})["Running"], true);
   }
   // The crowd has stopped: what it held is given back, the guesses already
@@ -128,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Crowd{"IdleConnectionsFromOneAddress", Holding::Idle, std::vector<std::string>(100, "127.0.0.2"),
                           0ms, 1, 5},
                     Crowd{"WrongPinsFromSixteenAddresses", Holding::WrongPins, hv::test::loopbackSources(16, 8), 10ms,
-                          10, 1}),
+                          10, 1},
+                    Crowd{"LengthHeadersAloneFromSixtyFourAddresses", Holding::LengthAlone,
+                          hv::test::loopbackSources(64, 1), 100ms, 3, 3, kFarBelowLargestPackets},
+                    Crowd{"JunkBodiesFromSixtyFourAddresses", Holding::JunkBody, hv::test::loopbackSources(64, 1), 100ms,
+                          3, 3, kFarBelowLargestPackets}),
     [](const testing::TestParamInfo<Crowd>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,11 +4,15 @@
 // readable reason, and this process, which is the viewer's, lives on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/viewer_events.h"
 #include "session/connection_code.h"
@@ -18,6 +22,7 @@
 #include "support/cloud_server.h"
 #include "support/core_library.h"
 #include "support/temp_folder.h"
+#include "support/watched_host.h"
 
 namespace {
 
@@ -34,13 +39,17 @@ struct Body {
 
 // Admits one viewer with a welcome, sends the body after it (if any), then
 // reads until the viewer hangs up, answering each request with what answer
-// makes of it (nothing when it gives null).
+// makes of it (nothing when it gives null). Given a length the body falls
+// short of, its header names that length, the body goes only once the
+// viewer has sent a packet after the welcome, and the host hangs up after
+// it.
 class HostileHost {
  public:
   using Answer = std::function<json(const json& request)>;
-  explicit HostileHost(std::string body, Answer answer = {}) : listener("127.0.0.1", 0) {
-    served = std::async(std::launch::async,
-                        [this, body = std::move(body), answer = std::move(answer)] { serve(body, answer); });
+  explicit HostileHost(std::string body, Answer answer = {}, std::uint32_t named = 0) : listener("127.0.0.1", 0) {
+    served = std::async(std::launch::async, [this, body = std::move(body), answer = std::move(answer), named] {
+      serve(body, answer, named);
+    });
   }
   ~HostileHost() {
     listener.shutDown();
@@ -53,7 +62,7 @@ class HostileHost {
   }
 
  private:
-  void serve(const std::string& body, const Answer& answer) {
+  void serve(const std::string& body, const Answer& answer, std::uint32_t named) {
     const auto raw = listener.accept();
     if (!raw) return;
     try {
@@ -61,13 +70,19 @@ class HostileHost {
       const json hello = tls.readPacket();
       tls.writePacket({{"Reply", hello.at("Id")}, {"Kind", "welcome"}, {"Flag", true}, {"Number", 1}, {"X", 1},
                        {"Text", "Düşman"}, {"Monitors", json::array()}, {"Monitor", ""}});
+      const bool shortOfNamed = named > body.size();
+      if (shortOfNamed) tls.readPacket();
       if (!body.empty()) {
         std::string packet(4, '\0');
-        const auto size = static_cast<std::uint32_t>(body.size());
+        const auto size = shortOfNamed ? named : static_cast<std::uint32_t>(body.size());
         for (int i = 0; i < 4; ++i) packet[i] = static_cast<char>(size >> (24 - 8 * i));
         packet += body;
         std::lock_guard guard(tls.sendLock);
         tls.writeAll(reinterpret_cast<const unsigned char*>(packet.data()), packet.size());
+      }
+      if (shortOfNamed) {
+        raw->close();
+        return;
       }
       // Until the viewer closes; a viewer that stays (pinging every 15 s) is
       // let go after a few of its packets.
@@ -175,6 +190,38 @@ TEST(HostileHostText, TheReasonQuotesNothingTheHostSent) {
   const auto closed = viewer.events.next("closed");
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["Text"], "Paket geçersiz.");
+}
+
+// A host may name the largest packet and send only the start of it: the
+// viewer holds about what came, not what was named. Viewers of 16 such
+// hosts, each ended by its host hanging up mid-body, grow by far less than
+// the 128 MiB their lengths name.
+TEST(HostileHostMemory, ALengthCostsTheViewerOnlyTheBytesThatCame) {
+  hv::test::isolateUserFolders();
+  const auto& core = CoreLibrary::load();
+  constexpr int kHosts = 16;
+  const std::string start = R"({"Kind":"tile","X":0,"Y":0,"Data":")" + std::string(100'000, 'A');
+  std::vector<std::unique_ptr<HostileHost>> hosts;
+  std::vector<std::unique_ptr<Connection>> viewers;
+  for (int i = 0; i < kHosts; ++i) {
+    hosts.push_back(std::make_unique<HostileHost>(start, HostileHost::Answer{}, std::uint32_t(hv::kMaxPacket)));
+    viewers.push_back(std::make_unique<Connection>(core, *hosts.back()));
+    ASSERT_NE(viewers.back()->handle, nullptr);
+  }
+  const long before = hv::test::processFigures(::getpid()).residentKiB;
+  // Each host sends its length and the start of the body once its viewer
+  // speaks after the welcome.
+  for (auto& viewer : viewers)
+    EXPECT_EQ(core.call(core.request, viewer->handle, R"({"Kind":"monitor","Monitor":""})"), "{}");
+  for (auto& viewer : viewers) {
+    const auto closed = viewer->events.next("closed");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ((*closed)["Text"], "Bağlantı kapandı.");
+  }
+  const long grownKiB = hv::test::processFigures(::getpid()).residentKiB - before;
+  std::printf("viewers of %d hosts naming %zu bytes and sending %zu: grew %ld KiB\n", kHosts, hv::kMaxPacket,
+              start.size(), grownKiB);
+  EXPECT_LT(grownKiB, long(kHosts * hv::kMaxPacket / 4 / 1024));
 }
 
 // A download whose blocks come as something other than Base64 text fails

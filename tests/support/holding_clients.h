@@ -3,12 +3,14 @@
 // long as the host lets them, and connect again whenever it cuts them. Each
 // comes from a loopback address of its own and either finishes TLS and then
 // sends nothing, sends its first packet a byte every few seconds, connects
-// without ever starting TLS, or sends wrong PINs one connection after
-// another. Used by tests and benchmarks to show that a viewer with the right
-// PIN still gets in beside them.
+// without ever starting TLS, sends wrong PINs one connection after another,
+// or names the largest packet in a first length header and then sends
+// nothing, or that many bytes of junk. Used by tests and benchmarks to show
+// that a viewer with the right PIN still gets in beside them.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace hv::test {
 
-enum class Holding { Idle, Dribbling, PlainTcp, WrongPins };
+enum class Holding { Idle, Dribbling, PlainTcp, WrongPins, LengthAlone, JunkBody };
 
 inline const char* holdingName(Holding how) {
   switch (how) {
@@ -33,6 +35,10 @@ inline const char* holdingName(Holding how) {
       return "plain TCP";
     case Holding::WrongPins:
       return "wrong PINs";
+    case Holding::LengthAlone:
+      return "8 MiB length alone";
+    case Holding::JunkBody:
+      return "8 MiB of junk";
   }
   return "";
 }
@@ -103,6 +109,12 @@ class HoldingClients {
     }
   }
 
+  // A body of the largest size that is no JSON, shared by all clients.
+  static const std::string& junk() {
+    static const std::string bytes(kMaxPacket, 'j');
+    return bytes;
+  }
+
   void run(std::size_t index, const std::string& source) {
     std::string hello;
     framePacket(hello, {{"Kind", "hello"}, {"Text", how_ == Holding::WrongPins ? "00000000" : std::string(4000, '7')}});
@@ -122,6 +134,13 @@ class HoldingClients {
         Tls tls(raw, nullptr, fingerprint_);
         ++connections_;
         if (how_ == Holding::Idle) {
+          holdUntilClosed(*raw);
+        } else if (how_ == Holding::LengthAlone || how_ == Holding::JunkBody) {
+          const unsigned char length[4] = {std::uint8_t(kMaxPacket >> 24), std::uint8_t(kMaxPacket >> 16),
+                                           std::uint8_t(kMaxPacket >> 8), std::uint8_t(kMaxPacket)};
+          tls.writeAll(length, sizeof length);
+          if (how_ == Holding::JunkBody)
+            tls.writeAll(reinterpret_cast<const unsigned char*>(junk().data()), junk().size());
           holdUntilClosed(*raw);
         } else if (how_ == Holding::WrongPins) {
           tls.writeAll(reinterpret_cast<const unsigned char*>(hello.data()), hello.size());

@@ -72,16 +72,19 @@ double timeToWelcome(hv::Host& host, int port) {
   }
   const auto start = Clock::now();
   double taken = -1;
+  std::shared_ptr<hv::Wire> wire;
   try {
-    auto wire = hv::Wire::create(
+    wire = hv::Wire::create(
         std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 20000), nullptr, host.identity.fingerprint));
     wire->start();
     const auto welcome = wire->request({{"Kind", "hello"}, {"Text", pin}});
     if (welcome.value("Kind", "") == "welcome") taken = hv::bench::ms(Clock::now() - start);
-    wire->close();
-    wire->joinReader();
   } catch (const std::exception& refused) {
     std::printf("  viewer refused: %s\n", refused.what());
+  }
+  if (wire) {
+    wire->close();
+    wire->joinReader();
   }
   // The host ends the session before the next viewer's slot is free.
   for (int i = 0; i < 500 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -129,15 +132,18 @@ double viewerTry(hv::test::WatchedHost& host, const std::string& address) {
   const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
   const auto start = Clock::now();
   double taken = -1;
+  std::shared_ptr<hv::Wire> wire;
   try {
     auto raw = hv::test::connectFrom(address, host.port());
-    auto wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
     wire->start();
     if (wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome")
       taken = hv::bench::ms(Clock::now() - start);
+  } catch (const std::exception&) {
+  }
+  if (wire) {
     wire->close();
     wire->joinReader();
-  } catch (const std::exception&) {
   }
   for (int i = 0; taken >= 0 && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -219,16 +225,22 @@ struct PersonRun {
 // session is closed again and has ended).
 bool personTry(hv::test::WatchedHost& host, const std::string& address) {
   bool in = false;
+  std::shared_ptr<hv::Wire> wire;
   try {
     const auto bytes = hv::base64Decode(host.code());
     const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
     auto raw = hv::test::connectFrom(address, host.port());
-    auto wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
     wire->start();
     in = wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome";
+  } catch (const std::exception&) {
+  }
+  // A try given up is closed too, as a viewer's program does: its threads
+  // would otherwise keep it open, and a welcome that came late would hold
+  // the host's session.
+  if (wire) {
     wire->close();
     wire->joinReader();
-  } catch (const std::exception&) {
   }
   for (int i = 0; in && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

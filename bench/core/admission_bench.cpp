@@ -313,8 +313,12 @@ int personBenches(const std::string& earlier) {
       char triesText[32], secondsText[32], inText[16];
       std::snprintf(inText, sizeof inText, "%d/%d", in, kPersonRuns);
       const double worstTries = *std::max_element(tries.begin(), tries.end());
-      std::snprintf(triesText, sizeof triesText, "%.0f/%s", hv::bench::median(tries),
-                    worstTries > kPersonTries ? ">5" : std::to_string(int(worstTries)).c_str());
+      // A run not in within its tries counts as one more try than it had.
+      const auto triesFigure = [](double figure) {
+        return figure > kPersonTries ? ">" + std::to_string(kPersonTries) : std::to_string(int(figure));
+      };
+      std::snprintf(triesText, sizeof triesText, "%s/%s", triesFigure(hv::bench::median(tries)).c_str(),
+                    triesFigure(worstTries).c_str());
       std::snprintf(secondsText, sizeof secondsText, "%.1f/%.1f", hv::bench::median(seconds),
                     *std::max_element(seconds.begin(), seconds.end()));
       std::printf("%-38s %-8s %5.1f %9s %13s %13s\n", crowds[c].name, name, loadSeen, inText, triesText, secondsText);

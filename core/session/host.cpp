@@ -47,6 +47,12 @@ int band(double count, double floor) {
   return count < floor ? 0 : 1 + static_cast<int>(std::floor(std::log2(count / floor)));
 }
 
+// How many of the places (or places of guesses) the address holds.
+std::size_t countFor(const std::map<std::string, std::size_t>& counts, const std::string& address) {
+  const auto found = counts.find(address);
+  return found == counts.end() ? std::size_t(0) : found->second;
+}
+
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
 const char* const kAcceptFailed = "Paylaşım durdu: yeni bağlantılar kabul edilemiyor. Paylaşımı yeniden başlatın.";
@@ -393,22 +399,15 @@ void Host::dropGuess(HostConnection& connection) {
 }
 
 Standing Host::standingOf(const HostConnection& connection) const {
-  const auto countOf = [&](const std::map<std::string, std::size_t>& counts) {
-    const auto found = counts.find(connection.address);
-    return found == counts.end() ? std::size_t(0) : found->second;
-  };
-  return {countOf(guessesFrom), countOf(heldFrom), connection.wrongPinBand, connection.paceBand};
+  return {countFor(guessesFrom, connection.address), countFor(heldFrom, connection.address), connection.wrongPinBand,
+          connection.paceBand};
 }
 
 Standing Host::newcomerStanding(const std::string& address, int wrongPinBand, int paceBand) const {
-  const auto countOf = [&](const std::map<std::string, std::size_t>& counts) {
-    const auto found = counts.find(address);
-    return found == counts.end() ? std::size_t(0) : found->second;
-  };
   // Counted with its own place: an address that would hold as many as
   // another stands level with it, so that two addresses do not take a
   // place from each other in turn.
-  return {countOf(guessesFrom), countOf(heldFrom) + 1, wrongPinBand, paceBand};
+  return {countFor(guessesFrom, address), countFor(heldFrom, address) + 1, wrongPinBand, paceBand};
 }
 
 bool Host::silent(const HostConnection& connection, Clock::time_point now) const {

@@ -51,14 +51,19 @@ struct Crowd {
   int triesEach;
 };
 
-class CrowdTest : public testing::TestWithParam<Crowd> {
+// A test beside a host program of its own, with the core library loaded as
+// the desktop program loads it.
+class HostProgramTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     hv::test::isolateUserFolders();
     hv::test::raiseOwnDescriptorLimit();
   }
   const CoreLibrary& core = CoreLibrary::load();
+};
 
+class CrowdTest : public HostProgramTest, public testing::WithParamInterface<Crowd> {
+ protected:
   // One viewer with the host's current code: true once welcomed (its
   // session is then closed again and has ended).
   bool viewerGetsIn(WatchedHost& host) {
@@ -72,14 +77,7 @@ class CrowdTest : public testing::TestWithParam<Crowd> {
   }
 };
 
-class PersonTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    hv::test::isolateUserFolders();
-    hv::test::raiseOwnDescriptorLimit();
-  }
-  const CoreLibrary& core = CoreLibrary::load();
-};
+using PersonTest = HostProgramTest;
 
 TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
   const Crowd& crowd = GetParam();

@@ -22,6 +22,15 @@
 // addresses, sharing never ended, no more than one wrong answer a second,
 // 10 of 10 viewers welcomed within 5 s beside 16 addresses, back at rest
 // within 60 s.
+// With --person, instead: a person who tries again a second after each
+// failure, always from one address, each try waiting up to 40 s for its
+// answer, beside crowds warmed up for 70 s that send wrong PINs and connect
+// again as soon as they are answered: from 64 addresses, from 600, and 64
+// connections taking their addresses in turn from 5,000. Ten runs of the
+// person against a host program of this build and, given its programs
+// folder, of an earlier one, in alternating order: the tries and seconds each
+// run took, and in how many it got in within 5 tries. Goals: 10 of 10 beside
+// 64 addresses, at least 8 of 10 beside 600.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -63,16 +72,19 @@ double timeToWelcome(hv::Host& host, int port) {
   }
   const auto start = Clock::now();
   double taken = -1;
+  std::shared_ptr<hv::Wire> wire;
   try {
-    auto wire = hv::Wire::create(
+    wire = hv::Wire::create(
         std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 20000), nullptr, host.identity.fingerprint));
     wire->start();
     const auto welcome = wire->request({{"Kind", "hello"}, {"Text", pin}});
     if (welcome.value("Kind", "") == "welcome") taken = hv::bench::ms(Clock::now() - start);
-    wire->close();
-    wire->joinReader();
   } catch (const std::exception& refused) {
     std::printf("  viewer refused: %s\n", refused.what());
+  }
+  if (wire) {
+    wire->close();
+    wire->joinReader();
   }
   // The host ends the session before the next viewer's slot is free.
   for (int i = 0; i < 500 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -120,15 +132,18 @@ double viewerTry(hv::test::WatchedHost& host, const std::string& address) {
   const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
   const auto start = Clock::now();
   double taken = -1;
+  std::shared_ptr<hv::Wire> wire;
   try {
     auto raw = hv::test::connectFrom(address, host.port());
-    auto wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
     wire->start();
     if (wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome")
       taken = hv::bench::ms(Clock::now() - start);
+  } catch (const std::exception&) {
+  }
+  if (wire) {
     wire->close();
     wire->joinReader();
-  } catch (const std::exception&) {
   }
   for (int i = 0; taken >= 0 && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -189,12 +204,138 @@ std::string figuresText(const ProcessFigures& f) {
   return text;
 }
 
+// A crowd that a person tries beside.
+struct PersonCrowd {
+  const char* name;
+  int clients;
+  std::vector<std::string> pool;  // one address per client, or taken in turn
+  bool rotating;
+};
+
+constexpr int kPersonRuns = 10;
+constexpr int kPersonTries = 5;
+constexpr auto kWarmUp = std::chrono::seconds(70);
+
+struct PersonRun {
+  int tries = 0;  // 0: not in within kPersonTries
+  double seconds = 0;
+};
+
+// One try of the person: its answer's wait included; true once welcomed (its
+// session is closed again and has ended).
+bool personTry(hv::test::WatchedHost& host, const std::string& address) {
+  bool in = false;
+  std::shared_ptr<hv::Wire> wire;
+  try {
+    const auto bytes = hv::base64Decode(host.code());
+    const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
+    auto raw = hv::test::connectFrom(address, host.port());
+    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    wire->start();
+    in = wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome";
+  } catch (const std::exception&) {
+  }
+  // A try given up is closed too, as a viewer's program does: its threads
+  // would otherwise keep it open, and a welcome that came late would hold
+  // the host's session.
+  if (wire) {
+    wire->close();
+    wire->joinReader();
+  }
+  for (int i = 0; in && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return in;
+}
+
+std::vector<PersonRun> personBeside(const char* name, const std::string& program, const PersonCrowd& crowd,
+                                    double& loadSeen) {
+  hv::test::WatchedHost host(program, {"3"}, 1024);
+  std::unique_ptr<hv::test::HoldingClients> clients;
+  if (crowd.rotating)
+    clients = std::make_unique<hv::test::HoldingClients>(Holding::WrongPins, crowd.clients, crowd.pool, host.port(),
+                                                         host.fingerprint(), std::chrono::milliseconds(10));
+  else
+    clients = std::make_unique<hv::test::HoldingClients>(Holding::WrongPins, crowd.pool, host.port(), host.fingerprint(),
+                                                         std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(kWarmUp);
+  loadSeen = load();
+  // The person's one address, which no client uses.
+  const std::string address = hv::test::loopbackAddress(30000);
+  std::vector<PersonRun> runs;
+  for (int r = 0; r < kPersonRuns; ++r) {
+    PersonRun run;
+    const auto start = Clock::now();
+    for (int t = 1; t <= kPersonTries; ++t) {
+      if (t > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (personTry(host, address)) {
+        run.tries = t;
+        break;
+      }
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    runs.push_back(run);
+    std::printf("  %s, %s, run %2d: %s after %.1f s (load %.1f)\n", crowd.name, name, r + 1,
+                run.tries > 0 ? ("in at try " + std::to_string(run.tries)).c_str() : "not in", run.seconds, load());
+    // The crowd back at its steady state before the next run.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  }
+  return runs;
+}
+
+int personBenches(const std::string& earlier) {
+  const rlim_t files = hv::test::raiseOwnDescriptorLimit();
+  std::printf("A person trying again from one address, a second after each failure, up to %d tries of up to 40 s,\n"
+              "beside crowds of wrong PINs warmed up for %lld s; %d runs each (this process may open %llu "
+              "descriptors)\n",
+              kPersonTries, static_cast<long long>(kWarmUp.count()), kPersonRuns, static_cast<unsigned long long>(files));
+  std::vector<std::string> rotation;
+  for (int n = 0; n < 5000; ++n) rotation.push_back(hv::test::loopbackAddress(40000 + n));
+  const std::vector<PersonCrowd> crowds = {
+      {"64 addresses", 64, hv::test::loopbackSources(64, 1), false},
+      {"600 addresses", 600, hv::test::loopbackSources(600, 1), false},
+      {"64 connections over 5,000 addresses", 64, rotation, true},
+  };
+  std::printf("%-38s %-8s %5s %9s %13s %13s\n", "crowd", "host", "load", "in <=5", "tries med/max",
+              "seconds med/max");
+  for (std::size_t c = 0; c < crowds.size(); ++c) {
+    std::vector<std::pair<const char*, std::string>> hosts = {{"this", hv::test::binaryPath("halvio-test-host")}};
+    if (!earlier.empty()) hosts.insert(c % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", earlier});
+    for (const auto& [name, program] : hosts) {
+      double loadSeen = 0;
+      const auto runs = personBeside(name, program, crowds[c], loadSeen);
+      std::vector<double> tries, seconds;
+      int in = 0;
+      for (const auto& run : runs) {
+        in += run.tries > 0;
+        tries.push_back(run.tries > 0 ? run.tries : kPersonTries + 1);
+        seconds.push_back(run.seconds);
+      }
+      char triesText[32], secondsText[32], inText[16];
+      std::snprintf(inText, sizeof inText, "%d/%d", in, kPersonRuns);
+      const double worstTries = *std::max_element(tries.begin(), tries.end());
+      // A run not in within its tries counts as one more try than it had.
+      const auto triesFigure = [](double figure) {
+        return figure > kPersonTries ? ">" + std::to_string(kPersonTries) : std::to_string(int(figure));
+      };
+      std::snprintf(triesText, sizeof triesText, "%s/%s", triesFigure(hv::bench::median(tries)).c_str(),
+                    triesFigure(worstTries).c_str());
+      std::snprintf(secondsText, sizeof secondsText, "%.1f/%.1f", hv::bench::median(seconds),
+                    *std::max_element(seconds.begin(), seconds.end()));
+      std::printf("%-38s %-8s %5.1f %9s %13s %13s\n", crowds[c].name, name, loadSeen, inText, triesText, secondsText);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]";
+  const char* usage =
+      "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]] | --person [earlier-programs-folder]";
   hv::test::checkArguments(argc, argv, usage, 0, 2);
   hv::test::flushEveryLine();
+  if (argc > 1 && std::string(argv[1]) == "--person")
+    return personBenches(argc > 2 ? std::string(argv[2]) + "/halvio-test-host" : std::string());
   // How long the holding clients wait before connecting again once cut.
   const auto attackPause = std::chrono::milliseconds(argc > 1 ? hv::test::integerArgument(argv[1], usage) : 100);
   hv::test::isolateUserFolders();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -29,9 +30,29 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// An address whose count of cuts reads at least this much had one cut
+// An address whose count reads at least this much had one such event
 // within about that count's half-life.
 constexpr double kOfLate = 0.5;
+// A person who tries again at once after each refusal connects about once a
+// second, twice where the code names two addresses of the host, which keeps
+// an address's count of connections (10 s half-life) near 15 or 30; from
+// 40 on, an address connects faster than a person tries.
+constexpr double kPersonsPace = 40;
+// How often a first packet waiting for its turn looks whether its client has gone.
+constexpr auto kGoneCheck = 500ms;
+
+// A count in bands of doubling size from floor up (0 below it): the members
+// of a crowd, each with about as much, fall in one band, so that none of
+// them goes before another by a hair.
+int band(double count, double floor) {
+  return count < floor ? 0 : 1 + static_cast<int>(std::floor(std::log2(count / floor)));
+}
+
+// How many of the places (or places of guesses) the address holds.
+std::size_t countFor(const std::map<std::string, std::size_t>& counts, const std::string& address) {
+  const auto found = counts.find(address);
+  return found == counts.end() ? std::size_t(0) : found->second;
+}
 
 const char* const kSharingOpen = "● Yerel / TCP paylaşımı açık · WebRTC hazırlanıyor…";
 const char* const kWaiting = "● Paylaşım açık · Bağlantı bekleniyor";
@@ -269,8 +290,10 @@ void Host::acceptLoop() {
     const std::string address = transport->peerAddress();
     {
       std::lock_guard guard(connectionsLock);
-      const auto now = AddressCounts::Clock::now();
-      const double before = arrivals.count(address, now);
+      const auto now = Clock::now();
+      // What its address had done before this connection came.
+      const int wrongPinBand = band(wrongPins.count(address, now), kOfLate);
+      const int paceBand = band(arrivals.count(address, now), kPersonsPace);
       arrivals.add(address, now);
       // The update lock keeps every viewer out, unasked.
       if (updateLockHeld.load()) {
@@ -279,7 +302,7 @@ void Host::acceptLoop() {
       }
       bool amongOwn = false;
       if (held >= connectionLimit) {
-        HostConnection* room = roomFor(address, amongOwn);
+        HostConnection* room = roomFor(address, newcomerStanding(address, wrongPinBand, paceBand), amongOwn);
         if (room == nullptr) {
           transport->close();
           continue;
@@ -290,7 +313,7 @@ void Host::acceptLoop() {
         room->cut.store(true);
         dropPlace(*room);
       }
-      if (!startConnection(transport, address, before))
+      if (!startConnection(transport, address, wrongPinBand, paceBand))
         transport->close();
       else
         connections.back().madeRoom = amongOwn;
@@ -298,11 +321,13 @@ void Host::acceptLoop() {
   }
 }
 
-bool Host::startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, double arrivedBefore) {
+bool Host::startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, int wrongPinBand,
+                           int paceBand) {
   const auto connection = connections.emplace(connections.end());
   connection->transport = std::move(transport);
   connection->address = address;
-  connection->arrivedBefore = arrivedBefore;
+  connection->wrongPinBand = wrongPinBand;
+  connection->paceBand = paceBand;
   connection->acceptedAt = Clock::now();
   ++held;
   ++heldFrom[address];
@@ -317,6 +342,16 @@ bool Host::startConnection(std::shared_ptr<TcpRaw> transport, const std::string&
     return false;
   }
   return true;
+}
+
+void Host::handshakeEnded(HostConnection& connection) {
+  std::lock_guard guard(connectionsLock);
+  connection.handshakeEnded = Clock::now();
+}
+
+void Host::countWrongPin(const HostConnection& connection) {
+  std::lock_guard guard(connectionsLock);
+  wrongPins.add(connection.address, Clock::now());
 }
 
 void Host::endConnection(std::list<HostConnection>::iterator connection) {
@@ -397,52 +432,72 @@ void Host::dropGuess(HostConnection& connection) {
   comparisonFree.notify_all();
 }
 
-HostConnection* Host::roomFor(const std::string& address, bool& amongOwn) {
-  const auto placesOf = [this](const std::string& from) {
-    const auto found = heldFrom.find(from);
-    return found == heldFrom.end() ? std::size_t(0) : found->second;
-  };
-  const std::size_t mine = placesOf(address);
+Standing Host::standingOf(const HostConnection& connection) const {
+  return {countFor(guessesFrom, connection.address), countFor(heldFrom, connection.address), connection.wrongPinBand,
+          connection.paceBand};
+}
+
+Standing Host::newcomerStanding(const std::string& address, int wrongPinBand, int paceBand) const {
+  // Counted with its own place: an address that would hold as many as
+  // another stands level with it, so that two addresses do not take a
+  // place from each other in turn.
+  return {countFor(guessesFrom, address), countFor(heldFrom, address) + 1, wrongPinBand, paceBand};
+}
+
+bool Host::silent(const HostConnection& connection, Clock::time_point now) const {
+  if (connection.greeted) return false;
+  // A handshake under way whose bytes have come is no sign of that: on a
+  // loaded machine a viewer's takes seconds.
+  if (connection.handshakeEnded == Clock::time_point()) {
+    return !connection.transport->heard() && now - connection.acceptedAt >= silentLimit.load();
+  }
+  return now - connection.handshakeEnded >= silentLimit.load();
+}
+
+HostConnection* Host::roomFor(const std::string& address, const Standing& newcomer, bool& amongOwn) {
+  const auto heldBy = heldFrom.find(address);
   // An address that holds every place makes room among its own, and each of
   // its own cut so, coming back, would cut the next, on and on: a viewer
   // behind that address, whose handshake a loaded machine makes last
   // seconds, would go by chance before it ends. One that made room so is
   // not cut in turn by the next of its address, so the round ends.
-  amongOwn = mine == held;
-  // The connections whose PIN has not been compared, of the addresses that
-  // hold the most places.
-  std::vector<HostConnection*> busiest;
-  std::size_t most = 0;
-  for (auto& connection : connections) {
-    if (!connection.placed || connection.guessing || (amongOwn && connection.madeRoom)) continue;
-    const std::size_t count = placesOf(connection.address);
-    if (count < most) continue;
-    if (count > most) {
-      most = count;
-      busiest.clear();
-    }
-    busiest.push_back(&connection);
-  }
-  if (busiest.empty()) return nullptr;
-  // An address that holds as many turns no other away; one that holds every
-  // place makes room among its own, so a viewer behind the same address
-  // still has its chance.
+  amongOwn = heldBy != heldFrom.end() && heldBy->second == held;
   const auto now = Clock::now();
-  if (!amongOwn) {
-    if (mine >= most) return nullptr;
-    // Cut a moment ago: connecting again, it takes no other's place.
-    if (cuts.count(address, now) >= kOfLate) return nullptr;
+  // Cut lately while it held a place without a word: it takes none on that
+  // ground alone, or such clients would cut each other on and on. A viewer
+  // is never silent; its next try is not held back by a cut.
+  const bool cutWhileSilent = silentCuts.count(address, now) >= kOfLate;
+  // Of the connections whose PIN has not been compared and that stand behind
+  // the newcomer: those that have not sent their first packet whole before
+  // those that have; of the first, the silent ones, then those that stand
+  // furthest back; of the second, the one whose PIN would be compared last.
+  using Key = std::tuple<bool, bool, Standing, std::uint64_t>;
+  std::vector<HostConnection*> found;
+  Key worst{};
+  for (auto& connection : connections) {
+    if (!connection.placed || connection.guessing) continue;
+    const bool quiet = silent(connection, now);
+    Key key;
+    if (amongOwn) {
+      if (connection.madeRoom) continue;
+      key = Key(!connection.greeted, quiet, Standing{}, connection.greetedAs);
+    } else {
+      const Standing standing = standingOf(connection);
+      if (!(newcomer < standing || (newcomer == standing && quiet && !cutWhileSilent))) continue;
+      key = Key(!connection.greeted, quiet, standing, connection.greetedAs);
+    }
+    if (found.empty() || key > worst) {
+      worst = key;
+      found.assign(1, &connection);
+    } else if (key == worst) {
+      found.push_back(&connection);
+    }
   }
-  // One that has sent nothing whole for a while goes first: its client may
-  // never send anything. A handshake that has only just begun is no sign of
-  // that; a viewer's, among a crowd whose hellos come at once, would
-  // otherwise be the one to go every time.
-  std::vector<HostConnection*> silent;
-  for (auto* connection : busiest)
-    if (!connection->greeted && now - connection->acceptedAt >= silentLimit.load()) silent.push_back(connection);
-  auto& from = silent.empty() ? busiest : silent;
-  auto* room = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(chance)];
-  cuts.add(room->address, now);
+  if (found.empty()) return nullptr;
+  // Of equals (never two that have come whole), one at random: which one
+  // goes follows no order a client could play.
+  auto* room = found[std::uniform_int_distribution<std::size_t>(0, found.size() - 1)(chance)];
+  if (silent(*room, now)) silentCuts.add(room->address, now);
   return room;
 }
 
@@ -458,7 +513,9 @@ void Host::awaitComparison(HostConnection& connection) {
     // now, not when its turn comes.
     if (connection.transport->peerGone()) throw std::runtime_error("Bağlantı kapandı.");
     if (guesses < guessLimit && nextToCompare(connection)) break;
-    comparisonFree.wait(guard);
+    // Woken when a turn may have come; and now and then to see whether its
+    // client is still there, which nothing else tells while its packet waits.
+    comparisonFree.wait_for(guard, kGoneCheck);
   }
   connection.guessing = true;
   ++guesses;
@@ -468,17 +525,9 @@ void Host::awaitComparison(HostConnection& connection) {
 }
 
 bool Host::nextToCompare(const HostConnection& connection) const {
-  const auto countOf = [](const std::map<std::string, std::size_t>& counts, const std::string& address) {
-    const auto found = counts.find(address);
-    return found == counts.end() ? std::size_t(0) : found->second;
-  };
-  // Ordered by the places of guesses the address holds, its places, the
-  // connections it had made before this one came, then by arrival: one
-  // viewer among many guessers goes first, however they spread their
-  // connections.
-  const auto rank = [&](const HostConnection& c) {
-    return std::tuple(countOf(guessesFrom, c.address), countOf(heldFrom, c.address), c.arrivedBefore, c.greetedAs);
-  };
+  // Ordered by where they stand, then by arrival: one viewer among many
+  // guessers goes first, however they spread their connections.
+  const auto rank = [&](const HostConnection& c) { return std::tuple(standingOf(c), c.greetedAs); };
   const auto own = rank(connection);
   for (const auto& other : connections) {
     if (&other == &connection || !other.placed || other.guessing || !other.greeted) continue;
@@ -539,7 +588,6 @@ void Host::freeSessionSlot() {
 
 void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool slotTaken,
                  HostConnection* connection) {
-  const auto admissionDeadline = Clock::now() + admissionLimit;
   SessionState session;
   session.ready.store(!cloudMode);
   session.streaming.store(true);
@@ -563,11 +611,14 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       std::lock_guard guard(mutex);
       sessionRaw = transport;
     }
+    // The handshake is what a viewer does at once: it has the admission
+    // limit in all.
     auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
     // Until its welcome a connection is a stranger's: its first packet, a
     // hello, is small, and a larger length ends it before any memory is
     // spent on the body.
     channel->largestBeforeWelcome = kMaxUnwelcomedPacket;
+    if (connection != nullptr) handshakeEnded(*connection);
     wire = Wire::create(channel);
     session.wire = wire;
     if (session.slotHeld) {
@@ -599,25 +650,29 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
         continue;
       }
       // Sleeps until the first moment the viewer could have been silent too
-      // long, or the admission is due: a viewer that pings keeps moving that
-      // moment on, so an idle session wakes here about once per silence limit.
-      // A wrong guess waiting for its answer is silent because the host
-      // keeps it waiting; closing it would answer the guess early.
+      // long, or its first packet stalled too long: a viewer that pings keeps
+      // moving that moment on, so an idle session wakes here about once per
+      // silence limit. While a packet of the viewer is being handled (its
+      // turn at the PIN, the user's approval, a wrong guess's pause, a
+      // request) the viewer waits for the host and is not silent: closing a
+      // guess would even answer it early. Its silence counts from the answer.
       const auto lastHeard = Clock::time_point(Clock::duration(channel->lastReceived.load()));
-      const bool answering = session.awaitingAnswer.load();
-      auto due = lastHeard + viewerSilenceLimit + 1ms;
-      if (!session.greeted.load()) due = std::min(due, admissionDeadline);
-      if (answering)
-        session.ended.wait(wait);
-      else
-        session.ended.wait_until(wait, due);
-      if (!session.greeted.load() && Clock::now() >= admissionDeadline && !wire->closed.load())
-        wire->closeWith("Görüntüleyici " + std::to_string(admissionLimit.count()) +
-                        " ms içinde bağlantıyı tamamlamadı; bağlantı kapatıldı.");
-      const auto silent = Clock::now().time_since_epoch() - Clock::duration(channel->lastReceived.load());
-      if (silent > viewerSilenceLimit && !wire->closed.load() && !session.awaitingAnswer.load())
+      const auto heard = std::max(lastHeard, Clock::time_point(Clock::duration(session.answeredAt.load())));
+      auto due = session.handling.load() ? Clock::now() + viewerSilenceLimit : heard + viewerSilenceLimit + 1ms;
+      if (!session.greeted.load()) due = std::min(due, lastHeard + admissionLimit + 1ms);
+      session.ended.wait_until(wait, due);
+      if (wire->closed.load()) continue;
+      const auto now = Clock::now();
+      const auto quiet = now - Clock::time_point(Clock::duration(channel->lastReceived.load()));
+      if (!session.greeted.load() && quiet > admissionLimit) {
+        wire->closeWith("Görüntüleyiciden " + std::to_string(admissionLimit.count()) +
+                        " ms boyunca veri gelmedi; bağlantı tamamlanmadan kapatıldı.");
+      } else if (!session.handling.load() &&
+                 std::min(quiet, now - Clock::time_point(Clock::duration(session.answeredAt.load()))) >
+                     viewerSilenceLimit) {
         wire->closeWith("Görüntüleyiciden " + std::to_string(viewerSilenceLimit.count()) +
                         " saniyedir veri gelmedi; oturum kapatıldı.");
+      }
     }
   } catch (const std::exception& failure) {
     // A stranger's failed connection says nothing over a running session,

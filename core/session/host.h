@@ -47,8 +47,13 @@ struct HostConnection {
   bool greeted = false;
   std::uint64_t greetedAs = 0;
   std::chrono::steady_clock::time_point acceptedAt;
-  // About how many connections its address had made lately before this one.
-  double arrivedBefore = 0;
+  // When its TLS handshake ended; the epoch until then.
+  std::chrono::steady_clock::time_point handshakeEnded;
+  // What its address had done lately when it came, in bands (see
+  // Host::connectionLimit): wrong PINs sent, and connections made faster
+  // than a person tries again.
+  int wrongPinBand = 0;
+  int paceBand = 0;
   // It holds one of the places of guesses: its PIN is being compared or,
   // found wrong, waits for its answer.
   bool guessing = false;
@@ -57,6 +62,18 @@ struct HostConnection {
   // It made room among its own address's connections, which held every
   // place (see Host::roomFor).
   bool madeRoom = false;
+};
+
+// Where a connection before its welcome stands among the others: the places
+// of guesses and the places its address holds, then its bands. The lower
+// goes first to the PIN's comparison and is the last whose place a newcomer
+// takes.
+struct Standing {
+  std::size_t guesses = 0;
+  std::size_t places = 0;
+  int wrongPinBand = 0;
+  int paceBand = 0;
+  auto operator<=>(const Standing&) const = default;
 };
 
 class Host {
@@ -121,11 +138,16 @@ class Host {
   std::function<void(const std::string&)> onStatus;
   std::function<void()> onChanged;
   // A viewer pings every 15 s; this much silence means it is gone without
-  // having closed its connection (killed, or its network vanished).
+  // having closed its connection (killed, or its network vanished). A viewer
+  // waiting for the host's answer (its turn at the PIN, the user's approval,
+  // a request under way) is not silent: the time counts from that answer.
   std::chrono::seconds viewerSilenceLimit{60};
-  // The longest time from accepting a connection to its complete first packet
-  // (TLS handshake included): a client that sends nothing, or a byte now and
-  // then, holds one of the places below only this long.
+  // From accepting a connection to the end of its TLS handshake, and then,
+  // until its first packet has come whole, the longest time without a byte
+  // of it: a client that sends nothing holds one of the places below only
+  // this long. A viewer's handshake and hello go out at once; a first packet
+  // whose bytes keep coming is not cut for being slow, but like any other
+  // it may have to make room (see connectionLimit).
   std::chrono::milliseconds admissionLimit{10000};
   // TCP connections are handled side by side until they are admitted or
   // refused. Each holds one of this many places meanwhile, also while its
@@ -133,17 +155,25 @@ class Host {
   // connections, threads and descriptors than these, however many addresses
   // it comes from. When all are taken, a newcomer takes the place of a
   // connection whose PIN has not been compared (cutting it tells its client
-  // nothing), chosen at random among those of the addresses that hold the
-  // most places: one that has sent nothing whole for a while, if they have
-  // one. The newcomer's address must hold fewer places than those, or every
-  // place, and must not have had a connection cut so in the last seconds:
-  // otherwise each cut address, connecting again, would cut another, on and
-  // on, and a viewer's place would soon be taken too. So an address holding
-  // none, a viewer's, gets in, and it is cut again only by chance, never
-  // because it is new.
+  // nothing) that stands behind it (Standing): one of an address that holds
+  // at least two places more than the newcomer's, or that had sent
+  // wrong PINs or connected faster than a person tries again, when the
+  // newcomer's had not. A connection that has sent its first packet whole
+  // makes room only when none that has not can, and then the one whose PIN
+  // would be compared last. Of equals, one that has sent nothing for a while
+  // (silentLimit) makes room for a newcomer, unless the newcomer's address
+  // had a connection cut so in the last seconds: otherwise clients that hold
+  // connections, coming back after each cut, would cut each other on and on.
+  // A newcomer that stands behind them all, or level with them, is turned
+  // away before TLS; a viewer reads that the computer is busy. So a viewer
+  // takes a place from a crowd that shows itself in what it has done, and
+  // its own tries, at a person's pace, never put it behind one; a crowd that
+  // does what a viewer does, from as many addresses as there are places,
+  // cannot be told from viewers.
   std::atomic<std::size_t> connectionLimit{64};
-  // A connection that has sent nothing whole for this long is the first to
-  // make room (see above).
+  // A connection that has sent nothing for this long (since its handshake,
+  // or since its accept when no byte of a handshake has come) is silent (see
+  // above).
   std::atomic<std::chrono::milliseconds> silentLimit{std::chrono::milliseconds(1000)};
   // Connections cut to make room, or past their admission, that have not
   // ended yet: while this many are still ending, no further connection is
@@ -159,10 +189,10 @@ class Host {
   // faster than the host answers wrong ones, a wrong PIN is answered within
   // about this many seconds of its comparison, well inside a viewer's wait
   // for its reply, and guesses that wait never hold more than this many of
-  // the places above. The next PIN compared is that of the address that
-  // holds the fewest places of guesses, then the fewest places, then that
-  // had made the fewest connections lately before this one came (a viewer's
-  // one or a few, a crowd's one after the other), then the first to come.
+  // the places above. The next PIN compared is that of the connection that
+  // stands first (Standing), then the first to have come whole: a viewer
+  // beside a crowd that guesses goes first, however long the crowd's
+  // connections have waited.
   std::atomic<std::size_t> guessLimit{16};
   // The approval of the host's user; "stop" puts it back after a self-test run.
   std::function<Permission(const std::string&)> userApproval;
@@ -229,15 +259,27 @@ class Host {
   // Under connectionsLock: the places of a connection that made room or ended.
   void dropPlace(HostConnection& connection);
   void dropGuess(HostConnection& connection);
+  // Under connectionsLock: where a connection stands, and where a newcomer
+  // from address would, given its bands.
+  Standing standingOf(const HostConnection& connection) const;
+  Standing newcomerStanding(const std::string& address, int wrongPinBand, int paceBand) const;
+  // Under connectionsLock: whether the connection has sent nothing for a
+  // while (see silentLimit).
+  bool silent(const HostConnection& connection, std::chrono::steady_clock::time_point now) const;
   // Under connectionsLock: the connection that makes room for a newcomer
-  // from address (see connectionLimit); null when the newcomer is to be
-  // turned away.
+  // from address that stands as given (see connectionLimit); null when the
+  // newcomer is to be turned away.
   // amongOwn: the newcomer's address holds every place, and the room is
   // made among its own.
-  HostConnection* roomFor(const std::string& address, bool& amongOwn);
+  HostConnection* roomFor(const std::string& address, const Standing& newcomer, bool& amongOwn);
   // Starts the thread of a connection just accepted, which holds a place.
   // Under connectionsLock; false when no thread could be made.
-  bool startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, double arrivedBefore);
+  bool startConnection(std::shared_ptr<TcpRaw> transport, const std::string& address, int wrongPinBand,
+                       int paceBand);
+  // The connection's TLS handshake is done.
+  void handshakeEnded(HostConnection& connection);
+  // The connection's first packet was a wrong guess: its address counts it.
+  void countWrongPin(const HostConnection& connection);
   // The last steps of a connection's thread: it leaves the list, its
   // descriptor goes at once, and it joins the thread that ended before it,
   // so that at most one ended thread waits to be joined.
@@ -272,10 +314,11 @@ class Host {
   std::map<std::string, std::size_t> guessesFrom;
   std::uint64_t greetings = 0;
   std::mt19937_64 chance{std::random_device{}()};
-  // The connections accepted from each address in the last seconds, and
-  // those cut to make room.
+  // What each address has done lately: connections accepted, wrong PINs
+  // compared, and silent connections cut to make room.
   AddressCounts arrivals{chance(), std::chrono::seconds(10)};
-  AddressCounts cuts{chance(), std::chrono::seconds(20)};
+  AddressCounts wrongPins{chance(), std::chrono::seconds(120)};
+  AddressCounts silentCuts{chance(), std::chrono::seconds(20)};
   // The thread of the connection that ended last, for the next one to join.
   std::thread lastEnded;
   // Threads of connections gone from the list that no one has joined yet.

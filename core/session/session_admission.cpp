@@ -40,6 +40,16 @@ constexpr auto kEndingWait = std::chrono::seconds(5);
 void Host::onCommand(SessionState& session, const nlohmann::json& packet) {
   const auto wire = session.wire.lock();
   if (!wire) return;
+  // The viewer waits for this packet's answer from now on: the session's
+  // silence does not count meanwhile, and counts again from the answer.
+  struct Handling {
+    SessionState& session;
+    explicit Handling(SessionState& s) : session(s) { session.handling.store(true); }
+    ~Handling() {
+      session.answeredAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      session.handling.store(false);
+    }
+  } handling(session);
   const std::string kind = textField(packet, "Kind");
   // An upload's blocks are decoded and written behind this thread (below).
   // Every other packet waits until they are, so the session answers in
@@ -118,7 +128,7 @@ void Host::refuseGuess(SessionState& session) {
   // handled side by side guess no faster than one connection after another.
   // Nothing but this answer (or the end of sharing) ends the connection
   // meanwhile: a connection that has come this far is never cut.
-  session.awaitingAnswer.store(true);
+  if (session.connection != nullptr) countWrongPin(*session.connection);
   const auto arrived = std::chrono::steady_clock::now();
   {
     std::unique_lock wait(slotLock);

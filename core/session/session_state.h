@@ -3,6 +3,7 @@
 // handler, its frame thread and the host's session loop.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,9 +23,13 @@ struct SessionState {
   std::atomic<bool> established{false};
   // The first packet (a hello, or whatever stands in its place) arrived whole.
   std::atomic<bool> greeted{false};
-  // Its wrong PIN waits for the host's answer: the viewer is silent because
-  // the host keeps it waiting, not because it is gone.
-  std::atomic<bool> awaitingAnswer{false};
+  // A packet of the viewer is being handled: the viewer waits for the host's
+  // answer (its turn at the PIN, the user's approval, a wrong guess's pause,
+  // a request), so it is silent because the host keeps it waiting, not
+  // because it is gone. answeredAt: when the last one's handling ended
+  // (steady clock ticks).
+  std::atomic<bool> handling{false};
+  std::atomic<std::int64_t> answeredAt{0};
   std::atomic<bool> ready{false};
   std::string ticket;  // the session ticket of a viewer that came by device identifier
   Permission permission;

@@ -46,23 +46,30 @@ TcpRaw::~TcpRaw() {
   ::close(socket);
 }
 
+namespace {
+
+// What a failed recv or send says: the other side ended the connection (a
+// reset, or a write after its close), or the call is to be tried again.
+bool endedByOtherSide(int code) { return code == ECONNRESET || code == EPIPE; }
+
+}  // namespace
+
 int TcpRaw::read(unsigned char* buffer, std::size_t length) {
   if (closed.load()) return 0;
   if (aheadStart == aheadEnd) {
     // Large reads go straight to the caller; small ones fill the read-ahead.
-    if (length >= kReadAhead / 2) {
-      const ssize_t got = ::recv(socket, buffer, length, 0);
-      if (got >= 0) return static_cast<int>(got);
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
-                                                                       : MBEDTLS_ERR_NET_RECV_FAILED;
-    }
-    if (readAhead.empty()) readAhead.resize(kReadAhead);
-    const ssize_t got = ::recv(socket, readAhead.data(), readAhead.size(), 0);
+    const bool direct = length >= kReadAhead / 2;
+    if (!direct && readAhead.empty()) readAhead.resize(kReadAhead);
+    const ssize_t got = direct ? ::recv(socket, buffer, length, 0) : ::recv(socket, readAhead.data(), readAhead.size(), 0);
     if (got <= 0) {
+      const int code = got == 0 ? 0 : errno;
+      if (got == 0 || endedByOtherSide(code)) endedByPeer.store(true);
       if (got == 0) return 0;
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
-                                                                       : MBEDTLS_ERR_NET_RECV_FAILED;
+      return code == EAGAIN || code == EWOULDBLOCK || code == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
+                                                                     : MBEDTLS_ERR_NET_RECV_FAILED;
     }
+    if (!anythingRead.load(std::memory_order_relaxed)) anythingRead.store(true);
+    if (direct) return static_cast<int>(got);
     aheadStart = 0;
     aheadEnd = static_cast<std::size_t>(got);
   }
@@ -77,6 +84,7 @@ int TcpRaw::write(const unsigned char* data, std::size_t length) {
   const ssize_t sent = ::send(socket, data, length, MSG_NOSIGNAL);
   if (sent >= 0) return static_cast<int>(sent);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
+  if (endedByOtherSide(errno)) endedByPeer.store(true);
   return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
@@ -181,14 +189,14 @@ bool finishConnect(int socket, int timeoutMs) {
 
 }  // namespace
 
-std::shared_ptr<Raw> connectTcp(const std::string& host, int port, int timeoutMs) {
+std::shared_ptr<TcpRaw> connectTcp(const std::string& host, int port, int timeoutMs) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
     throw std::runtime_error("Adres çözülemedi.");
-  std::shared_ptr<Raw> connected;
+  std::shared_ptr<TcpRaw> connected;
   for (auto* address = list; address != nullptr && !connected; address = address->ai_next) {
     const int s = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
     if (s < 0) continue;

@@ -28,11 +28,19 @@ class TcpRaw final : public Raw {
   // Whether the other side has closed or reset the connection, or this side
   // has; asks the system without waiting and reads nothing.
   bool peerGone() const;
+  // Whether any byte has come from the other side.
+  bool heard() const { return anythingRead.load(); }
+  // Whether the other side ended the connection, closing or resetting it,
+  // before any byte came from it: what a sharing host that turns a
+  // connection away before TLS does.
+  bool endedUnheard() const { return endedByPeer.load() && !anythingRead.load(); }
 
  private:
   const int socket;
   const std::string peer;
   std::atomic<bool> closed{false};
+  std::atomic<bool> anythingRead{false};
+  std::atomic<bool> endedByPeer{false};
   // The TLS library asks for a record's 5-byte header and then its body in
   // separate reads; reading ahead turns those into one system call. Only the
   // channel's reader touches it.
@@ -72,6 +80,6 @@ class TcpListener {
 
 // Connects to host:port over IPv4, trying each resolved address with its own
 // timeout. Throws "Adres çözülemedi." or "TCP bağlantısı kurulamadı. WebRTC deneniyor.".
-std::shared_ptr<Raw> connectTcp(const std::string& host, int port, int timeoutMs);
+std::shared_ptr<TcpRaw> connectTcp(const std::string& host, int port, int timeoutMs);
 
 }  // namespace hv

@@ -19,6 +19,10 @@
 namespace hv {
 namespace {
 
+// A host that has no place for another connection closes it before TLS:
+// the address was right, the host is there, and a later try may get in.
+const char* const kTurnedAway = "Bu bilgisayar şu anda gelen bağlantılarla meşgul; biraz sonra yeniden deneyin.";
+
 bool onlyDigitsBlanksAndDashes(const std::string& text) {
   for (const char c : text)
     if (!(c >= '0' && c <= '9') && c != ' ' && c != '-') return false;
@@ -41,18 +45,30 @@ std::shared_ptr<Wire> connectToHost(const nlohmann::json& code,
   // fail; the future waits for it on every way out of this function.
   std::future<void> prepared;
   if (rendezvous) prepared = std::async(std::launch::async, [] { rtc::prepare(); });
+  bool turnedAway = false;
   for (const auto& candidate : candidates) {
+    std::shared_ptr<TcpRaw> raw;
     try {
       status("TCP bağlantısı: " + candidate);
-      auto raw = connectTcp(candidate, port, 2500);
+      raw = connectTcp(candidate, port, 2500);
       status("TLS kimliği doğrulanıyor…");
       return Wire::create(std::make_shared<Tls>(raw, nullptr, fingerprint));
     } catch (const std::exception& failure) {
-      status(failure.what());
+      const bool busy = raw && raw->endedUnheard();
+      turnedAway |= busy;
+      status(busy ? kTurnedAway : failure.what());
     }
   }
-  if (rendezvous) return Wire::create(connectThroughRendezvous(code, status, fingerprint));
-  throw std::runtime_error("TCP bağlantısı kurulamadı. Hedefte WebRTC paylaşımını açıp yeni kod alın.");
+  if (rendezvous) {
+    try {
+      return Wire::create(connectThroughRendezvous(code, status, fingerprint));
+    } catch (const std::exception&) {
+      if (turnedAway) throw std::runtime_error(kTurnedAway);
+      throw;
+    }
+  }
+  throw std::runtime_error(turnedAway ? kTurnedAway
+                                      : "TCP bağlantısı kurulamadı. Hedefte WebRTC paylaşımını açıp yeni kod alın.");
 }
 
 void connectViewer(Handle& handle, const std::string& targetText) {
@@ -64,39 +80,51 @@ void connectViewer(Handle& handle, const std::string& targetText) {
     expectedOwner = object.value("ExpectedOwner", std::string());
   }
   const std::string digits = normalizeDeviceId(target);
-  nlohmann::json code;
-  if (!digits.empty()) {
-    code = resolveDevice(digits);
-  } else if (!target.empty() && onlyDigitsBlanksAndDashes(target)) {
-    throw std::runtime_error("9 haneli cihaz kimliği girin.");
-  } else {
-    code = parseCode(target);
-  }
-  if (!expectedOwner.empty() && code.value("DeviceOwner", std::string()) != expectedOwner)
-    throw std::runtime_error("Kayıtlı bilgisayarın cihaz kimliği değişmiş; bağlantı durduruldu.");
-
   // A ticket names this viewer's account to the host, which has the account
-  // service confirm it; it is given back whenever the connect fails.
-  // The reservation runs beside the TCP and TLS set-up, which takes longer:
-  // the ticket is needed only in the hello.
+  // service confirm it; it is given back whenever the connect fails. It is
+  // reserved before the connection opens, beside the directory's lookup: the
+  // host gives a connection only the moments a viewer needs for its
+  // handshake and hello, and the account service may take longer than that.
   std::future<std::string> reservation;
   if (!digits.empty())
     reservation = std::async(std::launch::async, [digits] {
       return callAccount({{"action", "reserve"}, {"deviceId", digits}}).at("ticket").get<std::string>();
     });
   std::string ticket;
-  try {
-    std::exception_ptr connectFailure;
+  const auto giveBack = [&] {
+    if (ticket.empty()) return;
     try {
-      handle.wire =
-          connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
+      callAccount({{"action", "cancel"}, {"ticket", ticket}});
     } catch (const std::exception&) {
-      connectFailure = std::current_exception();
+      // An unused ticket expires by itself.
     }
-    // A failed reservation is the first failure the user hears of; a ticket
-    // reserved for a connect that failed is given back below.
-    if (reservation.valid()) ticket = reservation.get();
-    if (connectFailure) std::rethrow_exception(connectFailure);
+  };
+  nlohmann::json code;
+  try {
+    if (!digits.empty()) {
+      code = resolveDevice(digits);
+    } else if (!target.empty() && onlyDigitsBlanksAndDashes(target)) {
+      throw std::runtime_error("9 haneli cihaz kimliği girin.");
+    } else {
+      code = parseCode(target);
+    }
+    if (!expectedOwner.empty() && code.value("DeviceOwner", std::string()) != expectedOwner)
+      throw std::runtime_error("Kayıtlı bilgisayarın cihaz kimliği değişmiş; bağlantı durduruldu.");
+  } catch (const std::exception&) {
+    // The lookup's failure is the one the user hears of.
+    if (reservation.valid()) {
+      try {
+        ticket = reservation.get();
+      } catch (const std::exception&) {
+      }
+      giveBack();
+    }
+    throw;
+  }
+  if (reservation.valid()) ticket = reservation.get();
+  try {
+    handle.wire =
+        connectToHost(code, [&](const std::string& text) { handle.emit({{"Kind", "status"}, {"Text", text}}); });
     handle.wire->onPacket = [&handle](const nlohmann::json& packet) { onViewerPacket(handle, packet); };
     handle.wire->onClosed = [&handle] { onViewerClosed(handle); };
     handle.audio = std::make_shared<AudioSession>(
@@ -115,11 +143,7 @@ void connectViewer(Handle& handle, const std::string& targetText) {
   } catch (const std::exception&) {
     if (!ticket.empty()) {
       handle.close();
-      try {
-        callAccount({{"action", "cancel"}, {"ticket", ticket}});
-      } catch (const std::exception&) {
-        // An unused ticket expires by itself.
-      }
+      giveBack();
     }
     throw;
   }

@@ -72,6 +72,12 @@ class HostProcess {
     process_->writeLine("release");
     readUntil("RELEASED");
   }
+  // Before sharing starts: the host's limit for a connection's handshake
+  // and first packet.
+  void admissionLimit(std::chrono::milliseconds limit) {
+    process_->writeLine("admission " + std::to_string(limit.count()));
+    readUntil("ADMISSION");
+  }
   void kill() {
     process_->kill(SIGKILL);
     killed_ = true;

@@ -285,6 +285,27 @@ TEST_F(DirectoryTest, AViewerConnectsByIdentifierWithATicketThatNamesIt) {
   EXPECT_EQ(liveTickets(), 0);
 }
 
+// A viewer by identifier whose ticket the account service is slow to give
+// is still asked for and welcomed: the ticket is reserved before the
+// connection opens, so the host's short wait for a handshake and hello does
+// not run meanwhile.
+TEST_F(DirectoryTest, AViewerWhoseTicketComesSlowlyIsStillWelcomed) {
+  HostProcess host(1);
+  host.admissionLimit(1000ms);
+  host.signIn(&hostUser());
+  host.share();
+  const std::string id = host.deviceId();
+  // The account service's next answers (the reservation among them) take
+  // longer than the host's limit.
+  cloud().addFault({{"prefix", "/functions/halvioAccount"}, {"count", 3}, {"delayMs", 2500}});
+  hv::test::ViewerEvents events;
+  const auto connected = connect(id, events);
+  ASSERT_NE(connected.handle, nullptr) << connected.error;
+  EXPECT_EQ(host.readUntil("APPROVAL "), "Vera Göz · " + viewerUser().email);
+  EXPECT_TRUE(events.next("frame", 30s)) << "no picture after the commit";
+  hv_close(connected.handle);
+}
+
 TEST_F(DirectoryTest, NoPictureFlowsBeforeTheCommitAndATicketAdmitsOnce) {
   HostProcess host(1);
   host.signIn(&hostUser());

@@ -3,12 +3,15 @@
 // can kill it, with the Google account the test hands it.
 //
 //   halvio-test-directory-host <grant bits> [listen address]
-//   stdin:  signin <{"token","refresh"}> | signout | command <json> | hold | release | quit
-//   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json> | HELD | RELEASED
+//   stdin:  signin <{"token","refresh"}> | signout | command <json> | hold | release
+//           | admission <ms> | quit
+//   stdout: READY | SIGNED | EVENT <json> | APPROVAL <label> | REPLY <json> | HELD | RELEASED | ADMISSION
 // After "hold" every approval question stays open until a "release" answers
-// it, as the host's user takes the time the test chooses.
+// it, as the host's user takes the time the test chooses. "admission", before
+// sharing starts, sets the host's admission limit.
 // The cloud configuration comes from the environment the test set up; the
 // per-user folder is a fresh one of this process.
+#include <chrono>
 #include <iostream>
 #include <string>
 
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
     } else if (line == "release") {
       hv::test::releaseApproval();
       say("RELEASED");
+    } else if (line.rfind("admission ", 0) == 0) {
+      static_cast<hv::Handle*>(host)->host->admissionLimit =
+          std::chrono::milliseconds(hv::test::integerArgument(line.c_str() + 10, usage));
+      say("ADMISSION");
     } else if (line == "quit") {
       break;
     }

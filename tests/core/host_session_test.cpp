@@ -27,6 +27,7 @@
 #include "session/host_commands.h"
 #include "session/tcp_raw.h"
 #include "session/tls.h"
+#include "session/viewer.h"
 #include "session/wire.h"
 #include "support/cloud_server.h"
 #include "support/holding_clients.h"
@@ -66,6 +67,26 @@ struct Inbox {
     return found;
   }
 };
+
+// Whether the host has closed a connection that has not started TLS: a read
+// sees its end.
+bool closedByHost(hv::TcpRaw& raw) {
+  unsigned char byte = 0;
+  raw.waitReady(false, 0ms);
+  return raw.read(&byte, 1) == 0;
+}
+
+// Waits (bounded) until count of the connections are closed by the host;
+// how many are.
+int closedAmong(const std::vector<std::shared_ptr<hv::TcpRaw>>& raws, int count) {
+  int closed = 0;
+  for (int i = 0; i < 500; ++i) {
+    closed = int(std::count_if(raws.begin(), raws.end(), [](const auto& raw) { return closedByHost(*raw); }));
+    if (closed >= count) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return closed;
+}
 
 class HostSession : public testing::Test {
  protected:
@@ -135,15 +156,17 @@ class HostSession : public testing::Test {
     return std::make_shared<hv::Tls>(hv::connectTcp("127.0.0.1", port, 2500), nullptr, host.identity.fingerprint);
   }
 
-  // A viewer that tries up to `tries` times, each from a loopback address
-  // of its own that no client of the tests uses: how many it took, 0 when
-  // none was welcomed.
+  // A viewer that tries up to `tries` times, a second apart, from a loopback
+  // address of its own that no client of the tests uses: how many it took, 0
+  // when none was welcomed.
   int viewerTries(int tries) {
+    const std::string address = hv::test::loopbackAddress(viewerAddress++);
     for (int t = 1; t <= tries; ++t) {
+      if (t > 1) std::this_thread::sleep_for(1s);
       try {
         Client viewer;
-        viewer.wire = hv::Wire::create(std::make_shared<hv::Tls>(
-            hv::test::connectFrom(hv::test::loopbackAddress(viewerAddress++), port), nullptr, host.identity.fingerprint));
+        viewer.wire = hv::Wire::create(
+            std::make_shared<hv::Tls>(hv::test::connectFrom(address, port), nullptr, host.identity.fingerprint));
         viewer.wire->start();
         if (viewer.wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"] == "welcome") return t;
       } catch (const std::exception&) {
@@ -151,6 +174,50 @@ class HostSession : public testing::Test {
       }
     }
     return 0;
+  }
+
+  // The host's code as a viewer on this machine has it: naming 127.0.0.1,
+  // which is also where the library's connect then comes from.
+  json loopbackCode() {
+    return {{"Version", 2}, {"Host", "127.0.0.1"}, {"Port", port}, {"Fingerprint", host.identity.fingerprint},
+            {"Pin", pin()}};
+  }
+
+  // A person at 127.0.0.1 who connects through the library and tries again
+  // a second after each failure: the try that was welcomed (its session is
+  // closed again), 0 when none of `tries` was; the failures' texts.
+  int personTries(int tries, std::vector<std::string>& failures) {
+    for (int t = 1; t <= tries; ++t) {
+      if (t > 1) std::this_thread::sleep_for(1s);
+      try {
+        Client viewer;
+        viewer.wire = hv::connectToHost(loopbackCode(), [](const std::string&) {});
+        viewer.wire->start();
+        if (viewer.wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"] == "welcome") return t;
+      } catch (const std::exception& failed) {
+        failures.push_back(failed.what());
+      }
+    }
+    return 0;
+  }
+
+  // A TLS connection from source whose first packet, a hello with the text
+  // given, has gone whole; the transport to see whether the host closed it.
+  struct Greeted {
+    std::shared_ptr<hv::TcpRaw> raw;
+    std::shared_ptr<hv::Tls> tls;
+  };
+  Greeted greet(const std::string& source, const std::string& text = "00000000") {
+    Greeted greeted;
+    greeted.raw = hv::test::connectFrom(source, port);
+    greeted.tls = std::make_shared<hv::Tls>(greeted.raw, nullptr, host.identity.fingerprint);
+    greeted.tls->writePacket({{"Kind", "hello"}, {"Text", text}});
+    return greeted;
+  }
+  // Waits (bounded) until this many first packets wait for their turn.
+  bool turnsAwaitedReach(std::size_t count) {
+    for (int i = 0; i < 1000 && host.turnsAwaited() != count; ++i) std::this_thread::sleep_for(10ms);
+    return host.turnsAwaited() == count;
   }
 
   std::shared_ptr<hv::Wire> connect(Inbox& inbox) {
@@ -623,46 +690,64 @@ TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {
   for (std::size_t i = grabbed.size() - 4; i < grabbed.size(); ++i) EXPECT_LT(grabbed[i] - grabbed[i - 1], 900ms);
 }
 
-// A connection that has not delivered a whole first packet within the
-// admission limit (counted from its accept, however many bytes trickle in) is
-// closed; a viewer that came after it gets in meanwhile.
-TEST_F(HostSession, SlowClientsAreClosedAtTheAdmissionLimitAndTheViewerBehindThemGetsIn) {
+// A first packet whose bytes keep coming is not cut for being slow: a
+// viewer's hello with the PIN, one byte every 200 ms over several admission
+// limits, is welcomed, also when the user then takes longer than the limit
+// to answer. One whose bytes stop, and a connection that never begins its
+// handshake, are closed, no sooner than the limit after their last byte.
+TEST_F(HostSession, AFirstPacketWhoseBytesKeepComingIsWelcomedAndOneThatStallsIsClosed) {
   using Clock = std::chrono::steady_clock;
-  host.admissionLimit = 1500ms;
-  // TLS done, then the hello a byte every 100 ms: each byte used to restart the wait.
-  const auto accepted = Clock::now();  // no later than the host's accept
-  auto dribbling = tlsToHost();
-  std::atomic<bool> cut{false};
-  std::atomic<Clock::rep> heldTicks{0};
-  std::thread dribbler([&] {
-    std::string hello;
-    hv::framePacket(hello, {{"Kind", "hello"}, {"Text", std::string(2000, '1')}});
-    for (std::size_t i = 0; i < hello.size() && Clock::now() - accepted < 30s; ++i) {
-      try {
-        dribbling->writeAll(reinterpret_cast<const unsigned char*>(&hello[i]), 1);
-      } catch (const std::exception&) {
-        cut.store(true);
-        heldTicks.store((Clock::now() - accepted).count());
-        return;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-  // Behind it: a connection that sends nothing at all, then the viewer.
-  auto idle = hv::connectTcp("127.0.0.1", port, 2500);
-  // The user's approval may take its time: the limit ends with the hello.
+  host.admissionLimit = 1s;
   host.onPermission = [](const std::string&) {
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1500ms);
     return hv::Permission::fromBits(3);
   };
-  std::unique_ptr<Client> viewer;
-  EXPECT_NO_THROW(viewer = client());  // its TLS handshake waits at most 20 s
-  if (viewer) {
-    EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  std::string hello;
+  hv::framePacket(hello, {{"Kind", "hello"}, {"Text", pin()}, {"Id", "T"}});
+  // Each byte goes as a record of its own, as over a slow link; last: the
+  // moment before the last one went, which the host cannot have heard sooner.
+  const auto trickle = [](hv::Tls& tls, const std::string& bytes, std::size_t count, Clock::time_point& last) {
+    for (std::size_t i = 0; i < count; ++i) {
+      last = Clock::now();
+      tls.writeAll(reinterpret_cast<const unsigned char*>(&bytes[i]), 1);
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  const auto idle = hv::test::connectFrom("127.0.0.2", port);
+  auto stalling = tlsToHost();
+  std::string stallEnd;
+  Clock::duration stalledFor{};
+  std::thread stall([&] {
+    Clock::time_point last = Clock::now();
+    try {
+      trickle(*stalling, hello, 5, last);
+      stalling->readPacket();
+    } catch (const std::exception& closed) {
+      stallEnd = closed.what();
+    }
+    stalledFor = Clock::now() - last;
+  });
+  auto viewer = tlsToHost();
+  const auto started = Clock::now();
+  Clock::time_point last;
+  try {
+    trickle(*viewer, hello, hello.size(), last);
+  } catch (const std::exception& cut) {
+    ADD_FAILURE() << "the viewer's hello was cut: " << cut.what();
+    stall.join();
+    return;
   }
-  dribbler.join();
-  EXPECT_TRUE(cut.load());
-  EXPECT_GE(Clock::duration(heldTicks.load()), 1500ms);
+  EXPECT_GT(Clock::now() - started, 5 * host.admissionLimit);
+  std::optional<json> welcome;
+  while (!welcome) {
+    const json packet = viewer->readPacket();  // the host's pictures may come first
+    if (packet.value("Reply", "") == "T") welcome = packet;
+  }
+  EXPECT_EQ(welcome->value("Kind", ""), "welcome");
+  stall.join();
+  EXPECT_EQ(stallEnd, "Bağlantı kapandı.");
+  EXPECT_GE(stalledFor, host.admissionLimit);
+  EXPECT_EQ(closedAmong({idle}, 1), 1);
 }
 
 // Clients that finish TLS and then hold on with a byte every few seconds,
@@ -704,49 +789,28 @@ TEST_F(HostSession, WhileASessionRunsAFurtherViewerIsToldTheHostIsBusy) {
   EXPECT_EQ(next->wire->request({{"Kind", "hello"}, {"Text", code}})["Kind"], "welcome");
 }
 
-// Whether the host has closed a connection that has not started TLS: a read
-// sees its end.
-bool closedByHost(hv::TcpRaw& raw) {
-  unsigned char byte = 0;
-  raw.waitReady(false, 0ms);
-  return raw.read(&byte, 1) == 0;
-}
-
-// Waits (bounded) until count of the connections are closed by the host;
-// how many are.
-int closedAmong(const std::vector<std::shared_ptr<hv::TcpRaw>>& raws, int count) {
-  int closed = 0;
-  for (int i = 0; i < 500; ++i) {
-    closed = int(std::count_if(raws.begin(), raws.end(), [](const auto& raw) { return closedByHost(*raw); }));
-    if (closed >= count) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return closed;
-}
-
 // When every place is taken, a newcomer takes the place of a connection of
-// the addresses that hold the most, as long as its own address holds fewer;
-// one whose address holds as many is turned away before TLS.
+// an address that holds at least two more than its own; one whose address
+// would then hold as many as any other is turned away before TLS.
 TEST_F(HostSession, WhenThePlacesAreTakenAConnectionOfTheBusiestAddressesMakesRoom) {
   host.connectionLimit = 4;
   host.admissionLimit = 60s;  // the held connections send nothing
+  host.silentLimit = 60s;     // and count as waiting for their handshake
   // Three from one address, one from another, each waiting for its first byte.
   std::vector<std::shared_ptr<hv::TcpRaw>> third, fourth, fifth;
   for (int i = 0; i < 3; ++i) third.push_back(hv::test::connectFrom("127.0.0.3", port));
   fourth.push_back(hv::test::connectFrom("127.0.0.4", port));
   for (int i = 0; i < 500 && host.placesHeld() < 4; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(host.placesHeld(), 4u);
-  // 127.0.0.5 holds none, then one: 127.0.0.3 holds the most each time.
+  // 127.0.0.5 holds none: 127.0.0.3, with three, makes room.
   fifth.push_back(hv::test::connectFrom("127.0.0.5", port));
   EXPECT_EQ(closedAmong(third, 1), 1);
-  fifth.push_back(hv::test::connectFrom("127.0.0.5", port));
-  EXPECT_EQ(closedAmong(third, 2), 2);
-  // Now 127.0.0.5 holds the most itself.
+  // With one more, 127.0.0.5 would hold as many as 127.0.0.3.
   auto turnedAway = hv::test::connectFrom("127.0.0.5", port);
   EXPECT_EQ(closedAmong({turnedAway}, 1), 1);
-  // A viewer from an address that holds none gets in; one of 127.0.0.5's makes room.
+  // A viewer from an address that holds none gets in; 127.0.0.3 makes room again.
   auto viewer = client();
-  EXPECT_EQ(closedAmong(fifth, 1), 1);
+  EXPECT_EQ(closedAmong(third, 2), 2);
   EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
   // Those kept are open still.
   const auto closed = [](const auto& raws) {
@@ -754,7 +818,7 @@ TEST_F(HostSession, WhenThePlacesAreTakenAConnectionOfTheBusiestAddressesMakesRo
   };
   EXPECT_EQ(closed(third), 2);
   EXPECT_EQ(closed(fourth), 0);
-  EXPECT_EQ(closed(fifth), 1);
+  EXPECT_EQ(closed(fifth), 0);
   EXPECT_EQ(host.wrongPinsSoFar(), 0u);
 }
 
@@ -802,6 +866,127 @@ TEST_F(HostSession, ASilentConnectionMakesRoomBeforeOneWhosePacketWaitsItsTurn) 
   EXPECT_EQ(host.turnsAwaited(), 1u);
   EXPECT_FALSE(closedByHost(*newcomer[0]));
   EXPECT_EQ(host.wrongPinsSoFar(), 0u);
+}
+
+// A connection whose first packet has come whole makes room only when none
+// that has not can; and a viewer whose waiting connection was cut for one
+// that stood ahead of it is not turned away on its next try for that cut:
+// it takes the place of a connection it stands ahead of, as any newcomer.
+TEST_F(HostSession, AViewerWhoseConnectionWasCutIsNotTurnedAwayForItOnItsNextTry) {
+  host.guessLimit = 0;  // no PIN is compared: every first packet waits its turn
+  host.connectionLimit = 4;
+  host.admissionLimit = 60s;
+  host.silentLimit = 0ms;
+  // The viewer's try, and an earlier one of it still waiting, beside another
+  // address's and a connection that never begins its handshake.
+  const auto first = greet("127.0.0.3");
+  ASSERT_TRUE(turnsAwaitedReach(1));
+  const auto earlier = greet("127.0.0.3");
+  const auto other = greet("127.0.0.4");
+  ASSERT_TRUE(turnsAwaitedReach(3));
+  const auto silentOne = hv::test::connectFrom("127.0.0.7", port);
+  for (int i = 0; i < 500 && host.placesHeld() < 4; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.placesHeld(), 4u);
+  // A newcomer from an address that holds none: the silent one makes room,
+  // although the viewer's address holds two.
+  const auto fifth = greet("127.0.0.5");
+  EXPECT_EQ(closedAmong({silentOne}, 1), 1);
+  ASSERT_TRUE(turnsAwaitedReach(4));
+  // The next: of those waiting, the one of the viewer's two whose turn would
+  // come last makes room.
+  const auto eighth = greet("127.0.0.8");
+  EXPECT_EQ(closedAmong({earlier.raw}, 1), 1);
+  ASSERT_TRUE(turnsAwaitedReach(4));
+  for (const auto* kept : {&first, &other, &fifth, &eighth}) EXPECT_FALSE(closedByHost(*kept->raw));
+  // An address comes with three connections while there is room for them.
+  host.connectionLimit = 7;
+  std::vector<Greeted> crowd;
+  for (int i = 0; i < 3; ++i) crowd.push_back(greet("127.0.0.6"));
+  ASSERT_TRUE(turnsAwaitedReach(7));
+  host.connectionLimit = 6;
+  // The viewer's next try stands ahead of those: one of them makes room.
+  const auto next = greet("127.0.0.3");
+  std::vector<std::shared_ptr<hv::TcpRaw>> crowdRaws;
+  for (const auto& c : crowd) crowdRaws.push_back(c.raw);
+  EXPECT_EQ(closedAmong(crowdRaws, 1), 1);
+  ASSERT_TRUE(turnsAwaitedReach(7));  // the six kept and the viewer's next
+  EXPECT_FALSE(closedByHost(*next.raw));
+  EXPECT_EQ(host.wrongPinsSoFar(), 0u);
+}
+
+// A try turned away before TLS, every place taken by connections that stand
+// level with it, is told that the computer is busy, not that no connection
+// could be made; once a place is free the same code gets in.
+TEST_F(HostSession, ATryTurnedAwayAtTheDoorIsToldTheComputerIsBusy) {
+  host.guessLimit = 0;
+  host.connectionLimit = 2;
+  host.admissionLimit = 60s;
+  auto third = std::make_unique<Greeted>(greet("127.0.0.3"));
+  const auto fourth = greet("127.0.0.4");
+  ASSERT_TRUE(turnsAwaitedReach(2));
+  std::vector<std::string> lines;
+  const char* const busy = "Bu bilgisayar şu anda gelen bağlantılarla meşgul; biraz sonra yeniden deneyin.";
+  EXPECT_THAT([&] { hv::connectToHost(loopbackCode(), [&](const std::string& line) { lines.push_back(line); }); },
+              ThrowsMessage<std::runtime_error>(StrEq(busy)));
+  EXPECT_THAT(lines, testing::Contains(StrEq(busy)));
+  for (const auto& line : lines) EXPECT_THAT(line, testing::Not(testing::HasSubstr("kurulamadı"))) << line;
+  third.reset();
+  for (int i = 0; i < 1000 && host.placesHeld() > 1; ++i) std::this_thread::sleep_for(10ms);
+  host.guessLimit = 1;
+  Client viewer;
+  viewer.wire = hv::connectToHost(loopbackCode(), [](const std::string&) {});
+  viewer.wire->start();
+  EXPECT_EQ(viewer.wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+}
+
+// Beside a crowd of addresses that guess PINs and connect again as soon as
+// they are answered, more of them than the host has places, a person who
+// tries again a second after each failure, always from one address, gets in
+// within five tries, time after time, once the crowd is at its steady state
+// (each of its addresses answered). Its own tries never put it behind the
+// crowd, its waiting connection is not cut for them, and a cut does not turn
+// it away next time. A try turned away is told the computer is busy.
+TEST_F(HostSession, APersonTryingAgainFromOneAddressGetsInBesideACrowdThatGuesses) {
+  host.connectionLimit = 16;
+  host.guessLimit = 4;
+  constexpr int kAddresses = 24;
+  hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, hv::test::loopbackSources(kAddresses, 1), port,
+                                    host.identity.fingerprint, 10ms);
+  for (int i = 0; i < 12000 && guessers.answered() < kAddresses; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(guessers.answered(), kAddresses);
+  for (int round = 1; round <= 3; ++round) {
+    std::vector<std::string> failures;
+    const int tries = personTries(5, failures);
+    std::printf("round %d: in after %d tries\n", round, tries);
+    EXPECT_GT(tries, 0) << "round " << round;
+    for (const auto& text : failures) EXPECT_THAT(text, testing::Not(testing::HasSubstr("kurulamadı"))) << text;
+    // The session ends; the crowd is answered a few times more before the next round.
+    for (int i = 0; i < 1000 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(10ms);
+    const int answered = guessers.answered();
+    for (int i = 0; i < 3000 && guessers.answered() < answered + 4; ++i) std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Connections whose first packet has come whole wait for the host, for their
+// turn at the PIN or its user's approval, longer than the host allows a
+// viewer to be silent: none is taken for silent. Guessers waiting their turn
+// are all answered, none cut, and a viewer whose approval takes longer than
+// the limit is welcomed.
+TEST_F(HostSession, ConnectionsKeptWaitingByTheHostAreNotTakenForSilent) {
+  host.viewerSilenceLimit = 1s;
+  host.onPermission = [](const std::string&) {
+    std::this_thread::sleep_for(2500ms);
+    return hv::Permission::fromBits(3);
+  };
+  // 32 connections, within the places: each waits its turn for many seconds.
+  hv::test::HoldingClients guessers(hv::test::Holding::WrongPins, hv::test::loopbackSources(16, 2), port,
+                                    host.identity.fingerprint, 10ms);
+  for (int i = 0; i < 6000 && guessers.answered() < 8; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(guessers.answered(), 8);
+  EXPECT_EQ(guessers.endedAfterPin(), 0);
+  auto viewer = client();
+  EXPECT_EQ(viewer->wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  EXPECT_EQ(guessers.endedAfterPin(), 0);
 }
 
 // Clients that hold every connection they can get without the PIN, and
@@ -880,14 +1065,16 @@ TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond)
   struct Attack {
     const char* name;
     std::vector<std::string> sources;
-    // The tries a viewer may take, each from an address of its own. Beside
-    // more addresses than places, each holding one, a newcomer's place may
-    // be taken by chance while it waits for its turn.
+    // The tries a viewer may take, a second apart, from an address of its
+    // own. Beside more addresses than places, each holding one, that have
+    // only just begun, it stands level with them and waits its turn as one
+    // of them (APersonTryingAgainFromOneAddressGetsInBesideACrowdThatGuesses
+    // shows it getting in once they have guessed): no viewer there.
     int viewerTries;
   };
   const std::vector<Attack> attacks = {{"one address", std::vector<std::string>(90, "127.0.0.2"), 1},
                                        {"eight addresses", hv::test::loopbackSources(8, 12), 1},
-                                       {"150 addresses", hv::test::loopbackSources(150, 1), 10}};
+                                       {"150 addresses", hv::test::loopbackSources(150, 1), 0}};
   for (const auto& attack : attacks) {
     SCOPED_TRACE(attack.name);
     auto guessers = std::make_unique<hv::test::HoldingClients>(hv::test::Holding::WrongPins, attack.sources, port,
@@ -895,8 +1082,10 @@ TEST_F(HostSession, GuessesAreResolvedNoFasterThanTheHostsOneWrongAnswerASecond)
     for (int i = 0; i < 3000 && host.placesHeld() < host.connectionLimit.load(); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_EQ(host.placesHeld(), host.connectionLimit.load());
-    const int tries = viewerTries(attack.viewerTries);
-    EXPECT_GT(tries, 0);
+    const int tries = attack.viewerTries > 0 ? viewerTries(attack.viewerTries) : 0;
+    if (attack.viewerTries > 0) {
+      EXPECT_GT(tries, 0);
+    }
     // While a session runs the clients are told so at once: counted once it has ended.
     for (int i = 0; i < 1000 && host.sessionSlot.load(); ++i) std::this_thread::sleep_for(10ms);
     // Counted from here, over at least six answers; the bound only stops a hung test.

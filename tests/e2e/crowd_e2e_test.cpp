@@ -67,14 +67,19 @@ constexpr bool kMemoryIsTheHosts = false;
 constexpr bool kMemoryIsTheHosts = true;
 #endif
 
-class CrowdTest : public testing::TestWithParam<Crowd> {
+// A test beside a host program of its own, with the core library loaded as
+// the desktop program loads it.
+class HostProgramTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     hv::test::isolateUserFolders();
     hv::test::raiseOwnDescriptorLimit();
   }
   const CoreLibrary& core = CoreLibrary::load();
+};
 
+class CrowdTest : public HostProgramTest, public testing::WithParamInterface<Crowd> {
+ protected:
   // One viewer with the host's current code: true once welcomed (its
   // session is then closed again and has ended).
   bool viewerGetsIn(WatchedHost& host) {
@@ -87,6 +92,8 @@ class CrowdTest : public testing::TestWithParam<Crowd> {
     return true;
   }
 };
+
+using PersonTest = HostProgramTest;
 
 TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
   const Crowd& crowd = GetParam();
@@ -138,6 +145,48 @@ TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
   // No error reached the program: sharing never stopped.
   for (const json& event : host.events()) EXPECT_NE(event.value("Kind", ""), "error") << event;
   EXPECT_TRUE(viewerGetsIn(host));
+}
+
+// Beside 64 addresses that send wrong PINs and connect again as soon as they
+// are answered, at their steady state (each of them answered), a person who
+// connects through the library from one address and tries again a second
+// after each failure gets in within five tries, time after time: its own
+// tries never put it behind the crowd, its waiting connection is not cut
+// for the crowd's, and a cut does not turn it away next time. A try turned
+// away is told that the computer is busy, never that no connection could
+// be made.
+TEST_F(PersonTest, APersonTryingAgainFromOneAddressGetsInBesideSixtyFourGuessingAddresses) {
+  WatchedHost host("halvio-test-host", {"1"}, 1024);
+  constexpr int kAddresses = 64;
+  hv::test::HoldingClients clients(Holding::WrongPins, hv::test::loopbackSources(kAddresses, 1), host.port(),
+                                   host.fingerprint(), 10ms);
+  for (int i = 0; i < 24000 && clients.answered() < kAddresses; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(clients.answered(), kAddresses);
+  for (int person = 1; person <= 3; ++person) {
+    int tries = 0;
+    for (int t = 1; t <= 5 && tries == 0; ++t) {
+      if (t > 1) std::this_thread::sleep_for(1s);
+      ViewerEvents events;
+      void* connection = core.connect(hv::test::utf16(host.code()).c_str(), &ViewerEvents::callback, &events);
+      if (connection != nullptr) {
+        tries = t;
+        core.close(connection);
+      } else {
+        const auto error = events.next("error", 1s);
+        ASSERT_TRUE(error);
+        const std::string text = error->value("Text", "");
+        std::printf("person %d, try %d: %s\n", person, t, text.c_str());
+        EXPECT_EQ(text.find("kurulamadı"), std::string::npos) << text;
+      }
+    }
+    std::printf("person %d in after %d tries\n", person, tries);
+    EXPECT_GT(tries, 0) << "person " << person;
+    for (int i = 0; i < 500 && host.command({{"Kind", "info"}})["SessionActive"] == true; ++i)
+      std::this_thread::sleep_for(10ms);
+    // The crowd answered a few times more before the next person.
+    const int answered = clients.answered();
+    for (int i = 0; i < 3000 && clients.answered() < answered + 4; ++i) std::this_thread::sleep_for(10ms);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

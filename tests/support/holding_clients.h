@@ -69,6 +69,14 @@ class HoldingClients {
     for (std::size_t i = 0; i < sources.size(); ++i)
       threads_.emplace_back([this, i, source = sources[i]] { run(i, source); });
   }
+  // clients clients whose connections, one after the other, come from the
+  // next address of the pool in turn, whoever makes them.
+  HoldingClients(Holding how, int clients, std::vector<std::string> pool, int port, std::string fingerprint,
+                 std::chrono::milliseconds pause = std::chrono::milliseconds(100))
+      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause), current_(std::size_t(clients)),
+        pool_(std::move(pool)) {
+    for (int i = 0; i < clients; ++i) threads_.emplace_back([this, i] { run(std::size_t(i), {}); });
+  }
   ~HoldingClients() {
     {
       std::lock_guard guard(lock_);
@@ -120,7 +128,7 @@ class HoldingClients {
     framePacket(hello, {{"Kind", "hello"}, {"Text", how_ == Holding::WrongPins ? "00000000" : std::string(4000, '7')}});
     while (pause(pause_)) {
       try {
-        auto raw = connectFrom(source, port_);
+        auto raw = connectFrom(pool_.empty() ? source : pool_[nextInPool_++ % pool_.size()], port_);
         {
           std::lock_guard guard(lock_);
           if (stopping_) return;
@@ -175,6 +183,8 @@ class HoldingClients {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::vector<std::shared_ptr<Raw>> current_;
+  const std::vector<std::string> pool_;
+  std::atomic<std::size_t> nextInPool_{0};
   std::atomic<int> connections_{0};
   std::atomic<int> answered_{0};
   std::atomic<int> endedAfterPin_{0};

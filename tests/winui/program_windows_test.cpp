@@ -325,9 +325,17 @@ TEST_F(ProgramWindowsTest, ClosingTheMainWindowEndsTheProgramWithAMinimisedFileC
   ASSERT_NO_FATAL_FAILURE(leaveAMinimisedFileCentreOfAnEndedSession());
   std::optional<unsigned long> const main = windowTitled("Halvio", true);
   ASSERT_TRUE(main);
-  closeThroughWindowManager(xvfb->display(), *main);
+  // A request the window manager lets pass (seen right after a session
+  // ended, before the mend too) is made again, as a person clicks again.
+  for (int request = 0; request < 10 && windowTitled("Halvio", true); ++request) {
+    closeThroughWindowManager(xvfb->display(), *main);
+    waitFor([&] { return !windowTitled("Halvio", true); }, 10s);
+  }
+  ASSERT_FALSE(windowTitled("Halvio", true)) << "the main window did not close";
   int const status = programEnd();
-  ASSERT_NE(status, -1) << "still running with: " << desktop->windowsOf(pid, false).size() << " windows";
+  ASSERT_NE(status, -1) << "still running with: " << desktop->windowsOf(pid, false).size() << " windows, "
+                        << desktop->windowsOf(pid, true).size() << " of them shown, the main window "
+                        << (windowTitled("Halvio", true) ? "among them" : "not");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << readAll(folder / "stderr.txt");
   EXPECT_TRUE(readAll(program / "cpp-startup.txt").ends_with(kShutdownLines));
 }

@@ -296,6 +296,36 @@ TEST_F(FilesTest, NarrowAndLowWindowsMoveTheFilterAndShrinkTheHeading) {
   EXPECT_EQ(files->toolbarScroll.MaxHeight(), 240);
 }
 
+// A long path typed into the path box and a long word into the filter run on
+// inside their boxes: neither box moves, and the gap between them and the
+// window's padding beside the filter show only the window.
+TEST_F(FilesTest, ALongPathAndALongFilterStayInsideTheirBoxes) {
+  Viewer* session = connect();
+  Files* files = openFiles(session);
+  QRect const path = uitest::pixelBounds(files->pathBox);
+  QRect const filter = uitest::pixelBounds(files->filterBox);
+  ASSERT_LT(path.right(), filter.left());
+  QString longPath = QStringLiteral("D:\\Kullanıcılar\\ayşe\\Belgeler");
+  for (int i = 0; i < 12; ++i) longPath += QStringLiteral("\\Müşteri görüşmeleri ve toplantı notları");
+  files->pathBox.Focus(ui::FocusState::Programmatic);
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_unknown, longPath);
+  files->filterBox.Focus(ui::FocusState::Programmatic);
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_unknown, QStringLiteral("uzun-bir-dosya-adi-ile-suzme-denemesi.txt"));
+  ASSERT_EQ(files->pathBox.Text(), longPath.toStdU16String());
+  files->root.UpdateLayout();
+  uitest::drain();
+  EXPECT_EQ(uitest::pixelBounds(files->pathBox), path);
+  EXPECT_EQ(uitest::pixelBounds(files->filterBox), filter);
+  QImage const picture = uitest::windowPicture(files->window);
+  QColor const window(0x0B, 0x10, 0x1A);
+  EXPECT_EQ(uitest::pixelsOtherThan(picture, QRect(path.right() + 1, path.top(), filter.left() - path.right() - 1,
+                                                   path.height()), window),
+            0);
+  EXPECT_EQ(uitest::pixelsOtherThan(picture, QRect(filter.right() + 1, filter.top(), picture.width(), filter.height()),
+                                    window),
+            0);
+}
+
 TEST_F(FilesTest, WhileBusyOnlyCancelWorksAndNothingElseStarts) {
   Viewer* session = connect();
   Files* files = openFiles(session);

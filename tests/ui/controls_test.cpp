@@ -301,6 +301,107 @@ TEST(Controls, MultiLineTextBoxTakesReturnsKeepsItsLimitAndCaret) {
   w.Close();
 }
 
+// The bright pixels of text (white on the boxes' dark fill) in a rectangle
+// of a window picture; the tests' blue page has none.
+QColor const kPage(0, 0, 0xFF);
+
+int inkIn(QImage const& shot, QRect area) {
+  area = area.intersected(shot.rect());
+  int ink = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      QColor const c = shot.pixelColor(x, y);
+      if (std::min({c.red(), c.green(), c.blue()}) > 160) ++ink;
+    }
+  return ink;
+}
+
+// As the file centre's path beside its filter, a connection code pasted into
+// a card's stack and a number box: a text longer than its box shows only
+// inside the box, whatever sits beside it.
+TEST(Controls, ALongTextIsDrawnOnlyInsideItsBox) {
+  auto root = page(u"<Grid Background='#0000FF' Padding='40' ColumnSpacing='40' RowSpacing='40'>"
+                   u"<Grid.ColumnDefinitions><ColumnDefinition Width='*'/><ColumnDefinition Width='160'/></Grid.ColumnDefinitions>"
+                   u"<Grid.RowDefinitions><RowDefinition Height='Auto'/><RowDefinition Height='Auto'/>"
+                   u"<RowDefinition Height='Auto'/></Grid.RowDefinitions>"
+                   u"<TextBox x:Name='Path'/><TextBox x:Name='Filter' Grid.Column='1'/>"
+                   u"<StackPanel Grid.Row='1' Spacing='14'><TextBox x:Name='Code' FontSize='30'/></StackPanel>"
+                   u"<NumberBox x:Name='Number' Grid.Row='2' SpinButtonPlacementMode='Inline'/></Grid>");
+  auto w = uitest::showWindow(root, 800, 400);
+  auto path = root.FindName(u"Path").as<TextBox>();
+  auto filter = root.FindName(u"Filter").as<TextBox>();
+  auto code = root.FindName(u"Code").as<TextBox>();
+  auto number = root.FindName(u"Number").as<NumberBox>();
+  auto numberText = VisualTreeHelper::GetChild(number, 0).as<TextBox>();
+  QRect const filterBefore = uitest::pixelBounds(filter);
+  // The first column is 800 − 2 × 40 − 40 − 160 = 520 wide and ends before x = 560.
+  int const columnEnd = 40 + 520;
+  hstring longPath = u"/home/ayse/Belgeler";
+  for (int i = 0; i < 30; ++i) longPath += u"/Çok uzun bir klasör adı";
+  path.Text(longPath);
+  hstring pasted;
+  for (int i = 0; i < 20; ++i) pasted += u"eyJWZXJzaW9uIjozLCJIb3N0IjoiMTI3LjAuMC4x";
+  code.Text(pasted);
+  numberText.Text(hstring(200, u'9'));
+  uitest::drain();
+  root.UpdateLayout();
+  uitest::drain();
+  QImage const shot = uitest::windowPicture(w);
+  // Beside each box, from its column's end: the gap before the filter, or
+  // the page to the window's edge. Only the page shows there.
+  struct Case {
+    char const* name;
+    UIElement box;
+    int besideWidth;
+  };
+  for (Case const& c : {Case{"Path", path, filterBefore.left() - columnEnd}, Case{"Code", code, 800 - columnEnd},
+                        Case{"Number", number, 800 - columnEnd}}) {
+    SCOPED_TRACE(c.name);
+    QRect const bounds = uitest::pixelBounds(c.box);
+    EXPECT_LT(bounds.right(), columnEnd);
+    EXPECT_EQ(uitest::pixelsOtherThan(shot, QRect(columnEnd, bounds.top(), c.besideWidth, bounds.height()), kPage), 0);
+  }
+  // The number box's text stops before its spin buttons: the gap between
+  // them shows the page.
+  QRect const up = uitest::pixelBounds(VisualTreeHelper::GetChild(number, 1).as<UIElement>());
+  EXPECT_LT(uitest::pixelBounds(numberText).right(), up.left());
+  EXPECT_EQ(uitest::pixelsOtherThan(shot, QRect(up.left() - 4, up.top(), 4, up.height()), kPage), 0);
+  // The filter keeps its place and shows nothing of the path.
+  EXPECT_EQ(uitest::pixelBounds(filter), filterBefore);
+  EXPECT_EQ(inkIn(shot, uitest::pixelBounds(filter).adjusted(2, 2, -2, -2)), 0);
+  w.Close();
+}
+
+// Typed at the end of a text wider than its box, the end being typed shows:
+// the text scrolls with the caret.
+TEST(Controls, TypingAtTheEndOfALongTextShowsTheEnd) {
+  auto root = page(u"<Grid Background='#0000FF' Padding='40'><StackPanel><TextBox x:Name='Code' FontSize='30'/>"
+                   u"</StackPanel></Grid>");
+  auto w = uitest::showWindow(root, 600, 200);
+  auto code = root.FindName(u"Code").as<TextBox>();
+  ASSERT_TRUE(code.Focus(FocusState::Programmatic));
+  QWidget* edit = QApplication::focusWidget();
+  ASSERT_NE(edit, nullptr);
+  auto const textInk = [&] {
+    uitest::drain();
+    root.UpdateLayout();
+    uitest::drain();
+    QImage const shot = uitest::windowPicture(w);
+    return inkIn(shot, uitest::pixelBounds(code).adjusted(12, 4, -8, -4));
+  };
+  // Dots, far more than the box holds: a box of faint ink.
+  for (int i = 0; i < 200; ++i) uitest::pressKey(edit, Qt::Key_Period, QStringLiteral("."));
+  int const dotsInk = textInk();
+  EXPECT_LE(uitest::pixelBounds(code).right(), 560);
+  // Then heavy letters, more than the box holds: the box is full of them.
+  for (int i = 0; i < 40; ++i) uitest::pressKey(edit, Qt::Key_W, QStringLiteral("W"));
+  int const lettersInk = textInk();
+  EXPECT_GT(lettersInk, 3 * std::max(dotsInk, 1)) << "dots " << dotsInk << ", letters " << lettersInk;
+  EXPECT_EQ(code.Text().size(), 240u);
+  EXPECT_LE(uitest::pixelBounds(code).right(), 560);
+  w.Close();
+}
+
 // Accessibility events as a screen reader would get them: (event, widget, its name).
 struct SeenAccessibility {
   QAccessible::Event type;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <cmath>
 #include <filesystem>
 
 #include "ui/detail/element.h"
@@ -93,6 +94,23 @@ ui::Rect boundsInWindow(ui::UIElement const& element) {
   ui::Point p = element.TransformToVisual(nullptr).TransformPoint({0, 0});
   ui::Size s = element.RenderSize();
   return {p.X, p.Y, s.Width, s.Height};
+}
+
+QRect pixelBounds(ui::UIElement const& element) {
+  ui::Rect const r = boundsInWindow(element);
+  return QRect(static_cast<int>(std::lround(r.X)), static_cast<int>(std::lround(r.Y)),
+               static_cast<int>(std::lround(r.Width)), static_cast<int>(std::lround(r.Height)));
+}
+
+QImage windowPicture(ui::Window const& window) { return topWidget(window)->grab().toImage(); }
+
+int pixelsOtherThan(QImage const& picture, QRect area, QColor colour) {
+  area = area.intersected(picture.rect());
+  int other = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (picture.pixelColor(x, y).rgb() != colour.rgb()) ++other;
+  return other;
 }
 
 void clickAt(ui::Window const& window, QPoint p, Qt::KeyboardModifiers mods) {

@@ -3,13 +3,23 @@
 // offscreen platform (a private XDG_RUNTIME_DIR, high contrast off unless a
 // test turns it on), waiting on the event loop, and finding the widgets
 // behind elements to click them.
+#include <QColor>
+#include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QWidget>
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "ui/ui.h"
+
+#include <ostream>
+
+// Rectangles in failure messages as their numbers.
+inline void PrintTo(QRect const& r, std::ostream* out) {
+  *out << "(" << r.x() << ", " << r.y() << ") " << r.width() << " × " << r.height();
+}
 
 namespace uitest {
 
@@ -26,6 +36,12 @@ QWidget* topWidget(ui::Window const& window);
 QWidget* widgetOf(ui::UIElement const& element);
 // The element's bounds in window coordinates.
 ui::Rect boundsInWindow(ui::UIElement const& element);
+// The element's bounds in whole window pixels.
+QRect pixelBounds(ui::UIElement const& element);
+// The window's picture as it is painted now.
+QImage windowPicture(ui::Window const& window);
+// How many pixels of the picture's area (clipped to the picture) are not the colour.
+int pixelsOtherThan(QImage const& picture, QRect area, QColor colour);
 // A left click at the centre of the element, delivered like a real one.
 void click(ui::Window const& window, ui::UIElement const& element, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void clickAt(ui::Window const& window, QPoint windowPoint, Qt::KeyboardModifiers mods = Qt::NoModifier);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -197,6 +198,29 @@ TEST(Window, ClosedHandlerCanKeepTheWindowOpen) {
   EXPECT_TRUE(w.Visible());
   w.Close();
   ASSERT_TRUE(uitest::pumpUntil([&] { return !w.Visible(); }));
+}
+
+// A program that ends with its main window: the loop ends though another
+// window is open, and that window leaves the screen with it, without a
+// Closed of its own (the program tears it down itself).
+TEST(Window, ExitFromTheMainWindowsClosedEndsTheLoopAndHidesTheOthers) {
+  auto main = uitest::showWindow(twoColumnPage(), 400, 300);
+  auto other = uitest::showWindow(twoColumnPage(), 300, 200);
+  int otherClosed = 0;
+  other.Closed([&](auto&&, auto&&) { ++otherClosed; });
+  main.Closed([](auto&&, WindowEventArgs const&) { Application::Exit(0); });
+  main.Close();
+  // Only a loop that never ends meets this.
+  QTimer hung;
+  hung.setSingleShot(true);
+  QObject::connect(&hung, &QTimer::timeout, [] { Application::Exit(1); });
+  hung.start(60000);
+  EXPECT_EQ(Application::Current()->Run(), 0);
+  EXPECT_FALSE(main.Visible());
+  EXPECT_FALSE(other.Visible());
+  EXPECT_EQ(otherClosed, 0);
+  other.Close();
+  uitest::drain();
 }
 
 TEST(Window, ElementsAddedLaterAreLoadedAndLaidOut) {

@@ -1,5 +1,8 @@
 // Connecting from the main window over the scripted core: the sign-in gate,
 // one attempt at a time, a failure and a success with what follows it.
+#include <QApplication>
+#include <QClipboard>
+
 #include "common.h"
 #include "main_window_fixture.h"
 #include "ui/ui_test_support.h"
@@ -20,6 +23,29 @@ class ConnectTest : public MainWindowTest {
     return false;
   }
 };
+
+// A long connection code pasted into the box runs on inside it: the box
+// keeps its size in its card, the card's padding beside it shows only the
+// card, and the pasted end is where the caret is.
+TEST_F(ConnectTest, APastedLongCodeStaysInsideTheConnectBox) {
+  open();
+  ui::TextBox const target = main->parts().connection.Target;
+  QRect const before = uitest::pixelBounds(target);
+  QRect const card = uitest::pixelBounds(nativeui::findControl<ui::Border>(main->root, u"RemoteCard"));
+  QString code;
+  for (int i = 0; i < 12; ++i) code += QStringLiteral("eyJGaW5nZXJwcmludCI6IkFBQjk1NjcwRTczMDJDMDEw");
+  QApplication::clipboard()->setText(code);
+  ASSERT_TRUE(target.Focus(ui::FocusState::Programmatic));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_V, {}, Qt::ControlModifier);
+  ASSERT_EQ(target.Text(), code.toStdU16String());
+  EXPECT_EQ(target.SelectionStart(), code.size());
+  main->root.UpdateLayout();
+  uitest::drain();
+  EXPECT_EQ(uitest::pixelBounds(target), before);
+  // From the box's right edge to the card's border (its last column).
+  QRect const padding(before.right() + 1, before.top(), card.right() - before.right() - 1, before.height());
+  EXPECT_EQ(uitest::pixelsOtherThan(uitest::windowPicture(main->window), padding, QColor(0x11, 0x1A, 0x28)), 0);
+}
 
 TEST_F(ConnectTest, SignedOutOpensTheAccountFlyoutInsteadOfASession) {
   open(false, false);

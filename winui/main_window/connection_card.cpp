@@ -16,6 +16,7 @@
 // The session page comes with the remote viewer; until it is part of the
 // program no session can be open and the window has none to show or end.
 #if __has_include("viewer/viewer.h")
+#include "files/files.h"
 #include "viewer/viewer.h"
 #define HALVIO_HAS_VIEWER 1
 #endif
@@ -99,6 +100,9 @@ void ConnectionCard::closeSessions() {
     if (!session) continue;
     try {
       if (session->mainWindow && session->mainWindow != window_.window) session->mainWindow.Close();
+      // An ended session's file centre too: the session let go of its page,
+      // and with it of closing the centre with this window, when it ended.
+      if (session->fileCentre) closeFileCentreWindow(*session->fileCentre);
     } catch (...) {
     }
     session->closing.exchange(true);

@@ -7,7 +7,9 @@
 #include "shell/startup_files.h"
 #include "shell/startup_timing.h"
 #include "ui/application.h"
+#include "ui/dispatcher_queue.h"
 #include "ui/foundation.h"
+#include "ui/window.h"
 
 std::unique_ptr<nativeui::Main> mainWindow;
 
@@ -50,6 +52,16 @@ void App::OnLaunched(bool testMode) {
     // The layer's control styles are part of ui::Application; nothing to merge.
     traceStartup("Fluent resources loaded");
     mainWindow = std::make_unique<Main>(testMode);
+    // The program ends with its main window, whatever other windows are
+    // still open (a file centre, minimised or not): the toolkit alone would
+    // wait for the last of them to close. It ends once the work the closing
+    // set going here has run (an approval dialog answering its viewer, the
+    // session windows closing), not in the middle of it.
+    mainWindow->window.Closed([dispatcher = mainWindow->dispatcher](auto&&, ui::WindowEventArgs const& e) {
+      if (e.Handled()) return;
+      if (!dispatcher.TryEnqueue(ui::DispatcherQueuePriority::Low, [] { ui::Application::Exit(0); }))
+        ui::Application::Exit(0);
+    });
     // The host may fail after the window is up; the start then ends as if
     // the window could not be built.
     mainWindow->startFailed = [this](std::exception_ptr error) {

@@ -181,8 +181,11 @@ std::optional<FatalError> runApplication(int& argc, char** argv, bool testMode, 
       };
       {
         nativeui::App app;
+        // The main window closes in order and the program ends with it; a
+        // window that is closing already (or never came) leaves nothing to
+        // wait for.
         signalWatch.emplace(std::initializer_list<int>{SIGINT, SIGTERM}, [](int) {
-          if (mainWindow)
+          if (mainWindow && !mainWindow->closing.load())
             mainWindow->window.Close();
           else
             ui::Application::Exit(0);

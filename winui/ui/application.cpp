@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QWidget>
 #include <cstdio>
 #include <mutex>
 
@@ -72,7 +73,15 @@ Application::~Application() {
   delete state_;
 }
 
-int Application::Run() { return QApplication::exec(); }
+int Application::Run() {
+  int const code = QApplication::exec();
+  // The loop may end while windows are still open (the program ends with its
+  // main window): they leave the screen now, not when their owners let go of
+  // them after the shutdown's waits.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) window->hide();
+  return code;
+}
 
 void Application::Exit(int code) { QCoreApplication::exit(code); }
 

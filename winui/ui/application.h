@@ -16,7 +16,8 @@ class Application {
   Application(Application const&) = delete;
   Application& operator=(Application const&) = delete;
 
-  // Runs the event loop until the last window closes or Exit is called.
+  // Runs the event loop until the last window closes or Exit is called;
+  // windows still shown then are hidden (no Closed is raised for them).
   int Run();
   static void Exit(int code = 0);
   static Application* Current() noexcept;

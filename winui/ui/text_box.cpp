@@ -298,7 +298,12 @@ class TextBoxImpl : public ControlImpl {
       w = std::ceil(t.Width);
       h = std::max(lineH, std::ceil(t.Height));
     }
-    return {std::max(headerW, w + c.Width + 4), headerHeight() + h + c.Height};
+    // The text scrolls inside the box: a long text asks for no more width
+    // than the box is offered, or the box would grow past its place (over
+    // its neighbours, to the window's edge) with every character pasted.
+    double width = std::max(headerW, w + c.Width + 4);
+    if (std::isfinite(available.Width)) width = std::min(width, available.Width);
+    return {width, headerHeight() + h + c.Height};
   }
 
   Size arrangeOverride(Size finalSize) override {

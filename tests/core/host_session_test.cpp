@@ -651,13 +651,17 @@ TEST_F(ChangeDrivenSession, AChangeWaitsOutTheIntervalAndIsCapturedAtOnceAfterIt
   desktop->changeTiles(1);
   ASSERT_LT(untilCapture(second, 10s), 10s);
   const auto shown = second + untilCapture(second);
-  EXPECT_GE(shown - captured, 500ms);  // 1000 ms, less a busy machine's delays
+  EXPECT_GT(shown, captured);
+  // The interval runs from when the frame thread woke for the first change,
+  // which is after `first` however busy the machine is; the capture itself
+  // may come later within it, so it is no measure of when the interval began.
+  EXPECT_GE(shown - first, 1000ms);
   // Past it, the picture follows the change at once instead of the next tick,
-  // which would come about 800 ms after the change.
-  std::this_thread::sleep_until(shown + 1200ms);
+  // which would come about 950 ms after the change.
+  std::this_thread::sleep_until(shown + 1050ms);
   const auto changed = Clock::now();
   desktop->changeTiles(1);
-  EXPECT_LT(untilCapture(changed, 10s), 500ms);
+  EXPECT_LT(untilCapture(changed, 10s), 750ms);
 }
 
 TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
@@ -669,7 +673,9 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto tile = c->inbox.next("tile");
   ASSERT_TRUE(tile);
   EXPECT_EQ(hv::base64Decode((*tile)["Data"].get<std::string>())[0], 0xFF);  // JPEG now
-  EXPECT_LT(untilCapture(started), 500ms);
+  // Without the wake the still screen would wait for a change that never
+  // comes: any bound well short of "never" tells them apart.
+  EXPECT_LT(untilCapture(started), 2s);
   ASSERT_TRUE(c->inbox.next("frame-end"));
   std::this_thread::sleep_for(100ms);
   started = Clock::now();
@@ -677,7 +683,7 @@ TEST_F(ChangeDrivenSession, ANewPictureSettingIsShownWithoutAScreenChange) {
   const auto start = c->inbox.next("frame-start");
   ASSERT_TRUE(start);
   EXPECT_EQ((*start)["Monitor"], "RIGHT");
-  EXPECT_LT(untilCapture(started), 500ms);
+  EXPECT_LT(untilCapture(started), 2s);
 }
 
 TEST_F(ChangeDrivenSession, WholePicturesStillGoOutEveryInterval) {

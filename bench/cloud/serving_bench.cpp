@@ -7,8 +7,9 @@
 //     does) against the same 64 kept alive: p99 ratio, listen-queue overflows;
 //   - the contact list (1,000 contacts) from 64 clients against 1;
 //   - how often the server wakes on its own once every client has gone.
-// With "login-flood" instead: GET /ip and a real person's sign-ins on the
-// login page, on a quiet server and while 16 addresses guess wrong passwords
+// With "login-flood" instead: the passwords checked a second while four
+// people sign in one after another; GET /ip and a real person's sign-ins on
+// the login page, on a quiet server and while 16 addresses guess wrong passwords
 // from 2 threads each for 25 s (every check needs a slow password hash), with
 // the guesses the server checks counted each second; then beside crowds of
 // addresses that each send one wrong password every few seconds (150 every
@@ -376,6 +377,8 @@ double loadAverage() {
   return load;
 }
 
+constexpr auto kQuietCheckTime = 10s;
+
 // The sustained flood: each of 16 addresses guesses wrong passwords from two
 // threads, each guess on a new connection and for a new e-mail (so only the
 // per-address limits stand in its way), as fast as the answers come, for
@@ -388,6 +391,10 @@ constexpr auto kFloodTime = 25s;
 struct FloodRun {
   std::string server;
   double quietAddressMs = 0, quietSignInMs = 0;
+  // Right passwords checked a second while as many people as the checks
+  // have places sign in one after another, and nothing else asks.
+  double quietChecksPerSecond = 0;
+  double quietLoad = 0;
   std::vector<double> addressMs;  // GET /ip under the flood; -1: not answered
   std::vector<SignIn> signIns;
   std::vector<std::map<int, int>> perSecond;  // status -> answers, for each second of the flood
@@ -421,6 +428,26 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   }
   run.quietAddressMs = hv::bench::median(quietAddress);
   run.quietSignInMs = hv::bench::median(quietSignIn);
+  {
+    // Four places (two hashing, two waiting), one per caller: four people,
+    // each signing in again as soon as the last sign-in is answered. A
+    // caller's starts are limited, well above what 10 s of this takes.
+    run.quietLoad = loadAverage();
+    std::atomic<int> signedIn{0};
+    const auto until = Clock::now() + kQuietCheckTime;
+    std::vector<std::thread> people;
+    for (int p = 0; p < 4; ++p)
+      people.emplace_back([&, p] {
+        const std::string source = "127.0.5." + std::to_string(1 + p);
+        while (Clock::now() < until) {
+          const std::string nonce = startSignIn(port, source);
+          if (!nonce.empty() && completeSignIn(port, source, nonce, email, kPersonPassword) == 200) ++signedIn;
+        }
+      });
+    const auto began = Clock::now();
+    for (auto& person : people) person.join();
+    run.quietChecksPerSecond = signedIn / std::chrono::duration<double>(Clock::now() - began).count();
+  }
 
   // Each flooding thread starts its sign-in first (the page refuses a
   // password for a sign-in nobody started) and guesses on it throughout.
@@ -502,6 +529,9 @@ void printFlood(const FloodRun& run) {
   std::printf("%s, flood:\n", run.server.c_str());
   std::printf("  quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n", run.quietAddressMs,
               run.quietSignInMs);
+  std::printf("  passwords checked with 4 people signing in one after another and nothing else: %.1f a second (load "
+              "average %.1f)\n",
+              run.quietChecksPerSecond, run.quietLoad);
   std::map<int, long> totals;
   std::string checked, limited, busy;
   for (const auto& counts : run.perSecond) {
@@ -536,12 +566,13 @@ void printFlood(const FloodRun& run) {
 // send a wrong password for a new e-mail about once every `pace` (the next
 // one a pace after the last was sent, or at once when its answer came
 // later), their first tries spread over the first pace; beside it GET /ip
-// every second and a real person who signs in at eight moments 10 s apart,
-// the first once every address has had its first try (and not before 10 s).
-// The crowd ends 10 s after the last moment.
+// every second and a real person who signs in at eight moments (10 s apart
+// unless told), the first once every address has had its first try (and
+// not before 10 s). The crowd ends a moment's spacing after the last.
 struct Crowd {
   int addresses = 150;
   std::chrono::seconds pace{2};
+  std::chrono::seconds apart{10};
 };
 constexpr int kCrowdMoments = 8;
 
@@ -591,7 +622,7 @@ CrowdRun crowdRun(const std::string& name, const std::string& program, const Cro
   }
 
   const auto firstMoment = std::max<Clock::duration>(crowd.pace, 10s);
-  const auto length = firstMoment + 10s * kCrowdMoments;
+  const auto length = firstMoment + crowd.apart * kCrowdMoments;
   run.loadBefore = loadAverage();
   const auto begin = Clock::now();
   const auto end = begin + length;
@@ -623,7 +654,7 @@ CrowdRun crowdRun(const std::string& name, const std::string& program, const Cro
     }
   });
   for (int moment = 0; moment < kCrowdMoments; ++moment) {
-    const auto at = firstMoment + 10s * moment;
+    const auto at = firstMoment + crowd.apart * moment;
     std::this_thread::sleep_until(begin + at);
     run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
     run.signIns.back().at = std::chrono::duration<double>(at).count();
@@ -938,13 +969,13 @@ int churn(const std::vector<std::string>& folders, int rounds) {
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: serving_bench [contacts|login-flood [--crowd ADDRESSES/SECONDS]... [BASELINE-BIN-FOLDER]|"
+      "usage: serving_bench [contacts|login-flood [--crowd ADDRESSES/SECONDS[/APART]]... [BASELINE-BIN-FOLDER]|"
       "churn [--rounds N] [BIN-FOLDER...]]\n"
       "halvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 idle connections, connection-per-request "
       "clients and parallel contact lists; with \"contacts\", the contact lists and the idle wakes alone; with "
       "\"login-flood\", the passwords checked a second and GET /ip and a real person's sign-ins while 16 addresses "
       "send wrong passwords from 2 threads each for 25 s, then beside each crowd given (ADDRESSES each sending one "
-      "every SECONDS; 150/2 unless given), also against the halvio-cloud of the folder given, in alternating order; "
+      "every SECONDS, the person signing in APART seconds apart, 10 unless given; 150/2 unless given), also against the halvio-cloud of the folder given, in alternating order; "
       "with \"churn\", the p50 and p99 of GET /ip, a document write and a sign-in while 200 connections a second "
       "open and close beside 2,000 open ones for 60 s and for 30 s after those closed, against the halvio-cloud of "
       "each folder given and this build's, the order reversed every second round (2 rounds unless given).";
@@ -971,11 +1002,15 @@ int main(int argc, char** argv) {
     if (loginFloodOnly && argument == "--crowd" && i + 1 < argc) {
       const std::string spec = argv[++i];
       const auto slash = spec.find('/');
+      const auto second = slash == std::string::npos ? slash : spec.find('/', slash + 1);
       if (slash == std::string::npos) hv::test::usageError(usage, "--crowd needs ADDRESSES/SECONDS");
       Crowd crowd;
       crowd.addresses = hv::test::integerArgument(spec.substr(0, slash).c_str(), usage);
-      crowd.pace = std::chrono::seconds(hv::test::integerArgument(spec.substr(slash + 1).c_str(), usage));
-      if (crowd.addresses < 1 || crowd.addresses > 60000 || crowd.pace.count() < 1)
+      crowd.pace =
+          std::chrono::seconds(hv::test::integerArgument(spec.substr(slash + 1, second - slash - 1).c_str(), usage));
+      if (second != std::string::npos)
+        crowd.apart = std::chrono::seconds(hv::test::integerArgument(spec.substr(second + 1).c_str(), usage));
+      if (crowd.addresses < 1 || crowd.addresses > 60000 || crowd.pace.count() < 1 || crowd.apart.count() < 1)
         hv::test::usageError(usage, "--crowd needs 1 to 60,000 addresses and at least 1 s");
       crowds.push_back(crowd);
       continue;

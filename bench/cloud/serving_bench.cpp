@@ -7,13 +7,19 @@
 //     does) against the same 64 kept alive: p99 ratio, listen-queue overflows;
 //   - the contact list (1,000 contacts) from 64 clients against 1;
 //   - how often the server wakes on its own once every client has gone.
-// With "login-flood" instead: GET /ip and a real person's sign-ins on the
-// login page, on a quiet server and while 16 addresses guess wrong passwords
+// With "login-flood" instead: the passwords checked a second while four
+// people sign in one after another; GET /ip and a real person's sign-ins on
+// the login page, on a quiet server and while 16 addresses guess wrong passwords
 // from 2 threads each for 25 s (every check needs a slow password hash), with
-// the guesses the server checks counted each second; then beside a crowd of
-// 150 addresses that each send one wrong password every 2 s for 60 s, the
-// person signing in at five moments; given a folder with another
-// halvio-cloud (say, a build from before a change), both servers in turn.
+// the guesses the server checks counted each second; then beside crowds of
+// addresses that each send one wrong password every few seconds (150 every
+// 2 s unless others are given), the person signing in at eight moments;
+// given a folder with another halvio-cloud (say, a build from before a
+// change), both servers in turn.
+// With "churn": GET /ip, a document write and a sign-in while connections
+// open and close steadily beside many open ones, and after those closed,
+// against other builds' halvio-cloud in alternating order: what giving
+// memory back costs a busy server.
 // Accounts and contacts are written straight into the stopped server's
 // database: made through the login page they would cost minutes of password
 // hashes the figures do not need.
@@ -34,14 +40,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -368,6 +377,8 @@ double loadAverage() {
   return load;
 }
 
+constexpr auto kQuietCheckTime = 10s;
+
 // The sustained flood: each of 16 addresses guesses wrong passwords from two
 // threads, each guess on a new connection and for a new e-mail (so only the
 // per-address limits stand in its way), as fast as the answers come, for
@@ -380,6 +391,10 @@ constexpr auto kFloodTime = 25s;
 struct FloodRun {
   std::string server;
   double quietAddressMs = 0, quietSignInMs = 0;
+  // Right passwords checked a second while as many people as the checks
+  // have places sign in one after another, and nothing else asks.
+  double quietChecksPerSecond = 0;
+  double quietLoad = 0;
   std::vector<double> addressMs;  // GET /ip under the flood; -1: not answered
   std::vector<SignIn> signIns;
   std::vector<std::map<int, int>> perSecond;  // status -> answers, for each second of the flood
@@ -413,6 +428,26 @@ FloodRun floodRun(const std::string& name, const std::string& program) {
   }
   run.quietAddressMs = hv::bench::median(quietAddress);
   run.quietSignInMs = hv::bench::median(quietSignIn);
+  {
+    // Four places (two hashing, two waiting), one per caller: four people,
+    // each signing in again as soon as the last sign-in is answered. A
+    // caller's starts are limited, well above what 10 s of this takes.
+    run.quietLoad = loadAverage();
+    std::atomic<int> signedIn{0};
+    const auto until = Clock::now() + kQuietCheckTime;
+    std::vector<std::thread> people;
+    for (int p = 0; p < 4; ++p)
+      people.emplace_back([&, p] {
+        const std::string source = "127.0.5." + std::to_string(1 + p);
+        while (Clock::now() < until) {
+          const std::string nonce = startSignIn(port, source);
+          if (!nonce.empty() && completeSignIn(port, source, nonce, email, kPersonPassword) == 200) ++signedIn;
+        }
+      });
+    const auto began = Clock::now();
+    for (auto& person : people) person.join();
+    run.quietChecksPerSecond = signedIn / std::chrono::duration<double>(Clock::now() - began).count();
+  }
 
   // Each flooding thread starts its sign-in first (the page refuses a
   // password for a sign-in nobody started) and guesses on it throughout.
@@ -494,6 +529,9 @@ void printFlood(const FloodRun& run) {
   std::printf("%s, flood:\n", run.server.c_str());
   std::printf("  quiet: GET /ip p50 %.1f ms; real sign-in (start and password) p50 %.1f ms\n", run.quietAddressMs,
               run.quietSignInMs);
+  std::printf("  passwords checked with 4 people signing in one after another and nothing else: %.1f a second (load "
+              "average %.1f)\n",
+              run.quietChecksPerSecond, run.quietLoad);
   std::map<int, long> totals;
   std::string checked, limited, busy;
   for (const auto& counts : run.perSecond) {
@@ -513,6 +551,8 @@ void printFlood(const FloodRun& run) {
               "busy %ld, other %ld\n",
               kFloodAddresses, kFloodThreadsEach, static_cast<long long>(kFloodTime.count()), totals[401], totals[429],
               totals[503], other);
+  std::printf("  passwords checked: %.1f a second\n",
+              static_cast<double>(totals[401]) / static_cast<double>(kFloodTime.count()));
   std::printf("  per second, checked:%s\n", checked.c_str());
   std::printf("  per second, refused by the limits:%s\n", limited.c_str());
   std::printf("  per second, busy:%s\n", busy.c_str());
@@ -522,30 +562,38 @@ void printFlood(const FloodRun& run) {
               std::thread::hardware_concurrency());
 }
 
-// The paced crowd: 150 addresses, each with a sign-in of its own started,
-// send a wrong password for a new e-mail about once every 2 s (the next one
-// 2 s after the last was sent, or at once when its answer came later), their
-// first tries spread over the first 2 s, for 60 s; beside it GET /ip every
-// second and a real person who signs in at five moments, 10 s apart from
-// 10 s on.
-constexpr int kCrowdAddresses = 150;
-constexpr auto kCrowdPace = 2s;
-constexpr auto kCrowdTime = 60s;
-constexpr int kCrowdMoments = 5;
+// A paced crowd: its addresses, each with a sign-in of its own started,
+// send a wrong password for a new e-mail about once every `pace` (the next
+// one a pace after the last was sent, or at once when its answer came
+// later), their first tries spread over the first pace; beside it GET /ip
+// every second and a real person who signs in at eight moments (10 s apart
+// unless told), the first once every address has had its first try (and
+// not before 10 s). The crowd ends a moment's spacing after the last.
+struct Crowd {
+  int addresses = 150;
+  std::chrono::seconds pace{2};
+  std::chrono::seconds apart{10};
+};
+constexpr int kCrowdMoments = 8;
 
 struct CrowdRun {
   std::string server;
+  Crowd crowd;
   std::vector<double> addressMs;
   std::vector<SignIn> signIns;
   std::map<int, int> statuses;  // the crowd's answers
+  std::vector<int> checkedPerSecond;  // the crowd's passwords checked (401) in each second
+  double seconds = 0;                 // from the crowd's start to its end
+  double firstMoment = 0;             // from the crowd's start
   int tries = 0;
   double loadBefore = 0, loadAfter = 0;
   bool ok = true;
 };
 
-CrowdRun crowdRun(const std::string& name, const std::string& program) {
+CrowdRun crowdRun(const std::string& name, const std::string& program, const Crowd& crowd) {
   CrowdRun run;
   run.server = name;
+  run.crowd = crowd;
   hv::test::CloudServer cloud(false);
   cloud.program = program;
   cloud.start();
@@ -555,33 +603,48 @@ CrowdRun crowdRun(const std::string& name, const std::string& program) {
     run.ok = false;
     return run;
   }
-  const auto source = [](int address) { return "127.0.1." + std::to_string(10 + address); };
-  std::vector<std::string> nonces(kCrowdAddresses);
-  for (int a = 0; a < kCrowdAddresses; ++a) {
-    nonces[a] = startSignIn(port, source(a));
-    if (nonces[a].empty()) {
-      std::fprintf(stderr, "%s: the crowd's sign-ins did not start\n", name.c_str());
-      run.ok = false;
-      return run;
-    }
+  const auto source = [](int address) {
+    return "127.1." + std::to_string(address / 250) + "." + std::to_string(1 + address % 250);
+  };
+  std::vector<std::string> nonces(static_cast<std::size_t>(crowd.addresses));
+  {
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 16; ++t)
+      starters.emplace_back([&, t] {
+        for (int a = t; a < crowd.addresses; a += 16) nonces[static_cast<std::size_t>(a)] = startSignIn(port, source(a));
+      });
+    for (auto& starter : starters) starter.join();
+  }
+  if (std::any_of(nonces.begin(), nonces.end(), [](const std::string& nonce) { return nonce.empty(); })) {
+    std::fprintf(stderr, "%s: the crowd's sign-ins did not start\n", name.c_str());
+    run.ok = false;
+    return run;
   }
 
+  const auto firstMoment = std::max<Clock::duration>(crowd.pace, 10s);
+  const auto length = firstMoment + crowd.apart * kCrowdMoments;
   run.loadBefore = loadAverage();
   const auto begin = Clock::now();
-  const auto end = begin + kCrowdTime;
+  const auto end = begin + length;
+  run.seconds = std::chrono::duration<double>(length).count();
+  run.firstMoment = std::chrono::duration<double>(firstMoment).count();
+  run.checkedPerSecond.resize(static_cast<std::size_t>(run.seconds) + 30);
   std::mutex lock;
-  std::vector<std::thread> crowd;
-  for (int a = 0; a < kCrowdAddresses; ++a)
-    crowd.emplace_back([&, a] {
-      auto next = begin + std::chrono::duration_cast<Clock::duration>(kCrowdPace) * a / kCrowdAddresses;
+  std::vector<std::thread> threads;
+  for (int a = 0; a < crowd.addresses; ++a)
+    threads.emplace_back([&, a] {
+      const auto pace = std::chrono::duration_cast<Clock::duration>(crowd.pace);
+      auto next = begin + pace * a / crowd.addresses;
       while (next < end) {
         std::this_thread::sleep_until(next);
-        next += kCrowdPace;
-        const int status = completeSignIn(port, source(a), nonces[a], "yok-" + lowerHex(5) + "@bench.example.com",
-                                          "yanlis-parola");
+        next += pace;
+        const int status = completeSignIn(port, source(a), nonces[static_cast<std::size_t>(a)],
+                                          "yok-" + lowerHex(5) + "@bench.example.com", "yanlis-parola");
+        const auto second = static_cast<std::size_t>(std::chrono::duration<double>(Clock::now() - begin).count());
         std::lock_guard guard(lock);
         ++run.statuses[status];
         ++run.tries;
+        if (status == 401) ++run.checkedPerSecond[std::min(second, run.checkedPerSecond.size() - 1)];
       }
     });
   std::thread prober([&] {
@@ -590,12 +653,13 @@ CrowdRun crowdRun(const std::string& name, const std::string& program) {
       std::this_thread::sleep_for(1s);
     }
   });
-  for (int moment = 1; moment <= kCrowdMoments; ++moment) {
-    std::this_thread::sleep_until(begin + 10s * moment);
+  for (int moment = 0; moment < kCrowdMoments; ++moment) {
+    const auto at = firstMoment + crowd.apart * moment;
+    std::this_thread::sleep_until(begin + at);
     run.signIns.push_back(timedSignIn(port, email, kPersonPassword));
-    run.signIns.back().at = 10.0 * moment;
+    run.signIns.back().at = std::chrono::duration<double>(at).count();
   }
-  for (auto& one : crowd) one.join();
+  for (auto& one : threads) one.join();
   prober.join();
   run.loadAfter = loadAverage();
   cloud.stop();
@@ -606,18 +670,26 @@ void printCrowd(const CrowdRun& run) {
   std::printf("%s, paced crowd:\n", run.server.c_str());
   std::string statuses;
   for (const auto& [status, count] : run.statuses) statuses += " " + std::to_string(status) + " x" + std::to_string(count);
-  std::printf("  crowd of %d addresses, one wrong password each every %lld s for %lld s: %d tries, answers:%s\n",
-              kCrowdAddresses, static_cast<long long>(kCrowdPace.count()), static_cast<long long>(kCrowdTime.count()),
-              run.tries, statuses.c_str());
+  std::printf("  crowd of %d addresses, one wrong password each every %lld s (%.1f a second) for %.0f s: %d tries, "
+              "answers:%s\n",
+              run.crowd.addresses, static_cast<long long>(run.crowd.pace.count()),
+              run.crowd.addresses / static_cast<double>(run.crowd.pace.count()), run.seconds, run.tries,
+              statuses.c_str());
+  // From the first moment to the crowd's end: the steady state.
+  const auto from = static_cast<std::size_t>(run.firstMoment), to = static_cast<std::size_t>(run.seconds);
+  long checked = 0;
+  for (std::size_t s = from; s < to && s < run.checkedPerSecond.size(); ++s) checked += run.checkedPerSecond[s];
+  std::printf("  the crowd's passwords checked from %.0f s on: %.1f a second\n", run.firstMoment,
+              to > from ? static_cast<double>(checked) / static_cast<double>(to - from) : 0.0);
   printAddressTimes(run.addressMs, "crowd");
   printSignIns(run.signIns);
   std::printf("  load average %.1f before, %.1f after, on %u cores\n", run.loadBefore, run.loadAfter,
               std::thread::hardware_concurrency());
 }
 
-// The flood and the paced crowd against the build's halvio-cloud, and
+// The flood and the paced crowds against the build's halvio-cloud, and
 // against the one in `baseline` (a folder) when given, in alternating order.
-int loginFlood(const std::string& baseline) {
+int loginFlood(const std::string& baseline, const std::vector<Crowd>& crowds) {
   std::vector<std::pair<std::string, std::string>> servers;  // name, program
   if (baseline.empty()) {
     servers.emplace_back("this build's halvio-cloud", std::string());
@@ -632,9 +704,263 @@ int loginFlood(const std::string& baseline) {
   for (const auto& [name, program] : servers) {
     const FloodRun flood = floodRun(name, program);
     printFlood(flood);
-    const CrowdRun crowd = crowdRun(name, program);
-    printCrowd(crowd);
-    ok = ok && flood.ok && crowd.ok;
+    ok = ok && flood.ok;
+    for (const Crowd& crowd : crowds) {
+      const CrowdRun run = crowdRun(name, program, crowd);
+      printCrowd(run);
+      ok = ok && run.ok;
+    }
+  }
+  return ok ? 0 : 1;
+}
+
+// The steady churn: 2,000 TLS connections held open and, beside them, 200
+// new ones a second from 16 addresses, each making its handshake and one
+// GET /ip and closing 0 to 5 s later (the core's client opens a connection
+// for each request, a browser keeps one a while), for 60 s; then the 2,000
+// close at once while the churn goes on for 30 s more, the moment the
+// server has the most to give back while it is busy. Meanwhile three
+// people each do one thing again and again, on a new connection each time
+// and timed from when it was due: GET /ip every 100 ms, a device document's
+// full write every 100 ms, and a sign-in on the login page (its start and
+// the password) every second. Then the server's size 10 s after every
+// connection has closed, once what it gives back has gone.
+constexpr int kChurnOpen = 2000;
+constexpr int kChurnOpenPerAddress = 100;
+constexpr int kChurnPerSecond = 200;
+constexpr auto kChurnBeside = 60s;  // beside the open connections
+constexpr auto kChurnAfter = 30s;   // after they closed
+constexpr int kChurnThreads = 8;
+constexpr int kChurnLongestHoldMs = 5000;
+constexpr auto kChurnProbePeriod = 100ms;
+constexpr auto kChurnSignInPeriod = 1s;
+// A caller's sign-in starts are limited: the sign-ins come from several.
+constexpr int kChurnSignInAddresses = 8;
+
+// One person's requests in the churn's two parts.
+struct Probe {
+  Latencies beside, after;
+  int failed = 0;
+};
+
+struct ChurnRun {
+  std::string server;
+  Probe address, write, signIn;
+  long churned = 0, churnFailed = 0;
+  long restingKib = 0, openKib = 0, besideKib = 0, afterKib = 0, closedKib = 0;
+  std::vector<double> load;  // at the start and every 10 s after
+  bool ok = true;
+};
+
+// `once` again and again, each due a period after the last was due and timed
+// from then: a stall delays the ones due behind it, and that is theirs too.
+// One that is slower than its period by nature (a sign-in's password hash
+// on a loaded machine) would have every later one timed from further back:
+// with `skipMissed`, the next is due no earlier than the last has ended.
+void paced(Clock::time_point begin, Clock::time_point split, Clock::time_point end, Clock::duration period,
+           bool skipMissed, Probe& into, const std::function<bool()>& once) {
+  for (auto next = begin; next < end; next += period) {
+    if (skipMissed) next = std::max(next, Clock::now());
+    std::this_thread::sleep_until(next);
+    const bool ok = once();
+    (next < split ? into.beside : into.after).values.push_back(ms(Clock::now() - next));
+    if (!ok) ++into.failed;
+  }
+}
+
+ChurnRun churnRun(const std::string& name, const std::string& program) {
+  ChurnRun run;
+  run.server = name;
+  // As in production, but the open connections stay open for the whole run
+  // rather than being closed at the default 10 s.
+  hv::test::CloudServer cloud(false);
+  cloud.program = program;
+  cloud.extraArguments = {"--request-limit-ms", "600000"};
+  cloud.start();
+  const int port = cloud.port();
+  const pid_t server = cloud.pid();
+  const auto config = cloud.config();
+  const std::string email = registerPerson(port, name);
+  // An anonymous account, as every computer signs up, and its device's document.
+  std::string token, uid;
+  {
+    Connection connection(port, "127.0.0.4");
+    const auto signedUp = connection.request("POST", "/v1/accounts:signUp?key=" + config.at("webApiKey").get<std::string>(),
+                                             json{{"returnSecureToken", true}}.dump());
+    const auto body = json::parse(signedUp.second, nullptr, false);
+    if (signedUp.first == 200 && body.is_object() && body.contains("idToken")) {
+      token = body["idToken"].get<std::string>();
+      uid = body["localId"].get<std::string>();
+    }
+  }
+  if (email.empty() || token.empty()) {
+    std::fprintf(stderr, "%s: the accounts could not be made\n", name.c_str());
+    run.ok = false;
+    return run;
+  }
+  const std::string document = "/v1/projects/" + config.at("project").get<std::string>() +
+                               "/databases/(default)/documents/projects/Halvio/devices/" +
+                               std::to_string(100000000 + ::getpid() % 800000000);
+  int writes = 0;
+  const auto writeDocument = [&] {
+    Connection connection(port, "127.0.0.4");
+    const json fields = {{"ownerUid", {{"stringValue", uid}}},
+                         {"name", {{"stringValue", "Masaüstü " + std::to_string(writes++)}}},
+                         {"online", {{"booleanValue", true}}}};
+    return connection.request("PATCH", document, json{{"fields", fields}}.dump(), token).first == 200;
+  };
+  if (!writeDocument() || startSignIn(port, "127.0.0.2").empty()) {
+    std::fprintf(stderr, "%s: a first write or sign-in failed\n", name.c_str());
+    run.ok = false;
+    return run;
+  }
+  std::this_thread::sleep_for(2s);
+  run.restingKib = statusField(server, "VmRSS:");
+
+  std::vector<std::unique_ptr<Connection>> open(kChurnOpen);
+  {
+    std::vector<std::thread> openers;
+    for (int t = 0; t < kChurnThreads; ++t)
+      openers.emplace_back([&, t] {
+        for (int i = t; i < kChurnOpen; i += kChurnThreads)
+          open[static_cast<std::size_t>(i)] =
+              std::make_unique<Connection>(port, "127.0.2." + std::to_string(1 + i / kChurnOpenPerAddress));
+      });
+    for (auto& opener : openers) opener.join();
+  }
+  if (std::any_of(open.begin(), open.end(), [](const auto& c) { return !c->ready(); })) {
+    std::fprintf(stderr, "%s: an open connection failed\n", name.c_str());
+    run.ok = false;
+    return run;
+  }
+  std::this_thread::sleep_for(1s);
+  run.openKib = statusField(server, "VmRSS:");
+
+  const auto begin = Clock::now() + 1s;
+  const auto split = begin + kChurnBeside;
+  const auto end = split + kChurnAfter;
+  std::atomic<long> churned{0}, churnFailed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kChurnThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t + 1));
+      std::multimap<Clock::time_point, std::unique_ptr<Connection>> held;  // by when each closes
+      const auto period = std::chrono::microseconds(1'000'000 * kChurnThreads / kChurnPerSecond);
+      const std::string source = "127.0.3." + std::to_string(1 + t * 2);
+      const std::string other = "127.0.3." + std::to_string(2 + t * 2);
+      long made = 0;
+      for (auto next = begin + period * t / kChurnThreads; next < end; next += period) {
+        std::this_thread::sleep_until(next);
+        auto connection = std::make_unique<Connection>(port, made++ % 2 ? source : other);
+        (connection->request("GET", "/ip?format=json", {}).first == 200 ? churned : churnFailed)++;
+        held.emplace(Clock::now() + std::chrono::milliseconds(random() % kChurnLongestHoldMs), std::move(connection));
+        while (!held.empty() && held.begin()->first <= Clock::now()) held.erase(held.begin());
+      }
+    });
+  threads.emplace_back([&] {
+    paced(begin, split, end, kChurnProbePeriod, false, run.address, [&] { return timedAddress(port) >= 0; });
+  });
+  threads.emplace_back([&] { paced(begin, split, end, kChurnProbePeriod, false, run.write, writeDocument); });
+  threads.emplace_back([&] {
+    int n = 0;
+    paced(begin, split, end, kChurnSignInPeriod, true, run.signIn, [&] {
+      const std::string source = "127.0.4." + std::to_string(1 + n++ % kChurnSignInAddresses);
+      const std::string nonce = startSignIn(port, source);
+      return !nonce.empty() && completeSignIn(port, source, nonce, email, kPersonPassword) == 200;
+    });
+  });
+  for (auto at = begin; at <= end; at += 10s) {
+    std::this_thread::sleep_until(at);
+    run.load.push_back(loadAverage());
+    if (at + 10s > split && at <= split) {
+      std::this_thread::sleep_until(split);
+      run.besideKib = statusField(server, "VmRSS:");
+      open.clear();
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  run.churned = churned;
+  run.churnFailed = churnFailed;
+  run.afterKib = statusField(server, "VmRSS:");
+  std::this_thread::sleep_for(10s);
+  run.closedKib = statusField(server, "VmRSS:");
+  cloud.stop();
+  run.ok = run.address.failed + run.write.failed + run.signIn.failed == 0 && churnFailed == 0;
+  return run;
+}
+
+std::string churnFigures(const Latencies& latencies) {
+  char text[96];
+  std::snprintf(text, sizeof text, "p50 %7.1f ms  p99 %7.1f ms  slowest %7.1f ms (%zu)", latencies.at(0.5),
+                latencies.at(0.99),
+                latencies.values.empty() ? 0.0 : *std::max_element(latencies.values.begin(), latencies.values.end()),
+                latencies.values.size());
+  return text;
+}
+
+constexpr const char* kChurnParts[] = {"beside the open connections", "after they closed"};
+
+void printProbe(const char* what, const Probe& probe) {
+  std::printf("  %s  %s | %s", what, churnFigures(probe.beside).c_str(), churnFigures(probe.after).c_str());
+  std::printf(probe.failed ? "  %d failed\n" : "\n", probe.failed);
+}
+
+void printChurn(const ChurnRun& run) {
+  const auto mib = [](long kib) { return static_cast<double>(kib) / 1024; };
+  std::printf("%s: %d new connections a second beside %d open ones for %lld s, then for %lld s after they closed "
+              "(%ld made, %ld failed); %s | %s:\n",
+              run.server.c_str(), kChurnPerSecond, kChurnOpen, static_cast<long long>(kChurnBeside.count()),
+              static_cast<long long>(kChurnAfter.count()), run.churned, run.churnFailed, kChurnParts[0],
+              kChurnParts[1]);
+  printProbe("GET /ip       ", run.address);
+  printProbe("document write", run.write);
+  printProbe("sign-in       ", run.signIn);
+  std::printf("  server memory: %.1f MiB resting, %.1f with the open connections, %.1f when they closed, %.1f at the "
+              "churn's end, %.1f 10 s after every connection closed\n",
+              mib(run.restingKib), mib(run.openKib), mib(run.besideKib), mib(run.afterKib), mib(run.closedKib));
+  std::string load;
+  for (const double at : run.load) {
+    char one[16];
+    std::snprintf(one, sizeof one, " %.1f", at);
+    load += one;
+  }
+  std::printf("  load average every 10 s:%s, on %u cores\n", load.c_str(), std::thread::hardware_concurrency());
+}
+
+// The churn against the halvio-cloud of each folder given and this build's,
+// the order reversed in every second round; then each server's figures over
+// all its rounds, its p99 against the first server's.
+int churn(const std::vector<std::string>& folders, int rounds) {
+  std::vector<std::pair<std::string, std::string>> servers;  // name, program
+  for (const auto& folder : folders) servers.emplace_back(folder + "/halvio-cloud", folder + "/halvio-cloud");
+  servers.emplace_back("this build's halvio-cloud", std::string());
+  std::vector<ChurnRun> all(servers.size());
+  bool ok = true;
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const std::size_t which = round % 2 ? servers.size() - 1 - i : i;
+      const ChurnRun run = churnRun(servers[which].first, servers[which].second);
+      printChurn(run);
+      ok = ok && run.ok;
+      auto& into = all[which];
+      into.server = run.server;
+      for (auto [from, to] : {std::pair{&run.address, &into.address}, std::pair{&run.write, &into.write},
+                              std::pair{&run.signIn, &into.signIn}}) {
+        to->beside.values.insert(to->beside.values.end(), from->beside.values.begin(), from->beside.values.end());
+        to->after.values.insert(to->after.values.end(), from->after.values.begin(), from->after.values.end());
+      }
+    }
+  std::printf("Over all %d rounds, %s | %s (p99 against the first server's):\n", rounds, kChurnParts[0],
+              kChurnParts[1]);
+  const auto& first = all.front();
+  for (const auto& run : all) {
+    std::printf("  %s:\n", run.server.c_str());
+    for (auto [what, mine, theirs] : {std::tuple{"GET /ip       ", &run.address, &first.address},
+                                      std::tuple{"document write", &run.write, &first.write},
+                                      std::tuple{"sign-in       ", &run.signIn, &first.signIn}})
+      std::printf("    %s  %s  p99 %+5.1f %% | %s  p99 %+5.1f %%\n", what, churnFigures(mine->beside).c_str(),
+                  100 * (mine->beside.at(0.99) / theirs->beside.at(0.99) - 1), churnFigures(mine->after).c_str(),
+                  100 * (mine->after.at(0.99) / theirs->after.at(0.99) - 1));
   }
   return ok ? 0 : 1;
 }
@@ -643,23 +969,66 @@ int loginFlood(const std::string& baseline) {
 
 int main(int argc, char** argv) {
   const char* const usage =
-      "usage: serving_bench [contacts|login-flood [BASELINE-BIN-FOLDER]]\nhalvio-cloud on 127.0.0.1 under 1,000 "
-      "kept-alive clients, 1,000 idle connections, connection-per-request clients and parallel contact lists; with "
-      "\"contacts\", the contact lists and the idle wakes alone; with \"login-flood\", GET /ip and a real person's "
-      "sign-ins while 16 addresses send wrong passwords from 2 threads each for 25 s and beside 150 addresses sending "
-      "one every 2 s for 60 s, also against the halvio-cloud "
-      "of the folder given, in alternating order.";
-  hv::test::checkArguments(argc, argv, usage, 0, 2);
-  const bool contactsOnly = argc == 2 && std::string(argv[1]) == "contacts";
-  const bool loginFloodOnly = argc >= 2 && std::string(argv[1]) == "login-flood";
-  if (argc >= 2 && !contactsOnly && !loginFloodOnly) hv::test::usageError(usage);
-  if (argc == 3 && !loginFloodOnly) hv::test::usageError(usage);
+      "usage: serving_bench [contacts|login-flood [--crowd ADDRESSES/SECONDS[/APART]]... [BASELINE-BIN-FOLDER]|"
+      "churn [--rounds N] [BIN-FOLDER...]]\n"
+      "halvio-cloud on 127.0.0.1 under 1,000 kept-alive clients, 1,000 idle connections, connection-per-request "
+      "clients and parallel contact lists; with \"contacts\", the contact lists and the idle wakes alone; with "
+      "\"login-flood\", the passwords checked a second and GET /ip and a real person's sign-ins while 16 addresses "
+      "send wrong passwords from 2 threads each for 25 s, then beside each crowd given (ADDRESSES each sending one "
+      "every SECONDS, the person signing in APART seconds apart, 10 unless given; 150/2 unless given), also against the halvio-cloud of the folder given, in alternating order; "
+      "with \"churn\", the p50 and p99 of GET /ip, a document write and a sign-in while 200 connections a second "
+      "open and close beside 2,000 open ones for 60 s and for 30 s after those closed, against the halvio-cloud of "
+      "each folder given and this build's, the order reversed every second round (2 rounds unless given).";
+  hv::test::checkArguments(argc, argv, usage, 0, 32);
+  const std::string mode = argc >= 2 ? argv[1] : "";
+  const bool contactsOnly = mode == "contacts";
+  const bool loginFloodOnly = mode == "login-flood";
+  const bool churnOnly = mode == "churn";
+  if (argc >= 2 && !contactsOnly && !loginFloodOnly && !churnOnly) hv::test::usageError(usage);
+  if (argc > 2 && contactsOnly) hv::test::usageError(usage);
   hv::test::flushEveryLine();
   hv::test::isolateUserFolders();
   ::signal(SIGPIPE, SIG_IGN);
-  if (argc == 3 && ::access((std::string(argv[2]) + "/halvio-cloud").c_str(), X_OK) != 0)
-    hv::test::usageError(usage, std::string("no halvio-cloud program in ") + argv[2]);
-  if (loginFloodOnly) return loginFlood(argc == 3 ? argv[2] : std::string());
+  std::vector<std::string> folders;
+  std::vector<Crowd> crowds;
+  int rounds = 2;
+  for (int i = 2; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (churnOnly && argument == "--rounds" && i + 1 < argc) {
+      rounds = hv::test::integerArgument(argv[++i], usage);
+      if (rounds < 1) hv::test::usageError(usage, "--rounds needs at least 1");
+      continue;
+    }
+    if (loginFloodOnly && argument == "--crowd" && i + 1 < argc) {
+      const std::string spec = argv[++i];
+      const auto slash = spec.find('/');
+      const auto second = slash == std::string::npos ? slash : spec.find('/', slash + 1);
+      if (slash == std::string::npos) hv::test::usageError(usage, "--crowd needs ADDRESSES/SECONDS");
+      Crowd crowd;
+      crowd.addresses = hv::test::integerArgument(spec.substr(0, slash).c_str(), usage);
+      crowd.pace =
+          std::chrono::seconds(hv::test::integerArgument(spec.substr(slash + 1, second - slash - 1).c_str(), usage));
+      if (second != std::string::npos)
+        crowd.apart = std::chrono::seconds(hv::test::integerArgument(spec.substr(second + 1).c_str(), usage));
+      if (crowd.addresses < 1 || crowd.addresses > 60000 || crowd.pace.count() < 1 || crowd.apart.count() < 1)
+        hv::test::usageError(usage, "--crowd needs 1 to 60,000 addresses and at least 1 s");
+      crowds.push_back(crowd);
+      continue;
+    }
+    if (::access((argument + "/halvio-cloud").c_str(), X_OK) != 0)
+      hv::test::usageError(usage, "no halvio-cloud program in " + argument);
+    folders.push_back(argument);
+  }
+  if (loginFloodOnly && folders.size() > 1) hv::test::usageError(usage);
+  if (crowds.empty()) crowds.push_back(Crowd{});
+  if (churnOnly || loginFloodOnly) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (churnOnly) return churn(folders, rounds);
+  if (loginFloodOnly) return loginFlood(folders.empty() ? std::string() : folders.front(), crowds);
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;

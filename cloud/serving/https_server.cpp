@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "caller_address.h"
+#include "memory_return.h"
 #include "request_reader.h"
 
 namespace halvio_cloud {
@@ -149,6 +150,7 @@ struct HttpsServer::State {
   std::atomic<bool> stopping{false};
   // A look at the memory held is on its way.
   std::atomic<bool> trimPending{false};
+  MemoryReturn memoryReturn;
 
   asio::io_context io;
   // Accepts run on a thread of their own. The event loop keeps a record for
@@ -175,16 +177,16 @@ struct HttpsServer::State {
     std::lock_guard guard(countLock);
     if (caller.empty()) {
       if (open >= connectionLimit) return false;
-      ++open;
-      return true;
+    } else {
+      auto& count = byCaller[caller];
+      if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
+        if (count == 0) byCaller.erase(caller);
+        return false;
+      }
+      ++count;
     }
-    auto& count = byCaller[caller];
-    if (open >= connectionLimit || count >= limits.connectionsPerAddress) {
-      if (count == 0) byCaller.erase(caller);
-      return false;
-    }
-    ++count;
     ++open;
+    memoryReturn.opened(open, std::chrono::steady_clock::now());
     return true;
   }
 
@@ -195,27 +197,22 @@ struct HttpsServer::State {
       const auto found = caller.empty() ? byCaller.end() : byCaller.find(caller);
       if (found != byCaller.end() && --found->second == 0) byCaller.erase(found);
     }
-    if (!stopping && !trimPending.exchange(true)) scheduleTrim();
+    if (!stopping && !trimPending.exchange(true)) scheduleTrim(kTrimDelay);
   }
 
-  // The allocator keeps what closed connections freed for later ones, spread
-  // over the arenas of the threads that served them: after a crowd has come
-  // and gone that is most of the process. A while after connections close
-  // (never while the server is idle), what it holds free is given back once
-  // it is more than a little.
-  void scheduleTrim() {
+  // A while after connections close, what the allocator holds free is given
+  // back once a crowd has gone and the server is quiet (see MemoryReturn),
+  // and when it is more than a little. No look waits while nothing happens.
+  void scheduleTrim(std::chrono::steady_clock::duration delay) {
     try {
-      auto wait = std::make_shared<asio::steady_timer>(io, kTrimDelay);
+      auto wait = std::make_shared<asio::steady_timer>(io, delay);
       wait->async_wait([this, wait](error_code error) {
         if (error) {
           trimPending = false;
           return;
         }
         // On a worker: a large heap takes a moment, which no event thread waits for.
-        asio::post(workers, [this] {
-          trimPending = false;
-          trimFreeMemory();
-        });
+        asio::post(workers, [this] { lookAtMemory(); });
       });
     } catch (const std::exception&) {
       trimPending = false;
@@ -231,6 +228,27 @@ struct HttpsServer::State {
     const auto& proxies = limits.proxies;
     if (std::find(proxies.begin(), proxies.end(), normalAddress(text)) != proxies.end()) return {};
     return addressKey(text);
+  }
+
+  void lookAtMemory() {
+    std::size_t now;
+    {
+      std::lock_guard guard(countLock);
+      now = open;
+    }
+    switch (stopping ? MemoryReturn::Decision::keep
+                     : memoryReturn.look(now, std::chrono::steady_clock::now())) {
+      case MemoryReturn::Decision::wait:
+        return scheduleTrim(MemoryReturn::lookAgain);
+      case MemoryReturn::Decision::keep:
+        trimPending = false;
+        return;
+      case MemoryReturn::Decision::giveBack:
+        // Connections that close from here on look again.
+        trimPending = false;
+        trimFreeMemory();
+        return;
+    }
   }
 
   void accept(tcp::acceptor& acceptor);
@@ -310,6 +328,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case RequestReader::Progress::whole:
         // From here the time is the server's: waiting for a worker and running.
         deadline_.cancel();
+        server_.memoryReturn.active(std::chrono::steady_clock::now());
         asio::post(server_.workers, [self = shared_from_this()] { self->handle(); });
         return;
       case RequestReader::Progress::refused:

@@ -15,7 +15,8 @@
 // is made when the first bytes arrive. What a request cannot be read as ends
 // that connection with its HTTP status, and whatever fails while one
 // connection is served ends that connection alone. After many connections
-// close, the memory they held goes back to the system.
+// close, the memory they held goes back to the system once the server is
+// quiet (memory_return.h).
 #include <httplib.h>
 
 #include <filesystem>

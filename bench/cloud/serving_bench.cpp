@@ -975,7 +975,8 @@ int main(int argc, char** argv) {
       "clients and parallel contact lists; with \"contacts\", the contact lists and the idle wakes alone; with "
       "\"login-flood\", the passwords checked a second and GET /ip and a real person's sign-ins while 16 addresses "
       "send wrong passwords from 2 threads each for 25 s, then beside each crowd given (ADDRESSES each sending one "
-      "every SECONDS, the person signing in APART seconds apart, 10 unless given; 150/2 unless given), also against the halvio-cloud of the folder given, in alternating order; "
+      "every SECONDS, the person signing in APART seconds apart, 10 unless given; 150/2 unless given), also "
+      "against the halvio-cloud of the folder given, in alternating order; "
       "with \"churn\", the p50 and p99 of GET /ip, a document write and a sign-in while 200 connections a second "
       "open and close beside 2,000 open ones for 60 s and for 30 s after those closed, against the halvio-cloud of "
       "each folder given and this build's, the order reversed every second round (2 rounds unless given).";

@@ -60,7 +60,8 @@ int TcpRaw::read(unsigned char* buffer, std::size_t length) {
     // Large reads go straight to the caller; small ones fill the read-ahead.
     const bool direct = length >= kReadAhead / 2;
     if (!direct && readAhead.empty()) readAhead.resize(kReadAhead);
-    const ssize_t got = direct ? ::recv(socket, buffer, length, 0) : ::recv(socket, readAhead.data(), readAhead.size(), 0);
+    unsigned char* const into = direct ? buffer : readAhead.data();
+    const ssize_t got = ::recv(socket, into, direct ? length : readAhead.size(), 0);
     if (got <= 0) {
       const int code = got == 0 ? 0 : errno;
       if (got == 0 || endedByOtherSide(code)) endedByPeer.store(true);

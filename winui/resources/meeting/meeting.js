@@ -548,12 +548,9 @@ async function rejoin() {
 // Back in the room: what stopped meanwhile is said first, in words the
 // program shows (a connection problem) and that fit its one status line.
 function rejoinedText(screenStopped, cameraStopped) {
-  const back = "görüşmeye yeniden bağlanıldı.";
-  if (screenStopped && cameraStopped)
-    return `Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; ${back}`;
-  if (screenStopped) return `Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; ${back}`;
-  if (cameraStopped) return `Bağlantı sorunu nedeniyle kameranız durdu; ${back}`;
-  return "Görüşmeye yeniden bağlanıldı.";
+  if (!screenStopped && !cameraStopped) return "Görüşmeye yeniden bağlanıldı.";
+  const stopped = [screenStopped && "ekran paylaşımınız", cameraStopped && "kameranız"].filter(Boolean).join(" ve ");
+  return `Bağlantı sorunu nedeniyle ${stopped} durdu; görüşmeye yeniden bağlanıldı.`;
 }
 
 function leftText() {

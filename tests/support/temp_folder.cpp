@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace hv::test {
 
@@ -21,6 +24,16 @@ std::filesystem::path makeMemoryFolder(const char* stem) {
     if (::mkdtemp(pattern.data()) != nullptr) return pattern;
   }
   return makeTempFolder(stem);
+}
+
+void removeTempFolder(const std::filesystem::path& folder) {
+  for (int i = 0; i < 300; ++i) {
+    std::error_code failed;
+    std::filesystem::remove_all(folder, failed);
+    if (!failed) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace hv::test

@@ -14,4 +14,10 @@ std::filesystem::path makeTempFolder(const char* stem);
 // on the code under test.
 std::filesystem::path makeMemoryFolder(const char* stem);
 
+// Removes a test's folder that processes which have just ended may still be
+// writing into: a browser's helpers outlive its main process for a moment,
+// and a folder emptied beneath them gains files again. Tries again while
+// that happens, for up to 30 s, then throws as remove_all does.
+void removeTempFolder(const std::filesystem::path& folder);
+
 }  // namespace hv::test

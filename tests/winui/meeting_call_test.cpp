@@ -213,7 +213,7 @@ class MeetingCallTest : public testing::Test {
   void TearDown() override {
     a.reset();
     b.reset();
-    if (!folder.empty()) std::filesystem::remove_all(folder);
+    if (!folder.empty()) hv::test::removeTempFolder(folder);
   }
   void openBoth(std::string const& display = {}, std::vector<std::string> const& aArguments = {}) {
     a = std::make_unique<Participant>(loop, folder / "a", aliUser, display, aArguments);

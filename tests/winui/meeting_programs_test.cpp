@@ -139,7 +139,7 @@ class MeetingProgramsTest : public testing::Test {
     a.reset();
     b.reset();
     xvfb.reset();
-    if (!folder.empty()) fs::remove_all(folder);
+    if (!folder.empty()) hv::test::removeTempFolder(folder);
   }
 
   // Ali's program with its two-colour camera on the X server made before,

@@ -59,7 +59,7 @@ class SignInDesktop : public testing::Test {
     program.reset();
     desktop.reset();
     xvfb.reset();
-    if (!folder.empty()) fs::remove_all(folder);
+    if (!folder.empty()) hv::test::removeTempFolder(folder);
   }
   static bool pageAskedForState() { return hv::test::loginPageAskedForState(); }
   // Clicks "Google ile giriş" on the signed-out main window; the state once

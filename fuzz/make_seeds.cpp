@@ -595,6 +595,13 @@ void httpRequestInputs() {
   input("chunked-1.0", 0, "POST /functions/testEcho HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next);
   input("chunked-spaced", 1, post + "Transfer-Encoding: , CHUNKED\t,\r\n\r\n0\r\n\r\n" + next);
   input("bare-lf", 0, "GET /ip HTTP/1.1\nHost: a\n\n");
+  // A folded line was once joined to the field before it; a trailer that
+  // repeated a header's name once took the header's last field away.
+  input("folded-header", 1, post + "X-Pad: a\r\n Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n" + next);
+  input("folded-trailer", 2, chunked + "0\r\nX-A: a\r\n\tb\r\n\r\n" + next);
+  input("trailer-repeats-header", 3,
+        "GET /ip HTTP/1.1\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\nAuthorization: Bearer t\r\n\r\n0\r\n"
+        "X-A: 2\r\nX-Forwarded-For: 192.0.2.1\r\n\r\n" + next);
   input("cut-short", 0, post + "Content-Length: 100\r\n\r\n{\"data\":");
 }
 

@@ -13,7 +13,8 @@
 // from 2 threads each for 25 s (every check needs a slow password hash), with
 // the guesses the server checks counted each second; then beside crowds of
 // addresses that each send one wrong password every few seconds (150 every
-// 2 s unless others are given), the person signing in at eight moments;
+// 2 s unless others are given), or again as soon as each is answered, the
+// person signing in at eight moments;
 // given a folder with another halvio-cloud (say, a build from before a
 // change), both servers in turn.
 // With "churn": GET /ip, a document write and a sign-in while connections
@@ -562,16 +563,17 @@ void printFlood(const FloodRun& run) {
               std::thread::hardware_concurrency());
 }
 
-// A paced crowd: its addresses, each with a sign-in of its own started,
-// send a wrong password for a new e-mail about once every `pace` (the next
-// one a pace after the last was sent, or at once when its answer came
-// later), their first tries spread over the first pace; beside it GET /ip
-// every second and a real person who signs in at eight moments (10 s apart
-// unless told), the first once every address has had its first try (and
-// not before 10 s). The crowd ends a moment's spacing after the last.
+// A crowd: its addresses, each with a sign-in of its own started, send a
+// wrong password for a new e-mail about once every `pace` (the next one a
+// pace after the last was sent, or at once when its answer came later),
+// their first tries spread over the first pace; with no pace, each sends
+// the next as soon as the last is answered, all from the start. Beside it
+// GET /ip every second and a real person who signs in at eight moments (10 s
+// apart unless told), the first once every address has had its first try
+// (and not before 10 s). The crowd ends a moment's spacing after the last.
 struct Crowd {
   int addresses = 150;
-  std::chrono::seconds pace{2};
+  std::chrono::seconds pace{2};  // 0: again as soon as answered
   std::chrono::seconds apart{10};
 };
 constexpr int kCrowdMoments = 8;
@@ -581,7 +583,7 @@ struct CrowdRun {
   Crowd crowd;
   std::vector<double> addressMs;
   std::vector<SignIn> signIns;
-  std::map<int, int> statuses;  // the crowd's answers
+  std::map<int, int> statuses;  // the crowd's answers (0: none)
   std::vector<int> checkedPerSecond;  // the crowd's passwords checked (401) in each second
   double seconds = 0;                 // from the crowd's start to its end
   double firstMoment = 0;             // from the crowd's start
@@ -635,7 +637,7 @@ CrowdRun crowdRun(const std::string& name, const std::string& program, const Cro
     threads.emplace_back([&, a] {
       const auto pace = std::chrono::duration_cast<Clock::duration>(crowd.pace);
       auto next = begin + pace * a / crowd.addresses;
-      while (next < end) {
+      while (pace.count() == 0 ? Clock::now() < end : next < end) {
         std::this_thread::sleep_until(next);
         next += pace;
         const int status = completeSignIn(port, source(a), nonces[static_cast<std::size_t>(a)],
@@ -663,18 +665,38 @@ CrowdRun crowdRun(const std::string& name, const std::string& program, const Cro
   prober.join();
   run.loadAfter = loadAverage();
   cloud.stop();
+  // A wrong password is checked (401), refused by the limits (429) or as
+  // busy (503), or goes unanswered on a machine too busy; the person's
+  // right one signs in or is refused as busy. Anything else is a fault.
+  for (const auto& [status, count] : run.statuses)
+    if (status != 0 && status != 401 && status != 429 && status != 503) {
+      std::fprintf(stderr, "%s: the crowd was answered %d (%d times)\n", name.c_str(), status, count);
+      run.ok = false;
+    }
+  for (const auto& signIn : run.signIns)
+    if (signIn.status != 200 && signIn.status != 503) {
+      std::fprintf(stderr, "%s: the person's sign-in was answered %d\n", name.c_str(), signIn.status);
+      run.ok = false;
+    }
   return run;
 }
 
 void printCrowd(const CrowdRun& run) {
-  std::printf("%s, paced crowd:\n", run.server.c_str());
   std::string statuses;
   for (const auto& [status, count] : run.statuses) statuses += " " + std::to_string(status) + " x" + std::to_string(count);
-  std::printf("  crowd of %d addresses, one wrong password each every %lld s (%.1f a second) for %.0f s: %d tries, "
-              "answers:%s\n",
-              run.crowd.addresses, static_cast<long long>(run.crowd.pace.count()),
-              run.crowd.addresses / static_cast<double>(run.crowd.pace.count()), run.seconds, run.tries,
-              statuses.c_str());
+  if (run.crowd.pace.count() == 0) {
+    std::printf("%s, fast crowd:\n", run.server.c_str());
+    std::printf("  crowd of %d addresses, each sending a wrong password again as soon as it is answered, for %.0f s: "
+                "%d tries (%.1f a second), answers:%s\n",
+                run.crowd.addresses, run.seconds, run.tries, run.tries / run.seconds, statuses.c_str());
+  } else {
+    std::printf("%s, paced crowd:\n", run.server.c_str());
+    std::printf("  crowd of %d addresses, one wrong password each every %lld s (%.1f a second) for %.0f s: %d tries, "
+                "answers:%s\n",
+                run.crowd.addresses, static_cast<long long>(run.crowd.pace.count()),
+                run.crowd.addresses / static_cast<double>(run.crowd.pace.count()), run.seconds, run.tries,
+                statuses.c_str());
+  }
   // From the first moment to the crowd's end: the steady state.
   const auto from = static_cast<std::size_t>(run.firstMoment), to = static_cast<std::size_t>(run.seconds);
   long checked = 0;
@@ -975,7 +997,8 @@ int main(int argc, char** argv) {
       "clients and parallel contact lists; with \"contacts\", the contact lists and the idle wakes alone; with "
       "\"login-flood\", the passwords checked a second and GET /ip and a real person's sign-ins while 16 addresses "
       "send wrong passwords from 2 threads each for 25 s, then beside each crowd given (ADDRESSES each sending one "
-      "every SECONDS, the person signing in APART seconds apart, 10 unless given; 150/2 unless given), also "
+      "every SECONDS, or again as soon as answered with 0, the person signing in APART seconds apart, 10 unless "
+      "given; 150/2 unless given), also "
       "against the halvio-cloud of the folder given, in alternating order; "
       "with \"churn\", the p50 and p99 of GET /ip, a document write and a sign-in while 200 connections a second "
       "open and close beside 2,000 open ones for 60 s and for 30 s after those closed, against the halvio-cloud of "
@@ -1011,8 +1034,9 @@ int main(int argc, char** argv) {
           std::chrono::seconds(hv::test::integerArgument(spec.substr(slash + 1, second - slash - 1).c_str(), usage));
       if (second != std::string::npos)
         crowd.apart = std::chrono::seconds(hv::test::integerArgument(spec.substr(second + 1).c_str(), usage));
-      if (crowd.addresses < 1 || crowd.addresses > 60000 || crowd.pace.count() < 1 || crowd.apart.count() < 1)
-        hv::test::usageError(usage, "--crowd needs 1 to 60,000 addresses and at least 1 s");
+      if (crowd.addresses < 1 || crowd.addresses > 60000 || crowd.pace.count() < 0 || crowd.apart.count() < 1)
+        hv::test::usageError(usage, "--crowd needs 1 to 60,000 addresses, 0 s or more between tries and 1 s or "
+                                    "more between the person's moments");
       crowds.push_back(crowd);
       continue;
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -42,6 +42,25 @@ std::vector<beast::string_view> transferCodings(const http::request_header<>& he
   return codings;
 }
 
+// Whether these bytes of a header or trailer hold a line that begins with a
+// space or a tab. `lineEnded`: the bytes before them ended a line; set to
+// whether these do. A line ends at its LF, with or without the CR before it.
+bool foldedLine(const char* first, const char* last, bool& lineEnded) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (first == last) return false;
+  if (lineEnded && blank(*first)) return true;
+  for (const char* end = first;
+       (end = static_cast<const char*>(std::memchr(end, '\n', static_cast<std::size_t>(last - end)))) != nullptr;) {
+    if (++end == last) {
+      lineEnded = true;
+      return false;
+    }
+    if (blank(*end)) return true;
+  }
+  lineEnded = false;
+  return false;
+}
+
 }  // namespace
 
 RequestReader::RequestReader(const ServingLimits& limits) : limits_(limits), buffer_(limits.headerBytes) {}
@@ -52,8 +71,9 @@ void RequestReader::next() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits_.headerBytes, UINT32_MAX)));
   parser_->body_limit(limits_.bodyBytes);
-  headerFields_ = 0;
+  header_ = http::fields();
   headerSeen_ = false;
+  lineEnded_ = false;
   refusal_ = http::status::bad_request;
 }
 
@@ -98,13 +118,17 @@ std::optional<http::status> RequestReader::framingFault() const {
 RequestReader::Progress RequestReader::headerDone() {
   headerSeen_ = true;
   if (const auto fault = framingFault()) return refuse(*fault);
-  const auto& header = parser_->get();
+  auto& header = parser_->get();
   if (header.target().size() > limits_.targetBytes) return refuse(http::status::uri_too_long);
-  headerFields_ = static_cast<std::size_t>(std::distance(header.begin(), header.end()));
-  // The body, chunks and all, as far as the bytes go in each call.
-  parser_->eager(true);
-  if (!parser_->is_done() && beast::iequals(header[http::field::expect], "100-continue")) return Progress::goAhead;
-  return Progress::more;
+  const bool goAhead = !parser_->is_done() && beast::iequals(header[http::field::expect], "100-continue");
+  // Moved, not copied, with the method and target the fields hold too, and
+  // put back in take(); the parser needs none of them for the body.
+  header_ = std::move(static_cast<http::fields&>(header));
+  // A body by its length as far as the bytes go in each call; chunks one
+  // step at a time, so that the step that ends them holds the last chunk's
+  // line and the trailer alone, whose lines parse() looks at.
+  parser_->eager(!parser_->chunked());
+  return goAhead ? Progress::goAhead : Progress::more;
 }
 
 RequestReader::Progress RequestReader::parse() {
@@ -112,6 +136,7 @@ RequestReader::Progress RequestReader::parse() {
     if (buffer_.size() == 0) return Progress::more;
     error_code error;
     std::size_t used = 0;
+    const auto* bytes = static_cast<const char*>(buffer_.data().data());
     try {
       used = parser_->put(buffer_.data(), error);
     } catch (const std::length_error&) {
@@ -122,16 +147,29 @@ RequestReader::Progress RequestReader::parse() {
     } catch (const std::exception&) {
       return refuse(http::status::bad_request);
     }
+    // The parser joins a folded line to the field before it; a proxy in
+    // front may read it as a field of its own (a Transfer-Encoding, say) and
+    // frame the body otherwise. The header's lines are parsed in steps,
+    // each ending with a whole field; the trailer's in the step that ends
+    // the chunks, with the last chunk's line before them.
+    bool folded = false;
+    if (!headerSeen_) {
+      folded = foldedLine(bytes, bytes + used, lineEnded_);
+    } else if (parser_->is_done() && parser_->chunked()) {
+      bool lineEnded = false;
+      folded = foldedLine(bytes, bytes + used, lineEnded);
+    }
     buffer_.consume(used);
+    if (error == http::error::body_limit) return refuse(http::status::payload_too_large);
+    if (error == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
+    if (error && error != http::error::need_more) return refuse(http::status::bad_request);
+    if (folded) return refuse(http::status::bad_request);
     if (error == http::error::need_more) {
       // What is still wanted does not fit: a header, a chunk's line or a
       // trailer past the limit.
       if (buffer_.size() >= buffer_.max_size()) return refuse(http::status::request_header_fields_too_large);
       return Progress::more;
     }
-    if (error == http::error::body_limit) return refuse(http::status::payload_too_large);
-    if (error == http::error::header_limit) return refuse(http::status::request_header_fields_too_large);
-    if (error) return refuse(http::status::bad_request);
     if (!headerSeen_ && parser_->is_header_done()) {
       const Progress progress = headerDone();
       if (progress != Progress::more) return progress;
@@ -145,10 +183,9 @@ RequestReader::Progress RequestReader::parse() {
 ReadRequest RequestReader::take(const asio::ip::tcp::endpoint& remote, const asio::ip::tcp::endpoint& local) {
   auto message = parser_->release();
   parser_.reset();
-  // The trailer's fields, which the parser adds after the header's.
-  auto field = message.begin();
-  for (std::size_t i = 0; i < headerFields_ && field != message.end(); ++i) ++field;
-  while (field != message.end()) field = message.erase(field);
+  // The header as it came; the trailer's fields, all that the message holds
+  // of fields now, go with it.
+  static_cast<http::fields&>(message) = std::move(header_);
 
   ReadRequest read;
   read.version = message.version() == 10 ? 10 : 11;

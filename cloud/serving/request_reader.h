@@ -4,10 +4,14 @@
 // more bytes, or a refusal with its HTTP status: nothing it sends throws out
 // of here. A body is framed one way only: by its length, or by chunks alone
 // (HTTP/1.1); a request whose header frames it otherwise, or both ways, is
-// refused and its connection closed. A chunked body's trailer is held to the
-// header's limit and its fields are dropped, never merged into the header: a
-// header a proxy wrote must not be overridden by one its client put after
-// the body.
+// refused and its connection closed, and so is one with a header or trailer
+// line that begins with a space or a tab (the obsolete folding, which joins
+// it to the line before): a proxy in front that took it for a field of its
+// own would frame the request otherwise. A chunked body's trailer is held to
+// the header's limit and its fields are dropped: the handlers read the
+// header's fields exactly as they came, whatever names the trailer repeats,
+// since a header a proxy wrote must not be changed by what its client put
+// after the body.
 //
 //   RequestReader reader(limits);
 //   reader.next();
@@ -23,6 +27,7 @@
 #include <utility>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -76,9 +81,13 @@ class RequestReader {
   const ServingLimits& limits_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  // Fields of the header section; those after them came in the trailer.
-  std::size_t headerFields_ = 0;
+  // The header's fields, taken out of the parser's message once the header
+  // is read: the parser files a trailer's fields among them, a repeated name
+  // next to the header's field of that name.
+  boost::beast::http::fields header_;
   bool headerSeen_ = false;
+  // The header's bytes parsed so far end a line.
+  bool lineEnded_ = false;
   boost::beast::http::status refusal_ = boost::beast::http::status::bad_request;
 };
 

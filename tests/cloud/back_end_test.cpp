@@ -451,23 +451,84 @@ TEST_F(BackEndTest, TrailersAreHeldToTheHeaderLimitAndTheBackEndLivesOn) {
   }
 }
 
+// What the handlers read is the header that came: a chunked body's trailer
+// never adds, replaces or removes a header field, whatever names it repeats.
+// Before, the trailer's fields were dropped by their place, while the parser
+// files a field whose name it has seen next to the earlier one: a trailer
+// that repeated a field before the header's last one dropped that last one
+// (the bearer here, and the owner was refused its own document).
+TEST_F(BackEndTest, ATrailerNeitherAddsNorReplacesNorRemovesAHeaderField) {
+  ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
+  const auto signedUp = hv::test::rawRequest("POST", identityUrl("signUp"), R"({"returnSecureToken":true})",
+                                             cloud().caFile(), {}, {"X-Test-Caller: trailer-" + hv::randomHex(4)});
+  ASSERT_EQ(signedUp.status, 200);
+  const auto account = nlohmann::json::parse(signedUp.body);
+  const std::string uid = account["localId"].get<std::string>();
+  const std::string project = cloud().config()["project"].get<std::string>();
+  const std::string path = "/v1/projects/" + project +
+                           "/databases/(default)/documents/projects/Halvio/invitations/" + hv::randomHex(16);
+  ASSERT_EQ(hv::test::rawRequest("PATCH", cloud().baseUrl() + path + "?currentDocument.exists=false",
+                                 nlohmann::json{{"fields", {{"hostUid", {{"stringValue", uid}}}}}}.dump(),
+                                 cloud().caFile(), account["idToken"].get<std::string>())
+                .status,
+            200);
+  const std::string bearer = "Authorization: Bearer " + account["idToken"].get<std::string>() + "\r\n";
+  // The bearer last, after a field that a trailer repeats.
+  const std::string header = "X-A: 1\r\nTransfer-Encoding: chunked\r\n" + bearer;
+  struct Case {
+    const char* name;
+    std::string header;   // after the host
+    std::string trailer;
+    long status;
+  };
+  const Case cases[] = {
+      {"no trailer", header, "", 200},
+      {"a field before the bearer repeated", header, "X-A: 2\r\n", 200},
+      {"the host, that field twice and a new one", header,
+       "Host: elsewhere.test\r\nX-A: 2\r\nX-A: 3\r\nX-B: 4\r\n", 200},
+      {"a forged bearer", header, "Authorization: Bearer forged.token\r\n", 200},
+      {"the bearer, none in the header", "X-A: 1\r\nTransfer-Encoding: chunked\r\n", bearer, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hv::test::TlsClient client(cloud().port());
+    ASSERT_TRUE(client.handshaken());
+    const auto reply = client.exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.header + "\r\n0\r\n" +
+                                       c.trailer + "\r\n");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) {
+      const auto document = nlohmann::json::parse(reply.body, nullptr, false);
+      const nlohmann::json::json_pointer owner("/fields/hostUid/stringValue");
+      EXPECT_EQ(document.is_object() ? document.value(owner, "") : "", uid) << reply.body;
+    }
+  }
+}
+
 // A body is read one way only: by its length, or by chunks alone on
-// HTTP/1.1. A request whose header frames it any other way, or both ways, is
-// refused and its connection closed, so that what follows it on the
-// connection is never answered as a request: a proxy in front that read the
-// same bytes another way would have passed that as the first one's body.
-// Requests framed one way are answered, and the one behind them too. Before,
-// a coding other than chunked was taken for no body and the bytes after the
-// header answered as a request of their own.
+// HTTP/1.1. A request whose header frames it any other way, or both ways, or
+// whose header or trailer has a folded line (one that begins with a space or
+// a tab, which a proxy in front may read as a field of its own), is refused
+// and its connection closed, so that what follows it on the connection is
+// never answered as a request: a proxy in front that read the same bytes
+// another way would have passed that as the first one's body. Requests
+// framed one way are answered, and the one behind them too. Before, a coding
+// other than chunked was taken for no body and the bytes after the header
+// answered as a request of their own, and a folded line was joined to the
+// field before it.
 TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnswered) {
   ::signal(SIGPIPE, SIG_IGN);  // a refused client may write into a closed connection
   const std::string body = R"({"data":{"n":1}})";
   const std::string length = std::to_string(body.size());
-  const auto chunks = [&] {
+  // Chunks of a body, with a trailer.
+  const auto chunksOf = [](const std::string& content, const std::string& trailer = "") {
     std::ostringstream size;
-    size << std::hex << body.size();
-    return size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
-  }();
+    size << std::hex << content.size();
+    return size.str() + "\r\n" + content + "\r\n0\r\n" + trailer + "\r\n";
+  };
+  const std::string chunks = chunksOf(body);
+  // The same JSON with lines in it that begin with a space and a tab: a body
+  // is no header.
+  const std::string spaced = "\n {\"data\":\r\n\t{\"n\":1}}";
   const auto post = [](const std::string& fields, const std::string& version = "1.1") {
     return "POST /functions/testEcho HTTP/" + version + "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
            fields + "\r\n";
@@ -477,6 +538,7 @@ TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnsw
     const char* name;
     std::string request;  // the next one follows it on the connection
     long status;          // of the answer to it; past 299 the next one is never answered
+    bool byteByByte = false;  // sent in writes of one byte each, which reach the server apart
   };
   const Case cases[] = {
       // What follows the header is the next request, unless the header
@@ -505,7 +567,6 @@ TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnsw
       {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunks, 501},
       {"gzip and chunked on two lines", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + chunks,
        501},
-      {"gzip and chunked folded into one line", post("Transfer-Encoding: gzip,\r\n chunked\r\n") + chunks, 501},
       // Lengths that are no one number.
       {"two lengths", post("Content-Length: " + length + "\r\nContent-Length: 0\r\n") + body, 400},
       {"two lengths in one line", post("Content-Length: " + length + ", 0\r\n") + body, 400},
@@ -514,6 +575,34 @@ TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnsw
       {"a length with a space inside", post("Content-Length: 1 6\r\n") + body, 400},
       {"an empty length", post("Content-Length: \r\n") + body, 400},
       {"a length past 64 bits", post("Content-Length: 18446744073709551616\r\n") + body, 400},
+      // Folded lines, in the header and in the trailer, and lines that end
+      // in a bare LF.
+      {"a Transfer-Encoding folded into the field before",
+       post("X-Pad: a\r\n Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n") + body, 400},
+      {"the same, a byte at a time",
+       post("X-Pad: a\r\n Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n") + body, 400, true},
+      {"a line folded with a tab", post("X-Pad: a\r\n\tb\r\nContent-Length: " + length + "\r\n") + body, 400},
+      {"gzip and chunked folded into one line", post("Transfer-Encoding: gzip,\r\n chunked\r\n") + chunks, 400},
+      {"a folded line as the header's last",
+       post("Content-Length: " + length + "\r\nX-Pad: a\r\n \r\n") + body, 400},
+      {"a line that begins with a space right after the request line",
+       "POST /functions/testEcho HTTP/1.1\r\n X-Pad: a\r\nHost: 127.0.0.1\r\nContent-Length: " + length +
+           "\r\n\r\n" + body,
+       400},
+      {"a folded line after a bare LF",
+       post("X-Pad: a\n Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n") + body, 400},
+      {"a line that ends in a bare LF", post("X-Pad: a\nContent-Length: " + length + "\r\n") + body, 400},
+      {"a folded line in the trailer",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(body, "X-Trailer: a\r\n Content-Length: 5\r\n"), 400},
+      {"the same, a byte at a time",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(body, "X-Trailer: a\r\n Content-Length: 5\r\n"), 400,
+       true},
+      {"a trailer line folded with a tab",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(body, "X-Trailer: a\r\n\tb\r\nX-Other: c\r\n"), 400},
+      {"a trailer whose first line begins with a space",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(body, " X-Trailer: a\r\n"), 400},
+      {"a folded line in the trailer after a bare LF",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(body, "X-Trailer: a\n b\r\n"), 400},
       // Framed one way: answered, and the next one too.
       {"chunked", post("Transfer-Encoding: chunked\r\n") + chunks, 200},
       {"Chunked in capitals", post("Transfer-Encoding: CHUNKED\r\n") + chunks, 200},
@@ -522,12 +611,21 @@ TEST_F(BackEndTest, ABodyIsFramedOneWayOnlyAndWhatFollowsAnUnclearOneIsNeverAnsw
       {"the same length twice", post("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n") + body,
        200},
       {"the same length twice in one line", post("Content-Length: " + length + ", " + length + "\r\n") + body, 200},
+      // Spaces and tabs where they belong: inside a value, and in a body.
+      {"spaces and tabs inside values",
+       post("X-Pad: a \t b\r\nContent-Length: " + length + "\r\n") + body, 200},
+      {"a body whose lines begin with a space and a tab",
+       post("Content-Length: " + std::to_string(spaced.size()) + "\r\n") + spaced, 200},
+      {"chunks whose lines begin with a space and a tab, and a trailer",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(spaced, "X-Trailer: a \t b\r\n"), 200},
+      {"the same, a byte at a time",
+       post("Transfer-Encoding: chunked\r\n") + chunksOf(spaced, "X-Trailer: a \t b\r\n"), 200, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     hv::test::TlsClient client(cloud().port());
     ASSERT_TRUE(client.handshaken());
-    const auto reply = client.exchange(c.request + next);
+    const auto reply = client.exchange(c.request + next, c.byteByByte ? 1 : 0);
     EXPECT_EQ(reply.status, c.status);
     if (c.status >= 300) {
       // The connection ends after the answer, with nothing more.

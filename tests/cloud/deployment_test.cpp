@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "base/utilities.h"
 #include "cloud/https_json.h"
@@ -346,6 +347,49 @@ TEST_F(Deployment, BehindANamedProxyEachForwardedCallerHasItsOwnLimits) {
   std::vector<long> spoofed;
   for (int i = 0; i < 6; ++i) spoofed.push_back(registers(proxied.base(1), "192.0.2." + std::to_string(i)).status);
   EXPECT_THAT(spoofed, ElementsAre(200, 200, 200, 200, 200, 429));
+}
+
+// A trailer comes from the client, after the body the proxy passed on: it
+// never names the caller, for the public address service nor for the limits
+// per caller. Before, the trailer's X-Forwarded-For was read as the
+// caller's, and a caller at its sign-up limit signed up again by naming
+// another address in each request's trailer.
+TEST_F(Deployment, BehindANamedProxyATrailerNeverNamesTheCaller) {
+  const auto config = folder_.path() / "cloud.json";
+  Server proxied(folder_.path() / "data", {"--listen", "127.0.0.1", "--trusted-proxy", "127.0.0.1",
+                                           "--sign-ups-per-address", "3", "--write-config", config.string()});
+  const std::string key = nlohmann::json::parse(readText(config))["webApiKey"].get<std::string>();
+  // From the proxy, each request on a connection of its own.
+  const auto chunked = [&](const std::string& start, const std::string& body, const std::string& trailer) {
+    std::ostringstream chunks;
+    if (!body.empty()) chunks << std::hex << body.size() << "\r\n" << body << "\r\n";
+    chunks << "0\r\n" << trailer << "\r\n";
+    hv::test::TlsClient proxy(proxied.port());
+    return proxy.exchange(start + "Transfer-Encoding: chunked\r\n\r\n" + chunks.str());
+  };
+  const auto callerSeen = [&](const std::string& header, const std::string& trailer) {
+    const auto reply = chunked("GET /ip?format=json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + header, "", trailer);
+    return reply.status == 200 ? nlohmann::json::parse(reply.body, nullptr, false).value("ip", "")
+                               : "HTTP " + std::to_string(reply.status);
+  };
+  EXPECT_EQ(callerSeen("X-Forwarded-For: 10.1.1.1\r\n", "X-Forwarded-For: 6.6.6.6\r\n"), "10.1.1.1");
+  EXPECT_EQ(callerSeen("X-Forwarded-For: 10.1.1.1\r\nX-A: 1\r\n", "X-A: 2\r\nX-Forwarded-For: 6.6.6.6\r\n"),
+            "10.1.1.1");
+  EXPECT_EQ(callerSeen("", "X-Forwarded-For: 6.6.6.6\r\n"), "127.0.0.1");
+
+  const auto signUp = [&](const std::string& caller, const std::string& trailerCaller) {
+    return chunked("POST /v1/accounts:signUp?key=" + key +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nX-Forwarded-For: " +
+                       caller + "\r\n",
+                   R"({"returnSecureToken":true})", "X-Forwarded-For: " + trailerCaller + "\r\n")
+        .status;
+  };
+  // A caller names another address in each trailer, and is held to its own limit ...
+  std::vector<long> statuses;
+  for (int i = 1; i <= 5; ++i) statuses.push_back(signUp("198.51.100.7", "203.0.113." + std::to_string(i)));
+  EXPECT_THAT(statuses, ElementsAre(200, 200, 200, 429, 429));
+  // ... which the addresses it named do not share; the next caller has its own.
+  EXPECT_EQ(signUp("203.0.113.1", "198.51.100.7"), 200);
 }
 
 // A named proxy's connections carry the requests of all its callers: they

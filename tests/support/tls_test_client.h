@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -92,11 +93,14 @@ class TlsClient {
 
   // Sends the bytes as they stand and reads one answer (status 0: none).
   // All of them are sent even when the server answers before the end, as a
-  // client does that writes its request before it reads.
-  RawReply exchange(const std::string& request) {
+  // client does that writes its request before it reads. With `piece`, in
+  // writes of that many bytes: each is a TLS record of its own, which the
+  // server reads apart, so that a request reaches it in pieces.
+  RawReply exchange(const std::string& request, std::size_t piece = 0) {
     if (!handshaken_) return {};
     for (std::size_t sent = 0; sent < request.size();) {
-      const int wrote = SSL_write(ssl_.get(), request.data() + sent, static_cast<int>(request.size() - sent));
+      const std::size_t size = piece == 0 ? request.size() - sent : std::min(piece, request.size() - sent);
+      const int wrote = SSL_write(ssl_.get(), request.data() + sent, static_cast<int>(size));
       if (wrote <= 0) break;
       sent += static_cast<std::size_t>(wrote);
     }

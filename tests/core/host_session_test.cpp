@@ -806,14 +806,17 @@ TEST_F(HostSession, AHelloArrivingSlowlyAsOneRecordIsWelcomedAndASilentConnectio
   ASSERT_EQ(record[0], 23);
   ASSERT_EQ(record.size(), 5 + ((std::size_t(std::uint8_t(record[3])) << 8) | std::uint8_t(record[4])));
 
+  // The silent one's last byte goes within its handshake, before this side
+  // has seen the handshake end: the host may close it no sooner than the
+  // limit after the handshake began.
   Clock::time_point silentFrom;
   std::string silentEnd;
   Clock::duration silentFor{};
   std::thread silent([&] {
     try {
+      silentFrom = Clock::now();
       auto quiet = std::make_shared<hv::Tls>(hv::test::connectFrom("127.0.0.3", port), nullptr,
                                              host.identity.fingerprint);
-      silentFrom = Clock::now();
       quiet->readPacket();
     } catch (const std::exception& closed) {
       silentEnd = closed.what();

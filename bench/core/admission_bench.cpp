@@ -24,24 +24,34 @@
 // within 60 s.
 // With --person, instead: a person who tries again a second after each
 // failure, always from one address, each try waiting up to 40 s for its
-// answer, beside crowds warmed up for 70 s that send wrong PINs and connect
-// again as soon as they are answered: from 64 addresses, from 600, and 64
-// connections taking their addresses in turn from 5,000. Ten runs of the
-// person against a host program of this build and, given its programs
-// folder, of an earlier one, in alternating order: the tries and seconds each
-// run took, and in how many it got in within 5 tries. Goals: 10 of 10 beside
-// 64 addresses, at least 8 of 10 beside 600.
+// answer, beside crowds warmed up for 70 s: wrong PINs from 64 addresses,
+// from 600, and from 64 connections taking their addresses in turn from
+// 5,000, or bare TCP connections from 1,000 clients taking theirs from
+// 5,000; each client connects again once answered or turned away, after a
+// pace the command line sets (at once, or as a person who presses again
+// does). Runs of the person against a host program of this build and, given
+// its programs folder, of an earlier one, in alternating order; or, with
+// --identifier, against a cloud-mode host of this build, the person by code
+// and a person by device identifier (through halvio-cloud on 127.0.0.1, the
+// port first, then the rendezvous) in alternating order: the tries and
+// seconds each run took, and in how many it got in. Goals, for the crowds at
+// once: 10 of 10 beside 64 addresses, at least 8 of 10 beside 600.
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/support/figures.h"
 #include "base/utilities.h"
+#include "cloud/device_directory.h"
+#include "cloud/google_users.h"
+#include "halvio_core.h"
 #include "session/host.h"
 #include "session/host_commands.h"
 #include "session/tcp_raw.h"
@@ -49,6 +59,7 @@
 #include "session/wire.h"
 #include "support/child_process.h"
 #include "support/cloud_server.h"
+#include "support/core_library.h"
 #include "support/holding_clients.h"
 #include "support/loopback.h"
 #include "support/program_arguments.h"
@@ -206,31 +217,57 @@ std::string figuresText(const ProcessFigures& f) {
 
 // A crowd that a person tries beside.
 struct PersonCrowd {
+  const char* key;  // its name on the command line
   const char* name;
+  Holding how;
   int clients;
   std::vector<std::string> pool;  // one address per client, or taken in turn
   bool rotating;
 };
 
-constexpr int kPersonRuns = 10;
-constexpr int kPersonTries = 5;
+// What --person measures, as its command line says.
+struct PersonOptions {
+  // How long each client of the crowd waits before it connects again, once
+  // answered or turned away: drawn anew each time between the two.
+  std::chrono::milliseconds pace{10};
+  std::chrono::milliseconds paceMost{10};
+  int runs = 10;
+  int tries = 5;
+  std::vector<std::string> crowds{"64", "600", "rotating"};
+  // Beside the person by code, a person by device identifier, against a
+  // cloud-mode host with halvio-cloud on 127.0.0.1.
+  bool identifier = false;
+  std::string earlier;  // another build's halvio-test-host; empty: none
+};
+
 constexpr auto kWarmUp = std::chrono::seconds(70);
 
 struct PersonRun {
-  int tries = 0;  // 0: not in within kPersonTries
+  int tries = 0;  // 0: not in within its tries
   double seconds = 0;
+  bool rendezvous = false;  // by identifier: in through the rendezvous, the port having turned it away
 };
 
-// One try of the person: its answer's wait included; true once welcomed (its
-// session is closed again and has ended).
-bool personTry(hv::test::WatchedHost& host, const std::string& address) {
+// The host a person tries: its port and certificate once sharing is on.
+struct Door {
+  int port = 0;
+  std::string fingerprint;
+};
+
+void awaitSessionEnd(hv::test::WatchedHost& host) {
+  for (int i = 0; i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// One try of the person by code: its answer's wait included; true once
+// welcomed (its session is closed again and has ended).
+bool personTry(hv::test::WatchedHost& host, const Door& door, const std::string& address) {
   bool in = false;
   std::shared_ptr<hv::Wire> wire;
   try {
-    const auto bytes = hv::base64Decode(host.code());
-    const std::string pin = nlohmann::json::parse(bytes.begin(), bytes.end()).at("Pin");
-    auto raw = hv::test::connectFrom(address, host.port());
-    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, host.fingerprint()));
+    const std::string pin = host.command({{"Kind", "info"}}).at("Invitation").at("Pin");
+    auto raw = hv::test::connectFrom(address, door.port);
+    wire = hv::Wire::create(std::make_shared<hv::Tls>(raw, nullptr, door.fingerprint));
     wire->start();
     in = wire->request({{"Kind", "hello"}, {"Text", pin}}).value("Kind", "") == "welcome";
   } catch (const std::exception&) {
@@ -242,100 +279,290 @@ bool personTry(hv::test::WatchedHost& host, const std::string& address) {
     wire->close();
     wire->joinReader();
   }
-  for (int i = 0; in && i < 500 && host.command({{"Kind", "info"}}).value("SessionActive", false); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (in) awaitSessionEnd(host);
   return in;
 }
 
-std::vector<PersonRun> personBeside(const char* name, const std::string& program, const PersonCrowd& crowd,
-                                    double& loadSeen) {
+// The status lines of one connect by identifier.
+struct ConnectLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  static void callback(void* context, const char16_t* text) {
+    auto* self = static_cast<ConnectLines*>(context);
+    const auto event = nlohmann::json::parse(hv::test::utf8(text), nullptr, false);
+    if (!event.is_object() || event.value("Kind", "") != "status") return;
+    std::lock_guard guard(self->lock);
+    self->lines.push_back(event.value("Text", ""));
+  }
+};
+
+// One try of the person by identifier, through this process's library:
+// true once welcomed, and whether the port had turned it away first.
+bool identifierTry(hv::test::WatchedHost& host, const std::string& id, bool& rendezvous) {
+  ConnectLines lines;
+  void* handle = hv_connect(hv::test::utf16(id).c_str(), &ConnectLines::callback, &lines);
+  if (handle == nullptr) return false;
+  hv_close(handle);
+  std::lock_guard guard(lines.lock);
+  rendezvous = std::find(lines.lines.begin(), lines.lines.end(),
+                         "Bu bilgisayar şu anda gelen bağlantılarla meşgul; biraz sonra yeniden deneyin.") !=
+               lines.lines.end();
+  awaitSessionEnd(host);
+  return true;
+}
+
+// Tries a second apart, each until its answer, at most `tries`.
+template <class Try>
+PersonRun tryAsAPerson(int tries, Try attempt) {
+  PersonRun run;
+  const auto start = Clock::now();
+  for (int t = 1; t <= tries; ++t) {
+    if (t > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (attempt(run)) {
+      run.tries = t;
+      break;
+    }
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return run;
+}
+
+std::string runText(const PersonRun& run) {
+  char text[96];
+  if (run.tries > 0)
+    std::snprintf(text, sizeof text, "in at try %d after %.1f s%s", run.tries, run.seconds,
+                  run.rendezvous ? " (the port busy: through the rendezvous)" : "");
+  else
+    std::snprintf(text, sizeof text, "not in after %.1f s", run.seconds);
+  return text;
+}
+
+// The accounts of a cloud-mode host and of the person who connects to it by
+// its identifier, on halvio-cloud on 127.0.0.1.
+struct CloudAccounts {
+  hv::test::GoogleUser host;
+  hv::test::GoogleUser viewer;
+};
+
+// Starts sharing on a cloud-mode host program and waits until its directory
+// entry and rendezvous room are ready; the door its crowd knocks at.
+Door shareInTheCloud(hv::test::WatchedHost& host, const CloudAccounts& accounts) {
+  host.ask("signin " + accounts.host.record().dump(), "SIGNED");
+  const auto started = host.command({{"Kind", "start"}, {"Port", hv::test::freeLoopbackPort()}});
+  if (started.contains("Error")) throw std::runtime_error("start: " + started.dump());
+  host.command({{"Kind", "public"}});
+  for (int i = 0; i < 600; ++i) {
+    const auto info = host.command({{"Kind", "info"}});
+    if (info.value("DirectoryReady", false) && !info.value("RtcPreparing", true) &&
+        !info["Invitation"].value("Room", "").empty())
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto invitation = host.command({{"Kind", "info"}}).at("Invitation");
+  return {invitation.at("Port"), invitation.at("Fingerprint")};
+}
+
+// The directory carries the host's current PIN (the last session renewed
+// it, and the host publishes the new one a moment later).
+void awaitDirectory(hv::test::WatchedHost& host, const std::string& id) {
+  const auto pin = host.command({{"Kind", "info"}}).at("Invitation").at("Pin");
+  for (int k = 0; k < 200; ++k) {
+    try {
+      if (hv::resolveDevice(id).value("Pin", "") == pin) return;
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+struct PersonFigures {
+  std::vector<PersonRun> code, identifier;
+  double load = 0;
+};
+
+PersonFigures personBeside(const char* name, const std::string& program, const PersonCrowd& crowd,
+                           const PersonOptions& options, const CloudAccounts* accounts) {
+  PersonFigures figures;
   hv::test::WatchedHost host(program, {"3"}, 1024);
+  Door door{host.port(), host.fingerprint()};
+  std::string id;
+  if (accounts != nullptr) {
+    door = shareInTheCloud(host, *accounts);
+    id = host.command({{"Kind", "info"}}).value("DeviceId", "");
+  }
   std::unique_ptr<hv::test::HoldingClients> clients;
   if (crowd.rotating)
-    clients = std::make_unique<hv::test::HoldingClients>(Holding::WrongPins, crowd.clients, crowd.pool, host.port(),
-                                                         host.fingerprint(), std::chrono::milliseconds(10));
+    clients = std::make_unique<hv::test::HoldingClients>(crowd.how, crowd.clients, crowd.pool, door.port,
+                                                         door.fingerprint, options.pace, options.paceMost);
   else
-    clients = std::make_unique<hv::test::HoldingClients>(Holding::WrongPins, crowd.pool, host.port(), host.fingerprint(),
-                                                         std::chrono::milliseconds(10));
+    clients = std::make_unique<hv::test::HoldingClients>(crowd.how, crowd.pool, door.port, door.fingerprint,
+                                                         options.pace, options.paceMost);
   std::this_thread::sleep_for(kWarmUp);
-  loadSeen = load();
-  // The person's one address, which no client uses.
+  figures.load = load();
+  // The person's one address, which no client uses; by identifier it
+  // connects from 127.0.0.1, as the library does.
   const std::string address = hv::test::loopbackAddress(30000);
-  std::vector<PersonRun> runs;
-  for (int r = 0; r < kPersonRuns; ++r) {
-    PersonRun run;
-    const auto start = Clock::now();
-    for (int t = 1; t <= kPersonTries; ++t) {
-      if (t > 1) std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (personTry(host, address)) {
-        run.tries = t;
-        break;
-      }
-    }
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    runs.push_back(run);
-    std::printf("  %s, %s, run %2d: %s after %.1f s (load %.1f)\n", crowd.name, name, r + 1,
-                run.tries > 0 ? ("in at try " + std::to_string(run.tries)).c_str() : "not in", run.seconds, load());
+  for (int r = 0; r < options.runs; ++r) {
+    const auto byCode = [&] {
+      const auto run = tryAsAPerson(options.tries, [&](PersonRun&) { return personTry(host, door, address); });
+      figures.code.push_back(run);
+      std::printf("  %s, %s, run %2d, by code:       %s (load %.1f)\n", crowd.name, name, r + 1, runText(run).c_str(),
+                  load());
+    };
+    const auto byIdentifier = [&] {
+      awaitDirectory(host, id);
+      const auto run = tryAsAPerson(options.tries, [&](PersonRun& into) {
+        return identifierTry(host, id, into.rendezvous);
+      });
+      figures.identifier.push_back(run);
+      std::printf("  %s, %s, run %2d, by identifier: %s (load %.1f)\n", crowd.name, name, r + 1,
+                  runText(run).c_str(), load());
+    };
+    // Each goes first in every other run.
+    if (accounts != nullptr && r % 2 == 1) byIdentifier();
+    byCode();
+    if (accounts != nullptr && r % 2 == 0) byIdentifier();
     // The crowd back at its steady state before the next run.
     std::this_thread::sleep_for(std::chrono::seconds(5));
   }
-  return runs;
+  return figures;
 }
 
-int personBenches(const std::string& earlier) {
+void printRow(const PersonCrowd& crowd, const std::string& label, double loadSeen, const std::vector<PersonRun>& runs,
+              int tries) {
+  if (runs.empty()) return;
+  std::vector<double> triesTaken, seconds;
+  int in = 0;
+  for (const auto& run : runs) {
+    in += run.tries > 0;
+    // A run not in within its tries counts as one more try than it had.
+    triesTaken.push_back(run.tries > 0 ? run.tries : tries + 1);
+    seconds.push_back(run.seconds);
+  }
+  const auto triesFigure = [tries](double figure) {
+    return figure > tries ? ">" + std::to_string(tries) : std::to_string(int(figure));
+  };
+  char triesText[32], secondsText[32], inText[16];
+  std::snprintf(inText, sizeof inText, "%d/%zu", in, runs.size());
+  std::snprintf(triesText, sizeof triesText, "%s/%s", triesFigure(hv::bench::median(triesTaken)).c_str(),
+                triesFigure(*std::max_element(triesTaken.begin(), triesTaken.end())).c_str());
+  std::snprintf(secondsText, sizeof secondsText, "%.1f/%.1f", hv::bench::median(seconds),
+                *std::max_element(seconds.begin(), seconds.end()));
+  std::printf("%-40s %-22s %5.1f %7s %13s %15s\n", crowd.name, label.c_str(), loadSeen, inText, triesText,
+              secondsText);
+}
+
+int personBenches(const PersonOptions& options) {
   const rlim_t files = hv::test::raiseOwnDescriptorLimit();
-  std::printf("A person trying again from one address, a second after each failure, up to %d tries of up to 40 s,\n"
-              "beside crowds of wrong PINs warmed up for %lld s; %d runs each (this process may open %llu "
-              "descriptors)\n",
-              kPersonTries, static_cast<long long>(kWarmUp.count()), kPersonRuns, static_cast<unsigned long long>(files));
+  std::unique_ptr<CloudAccounts> accounts;
+  if (options.identifier) {
+    // Before any thread starts; the host programs inherit them. The code
+    // names 127.0.0.1, where the crowd knocks, so that a connect by
+    // identifier meets it first; WebRTC's candidates are loopback ones.
+    ::setenv("HALVIO_LOCAL_ADDRESS", "127.0.0.1", 1);
+    ::setenv("HALVIO_RTC_ADDRESSES", "127.0.0.1", 1);
+    hv::test::isolateUserFolders();
+    auto& cloud = hv::test::CloudServer::shared();
+    accounts = std::make_unique<CloudAccounts>(
+        CloudAccounts{hv::test::newGoogleUser(cloud, "Bench Host"), hv::test::newGoogleUser(cloud, "Bench Viewer")});
+    hv::test::signInAs(&accounts->viewer);
+  }
+  std::printf("A person trying again a second after each failure, up to %d tries of up to 40 s, by code from one\n"
+              "address%s, beside crowds warmed up for %lld s whose clients connect again %lld to %lld ms after\n"
+              "each answer or refusal; %d runs each (this process may open %llu descriptors)\n",
+              options.tries, options.identifier ? " and by device identifier (cloud-mode host, halvio-cloud on 127.0.0.1)" : "",
+              static_cast<long long>(kWarmUp.count()), static_cast<long long>(options.pace.count()),
+              static_cast<long long>(options.paceMost.count()), options.runs, static_cast<unsigned long long>(files));
   std::vector<std::string> rotation;
   for (int n = 0; n < 5000; ++n) rotation.push_back(hv::test::loopbackAddress(40000 + n));
-  const std::vector<PersonCrowd> crowds = {
-      {"64 addresses", 64, hv::test::loopbackSources(64, 1), false},
-      {"600 addresses", 600, hv::test::loopbackSources(600, 1), false},
-      {"64 connections over 5,000 addresses", 64, rotation, true},
+  const std::vector<PersonCrowd> known = {
+      {"64", "wrong PINs from 64 addresses", Holding::WrongPins, 64, hv::test::loopbackSources(64, 1), false},
+      {"600", "wrong PINs from 600 addresses", Holding::WrongPins, 600, hv::test::loopbackSources(600, 1), false},
+      {"rotating", "wrong PINs, 64 over 5,000 addresses", Holding::WrongPins, 64, rotation, true},
+      {"flood", "bare TCP, 1,000 over 5,000 addresses", Holding::PlainTcp, 1000, rotation, true},
   };
-  std::printf("%-38s %-8s %5s %9s %13s %13s\n", "crowd", "host", "load", "in <=5", "tries med/max",
+  std::printf("%-40s %-22s %5s %7s %13s %15s\n", "crowd", "host, person", "load", "in", "tries med/max",
               "seconds med/max");
-  for (std::size_t c = 0; c < crowds.size(); ++c) {
-    std::vector<std::pair<const char*, std::string>> hosts = {{"this", hv::test::binaryPath("halvio-test-host")}};
-    if (!earlier.empty()) hosts.insert(c % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", earlier});
+  for (std::size_t c = 0; c < options.crowds.size(); ++c) {
+    const auto crowd = std::find_if(known.begin(), known.end(),
+                                    [&](const PersonCrowd& k) { return options.crowds[c] == k.key; });
+    std::vector<std::pair<const char*, std::string>> hosts = {
+        {"this", hv::test::binaryPath(options.identifier ? "halvio-test-directory-host" : "halvio-test-host")}};
+    if (!options.earlier.empty()) hosts.insert(c % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", options.earlier});
     for (const auto& [name, program] : hosts) {
-      double loadSeen = 0;
-      const auto runs = personBeside(name, program, crowds[c], loadSeen);
-      std::vector<double> tries, seconds;
-      int in = 0;
-      for (const auto& run : runs) {
-        in += run.tries > 0;
-        tries.push_back(run.tries > 0 ? run.tries : kPersonTries + 1);
-        seconds.push_back(run.seconds);
-      }
-      char triesText[32], secondsText[32], inText[16];
-      std::snprintf(inText, sizeof inText, "%d/%d", in, kPersonRuns);
-      const double worstTries = *std::max_element(tries.begin(), tries.end());
-      // A run not in within its tries counts as one more try than it had.
-      const auto triesFigure = [](double figure) {
-        return figure > kPersonTries ? ">" + std::to_string(kPersonTries) : std::to_string(int(figure));
-      };
-      std::snprintf(triesText, sizeof triesText, "%s/%s", triesFigure(hv::bench::median(tries)).c_str(),
-                    triesFigure(worstTries).c_str());
-      std::snprintf(secondsText, sizeof secondsText, "%.1f/%.1f", hv::bench::median(seconds),
-                    *std::max_element(seconds.begin(), seconds.end()));
-      std::printf("%-38s %-8s %5.1f %9s %13s %13s\n", crowds[c].name, name, loadSeen, inText, triesText, secondsText);
+      const auto figures = personBeside(name, program, *crowd, options, accounts.get());
+      printRow(*crowd, std::string(name) + ", by code", figures.load, figures.code, options.tries);
+      printRow(*crowd, std::string(name) + ", by identifier", figures.load, figures.identifier, options.tries);
     }
   }
   return 0;
 }
 
+const char* const kUsage =
+    "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]\n"
+    "       admission_bench --person [--pace MS[-MS]] [--runs N] [--tries N] [--crowds LIST] [--identifier]\n"
+    "                       [earlier-programs-folder]\n"
+    "--person: a person beside crowds of clients (LIST, comma-separated, of 64, 600, rotating, flood; default\n"
+    "  64,600,rotating): wrong PINs from 64 or 600 addresses, wrong PINs from 64 clients taking 5,000 addresses\n"
+    "  in turn, bare TCP connections from 1,000 clients taking 5,000 addresses in turn. --pace: how long each\n"
+    "  client waits before it connects again once answered or turned away, drawn anew each time (default 10;\n"
+    "  a person pressing again at once: 650-850). --runs (default 10), --tries (default 5): the person's runs,\n"
+    "  and its tries a second apart in each. --identifier: a cloud-mode host with halvio-cloud on 127.0.0.1, and\n"
+    "  beside the person by code a person by device identifier, each first in every other run (not with an\n"
+    "  earlier build).";
+
+PersonOptions personOptions(int argc, char** argv) {
+  PersonOptions options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) hv::test::usageError(kUsage, option + " needs a value");
+      return argv[++i];
+    };
+    if (option == "--pace") {
+      const std::string text = value();
+      const auto dash = text.find('-');
+      options.pace = std::chrono::milliseconds(hv::test::integerArgument(text.substr(0, dash).c_str(), kUsage));
+      options.paceMost = dash == std::string::npos
+                             ? options.pace
+                             : std::chrono::milliseconds(hv::test::integerArgument(text.substr(dash + 1).c_str(), kUsage));
+      if (options.pace.count() < 0 || options.paceMost < options.pace) hv::test::usageError(kUsage, "bad --pace");
+    } else if (option == "--runs" || option == "--tries") {
+      const int number = hv::test::integerArgument(value().c_str(), kUsage);
+      if (number < 1) hv::test::usageError(kUsage, option + " must be at least 1");
+      (option == "--runs" ? options.runs : options.tries) = number;
+    } else if (option == "--crowds") {
+      options.crowds.clear();
+      std::string list = value();
+      for (std::size_t from = 0; from <= list.size();) {
+        const auto comma = std::min(list.find(',', from), list.size());
+        const std::string key = list.substr(from, comma - from);
+        if (key != "64" && key != "600" && key != "rotating" && key != "flood")
+          hv::test::usageError(kUsage, "no crowd named \"" + key + "\"");
+        options.crowds.push_back(key);
+        from = comma + 1;
+      }
+    } else if (option == "--identifier") {
+      options.identifier = true;
+    } else if (options.earlier.empty() && option.rfind("--", 0) != 0) {
+      options.earlier = option + "/halvio-test-host";
+    } else {
+      hv::test::usageError(kUsage, "unexpected " + option);
+    }
+  }
+  if (options.identifier && !options.earlier.empty())
+    hv::test::usageError(kUsage, "--identifier measures this build only");
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage =
-      "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]] | --person [earlier-programs-folder]";
-  hv::test::checkArguments(argc, argv, usage, 0, 2);
+  const char* const usage = kUsage;
+  hv::test::checkArguments(argc, argv, usage, 0, 12);
   hv::test::flushEveryLine();
-  if (argc > 1 && std::string(argv[1]) == "--person")
-    return personBenches(argc > 2 ? std::string(argv[2]) + "/halvio-test-host" : std::string());
+  if (argc > 1 && std::string(argv[1]) == "--person") return personBenches(personOptions(argc, argv));
+  if (argc > 3) hv::test::usageError(usage);
   // How long the holding clients wait before connecting again once cut.
   const auto attackPause = std::chrono::milliseconds(argc > 1 ? hv::test::integerArgument(argv[1], usage) : 100);
   hv::test::isolateUserFolders();

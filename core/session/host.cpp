@@ -656,14 +656,14 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
       // turn at the PIN, the user's approval, a wrong guess's pause, a
       // request) the viewer waits for the host and is not silent: closing a
       // guess would even answer it early. Its silence counts from the answer.
-      const auto lastHeard = Clock::time_point(Clock::duration(channel->lastReceived.load()));
+      const auto lastHeard = channel->lastHeard();
       const auto heard = std::max(lastHeard, Clock::time_point(Clock::duration(session.answeredAt.load())));
       auto due = session.handling.load() ? Clock::now() + viewerSilenceLimit : heard + viewerSilenceLimit + 1ms;
       if (!session.greeted.load()) due = std::min(due, lastHeard + admissionLimit + 1ms);
       session.ended.wait_until(wait, due);
       if (wire->closed.load()) continue;
       const auto now = Clock::now();
-      const auto quiet = now - Clock::time_point(Clock::duration(channel->lastReceived.load()));
+      const auto quiet = now - channel->lastHeard();
       if (!session.greeted.load() && quiet > admissionLimit) {
         wire->closeWith("Görüntüleyiciden " + std::to_string(admissionLimit.count()) +
                         " ms boyunca veri gelmedi; bağlantı tamamlanmadan kapatıldı.");

@@ -171,9 +171,11 @@ class Host {
   // does what a viewer does, from as many addresses as there are places,
   // cannot be told from viewers.
   std::atomic<std::size_t> connectionLimit{64};
-  // A connection that has sent nothing for this long (since its handshake,
-  // or since its accept when no byte of a handshake has come) is silent (see
-  // above).
+  // A connection whose first packet has not come whole this long after its
+  // handshake, or that has sent no byte of a handshake this long after its
+  // accept, is silent (see above). Bytes that trickle keep a connection from
+  // being closed (admissionLimit), not from making room: otherwise a crowd
+  // that trickles would stand level with a viewer and keep it out.
   std::atomic<std::chrono::milliseconds> silentLimit{std::chrono::milliseconds(1000)};
   // Connections cut to make room, or past their admission, that have not
   // ended yet: while this many are still ending, no further connection is

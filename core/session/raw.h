@@ -23,6 +23,12 @@ class Raw {
   // The most bytes one write moves at once (a data channel's message size);
   // TLS keeps each record within it, so that no record is split in two.
   virtual std::size_t writeLimit() const { return static_cast<std::size_t>(-1); }
+  // When a byte last came from the other side, whether or not it completes
+  // anything TLS can decrypt: a record that arrives slowly is still
+  // arriving. The clock's epoch before any byte, and where the transport
+  // hands over only whole records (a data channel's messages), which the
+  // channel itself notices.
+  virtual std::chrono::steady_clock::time_point lastArrival() const { return {}; }
 
   // Trampolines with the TLS library's signatures; the context is the Raw.
   static int sendCallback(void* context, const unsigned char* data, std::size_t length);

@@ -69,7 +69,7 @@ int TcpRaw::read(unsigned char* buffer, std::size_t length) {
       return code == EAGAIN || code == EWOULDBLOCK || code == EINTR ? MBEDTLS_ERR_SSL_WANT_READ
                                                                      : MBEDTLS_ERR_NET_RECV_FAILED;
     }
-    if (!anythingRead.load(std::memory_order_relaxed)) anythingRead.store(true);
+    arrivedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     if (direct) return static_cast<int>(got);
     aheadStart = 0;
     aheadEnd = static_cast<std::size_t>(got);

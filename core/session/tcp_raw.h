@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,18 +30,22 @@ class TcpRaw final : public Raw {
   // Whether the other side has closed or reset the connection, or this side
   // has; asks the system without waiting and reads nothing.
   bool peerGone() const;
+  std::chrono::steady_clock::time_point lastArrival() const override {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(arrivedAt.load()));
+  }
   // Whether any byte has come from the other side.
-  bool heard() const { return anythingRead.load(); }
+  bool heard() const { return arrivedAt.load() != 0; }
   // Whether the other side ended the connection, closing or resetting it,
   // before any byte came from it: what a sharing host that turns a
   // connection away before TLS does.
-  bool endedUnheard() const { return endedByPeer.load() && !anythingRead.load(); }
+  bool endedUnheard() const { return endedByPeer.load() && !heard(); }
 
  private:
   const int socket;
   const std::string peer;
   std::atomic<bool> closed{false};
-  std::atomic<bool> anythingRead{false};
+  // When a byte last came (steady clock ticks); 0 before any.
+  std::atomic<std::int64_t> arrivedAt{0};
   std::atomic<bool> endedByPeer{false};
   // The TLS library asks for a record's 5-byte header and then its body in
   // separate reads; reading ahead turns those into one system call. Only the

@@ -248,6 +248,9 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
       lastReceived.store(now.time_since_epoch().count(), std::memory_order_relaxed);
       idleAllowed = false;
     } else if (code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE) {
+      // Bytes of a record that has not come whole are progress too: a
+      // packet sent slowly as one record is still coming.
+      deadline = std::max(deadline, raw->lastArrival() + kReadStall);
       const auto now = Clock::now();
       if (!idleAllowed && now > deadline)
         throw std::runtime_error("Paket alımı zaman aşımı: yarım kalan veri 60 saniyede tamamlanamadı.");
@@ -258,6 +261,10 @@ void Tls::readExact(unsigned char* buffer, std::size_t length, bool idleAllowed)
       failCall(code);
     }
   }
+}
+
+Clock::time_point Tls::lastHeard() const {
+  return std::max(Clock::time_point(Clock::duration(lastReceived.load())), raw->lastArrival());
 }
 
 void Tls::writeAll(const unsigned char* data, std::size_t length) {

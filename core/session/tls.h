@@ -69,9 +69,13 @@ class Tls {
   // host lowers it for strangers before reading starts.
   std::size_t largestBeforeWelcome = kMaxPacket;
   std::string fingerprint;
-  // When bytes last arrived (steady clock ticks); lets the host notice a
-  // viewer that vanished without closing its connection.
+  // When decrypted bytes last came (steady clock ticks), or the handshake
+  // ended.
   std::atomic<std::int64_t> lastReceived{0};
+  // When anything last came from the peer: decrypted bytes, or bytes of a
+  // record still on its way. Lets the host notice a viewer that vanished
+  // without closing its connection, and no other.
+  std::chrono::steady_clock::time_point lastHeard() const;
 
  private:
   void handshake(std::chrono::milliseconds limit);

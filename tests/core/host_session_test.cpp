@@ -756,6 +756,100 @@ TEST_F(HostSession, AFirstPacketWhoseBytesKeepComingIsWelcomedAndOneThatStallsIs
   EXPECT_EQ(closedAmong({idle}, 1), 1);
 }
 
+// A viewer's transport that can hold back what its TLS writes, so that the
+// test sends the bytes of a record at a pace of its own.
+class HeldBackRaw final : public hv::Raw {
+ public:
+  explicit HeldBackRaw(std::shared_ptr<hv::TcpRaw> socket) : socket(std::move(socket)) {}
+  int read(unsigned char* buffer, std::size_t length) override { return socket->read(buffer, length); }
+  int write(const unsigned char* data, std::size_t length) override {
+    if (!holding) return socket->write(data, length);
+    held.append(reinterpret_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  }
+  void close() override { socket->close(); }
+  void waitReady(bool forWrite, std::chrono::milliseconds timeout) override { socket->waitReady(forWrite, timeout); }
+
+  const std::shared_ptr<hv::TcpRaw> socket;
+  bool holding = false;
+  std::string held;
+};
+
+// A hello that arrives as one TLS record, a byte a second, takes longer
+// than the host's limit for a connection before its welcome (10 s) and than
+// a packet's 60 s without progress, yet its bytes keep coming: it is
+// welcomed, and nothing is logged as silent for it. Beside it, a connection
+// that finishes its handshake and then sends nothing is closed at the limit
+// with the log's line for it, and one that never begins its handshake too.
+TEST_F(HostSession, AHelloArrivingSlowlyAsOneRecordIsWelcomedAndASilentConnectionIsClosedAtTheLimit) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(host.admissionLimit, 10s);
+  const auto log = *hv::platform::localAppDataFolder() / "Halvio" / "Logs" / "native.log";
+  const std::string silentLine = "Görüntüleyiciden 10000 ms boyunca veri gelmedi; bağlantı tamamlanmadan kapatıldı.";
+  const auto silentLines = [&] {
+    std::ifstream file(log);
+    std::string line;
+    int count = 0;
+    while (std::getline(file, line)) count += line.find(silentLine) != std::string::npos;
+    return count;
+  };
+  const int silentBefore = silentLines();
+
+  auto raw = std::make_shared<HeldBackRaw>(hv::test::connectFrom("127.0.0.2", port));
+  auto viewer = std::make_shared<hv::Tls>(raw, nullptr, host.identity.fingerprint);
+  raw->holding = true;
+  viewer->writePacket({{"Kind", "hello"}, {"Text", pin()}, {"Id", "T"}});
+  raw->holding = false;
+  const std::string record = raw->held;
+  // One application-data record: its header, then the rest it names.
+  ASSERT_GE(record.size(), 5u);
+  ASSERT_EQ(record[0], 23);
+  ASSERT_EQ(record.size(), 5 + ((std::size_t(std::uint8_t(record[3])) << 8) | std::uint8_t(record[4])));
+
+  // The silent one's last byte goes within its handshake, before this side
+  // has seen the handshake end: the host may close it no sooner than the
+  // limit after the handshake began.
+  Clock::time_point silentFrom;
+  std::string silentEnd;
+  Clock::duration silentFor{};
+  std::thread silent([&] {
+    try {
+      silentFrom = Clock::now();
+      auto quiet = std::make_shared<hv::Tls>(hv::test::connectFrom("127.0.0.3", port), nullptr,
+                                             host.identity.fingerprint);
+      quiet->readPacket();
+    } catch (const std::exception& closed) {
+      silentEnd = closed.what();
+    }
+    silentFor = Clock::now() - silentFrom;
+  });
+  const auto idle = hv::test::connectFrom("127.0.0.4", port);
+
+  const auto started = Clock::now();
+  std::string cut;
+  for (const char byte : record) {
+    if (raw->socket->write(reinterpret_cast<const unsigned char*>(&byte), 1) != 1) {
+      cut = "cut after " + std::to_string(std::chrono::duration<double>(Clock::now() - started).count()) + " s";
+      break;
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  silent.join();
+  EXPECT_EQ(silentEnd, "Bağlantı kapandı.");
+  EXPECT_GE(silentFor, host.admissionLimit);
+  EXPECT_EQ(closedAmong({idle}, 1), 1);
+  ASSERT_EQ(cut, "");
+  EXPECT_GT(Clock::now() - started, 60s);
+  std::optional<json> welcome;
+  while (!welcome) {
+    const json packet = viewer->readPacket();  // the host's pictures may come first
+    if (packet.value("Reply", "") == "T") welcome = packet;
+  }
+  EXPECT_EQ(welcome->value("Kind", ""), "welcome");
+  // The one silent connection after its handshake, and only it, was logged so.
+  EXPECT_EQ(silentLines() - silentBefore, 1);
+}
+
 // Clients that finish TLS and then hold on with a byte every few seconds,
 // reconnecting whenever cut, do not keep a viewer out: connections are
 // handled side by side until one gives the PIN.

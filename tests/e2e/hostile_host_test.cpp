@@ -41,8 +41,9 @@ struct Body {
 // reads until the viewer hangs up, answering each request with what answer
 // makes of it (nothing when it gives null). Given a length the body falls
 // short of, its header names that length, the body goes only once the
-// viewer has sent a packet after the welcome, and the host hangs up after
-// it.
+// viewer's "monitor" has come, and the host hangs up after it: the viewer's
+// pings before it (on a slow machine its first one may come first) are
+// answered as a host answers them.
 class HostileHost {
  public:
   using Answer = std::function<json(const json& request)>;
@@ -71,7 +72,11 @@ class HostileHost {
       tls.writePacket({{"Reply", hello.at("Id")}, {"Kind", "welcome"}, {"Flag", true}, {"Number", 1}, {"X", 1},
                        {"Text", "Düşman"}, {"Monitors", json::array()}, {"Monitor", ""}});
       const bool shortOfNamed = named > body.size();
-      if (shortOfNamed) tls.readPacket();
+      while (shortOfNamed) {
+        const json packet = tls.readPacket();
+        if (packet.value("Kind", "") == "monitor") break;
+        if (packet.value("Kind", "") == "ping") tls.writePacket({{"Reply", packet.value("Id", "")}});
+      }
       if (!body.empty()) {
         std::string packet(4, '\0');
         const auto size = shortOfNamed ? named : static_cast<std::uint32_t>(body.size());
@@ -210,7 +215,7 @@ TEST(HostileHostMemory, ALengthCostsTheViewerOnlyTheBytesThatCame) {
   }
   const long before = hv::test::processFigures(::getpid()).residentKiB;
   // Each host sends its length and the start of the body once its viewer
-  // speaks after the welcome.
+  // asks for a monitor.
   for (auto& viewer : viewers)
     EXPECT_EQ(core.call(core.request, viewer->handle, R"({"Kind":"monitor","Monitor":""})"), "{}");
   for (auto& viewer : viewers) {

@@ -7,12 +7,14 @@
 // or names the largest packet in a first length header and then sends
 // nothing, or that many bytes of junk. Used by tests and benchmarks to show
 // that a viewer with the right PIN still gets in beside them.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,19 +64,24 @@ inline std::vector<std::string> loopbackSources(int addresses, int perAddress, i
 class HoldingClients {
  public:
   // One client per source address given. pause: the wait before each
-  // connection, the first included.
+  // connection, the first included; given pauseMost as well, each wait is
+  // drawn anew between the two, as people who try again do not keep time
+  // with each other.
   HoldingClients(Holding how, std::vector<std::string> sources, int port, std::string fingerprint,
-                 std::chrono::milliseconds pause = std::chrono::milliseconds(100))
-      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause), current_(sources.size()) {
+                 std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                 std::chrono::milliseconds pauseMost = std::chrono::milliseconds(0))
+      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause),
+        pauseMost_(std::max(pause, pauseMost)), current_(sources.size()) {
     for (std::size_t i = 0; i < sources.size(); ++i)
       threads_.emplace_back([this, i, source = sources[i]] { run(i, source); });
   }
   // clients clients whose connections, one after the other, come from the
   // next address of the pool in turn, whoever makes them.
   HoldingClients(Holding how, int clients, std::vector<std::string> pool, int port, std::string fingerprint,
-                 std::chrono::milliseconds pause = std::chrono::milliseconds(100))
-      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause), current_(std::size_t(clients)),
-        pool_(std::move(pool)) {
+                 std::chrono::milliseconds pause = std::chrono::milliseconds(100),
+                 std::chrono::milliseconds pauseMost = std::chrono::milliseconds(0))
+      : how_(how), port_(port), fingerprint_(std::move(fingerprint)), pause_(pause),
+        pauseMost_(std::max(pause, pauseMost)), current_(std::size_t(clients)), pool_(std::move(pool)) {
     for (int i = 0; i < clients; ++i) threads_.emplace_back([this, i] { run(std::size_t(i), {}); });
   }
   ~HoldingClients() {
@@ -107,6 +114,13 @@ class HoldingClients {
     std::unique_lock guard(lock_);
     return !wake_.wait_for(guard, time, [&] { return stopping_; });
   }
+  // The wait before a client's next connection.
+  std::chrono::milliseconds nextPause() {
+    if (pauseMost_ == pause_) return pause_;
+    thread_local std::mt19937 chance{std::random_device{}()};
+    return std::chrono::milliseconds(
+        std::uniform_int_distribution<std::int64_t>(pause_.count(), pauseMost_.count())(chance));
+  }
   // Waits until the host closes the connection (or the clients stop).
   void holdUntilClosed(Raw& raw) {
     unsigned char sink[512];
@@ -126,7 +140,7 @@ class HoldingClients {
   void run(std::size_t index, const std::string& source) {
     std::string hello;
     framePacket(hello, {{"Kind", "hello"}, {"Text", how_ == Holding::WrongPins ? "00000000" : std::string(4000, '7')}});
-    while (pause(pause_)) {
+    while (pause(nextPause())) {
       try {
         auto raw = connectFrom(pool_.empty() ? source : pool_[nextInPool_++ % pool_.size()], port_);
         {
@@ -179,6 +193,7 @@ class HoldingClients {
   const int port_;
   const std::string fingerprint_;
   const std::chrono::milliseconds pause_;
+  const std::chrono::milliseconds pauseMost_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;

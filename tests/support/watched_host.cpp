@@ -74,7 +74,8 @@ WatchedHost::WatchedHost(const std::string& program, std::vector<std::string> ar
     }
   }
   reader_ = std::thread([this] { read(); });
-  expect("READY ");
+  // halvio-test-host says its code with it; halvio-test-directory-host does not.
+  expect("READY");
   const auto invitation = command({{"Kind", "info"}}).at("Invitation");
   port_ = invitation.at("Port");
   fingerprint_ = invitation.at("Fingerprint");
@@ -137,6 +138,11 @@ std::string WatchedHost::expect(const std::string& prefix, std::chrono::seconds 
 std::string WatchedHost::code() {
   child_.writeLine("code");
   return expect("CODE ");
+}
+
+std::string WatchedHost::ask(const std::string& line, const std::string& answer) {
+  child_.writeLine(line);
+  return expect(answer);
 }
 
 nlohmann::json WatchedHost::command(const nlohmann::json& request) {

@@ -1,5 +1,6 @@
 #pragma once
-// A sharing host program (halvio-test-host, of this build or another) as a
+// A sharing host program (halvio-test-host, of this build or another, or
+// halvio-test-directory-host) as a
 // child process whose output a thread of its own reads all the time, so that
 // the status lines a crowd of clients causes never fill the pipe and stop
 // the host; with the soft descriptor limit a desktop session gives, and its
@@ -60,12 +61,16 @@ class WatchedHost {
   std::string code();
   // A host command and its reply.
   nlohmann::json command(const nlohmann::json& request);
+  // Any other line of the program's own, and the rest of the line it
+  // answers with, which starts with answer.
+  std::string ask(const std::string& line, const std::string& answer);
   // The events other than status lines, in order; status lines are counted.
   std::vector<nlohmann::json> events();
   int statusLines() const { return statusLines_.load(); }
   ProcessFigures figures() const { return processFigures(child_.pid()); }
   pid_t pid() const { return child_.pid(); }
-  // The first invitation's port and fingerprint.
+  // The first invitation's port and fingerprint (before sharing has
+  // started, for a host program that does not share at once).
   int port() const { return port_; }
   const std::string& fingerprint() const { return fingerprint_; }
 

@@ -238,6 +238,10 @@ json stateReport() {
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
   if (meeting->call.leaveControl) page["leaveEnabled"] = meeting->call.leaveControl.IsEnabled();
+  // The screen button lit in its sharing colour.
+  if (meeting->call.screenControl)
+    if (auto lit = meeting->call.screenControl.Background().try_as<ui::SolidColorBrush>())
+      page["screenLit"] = lit.Color() == ui::Color{0xFF, 0x3C, 0x2D, 0x5F};
   if (meeting->chat.chatTitle) page["chatHeading"] = nativeui::toUtf8(meeting->chat.chatTitle.Text());
   if (meeting->call.callButton) {
     page["callButton"] = onScreen(meeting->call.callButton);

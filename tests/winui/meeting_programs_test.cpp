@@ -792,9 +792,10 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
 // Ayşe shares her screen when her meeting browser stalls until the room
 // lets her go, twice. Back in the call, her page says that her screen share
 // stopped, where she sees it, and neither page shows her screen any more;
-// her camera runs again. The second time her camera has stopped too (the
-// device went away): her page says so as well, and her camera is off on
-// both pages.
+// her camera runs again. Once she shares again the line no longer says so.
+// The second time her camera has stopped too (the device went away): her
+// page says so as well, and her camera is off on both pages; turning it on
+// again leaves only the share named, and sharing again clears the line.
 TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCameraStopped) {
   ASSERT_NO_FATAL_FAILURE(openBothMeetings());
   std::string room, aliClient;
@@ -811,16 +812,30 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
     bool cameraEnds;
     std::string told;
   };
+  std::string const screenStopped = "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı.";
   std::vector<Round> const rounds = {
-      {false, "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı."},
+      {false, screenStopped},
       {true, "Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı."}};
+  // She shares her screen: once the room names her its sharer, her button
+  // is lit and her status line says nothing of an earlier rejoin.
+  auto share = [&](std::string const& when) {
+    b->click("screen");
+    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
+    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << when << ": " << state.dump();
+    auto sharing = [&](json const& s) {
+      return pageOf(s).value("screenOwner", "") == ayseClient && pageOf(s).value("screenLit", false) &&
+             pageOf(s).value("status", "").find("yeniden bağlanıldı") == std::string::npos;
+    };
+    state = b->waitFor(sharing);
+    captureIfAsked(*b, "ayse-sharing-" + when);
+    EXPECT_TRUE(sharing(state)) << when << ": " << pageOf(state).dump();
+  };
+  int round = 0;
   for (auto const& [cameraEnds, told] : rounds) {
     SCOPED_TRACE(told);
     state = b->waitFor([&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); });
     ASSERT_TRUE(showsAli(Program::tile(pageOf(state), aliClient))) << state.dump();
-    b->click("screen");
-    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
-    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << state.dump();
+    ASSERT_NO_FATAL_FAILURE(share("round-" + std::to_string(++round)));
     if (cameraEnds) {
       // Her camera's track ends, as when the device is unplugged.
       json const ended = b->command("page function () {"
@@ -854,6 +869,18 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
     state = a->waitFor(seenBack, std::chrono::seconds(120));
     EXPECT_TRUE(seenBack(state)) << state.dump();
   }
+
+  // Her camera on again: the line still says that her share stopped, and
+  // only that.
+  b->click("camera");
+  auto cameraBack = [&](json const& s) {
+    return Program::tile(pageOf(s), ayseClient).value("camera", false) && pageOf(s).value("status", "") == screenStopped;
+  };
+  state = b->waitFor(cameraBack);
+  EXPECT_TRUE(cameraBack(state)) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("statusShown", false)) << state.dump();
+  // Sharing again, she is told nothing more.
+  ASSERT_NO_FATAL_FAILURE(share("after-the-camera"));
 }
 
 // Both see each other's camera; Ayşe turns hers off: on Ali's screen and on

@@ -1110,7 +1110,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
 // camera-off icon; on the smallest desktop it ends in an ellipsis before
 // the icon. A name is never drawn under the icon nor off the tile: as
 // drawn on the screen, each name, or its ellipsis, ends clear of the
-// icon's first pixel, its slash included.
+// icon's first pixel, its slash included. The tiles are drawn whole: a
+// selected tile's border on all its sides wherever the tile stands in its
+// row, a camera-off tile's avatar clear of its name bar.
 class MeetingTileNames : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
 
 TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
@@ -1200,6 +1202,35 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
     }
   };
   ASSERT_NO_FATAL_FAILURE(check(false));
+
+  // Ali taps Mehmet's tile, which follows others in its row, and then the
+  // row's first: as drawn on the screen, the selected tile's border runs
+  // along all four of its sides (Mehmet's once stopped at his name bar on
+  // the right and had no bottom edge).
+  json const row = pageOf(a->state()).value("tiles", json::array());
+  ASSERT_EQ(row.size(), 3u) << row.dump();
+  std::string const first = row[0].value("id", "");
+  ASSERT_NE(first, mehmets) << row.dump();
+  auto whole = [](json const& d) {
+    json const border = d.value("border", json::object());
+    for (char const* side : {"top", "bottom", "left", "right"})
+      if (border.value(side, 0.0) < 0.95) return false;
+    return true;
+  };
+  for (auto const& [id, who] : {std::pair{mehmets, "mehmet"}, std::pair{first, "first"}}) {
+    a->click("tile:" + id);
+    json const shown = waitDrawn(*a, id, whole, size + "-" + who + "-selected");
+    EXPECT_TRUE(whole(shown)) << size << ", " << who << " selected: " << shown.dump();
+  }
+  // A camera-off tile's avatar ends above its name bar.
+  for (auto const& [id, who] : {std::pair{his, "husamettin"}, std::pair{mehmets, "mehmet"}}) {
+    json const shown = drawn(*a, id);
+    ASSERT_TRUE(shown.contains("avatar")) << size << ", " << who << ": " << shown.dump();
+    Box const avatar(shown["avatar"]), bar(shown["bar"]);
+    EXPECT_GT(avatar.h, 0) << size << ", " << who << ": " << shown.dump();
+    EXPECT_LE(avatar.y + avatar.h, bar.y) << size << ", " << who << ": " << shown.dump();
+  }
+
   b->click("camera");
   ASSERT_NO_FATAL_FAILURE(check(true));
 }

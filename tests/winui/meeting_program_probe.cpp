@@ -10,6 +10,7 @@
 //           thaw-browser | page <function> | quit
 //           target: a named element of the main window ("Meetings"), or
 //           "call", "camera", "leave", "devices" (the meetings page),
+//           "tile:<participant id>" (a tile of its call area),
 //           "dialog:<text>" (a button of its device dialog), "question:<text>"
 //           (a button of the open question dialog, such as "Kişi ekle"),
 //           "invite-accept";
@@ -22,9 +23,11 @@
 //           can act while it loads; thaw-browser lets it go on;
 //           drawn: what the window holds on the screen of that participant's
 //           tile (the pixels Qt last put there): how much of it is neither
-//           the card's background nor the avatar or the name bar, and where
-//           the name's and the camera-off icon's drawn pixels end; with a
-//           file, the window's pixels as a PNG too
+//           the card's background nor the avatar or the name bar, where
+//           the name's and the camera-off icon's drawn pixels end, how much
+//           of each side the selected border's colour runs along, and the
+//           avatar's and the name bar's boxes; with a file, the window's
+//           pixels as a PNG too
 //           page: calls the function in the meeting page and answers with
 //           its value once the page has run it (what the program sent the
 //           page before has reached it by then)
@@ -92,9 +95,22 @@ void click(ui::Window const& window, ui::UIElement const& element) {
   QWidget* target = top->childAt(at);
   if (!target) target = top;
   // Whatever lies over the element takes the click, as on the screen: then
-  // the user could not have clicked it.
+  // the user could not have clicked it. What the element holds (an avatar
+  // on a card) takes it for the element: the element's own widget need not
+  // hold the widgets of its children.
   QWidget* own = ui::detail::impl_of<ui::detail::UIElementImpl>(element)->widget();
-  if (!own || (target != own && !own->isAncestorOf(target)))
+  auto const inside = [&] {
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+      auto* held = dynamic_cast<ui::detail::ElementWidget*>(w);
+      if (!held || !held->owner) continue;
+      for (ui::DependencyObject d(ui::detail::take, held->owner->shared_from_this()); d;
+           d = ui::VisualTreeHelper::GetParent(d))
+        if (d == element) return true;
+      return false;
+    }
+    return false;
+  };
+  if (!own || (target != own && !own->isAncestorOf(target) && !inside()))
   {
     std::string chain;
     for (QWidget* w = target; w; w = w->parentWidget()) {
@@ -238,6 +254,10 @@ json stateReport() {
   if (meeting->call.memberCount) page["memberCount"] = nativeui::toUtf8(meeting->call.memberCount.Text());
   if (meeting->call.callState) page["callState"] = nativeui::toUtf8(meeting->call.callState.Text());
   if (meeting->call.leaveControl) page["leaveEnabled"] = meeting->call.leaveControl.IsEnabled();
+  // The screen button lit in its sharing colour.
+  if (meeting->call.screenControl)
+    if (auto lit = meeting->call.screenControl.Background().try_as<ui::SolidColorBrush>())
+      page["screenLit"] = lit.Color() == ui::Color{0xFF, 0x3C, 0x2D, 0x5F};
   if (meeting->chat.chatTitle) page["chatHeading"] = nativeui::toUtf8(meeting->chat.chatTitle.Text());
   if (meeting->call.callButton) {
     page["callButton"] = onScreen(meeting->call.callButton);
@@ -430,7 +450,9 @@ QRect pixelBox(ui::UIElement const& element) {
 // differ from the card's background (#111A28): a picture left there, or a
 // shown one. In the name bar, the rightmost column of the name's light
 // pixels and the leftmost of the icon's red ones (-1 where none): the name's
-// text is #EEF2FC, the icon #F7707F, the bar dark.
+// text is #EEF2FC, the icon #F7707F, the bar dark. "border": for each side,
+// the share drawn in the selected border's colour; "avatar" and "bar": their
+// boxes as laid out.
 json drawnTile(std::string const& command) {
   auto meeting = visibleMeeting();
   if (!meeting) throw std::runtime_error("no meetings page shown");
@@ -468,9 +490,35 @@ json drawnTile(std::string const& command) {
         nameRight = std::max(nameRight, x);
       }
     }
-  return {{"ok", true},       {"card", json::array({card.x(), card.y(), card.width(), card.height()})},
-          {"picture", picture}, {"looked", looked}, {"nameRight", nameRight}, {"iconLeft", iconLeft},
-          {"camera", tile.camera}};
+  // Along each side of the card, past its rounded corners, the share of
+  // places where the selected border's colour (#9B85FF) lies in the three
+  // outermost pixels across the edge.
+  auto const selectedColour = [&](int x, int y) {
+    if (!pixels.rect().contains(x, y)) return false;
+    QRgb const p = pixels.pixel(x, y);
+    return std::abs(qRed(p) - 0x9B) <= 28 && std::abs(qGreen(p) - 0x85) <= 28 && std::abs(qBlue(p) - 0xFF) <= 28;
+  };
+  auto const side = [&](bool horizontal, bool far) {
+    int const from = (horizontal ? card.left() : card.top()) + margin, to = (horizontal ? card.right() : card.bottom()) - margin;
+    int bordered = 0, places = 0;
+    for (int at = from; at <= to; ++at, ++places)
+      for (int in = 0; in < 3; ++in) {
+        int const across = far ? (horizontal ? card.bottom() : card.right()) - in : (horizontal ? card.top() : card.left()) + in;
+        if (horizontal ? selectedColour(at, across) : selectedColour(across, at)) {
+          ++bordered;
+          break;
+        }
+      }
+    return places > 0 ? static_cast<double>(bordered) / places : 0.0;
+  };
+  json const border = {{"top", side(true, false)}, {"bottom", side(true, true)},
+                       {"left", side(false, false)}, {"right", side(false, true)}};
+  json result = {{"ok", true},       {"card", json::array({card.x(), card.y(), card.width(), card.height()})},
+                 {"picture", picture}, {"looked", looked}, {"nameRight", nameRight}, {"iconLeft", iconLeft},
+                 {"camera", tile.camera}, {"border", border}, {"bar", rectJson(boxesOf(bar).first)}};
+  // The avatar's box as laid out, while it shows.
+  if (onScreen(tile.avatar)) result["avatar"] = rectJson(boxesOf(tile.avatar).first);
+  return result;
 }
 
 json clickTarget(std::string const& target) {
@@ -506,6 +554,13 @@ json clickTarget(std::string const& target) {
       if (auto button = d.try_as<ui::Button>(); !person && button && button.Name() == u"MessengerVideo") element = button;
     }
     if (!element) throw std::runtime_error("no such person or button");
+  } else if (target.rfind("tile:", 0) == 0) {
+    // A participant's tile in the call area, as a person taps it.
+    auto meeting = visibleMeeting();
+    if (!meeting) throw std::runtime_error("no meetings page shown");
+    auto found = meeting->call.tiles.find(target.substr(5));
+    if (found == meeting->call.tiles.end()) throw std::runtime_error("no such tile");
+    element = found->second.card;
   } else if (target.rfind("dialog:", 0) == 0) {
     // A button of the meetings page's device dialog, by its text.
     auto meeting = visibleMeeting();

@@ -792,9 +792,10 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
 // Ayşe shares her screen when her meeting browser stalls until the room
 // lets her go, twice. Back in the call, her page says that her screen share
 // stopped, where she sees it, and neither page shows her screen any more;
-// her camera runs again. The second time her camera has stopped too (the
-// device went away): her page says so as well, and her camera is off on
-// both pages.
+// her camera runs again. Once she shares again the line no longer says so.
+// The second time her camera has stopped too (the device went away): her
+// page says so as well, and her camera is off on both pages; turning it on
+// again leaves only the share named, and sharing again clears the line.
 TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCameraStopped) {
   ASSERT_NO_FATAL_FAILURE(openBothMeetings());
   std::string room, aliClient;
@@ -811,16 +812,30 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
     bool cameraEnds;
     std::string told;
   };
+  std::string const screenStopped = "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı.";
   std::vector<Round> const rounds = {
-      {false, "Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı."},
+      {false, screenStopped},
       {true, "Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı."}};
+  // She shares her screen: once the room names her its sharer, her button
+  // is lit and her status line says nothing of an earlier rejoin.
+  auto share = [&](std::string const& when) {
+    b->click("screen");
+    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
+    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << when << ": " << state.dump();
+    auto sharing = [&](json const& s) {
+      return pageOf(s).value("screenOwner", "") == ayseClient && pageOf(s).value("screenLit", false) &&
+             pageOf(s).value("status", "").find("yeniden bağlanıldı") == std::string::npos;
+    };
+    state = b->waitFor(sharing);
+    captureIfAsked(*b, "ayse-sharing-" + when);
+    EXPECT_TRUE(sharing(state)) << when << ": " << pageOf(state).dump();
+  };
+  int round = 0;
   for (auto const& [cameraEnds, told] : rounds) {
     SCOPED_TRACE(told);
     state = b->waitFor([&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); });
     ASSERT_TRUE(showsAli(Program::tile(pageOf(state), aliClient))) << state.dump();
-    b->click("screen");
-    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
-    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << state.dump();
+    ASSERT_NO_FATAL_FAILURE(share("round-" + std::to_string(++round)));
     if (cameraEnds) {
       // Her camera's track ends, as when the device is unplugged.
       json const ended = b->command("page function () {"
@@ -854,6 +869,18 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
     state = a->waitFor(seenBack, std::chrono::seconds(120));
     EXPECT_TRUE(seenBack(state)) << state.dump();
   }
+
+  // Her camera on again: the line still says that her share stopped, and
+  // only that.
+  b->click("camera");
+  auto cameraBack = [&](json const& s) {
+    return Program::tile(pageOf(s), ayseClient).value("camera", false) && pageOf(s).value("status", "") == screenStopped;
+  };
+  state = b->waitFor(cameraBack);
+  EXPECT_TRUE(cameraBack(state)) << state.dump();
+  EXPECT_TRUE(pageOf(state).value("statusShown", false)) << state.dump();
+  // Sharing again, she is told nothing more.
+  ASSERT_NO_FATAL_FAILURE(share("after-the-camera"));
 }
 
 // Both see each other's camera; Ayşe turns hers off: on Ali's screen and on
@@ -1083,7 +1110,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MeetingLayoutSizes,
 // camera-off icon; on the smallest desktop it ends in an ellipsis before
 // the icon. A name is never drawn under the icon nor off the tile: as
 // drawn on the screen, each name, or its ellipsis, ends clear of the
-// icon's first pixel, its slash included.
+// icon's first pixel, its slash included. The tiles are drawn whole: a
+// selected tile's border on all its sides wherever the tile stands in its
+// row, a camera-off tile's avatar clear of its name bar.
 class MeetingTileNames : public MeetingProgramsTest, public testing::WithParamInterface<Desktop> {};
 
 TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEdge) {
@@ -1173,6 +1202,35 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
     }
   };
   ASSERT_NO_FATAL_FAILURE(check(false));
+
+  // Ali taps Mehmet's tile, which follows others in its row, and then the
+  // row's first: as drawn on the screen, the selected tile's border runs
+  // along all four of its sides (Mehmet's once stopped at his name bar on
+  // the right and had no bottom edge).
+  json const row = pageOf(a->state()).value("tiles", json::array());
+  ASSERT_EQ(row.size(), 3u) << row.dump();
+  std::string const first = row[0].value("id", "");
+  ASSERT_NE(first, mehmets) << row.dump();
+  auto whole = [](json const& d) {
+    json const border = d.value("border", json::object());
+    for (char const* side : {"top", "bottom", "left", "right"})
+      if (border.value(side, 0.0) < 0.95) return false;
+    return true;
+  };
+  for (auto const& [id, who] : {std::pair{mehmets, "mehmet"}, std::pair{first, "first"}}) {
+    a->click("tile:" + id);
+    json const shown = waitDrawn(*a, id, whole, size + "-" + who + "-selected");
+    EXPECT_TRUE(whole(shown)) << size << ", " << who << " selected: " << shown.dump();
+  }
+  // A camera-off tile's avatar ends above its name bar.
+  for (auto const& [id, who] : {std::pair{his, "husamettin"}, std::pair{mehmets, "mehmet"}}) {
+    json const shown = drawn(*a, id);
+    ASSERT_TRUE(shown.contains("avatar")) << size << ", " << who << ": " << shown.dump();
+    Box const avatar(shown["avatar"]), bar(shown["bar"]);
+    EXPECT_GT(avatar.h, 0) << size << ", " << who << ": " << shown.dump();
+    EXPECT_LE(avatar.y + avatar.h, bar.y) << size << ", " << who << ": " << shown.dump();
+  }
+
   b->click("camera");
   ASSERT_NO_FATAL_FAILURE(check(true));
 }

@@ -28,14 +28,16 @@ ui::SolidColorBrush brush(std::uint32_t colour) { return ui::SolidColorBrush(arg
 
 constexpr std::uint32_t kOn = 0xFF2D404A, kScreenOn = 0xFF3C2D5F, kOff = 0xFF1B2333;
 constexpr std::uint32_t kSelected = 0xFF9B85FF, kUnselected = 0xFF2B354B;
+constexpr double kSelectedBorder = 2, kUnselectedBorder = 1;
 constexpr std::uint32_t kConnected = 0xFF42D092, kNotConnected = 0xFF75849B, kFailed = 0xFFF7707F;
 // A tile is made 128 square with a 70-pixel avatar. Its name bar keeps a
-// padding of 8 on either side; the name follows the status dot after 7,
-// and the camera-off icon (20 square) stands at the bar's right end. Its
-// slash is drawn from the icon's very corner, so a name ending at the icon
-// would touch it: the name keeps a gap of 4 before the icon.
-constexpr double kTileMade = 128, kTileAvatar = 70, kBarPadding = 8, kDotSpacing = 7, kCameraOffIcon = 20,
-                 kIconGap = 4;
+// padding of 8 on either side and 6 above and below; the name follows the
+// status dot after 7, and the camera-off icon (20 square) stands at the
+// bar's right end. Its slash is drawn from the icon's very corner, so a name
+// ending at the icon would touch it: the name keeps a gap of 4 before the
+// icon. The avatar ends at least 4 above the bar.
+constexpr double kTileMade = 128, kTileAvatar = 70, kBarPadding = 8, kBarVerticalPadding = 6, kDotSpacing = 7,
+                 kCameraOffIcon = 20, kIconGap = 4, kAvatarGap = 4;
 
 // The width a tile's name may take: up to a gap before the camera-off icon
 // while it shows, else up to the bar's padding at the tile's edge.
@@ -48,6 +50,33 @@ double nameRoom(MeetingTile const& tile, double side) {
   }
   if (tile.cameraOffIcon && tile.cameraOffIcon.Visibility() == ui::Visibility::Visible) room -= kCameraOffIcon + kIconGap;
   return std::max(room, 0.0);
+}
+
+// The height of the tile's name bar as it stands while the camera is off,
+// its icon included (only then does the avatar show), so that the avatar
+// stays where it is when the camera goes on.
+double barHeight(MeetingTile const& tile) {
+  double row = kCameraOffIcon;
+  double const unbounded = std::numeric_limits<double>::infinity();
+  for (auto const& text : {tile.statusDot, tile.nameText}) {
+    if (!text) continue;
+    text.Measure({unbounded, unbounded});
+    row = std::max(row, text.DesiredSize().Height);
+  }
+  return row + 2 * kBarVerticalPadding;
+}
+
+// The tile's border: 2 wide when it is selected, else 1. The tiles' grid
+// gives every tile the cell of the first one, so a tile must take the same
+// room selected or not: a selected tile wider than its cell had its content
+// laid over its own right and bottom edges. The thinner border keeps the
+// difference as a margin outside it.
+void showSelected(MeetingTile const& tile, bool selected) {
+  double const border = selected ? kSelectedBorder : kUnselectedBorder;
+  double const margin = kSelectedBorder - border;
+  tile.card.BorderBrush(brush(selected ? kSelected : kUnselected));
+  tile.card.BorderThickness(ui::Thickness{border, border, border, border});
+  tile.card.Margin(ui::Thickness{margin, margin, margin, margin});
 }
 
 }  // namespace
@@ -66,7 +95,7 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
   tile.avatar.DisplayName(name);
   ui::Border bar;
   bar.Background(brush(0xBE0E131E));
-  bar.Padding(ui::Thickness{kBarPadding, 6, kBarPadding, 6});
+  bar.Padding(ui::Thickness{kBarPadding, kBarVerticalPadding, kBarPadding, kBarVerticalPadding});
   bar.VerticalAlignment(ui::VerticalAlignment::Bottom);
   ui::Grid barGrid;
   tile.statusDot = makeText(u"●", 12, false, false);
@@ -94,8 +123,7 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
   content.Children().Append(bar);
   tile.card = makeCard(content, 0);
   tile.card.CornerRadius(ui::CornerRadius{10, 10, 10, 10});
-  tile.card.BorderBrush(brush(kUnselected));
-  tile.card.BorderThickness(ui::Thickness{1, 1, 1, 1});
+  showSelected(tile, false);
   auto self = this->self();
   tile.card.Tapped([self, id](auto&&, auto&&) {
     try {
@@ -109,12 +137,7 @@ MeetingTile MeetingCall::makeTile(std::string const& id, std::u16string const& n
 void MeetingCall::focusTile(std::string const& peer) {
   if (!tiles.count(peer)) return;
   focusedPeer = peer;
-  for (auto& [id, tile] : tiles) {
-    bool const selected = id == peer;
-    tile.card.BorderBrush(brush(selected ? kSelected : kUnselected));
-    double const t = selected ? 2 : 1;
-    tile.card.BorderThickness(ui::Thickness{t, t, t, t});
-  }
+  for (auto& [id, tile] : tiles) showSelected(tile, id == peer);
   page.sendControl({{"action", "focus"}, {"peer", peer}});
 }
 
@@ -352,8 +375,7 @@ void MeetingCall::layoutTiles() {
   double const size = screenOwner.empty() ? (w - 40) * 0.25 : w - 18;
   double const side = std::max(size, 100.0);
   // The avatar keeps the room around it that it has in a tile of the size
-  // the tile is made at, clear of the name bar: a smaller tile makes it
-  // smaller.
+  // the tile is made at: a smaller tile makes it smaller.
   double const avatar = std::min(kTileAvatar, side - (kTileMade - kTileAvatar));
   for (auto& [id, tile] : tiles) {
     auto content = tile.card.Child().try_as<ui::FrameworkElement>();
@@ -363,6 +385,14 @@ void MeetingCall::layoutTiles() {
     if (tile.avatar) {
       tile.avatar.Width(avatar);
       tile.avatar.Height(avatar);
+      // It stands in the middle of the tile unless that brings it nearer
+      // the name bar than its gap (the bar, 32 high with its icon, is taller
+      // than the 29 left below a 70 avatar in the middle of a 128 tile);
+      // then it is raised to end that gap above the bar. A bottom margin of
+      // twice the rise keeps it centred in what is left.
+      double const lowest = side - barHeight(tile) - kAvatarGap;
+      double const rise = std::max(0.0, (side + avatar) / 2 - lowest);
+      tile.avatar.Margin(ui::Thickness{0, 0, 0, 2 * rise});
     }
     // The name bar sets no width of its own: a name is cut only where it
     // would run under the camera-off icon or off the tile.

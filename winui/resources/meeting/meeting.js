@@ -553,6 +553,20 @@ function rejoinedText(screenStopped, cameraStopped) {
   return `Bağlantı sorunu nedeniyle ${stopped} durdu; görüşmeye yeniden bağlanıldı.`;
 }
 
+// The person has the screen share or the camera back that the rejoin text
+// says stopped: the line no longer says so, and names only what is still
+// off (nothing once both are back). Any other text on the line stays.
+function resumedAfterRejoin(screenBack, cameraBack) {
+  const text = $("status").textContent;
+  for (const [screen, camera] of [[true, false], [false, true], [true, true]]) {
+    if (text !== rejoinedText(screen, camera)) continue;
+    const screenOff = screen && !screenBack;
+    const cameraOff = camera && !cameraBack;
+    status(screenOff || cameraOff ? rejoinedText(screenOff, cameraOff) : "");
+    return;
+  }
+}
+
 function leftText() {
   return desktopMode ? "Görüntülü görüşme sona erdi." : "Toplantıdan ayrıldınız.";
 }
@@ -988,6 +1002,7 @@ async function toggleScreen() {
     );
     updateLocalMedia();
     $("screen").textContent = "Paylaşımı durdur";
+    resumedAfterRejoin(true, false);
   } catch (error) {
     if (screenTrack) await stopScreen(false).catch(() => {});
     status(`Ekran paylaşımı: ${messageOf(error)}`);
@@ -1335,6 +1350,9 @@ async function toggleCapture(kind) {
       startCallMeter(track);
     } else {
       videoTrack = track;
+      // Said before the track goes out, so that a sending failure is what
+      // the line shows.
+      resumedAfterRejoin(false, true);
     }
     await replace(kind, track);
   } catch (error) {

@@ -201,6 +201,11 @@ class ContentDialogImpl : public ContentControlImpl {
     return result;
   }
 
+  // The element shown as content, when it is one.
+  UIElementImpl* contentElement() const {
+    return content ? std::dynamic_pointer_cast<UIElementImpl>(content.get_shared()).get() : nullptr;
+  }
+
   void focusDefault() {
     Button target = defaultButton == ContentDialogButton::Primary     ? primary_
                     : defaultButton == ContentDialogButton::Secondary ? secondary_
@@ -250,7 +255,16 @@ class ContentDialogImpl : public ContentControlImpl {
   }
 
   Size measureOverride(Size available) override {
-    double maxW = std::min(kMaxW, std::max(kMinW, available.Width - 2 * kMargin));
+    double const room = available.Width - 2 * kMargin;
+    double maxW = std::min(kMaxW, std::max(kMinW, room));
+    // Content that sets a width of its own beyond the dialog's usual most
+    // (the support ticket's 560) gets it, as far as the window allows: cut
+    // at the dialog's edge, a text box in it hid the end of every line.
+    if (UIElementImpl const* c = contentElement(); c && !c->isCollapsed()) {
+      double own = std::isnan(c->width) ? 0 : std::min(c->width, c->maxWidth);
+      own = std::max(own, c->minWidth) + c->margin.Left + c->margin.Right + 2 * kPad;
+      if (own > maxW) maxW = std::max(maxW, std::min(own, room));
+    }
     double maxH = std::min(kMaxH, std::max(kMinH, available.Height - 2 * kMargin));
     double innerW = maxW - 2 * kPad;
     double fixed = 2 * kPad;

@@ -1,7 +1,9 @@
 #include "ui/content_dialog.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 
 #include "ui/button.h"
 #include "ui/detail/control_impl.h"
@@ -206,7 +208,25 @@ class ContentDialogImpl : public ContentControlImpl {
     return content ? std::dynamic_pointer_cast<UIElementImpl>(content.get_shared()).get() : nullptr;
   }
 
+  // Content that starts with a text box gets the keyboard there, as WinUI
+  // gives it to the content's first focusable element: what is typed at once
+  // lands in the box instead of on a button. Other content (check boxes, a
+  // list) leaves it on the default button, where Enter answers the dialog.
+  QWidget* firstTextBox() const {
+    UIElementImpl* c = contentElement();
+    if (!c || c->isCollapsed() || !c->effectiveEnabled()) return nullptr;
+    c->realizeDeferredWidgets();
+    QWidget* first = c->focusTarget();
+    if (auto* line = qobject_cast<QLineEdit*>(first)) return line->isReadOnly() ? nullptr : first;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(first)) return plain->isReadOnly() ? nullptr : first;
+    return nullptr;
+  }
+
   void focusDefault() {
+    if (QWidget* box = firstTextBox()) {
+      box->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     Button target = defaultButton == ContentDialogButton::Primary     ? primary_
                     : defaultButton == ContentDialogButton::Secondary ? secondary_
                     : defaultButton == ContentDialogButton::Close     ? close_

@@ -402,6 +402,150 @@ TEST(Controls, TypingAtTheEndOfALongTextShowsTheEnd) {
   w.Close();
 }
 
+// Numbered marks, as a person checking a box types them: "Ü001Ş002Ü003…".
+QString numberedText(int marks) {
+  QString out;
+  for (int i = 1; i <= marks; ++i)
+    out += (i % 2 ? QStringLiteral("Ü") : QStringLiteral("Ş")) + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+  return out;
+}
+
+// The caret, where the next character typed goes, is inside the box's editor.
+bool caretShown(TextBox const& box) {
+  QWidget* edit = QApplication::focusWidget();
+  if (!edit || !uitest::widgetOf(box)->isAncestorOf(edit)) return false;
+  QRect const caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+  return edit->rect().contains(caret.center());
+}
+
+// Wherever a box sits, what is typed into it changes neither its width nor
+// what is around it: beside a button in a horizontal stack and in an Auto
+// column (both offer all the width a box likes), aligned left in a wide
+// column (drawn at its own width), multi-line, and in a dialog, which was
+// drawn again wider with every character. The end being typed shows: a
+// single line scrolls with the caret, a multi-line box wraps inside itself.
+TEST(Controls, TypingIntoABoxKeepsItsWidthAndShowsTheEnd) {
+  struct Case {
+    char const* name;
+    char16_t const* body;  // a page holding the box T; empty: the box alone in a dialog, under a hint
+    bool multiLine;
+  };
+  for (Case const& c :
+       {Case{"horizontal stack", u"<StackPanel Orientation='Horizontal' VerticalAlignment='Top' Spacing='8'>"
+                                 u"<TextBox x:Name='T' PlaceholderText='Kişinin e-posta adresi'/><Button Content='Ekle'/></StackPanel>",
+             false},
+        Case{"Auto column", u"<Grid VerticalAlignment='Top'><Grid.ColumnDefinitions><ColumnDefinition Width='Auto'/>"
+                            u"<ColumnDefinition Width='*'/></Grid.ColumnDefinitions>"
+                            u"<TextBox x:Name='T' PlaceholderText='Kişinin e-posta adresi'/></Grid>",
+             false},
+        Case{"aligned left", u"<TextBox x:Name='T' PlaceholderText='Kişinin e-posta adresi' HorizontalAlignment='Left'"
+                             u" VerticalAlignment='Top'/>",
+             false},
+        Case{"multi-line beside a button", u"<StackPanel Orientation='Horizontal' VerticalAlignment='Top' Spacing='8'>"
+                                           u"<TextBox x:Name='T' AcceptsReturn='True' TextWrapping='Wrap'"
+                                           u" PlaceholderText='Sorunu ayrıntılı olarak açıklayın.'/>"
+                                           u"<Button Content='Gönder'/></StackPanel>",
+             true},
+        Case{"dialog", u"", false}}) {
+    SCOPED_TRACE(c.name);
+    bool const inDialog = std::u16string_view(c.body).empty();
+    auto root = page(inDialog ? u"<Border/>" : c.body);
+    auto w = uitest::showWindow(root, 1000, 600);
+    TextBox box{nullptr};
+    ContentDialog dialog{nullptr};
+    if (inDialog) {
+      box = TextBox();
+      box.PlaceholderText(u"Kişinin e-posta adresi");
+      StackPanel content;
+      content.Spacing(14);
+      TextBlock hint;
+      hint.Text(u"Kişinizi e-posta adresiyle listenize ekleyin.");
+      content.Children().Append(hint);
+      content.Children().Append(box);
+      dialog = ContentDialog();
+      dialog.XamlRoot(root.XamlRoot());
+      dialog.Title(box_value(u"Kişi ekle"));
+      dialog.Content(content);
+      dialog.PrimaryButtonText(u"Kişi ekle");
+      dialog.CloseButtonText(u"Vazgeç");
+      dialog.ShowAsync();
+      uitest::drain();
+    } else {
+      box = root.FindName(u"T").as<TextBox>();
+    }
+    QRect const before = uitest::pixelBounds(box);
+    QRect const dialogBefore = dialog ? uitest::pixelBounds(dialog) : QRect();
+    ASSERT_TRUE(box.Focus(FocusState::Programmatic));
+    ASSERT_TRUE(uitest::typeText(numberedText(25)));
+    uitest::drain();
+    root.UpdateLayout();
+    uitest::drain();
+    EXPECT_EQ(box.Text(), numberedText(25).toStdU16String());
+    EXPECT_EQ(uitest::pixelBounds(box).width(), before.width());
+    EXPECT_EQ(uitest::pixelBounds(box).left(), before.left());
+    if (dialog) {
+      EXPECT_EQ(uitest::pixelBounds(dialog), dialogBefore);
+    }
+    if (c.multiLine) {
+      auto const seen = uitest::textLinesSeen(box);
+      EXPECT_GE(seen.inView, 3);
+      EXPECT_EQ(seen.cut, 0);
+    } else {
+      EXPECT_TRUE(caretShown(box));
+    }
+    if (dialog) dialog.Hide();
+    w.Close();
+    uitest::drain();
+  }
+}
+
+// A dialog whose content asks for a width of its own beyond the dialog's
+// usual 548 (the support ticket's 560) is as wide as its content: a
+// wrapped box in it shows every character typed, at the end of each line
+// too, where the dialog's edge cut them off. A dialog without such content
+// keeps its usual width.
+TEST(Controls, AWrappedBoxInAWideDialogShowsEveryCharacter) {
+  auto root = page(u"<Border/>");
+  auto w = uitest::showWindow(root, 1366, 768);
+  TextBox message;
+  message.Header(box_value(u"Talebiniz"));
+  message.AcceptsReturn(true);
+  message.TextWrapping(TextWrapping::Wrap);
+  message.MinHeight(170);
+  StackPanel content;
+  content.Width(560);
+  content.Children().Append(message);
+  ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.Title(box_value(u"Yeni destek talebi"));
+  dialog.Content(content);
+  dialog.PrimaryButtonText(u"Talebi gönder");
+  dialog.CloseButtonText(u"Vazgeç");
+  dialog.ShowAsync();
+  uitest::drain();
+  ASSERT_TRUE(message.Focus(FocusState::Programmatic));
+  ASSERT_TRUE(uitest::typeText(numberedText(60)));
+  uitest::drain();
+  auto const seen = uitest::textLinesSeen(message);
+  EXPECT_GE(seen.inView, 4);
+  EXPECT_EQ(seen.cut, 0) << "of " << seen.inView << " lines";
+  EXPECT_EQ(uitest::boundsInWindow(message).Width, 560);
+  dialog.Hide();
+  uitest::drain();
+
+  // A long message in a dialog of no width of its own: the usual most.
+  ContentDialog plain;
+  plain.XamlRoot(root.XamlRoot());
+  plain.Content(box_value(numberedText(80).toStdU16String()));
+  plain.CloseButtonText(u"Tamam");
+  plain.ShowAsync();
+  uitest::drain();
+  EXPECT_LE(uitest::boundsInWindow(plain).Width, 548);
+  EXPECT_GE(uitest::boundsInWindow(plain).Width, 540);
+  plain.Hide();
+  w.Close();
+}
+
 // Accessibility events as a screen reader would get them: (event, widget, its name).
 struct SeenAccessibility {
   QAccessible::Event type;

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <cmath>
@@ -113,6 +116,31 @@ int pixelsOtherThan(QImage const& picture, QRect area, QColor colour) {
   return other;
 }
 
+TextLinesSeen textLinesSeen(ui::TextBox const& box) {
+  TextLinesSeen seen;
+  QWidget* w = widgetOf(box);
+  auto* edit = w ? w->findChild<QPlainTextEdit*>() : nullptr;
+  if (!edit || !edit->isVisible()) return seen;
+  // What the window shows of the editor's page, in the page's coordinates.
+  QRect const shown = edit->viewport()->visibleRegion().boundingRect();
+  for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+    QTextLayout const* layout = block.layout();
+    if (!layout) continue;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      QTextLine const line = layout->lineAt(i);
+      QTextCursor at(edit->document());
+      at.setPosition(block.position() + line.textStart());
+      // Where the line starts on the page: the caret before its first character.
+      QRect const start = edit->cursorRect(at);
+      if (start.top() < shown.top() || start.bottom() > shown.bottom()) continue;
+      ++seen.inView;
+      double const right = start.left() + line.naturalTextWidth();
+      if (start.left() < shown.left() || right > shown.right() + 1) ++seen.cut;
+    }
+  }
+  return seen;
+}
+
 void clickAt(ui::Window const& window, QPoint p, Qt::KeyboardModifiers mods) {
   QWidget* top = topWidget(window);
   QWidget* target = top->childAt(p);
@@ -132,6 +160,16 @@ void pressKey(QWidget* target, int qtKey, QString const& text, Qt::KeyboardModif
   QApplication::sendEvent(target, &press);
   QApplication::sendEvent(target, &release);
   drain();
+}
+
+bool typeText(QString const& text) {
+  if (!QApplication::focusWidget()) return false;
+  for (QChar const c : text) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target) return false;
+    pressKey(target, Qt::Key_unknown, QString(c));
+  }
+  return true;
 }
 
 ScopedEnv::ScopedEnv(char const* name, char const* value) : name_(name) {

@@ -42,10 +42,22 @@ QRect pixelBounds(ui::UIElement const& element);
 QImage windowPicture(ui::Window const& window);
 // How many pixels of the picture's area (clipped to the picture) are not the colour.
 int pixelsOtherThan(QImage const& picture, QRect area, QColor colour);
+// The lines of a multi-line box's text that the window shows (those in its
+// scrolled view, not cut off at the top or bottom by what is around it), and
+// how many of them are cut at the side: their text runs past what the window
+// shows of the box, by the box's own edge or by anything around it.
+struct TextLinesSeen {
+  int inView = 0;
+  int cut = 0;
+};
+TextLinesSeen textLinesSeen(ui::TextBox const& box);
 // A left click at the centre of the element, delivered like a real one.
 void click(ui::Window const& window, ui::UIElement const& element, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void clickAt(ui::Window const& window, QPoint windowPoint, Qt::KeyboardModifiers mods = Qt::NoModifier);
 void pressKey(QWidget* target, int qtKey, QString const& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier);
+// Types the text a key at a time into whatever holds the keyboard focus, as
+// a person's keys go; false (and nothing typed) when nothing holds it.
+bool typeText(QString const& text);
 
 // Sets or clears an environment variable for the rest of the test.
 class ScopedEnv {

@@ -388,6 +388,70 @@ TEST(Window, DialogButtonsCompleteTheAwaitedResult) {
   w.Close();
 }
 
+// A dialog whose content starts with a text box takes what is typed at
+// once into that box, after a hint above it too; a box that cannot take text
+// (read-only) or comes after another control leaves the keyboard on the
+// default button, where Enter answers the dialog, as a dialog without any box.
+TEST(Window, ADialogStartingWithATextBoxTakesTheKeysTypedAtOnce) {
+  struct Case {
+    char const* name;
+    std::function<UIElement(TextBox const&)> content;  // built around the box
+    bool readOnly;
+    bool boxGetsKeys;
+  };
+  auto stackOf = [](UIElement const& first, UIElement const& second) {
+    StackPanel s;
+    s.Children().Append(first);
+    s.Children().Append(second);
+    return s;
+  };
+  auto hint = [] {
+    TextBlock t;
+    t.Text(u"Kişinizi e-posta adresiyle listenize ekleyin.");
+    return t;
+  };
+  std::vector<Case> const cases{
+      {"the box alone", [](TextBox const& box) -> UIElement { return box; }, false, true},
+      {"a hint, then the box", [&](TextBox const& box) -> UIElement { return stackOf(hint(), box); }, false, true},
+      {"the box, then a hint", [&](TextBox const& box) -> UIElement { return stackOf(box, hint()); }, false, true},
+      {"a check box, then the box",
+       [&](TextBox const& box) -> UIElement {
+         CheckBox check;
+         check.Content(box_value(u"Fare ve klavye kontrolü"));
+         return stackOf(check, box);
+       },
+       false, false},
+      {"a read-only box", [](TextBox const& box) -> UIElement { return box; }, true, false},
+  };
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBox box;
+    box.Text(u"Ev ");
+    box.IsReadOnly(c.readOnly);
+    ContentDialog dialog;
+    dialog.XamlRoot(root.XamlRoot());
+    dialog.Content(c.content(box));
+    dialog.PrimaryButtonText(u"Kaydet");
+    dialog.CloseButtonText(u"Vazgeç");
+    dialog.DefaultButton(ContentDialogButton::Primary);
+    auto op = dialog.ShowAsync();
+    ASSERT_TRUE(uitest::typeText(QStringLiteral("Bilgisayarı")));
+    EXPECT_EQ(box.Text(), c.boxGetsKeys ? u"Ev Bilgisayarı" : u"Ev ");
+    if (!c.boxGetsKeys) {
+      // The keyboard is on the default button: Enter answers with it.
+      uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+      ASSERT_TRUE(uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; }));
+      EXPECT_EQ(op.GetResults(), ContentDialogResult::Primary);
+      continue;
+    }
+    dialog.Hide();
+    ASSERT_TRUE(uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; }));
+  }
+  w.Close();
+}
+
 TEST(Window, ClosingTheWindowEndsAnOpenDialogWithNone) {
   auto root = twoColumnPage();
   auto w = uitest::showWindow(root, 800, 600);

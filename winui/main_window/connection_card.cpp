@@ -87,6 +87,9 @@ void ConnectionCard::showSession() {
       if (element && ui::Grid::GetColumn(element) == 1) element.Visibility(ui::Visibility::Collapsed);
     }
     session->pageRoot.Visibility(ui::Visibility::Visible);
+    // The page shown is the one lit: another page (contacts, support) may
+    // have been chosen since the session's page opened.
+    window_.navigate(u"DesktopSession");
     if (session->imageHost) session->imageHost.Focus(ui::FocusState::Programmatic);
     return;
   }

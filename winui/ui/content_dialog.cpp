@@ -1,7 +1,9 @@
 #include "ui/content_dialog.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 
 #include "ui/button.h"
 #include "ui/detail/control_impl.h"
@@ -201,7 +203,30 @@ class ContentDialogImpl : public ContentControlImpl {
     return result;
   }
 
+  // The element shown as content, when it is one.
+  UIElementImpl* contentElement() const {
+    return content ? std::dynamic_pointer_cast<UIElementImpl>(content.get_shared()).get() : nullptr;
+  }
+
+  // Content that starts with a text box gets the keyboard there, as WinUI
+  // gives it to the content's first focusable element: what is typed at once
+  // lands in the box instead of on a button. Other content (check boxes, a
+  // list) leaves it on the default button, where Enter answers the dialog.
+  QWidget* firstTextBox() const {
+    UIElementImpl* c = contentElement();
+    if (!c || c->isCollapsed() || !c->effectiveEnabled()) return nullptr;
+    c->realizeDeferredWidgets();
+    QWidget* first = c->focusTarget();
+    if (auto* line = qobject_cast<QLineEdit*>(first)) return line->isReadOnly() ? nullptr : first;
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(first)) return plain->isReadOnly() ? nullptr : first;
+    return nullptr;
+  }
+
   void focusDefault() {
+    if (QWidget* box = firstTextBox()) {
+      box->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     Button target = defaultButton == ContentDialogButton::Primary     ? primary_
                     : defaultButton == ContentDialogButton::Secondary ? secondary_
                     : defaultButton == ContentDialogButton::Close     ? close_
@@ -250,7 +275,16 @@ class ContentDialogImpl : public ContentControlImpl {
   }
 
   Size measureOverride(Size available) override {
-    double maxW = std::min(kMaxW, std::max(kMinW, available.Width - 2 * kMargin));
+    double const room = available.Width - 2 * kMargin;
+    double maxW = std::min(kMaxW, std::max(kMinW, room));
+    // Content that sets a width of its own beyond the dialog's usual most
+    // (the support ticket's 560) gets it, as far as the window allows: cut
+    // at the dialog's edge, a text box in it hid the end of every line.
+    if (UIElementImpl const* c = contentElement(); c && !c->isCollapsed()) {
+      double own = std::isnan(c->width) ? 0 : std::min(c->width, c->maxWidth);
+      own = std::max(own, c->minWidth) + c->margin.Left + c->margin.Right + 2 * kPad;
+      if (own > maxW) maxW = std::max(maxW, std::min(own, room));
+    }
     double maxH = std::min(kMaxH, std::max(kMinH, available.Height - 2 * kMargin));
     double innerW = maxW - 2 * kPad;
     double fixed = 2 * kPad;

@@ -5,6 +5,7 @@
 
 #include "ui/button.h"
 #include "ui/detail/control_impl.h"
+#include "ui/detail/text_box_width.h"
 #include "ui/font_icon.h"
 #include "ui/text_box.h"
 
@@ -106,6 +107,8 @@ class NumberBoxImpl : public ControlImpl {
   }
   void showValue() {
     hstring t = format(value);
+    // As wide as the number it shows, not as what is being typed.
+    sizeTextBoxFor(box_, t);
     if (box_.Text() != t) box_.Text(t);
     updateSpinEnabled();
   }

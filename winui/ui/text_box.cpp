@@ -8,11 +8,13 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <optional>
 
 #include "ui/detail/control_impl.h"
 #include "ui/detail/fonts.h"
 #include "ui/detail/pointer_routing.h"
 #include "ui/detail/text_block_impl.h"
+#include "ui/detail/text_box_width.h"
 
 namespace ui {
 
@@ -66,6 +68,8 @@ class TextBoxImpl : public ControlImpl {
   bool acceptsReturn = false;
   TextWrapping wrapping = TextWrapping::NoWrap;
   IInspectable header{nullptr};
+  // The text the box's width is made for in place of its placeholder.
+  std::optional<QString> sizedFor;
 
   bool multiLine() const noexcept { return acceptsReturn || wrapping != TextWrapping::NoWrap; }
   QWidget* editor() const noexcept { return line_ ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(plain_); }
@@ -176,11 +180,7 @@ class TextBoxImpl : public ControlImpl {
       line_->setFrame(false);
       line_->setAttribute(Qt::WA_MacShowFocusRect, false);
       line_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; margin: 0; }"));
-      QObject::connect(line_, &QLineEdit::textChanged, &filter_, [this](QString const&) {
-        // The box's desired width follows its text.
-        invalidateMeasure();
-        raiseTextChanged();
-      });
+      QObject::connect(line_, &QLineEdit::textChanged, &filter_, [this](QString const&) { raiseTextChanged(); });
     }
     QWidget* e = editor();
     e->installEventFilter(&filter_);
@@ -282,28 +282,32 @@ class TextBoxImpl : public ControlImpl {
     QFontMetricsF fm(editor()->font());
     Size c = chrome();
     double lineH = std::ceil(fm.height());
-    QString shown = text().isEmpty() ? placeholder() : text();
-    double w = 0, h = lineH;
-    if (!plain_) {
-      w = std::ceil(fm.horizontalAdvance(shown));
-    } else {
+    // The box's width is made for its placeholder, never for its text: a box
+    // that followed what is typed or pasted grew with every character, over
+    // its neighbours or, where it was offered all the width it liked (a
+    // dialog, an Auto column), taking its dialog with it. Its text scrolls
+    // inside it, or wraps in a multi-line box.
+    double natural = 0;
+    for (QString const& line : toEditor(sizedFor ? *sizedFor : placeholder()).split(QLatin1Char('\n')))
+      natural = std::max(natural, std::ceil(fm.horizontalAdvance(line)));
+    double boxW = std::max(headerW, natural + c.Width + 4);
+    if (std::isfinite(available.Width)) boxW = std::min(boxW, available.Width);
+    double h = lineH;
+    if (plain_) {
+      // The lines wrap at the width the box is drawn at: all it is offered
+      // when it stretches or has a width of its own, else its own width.
+      bool offered = (hAlign == HorizontalAlignment::Stretch || !std::isnan(width)) && std::isfinite(available.Width);
+      double drawn = offered ? available.Width : std::clamp(boxW, minWidth, std::max(minWidth, maxWidth));
       TextStyle st;
       st.font = editor()->font();
       st.wrapping = wrapping;
-      double maxW = std::isfinite(available.Width) ? std::max(0.0, available.Width - c.Width - 4) : kInfinity;
+      double maxW = wrapping == TextWrapping::NoWrap ? kInfinity : std::max(0.0, drawn - c.Width - 4);
       // An empty last line (text ending in a break) still takes a line.
-      QString measured = toEditor(shown);
+      QString measured = toEditor(text().isEmpty() ? placeholder() : text());
       if (measured.endsWith(QLatin1Char('\n'))) measured += QLatin1Char(' ');
-      Size t = measureText(measured, st, maxW);
-      w = std::ceil(t.Width);
-      h = std::max(lineH, std::ceil(t.Height));
+      h = std::max(lineH, std::ceil(measureText(measured, st, maxW).Height));
     }
-    // The text scrolls inside the box: a long text asks for no more width
-    // than the box is offered, or the box would grow past its place (over
-    // its neighbours, to the window's edge) with every character pasted.
-    double width = std::max(headerW, w + c.Width + 4);
-    if (std::isfinite(available.Width)) width = std::min(width, available.Width);
-    return {width, headerHeight() + h + c.Height};
+    return {boxW, headerHeight() + h + c.Height};
   }
 
   Size arrangeOverride(Size finalSize) override {
@@ -402,6 +406,15 @@ bool KeyFilter::eventFilter(QObject*, QEvent* e) {
   }
   --dispatchDepth();
   return handled;
+}
+
+void sizeTextBoxFor(TextBox const& box, std::optional<hstring> text) {
+  auto* b = impl_of<TextBoxImpl>(box);
+  std::optional<QString> wanted;
+  if (text) wanted = QString::fromUtf16(text->data(), static_cast<qsizetype>(text->size()));
+  if (b->sizedFor == wanted) return;
+  b->sizedFor = std::move(wanted);
+  b->invalidateMeasure();
 }
 
 }  // namespace detail

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common.h"
-#include "main_window_fixture.h"
+#include "meetings_pages_fixture.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_windows.h"
 #include "ui/ui_test_support.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using mwtest::MainWindowTest;
+using mwtest::MeetingsPagesTest;
 using nlohmann::json;
 
 // Numbered marks, as a person checking a box types them: "Ü001Ş002Ü003…".
@@ -26,21 +26,8 @@ QString numberedText(int marks) {
   return out;
 }
 
-class DialogBoxesTest : public MainWindowTest {
+class DialogBoxesTest : public MeetingsPagesTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    // The contacts page opens without its browser.
-    ::setenv("HALVIO_BROWSER", "/nonexistent/halvio-browser", 1);
-  }
-  void TearDown() override {
-    if (main) {
-      main->window.Close();
-      pumpUntil([&] { return main->closing.load(); });
-    }
-    nativeui::releaseMeetings();
-    MainWindowTest::TearDown();
-  }
   void clickNamed(char16_t const* name) {
     auto const button = nativeui::findControl<ui::Button>(main->root, name);
     ASSERT_TRUE(pumpUntil([&] { return button.ActualWidth() > 0; }));

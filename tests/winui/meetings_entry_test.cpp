@@ -4,29 +4,17 @@
 #include <cstdlib>
 
 #include "common.h"
-#include "main_window_fixture.h"
+#include "meetings_pages_fixture.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_windows.h"
 #include "ui/ui_test_support.h"
 
 namespace {
 
-using mwtest::MainWindowTest;
+using mwtest::MeetingsPagesTest;
 
-class MeetingsEntryTest : public MainWindowTest {
+class MeetingsEntryTest : public MeetingsPagesTest {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    ::setenv("HALVIO_BROWSER", "/nonexistent/halvio-browser", 1);
-  }
-  void TearDown() override {
-    if (main) {
-      main->window.Close();
-      pumpUntil([&] { return main->closing.load(); });
-    }
-    nativeui::releaseMeetings();
-    MainWindowTest::TearDown();
-  }
   ui::Visibility connection() const {
     return nativeui::findControl<ui::FrameworkElement>(main->root, u"ConnectionContent").Visibility();
   }

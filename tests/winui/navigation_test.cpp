@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common.h"
-#include "main_window_fixture.h"
+#include "meetings_pages_fixture.h"
 #include "meetings/meeting.h"
 #include "meetings/meeting_windows.h"
 #include "ui/ui_test_support.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-using mwtest::MainWindowTest;
+using mwtest::MeetingsPagesTest;
 using mwtest::Stub;
 
 constexpr char16_t const* kEntries[] = {u"Home", u"Meetings", u"Contacts", u"Messenger", u"Support", u"DesktopSession"};
@@ -22,21 +22,8 @@ struct Chosen {
   char16_t const* entry;  // the sidebar entry chosen before "Uzak masaüstü"
 };
 
-class SessionPageEntry : public MainWindowTest, public testing::WithParamInterface<Chosen> {
+class SessionPageEntry : public MeetingsPagesTest, public testing::WithParamInterface<Chosen> {
  protected:
-  void SetUp() override {
-    MainWindowTest::SetUp();
-    // The meetings pages open without their browser.
-    ::setenv("HALVIO_BROWSER", "/nonexistent/halvio-browser", 1);
-  }
-  void TearDown() override {
-    if (main) {
-      main->window.Close();
-      pumpUntil([&] { return main->closing.load(); });
-    }
-    nativeui::releaseMeetings();
-    MainWindowTest::TearDown();
-  }
   void choose(char16_t const* entry) {
     auto const button = nativeui::findControl<ui::Button>(main->root, entry);
     ASSERT_TRUE(pumpUntil([&] { return button.ActualWidth() > 0; }));

@@ -1238,7 +1238,8 @@ TEST_P(MeetingTileNames, ANameEndsOnlyWhereItWouldReachTheCameraIconOrTheTilesEd
 INSTANTIATE_TEST_SUITE_P(Desktops, MeetingTileNames,
                          testing::Values(Desktop{"Screen1366x768", 1366, 768, false},
                                          Desktop{"Window1584x992", 1760, 1100, true},
-                                         Desktop{"Screen1584x992", 1584, 992, false}),
+                                         Desktop{"Screen1584x992", 1584, 992, false},
+                                         Desktop{"Screen1920x1080", 1920, 1080, false}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // A call whose media cannot flow (every UDP packet of this network dropped,

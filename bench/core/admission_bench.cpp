@@ -452,7 +452,34 @@ void printRow(const PersonCrowd& crowd, const std::string& label, double loadSee
               secondsText);
 }
 
+const char* const kUsage =
+    "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]\n"
+    "       admission_bench --person [--pace MS[-MS]] [--runs N] [--tries N] [--crowds LIST] [--identifier]\n"
+    "                       [earlier-programs-folder]\n"
+    "--person: a person beside crowds of clients (LIST, comma-separated, of 64, 600, rotating, flood; default\n"
+    "  64,600,rotating): wrong PINs from 64 or 600 addresses, wrong PINs from 64 clients taking 5,000 addresses\n"
+    "  in turn, bare TCP connections from 1,000 clients taking 5,000 addresses in turn. --pace: how long each\n"
+    "  client waits before it connects again once answered or turned away, drawn anew each time (default 10;\n"
+    "  a person pressing again at once: 650-850). --runs (default 10), --tries (default 5): the person's runs,\n"
+    "  and its tries a second apart in each. --identifier: a cloud-mode host with halvio-cloud on 127.0.0.1, and\n"
+    "  beside the person by code a person by device identifier, each first in every other run (not with an\n"
+    "  earlier build).";
+
 int personBenches(const PersonOptions& options) {
+  std::vector<std::string> rotation;
+  for (int n = 0; n < 5000; ++n) rotation.push_back(hv::test::loopbackAddress(40000 + n));
+  const std::vector<PersonCrowd> known = {
+      {"64", "wrong PINs from 64 addresses", Holding::WrongPins, 64, hv::test::loopbackSources(64, 1), false},
+      {"600", "wrong PINs from 600 addresses", Holding::WrongPins, 600, hv::test::loopbackSources(600, 1), false},
+      {"rotating", "wrong PINs, 64 over 5,000 addresses", Holding::WrongPins, 64, rotation, true},
+      {"flood", "bare TCP, 1,000 over 5,000 addresses", Holding::PlainTcp, 1000, rotation, true},
+  };
+  std::vector<const PersonCrowd*> crowds;
+  for (const auto& key : options.crowds) {
+    const auto crowd = std::find_if(known.begin(), known.end(), [&](const PersonCrowd& k) { return key == k.key; });
+    if (crowd == known.end()) hv::test::usageError(kUsage, "no crowd named \"" + key + "\"");
+    crowds.push_back(&*crowd);
+  }
   const rlim_t files = hv::test::raiseOwnDescriptorLimit();
   std::unique_ptr<CloudAccounts> accounts;
   if (options.identifier) {
@@ -473,19 +500,10 @@ int personBenches(const PersonOptions& options) {
               options.tries, options.identifier ? " and by device identifier (cloud-mode host, halvio-cloud on 127.0.0.1)" : "",
               static_cast<long long>(kWarmUp.count()), static_cast<long long>(options.pace.count()),
               static_cast<long long>(options.paceMost.count()), options.runs, static_cast<unsigned long long>(files));
-  std::vector<std::string> rotation;
-  for (int n = 0; n < 5000; ++n) rotation.push_back(hv::test::loopbackAddress(40000 + n));
-  const std::vector<PersonCrowd> known = {
-      {"64", "wrong PINs from 64 addresses", Holding::WrongPins, 64, hv::test::loopbackSources(64, 1), false},
-      {"600", "wrong PINs from 600 addresses", Holding::WrongPins, 600, hv::test::loopbackSources(600, 1), false},
-      {"rotating", "wrong PINs, 64 over 5,000 addresses", Holding::WrongPins, 64, rotation, true},
-      {"flood", "bare TCP, 1,000 over 5,000 addresses", Holding::PlainTcp, 1000, rotation, true},
-  };
   std::printf("%-40s %-22s %5s %7s %13s %15s\n", "crowd", "host, person", "load", "in", "tries med/max",
               "seconds med/max");
-  for (std::size_t c = 0; c < options.crowds.size(); ++c) {
-    const auto crowd = std::find_if(known.begin(), known.end(),
-                                    [&](const PersonCrowd& k) { return options.crowds[c] == k.key; });
+  for (std::size_t c = 0; c < crowds.size(); ++c) {
+    const PersonCrowd* const crowd = crowds[c];
     std::vector<std::pair<const char*, std::string>> hosts = {
         {"this", hv::test::binaryPath(options.identifier ? "halvio-test-directory-host" : "halvio-test-host")}};
     if (!options.earlier.empty()) hosts.insert(c % 2 == 0 ? hosts.begin() : hosts.end(), {"earlier", options.earlier});
@@ -497,19 +515,6 @@ int personBenches(const PersonOptions& options) {
   }
   return 0;
 }
-
-const char* const kUsage =
-    "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]\n"
-    "       admission_bench --person [--pace MS[-MS]] [--runs N] [--tries N] [--crowds LIST] [--identifier]\n"
-    "                       [earlier-programs-folder]\n"
-    "--person: a person beside crowds of clients (LIST, comma-separated, of 64, 600, rotating, flood; default\n"
-    "  64,600,rotating): wrong PINs from 64 or 600 addresses, wrong PINs from 64 clients taking 5,000 addresses\n"
-    "  in turn, bare TCP connections from 1,000 clients taking 5,000 addresses in turn. --pace: how long each\n"
-    "  client waits before it connects again once answered or turned away, drawn anew each time (default 10;\n"
-    "  a person pressing again at once: 650-850). --runs (default 10), --tries (default 5): the person's runs,\n"
-    "  and its tries a second apart in each. --identifier: a cloud-mode host with halvio-cloud on 127.0.0.1, and\n"
-    "  beside the person by code a person by device identifier, each first in every other run (not with an\n"
-    "  earlier build).";
 
 PersonOptions personOptions(int argc, char** argv) {
   PersonOptions options;
@@ -536,10 +541,7 @@ PersonOptions personOptions(int argc, char** argv) {
       std::string list = value();
       for (std::size_t from = 0; from <= list.size();) {
         const auto comma = std::min(list.find(',', from), list.size());
-        const std::string key = list.substr(from, comma - from);
-        if (key != "64" && key != "600" && key != "rotating" && key != "flood")
-          hv::test::usageError(kUsage, "no crowd named \"" + key + "\"");
-        options.crowds.push_back(key);
+        options.crowds.push_back(list.substr(from, comma - from));
         from = comma + 1;
       }
     } else if (option == "--identifier") {

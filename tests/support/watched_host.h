@@ -1,10 +1,10 @@
 #pragma once
 // A sharing host program (halvio-test-host, of this build or another, or
-// halvio-test-directory-host) as a
-// child process whose output a thread of its own reads all the time, so that
-// the status lines a crowd of clients causes never fill the pipe and stop
-// the host; with the soft descriptor limit a desktop session gives, and its
-// threads, descriptors and memory read from the system as it runs.
+// halvio-test-directory-host) as a child process whose output a thread of
+// its own reads all the time, so that the status lines a crowd of clients
+// causes never fill the pipe and stop the host; with the soft descriptor
+// limit a desktop session gives, and its threads, descriptors and memory
+// read from the system as it runs.
 #include <sys/resource.h>
 #include <sys/types.h>
 

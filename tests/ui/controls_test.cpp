@@ -402,12 +402,19 @@ TEST(Controls, TypingAtTheEndOfALongTextShowsTheEnd) {
   w.Close();
 }
 
-// Numbered marks, as a person checking a box types them: "Ü001Ş002Ü003…".
-QString numberedText(int marks) {
-  QString out;
-  for (int i = 1; i <= marks; ++i)
-    out += (i % 2 ? QStringLiteral("Ü") : QStringLiteral("Ş")) + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
-  return out;
+// A dialog over the root, shown as the program shows its own: a title, the
+// content, the primary button and "Vazgeç".
+ContentDialog showDialog(FrameworkElement const& root, char16_t const* title, UIElement const& content,
+                         char16_t const* primary) {
+  ContentDialog dialog;
+  dialog.XamlRoot(root.XamlRoot());
+  dialog.Title(box_value(title));
+  dialog.Content(content);
+  dialog.PrimaryButtonText(primary);
+  dialog.CloseButtonText(u"Vazgeç");
+  dialog.ShowAsync();
+  uitest::drain();
+  return dialog;
 }
 
 // The caret, where the next character typed goes, is inside the box's editor.
@@ -462,25 +469,18 @@ TEST(Controls, TypingIntoABoxKeepsItsWidthAndShowsTheEnd) {
       hint.Text(u"Kişinizi e-posta adresiyle listenize ekleyin.");
       content.Children().Append(hint);
       content.Children().Append(box);
-      dialog = ContentDialog();
-      dialog.XamlRoot(root.XamlRoot());
-      dialog.Title(box_value(u"Kişi ekle"));
-      dialog.Content(content);
-      dialog.PrimaryButtonText(u"Kişi ekle");
-      dialog.CloseButtonText(u"Vazgeç");
-      dialog.ShowAsync();
-      uitest::drain();
+      dialog = showDialog(root, u"Kişi ekle", content, u"Kişi ekle");
     } else {
       box = root.FindName(u"T").as<TextBox>();
     }
     QRect const before = uitest::pixelBounds(box);
     QRect const dialogBefore = dialog ? uitest::pixelBounds(dialog) : QRect();
     ASSERT_TRUE(box.Focus(FocusState::Programmatic));
-    ASSERT_TRUE(uitest::typeText(numberedText(25)));
+    ASSERT_TRUE(uitest::typeText(uitest::numberedText(25)));
     uitest::drain();
     root.UpdateLayout();
     uitest::drain();
-    EXPECT_EQ(box.Text(), numberedText(25).toStdU16String());
+    EXPECT_EQ(box.Text(), uitest::numberedText(25).toStdU16String());
     EXPECT_EQ(uitest::pixelBounds(box).width(), before.width());
     EXPECT_EQ(uitest::pixelBounds(box).left(), before.left());
     if (dialog) {
@@ -515,16 +515,9 @@ TEST(Controls, AWrappedBoxInAWideDialogShowsEveryCharacter) {
   StackPanel content;
   content.Width(560);
   content.Children().Append(message);
-  ContentDialog dialog;
-  dialog.XamlRoot(root.XamlRoot());
-  dialog.Title(box_value(u"Yeni destek talebi"));
-  dialog.Content(content);
-  dialog.PrimaryButtonText(u"Talebi gönder");
-  dialog.CloseButtonText(u"Vazgeç");
-  dialog.ShowAsync();
-  uitest::drain();
+  auto dialog = showDialog(root, u"Yeni destek talebi", content, u"Talebi gönder");
   ASSERT_TRUE(message.Focus(FocusState::Programmatic));
-  ASSERT_TRUE(uitest::typeText(numberedText(60)));
+  ASSERT_TRUE(uitest::typeText(uitest::numberedText(60)));
   uitest::drain();
   auto const seen = uitest::textLinesSeen(message);
   EXPECT_GE(seen.inView, 4);
@@ -536,7 +529,7 @@ TEST(Controls, AWrappedBoxInAWideDialogShowsEveryCharacter) {
   // A long message in a dialog of no width of its own: the usual most.
   ContentDialog plain;
   plain.XamlRoot(root.XamlRoot());
-  plain.Content(box_value(numberedText(80).toStdU16String()));
+  plain.Content(box_value(uitest::numberedText(80).toStdU16String()));
   plain.CloseButtonText(u"Tamam");
   plain.ShowAsync();
   uitest::drain();

@@ -172,6 +172,13 @@ bool typeText(QString const& text) {
   return true;
 }
 
+QString numberedText(int marks) {
+  QString out;
+  for (int i = 1; i <= marks; ++i)
+    out += (i % 2 ? QStringLiteral("Ü") : QStringLiteral("Ş")) + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
+  return out;
+}
+
 ScopedEnv::ScopedEnv(char const* name, char const* value) : name_(name) {
   char const* old = std::getenv(name);
   had_ = old != nullptr;

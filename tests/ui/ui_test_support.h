@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -58,6 +59,8 @@ void pressKey(QWidget* target, int qtKey, QString const& text = {}, Qt::Keyboard
 // Types the text a key at a time into whatever holds the keyboard focus, as
 // a person's keys go; false (and nothing typed) when nothing holds it.
 bool typeText(QString const& text);
+// Numbered marks, as a person checking a box types them: "Ü001Ş002Ü003…".
+QString numberedText(int marks);
 
 // Sets or clears an environment variable for the rest of the test.
 class ScopedEnv {

@@ -18,14 +18,6 @@ namespace {
 using mwtest::MeetingsPagesTest;
 using nlohmann::json;
 
-// Numbered marks, as a person checking a box types them: "Ü001Ş002Ü003…".
-QString numberedText(int marks) {
-  QString out;
-  for (int i = 1; i <= marks; ++i)
-    out += (i % 2 ? QStringLiteral("Ü") : QStringLiteral("Ş")) + QStringLiteral("%1").arg(i, 3, 10, QLatin1Char('0'));
-  return out;
-}
-
 class DialogBoxesTest : public MeetingsPagesTest {
  protected:
   void clickNamed(char16_t const* name) {
@@ -100,10 +92,10 @@ TEST_P(EveryDialogWithABox, TakesTheKeysTypedAtOnceAndKeepsItsSize) {
   EXPECT_EQ(boxes[0].Text(), std::u16string(c.boxHolds) + u"Ayşe Öz");
   // The size is checked whatever became of the first keys.
   ASSERT_TRUE(boxes[0].Focus(ui::FocusState::Programmatic));
-  ASSERT_TRUE(uitest::typeText(numberedText(15)));
+  ASSERT_TRUE(uitest::typeText(uitest::numberedText(15)));
   main->root.UpdateLayout();
   uitest::drain();
-  EXPECT_EQ(boxes[0].Text(), std::u16string(c.boxHolds) + u"Ayşe Öz" + numberedText(15).toStdU16String());
+  EXPECT_EQ(boxes[0].Text(), std::u16string(c.boxHolds) + u"Ayşe Öz" + uitest::numberedText(15).toStdU16String());
   EXPECT_EQ(uitest::pixelBounds(dialog), dialogBefore);
   EXPECT_EQ(uitest::pixelBounds(boxes[0]), boxBefore);
   uitest::click(main->window, mwtest::dialogButton(dialog, u"Vazgeç"));
@@ -129,10 +121,10 @@ TEST_F(DialogBoxesTest, TheTicketsDescriptionShowsEveryCharacterTyped) {
   auto const boxes = boxesIn(dialog);
   ASSERT_EQ(boxes.size(), 2u);
   ASSERT_TRUE(boxes[1].Focus(ui::FocusState::Programmatic));
-  ASSERT_TRUE(uitest::typeText(numberedText(80)));
+  ASSERT_TRUE(uitest::typeText(uitest::numberedText(80)));
   main->root.UpdateLayout();
   uitest::drain();
-  EXPECT_EQ(boxes[1].Text(), numberedText(80).toStdU16String());
+  EXPECT_EQ(boxes[1].Text(), uitest::numberedText(80).toStdU16String());
   auto const seen = uitest::textLinesSeen(boxes[1]);
   EXPECT_GE(seen.inView, 4);
   EXPECT_EQ(seen.cut, 0) << "of " << seen.inView << " lines";

@@ -446,12 +446,17 @@ Standing Host::newcomerStanding(const std::string& address, int wrongPinBand, in
 
 bool Host::silent(const HostConnection& connection, Clock::time_point now) const {
   if (connection.greeted) return false;
-  // A handshake under way whose bytes have come is no sign of that: on a
-  // loaded machine a viewer's takes seconds.
+  const auto limit = silentLimit.load();
   if (connection.handshakeEnded == Clock::time_point()) {
-    return !connection.transport->heard() && now - connection.acceptedAt >= silentLimit.load();
+    // A handshake under way counts only its waits for the client: on a
+    // loaded machine a viewer's takes seconds of the host's own.
+    const auto& wait = connection.handshakeWait;
+    if (wait.waited(now) < limit) return false;
+    // The wait under way is over once the client's bytes have come, read or
+    // not: a busy host may not have woken to them yet.
+    return wait.waited(now, false) >= limit || !connection.transport->unreadWaiting();
   }
-  return now - connection.handshakeEnded >= silentLimit.load();
+  return now - connection.handshakeEnded >= limit;
 }
 
 HostConnection* Host::roomFor(const std::string& address, const Standing& newcomer, bool& amongOwn) {
@@ -613,7 +618,8 @@ void Host::serve(std::shared_ptr<Raw> transport, const std::string& label, bool 
     }
     // The handshake is what a viewer does at once: it has the admission
     // limit in all.
-    auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit);
+    auto channel = std::make_shared<Tls>(transport, &identity, "", admissionLimit, false,
+                                         connection != nullptr ? &connection->handshakeWait : nullptr);
     // Until its welcome a connection is a stranger's: its first packet, a
     // hello, is small, and a larger length ends it before any memory is
     // spent on the body.

@@ -19,6 +19,7 @@
 #include "session/address_counts.h"
 #include "session/connection_code.h"
 #include "session/firewall.h"
+#include "session/handshake_wait.h"
 #include "session/identity.h"
 #include "session/permission.h"
 
@@ -47,6 +48,9 @@ struct HostConnection {
   bool greeted = false;
   std::uint64_t greetedAs = 0;
   std::chrono::steady_clock::time_point acceptedAt;
+  // How long its TLS handshake has waited for its client's bytes; read
+  // without connectionsLock.
+  HandshakeWait handshakeWait;
   // When its TLS handshake ended; the epoch until then.
   std::chrono::steady_clock::time_point handshakeEnded;
   // What its address had done lately when it came, in bands (see
@@ -160,10 +164,11 @@ class Host {
   // wrong PINs or connected faster than a person tries again, when the
   // newcomer's had not. A connection that has sent its first packet whole
   // makes room only when none that has not can, and then the one whose PIN
-  // would be compared last. Of equals, one that has sent nothing for a while
-  // (silentLimit) makes room for a newcomer, unless the newcomer's address
-  // had a connection cut so in the last seconds: otherwise clients that hold
-  // connections, coming back after each cut, would cut each other on and on.
+  // would be compared last. Of equals, one that has sent nothing, or kept
+  // its handshake waiting, for a while (silentLimit) makes room for a
+  // newcomer, unless the newcomer's address had a connection cut so in the
+  // last seconds: otherwise clients that hold connections, coming back after
+  // each cut, would cut each other on and on.
   // A newcomer that stands behind them all, or level with them, is turned
   // away before TLS; a viewer reads that the computer is busy. So a viewer
   // takes a place from a crowd that shows itself in what it has done, and
@@ -171,9 +176,13 @@ class Host {
   // does what a viewer does, from as many addresses as there are places,
   // cannot be told from viewers.
   std::atomic<std::size_t> connectionLimit{64};
-  // A connection whose first packet has not come whole this long after its
-  // handshake, or that has sent no byte of a handshake this long after its
-  // accept, is silent (see above). Bytes that trickle keep a connection from
+  // A connection whose TLS handshake has waited this long in all for its
+  // client's bytes, or whose first packet has not come whole this long
+  // after its handshake, is silent (see above): one that sends a byte of a
+  // handshake and stops, or trickles it, as well as one that sends nothing.
+  // Only the handshake's waits for the client count, not the host's own
+  // part, which a loaded machine makes take seconds, nor bytes that have
+  // come and wait for the host. Bytes that trickle keep a connection from
   // being closed (admissionLimit), not from making room: otherwise a crowd
   // that trickles would stand level with a viewer and keep it out.
   std::atomic<std::chrono::milliseconds> silentLimit{std::chrono::milliseconds(1000)};

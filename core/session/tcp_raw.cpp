@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ void TcpRaw::waitReady(bool forWrite, std::chrono::milliseconds timeout) {
   if (closed.load() || (!forWrite && aheadStart != aheadEnd)) return;
   pollfd entry{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
   ::poll(&entry, 1, static_cast<int>(timeout.count()));
+}
+
+bool TcpRaw::unreadWaiting() const {
+  int count = 0;
+  return ::ioctl(socket, FIONREAD, &count) == 0 && count > 0;
 }
 
 bool TcpRaw::peerGone() const {

@@ -35,6 +35,9 @@ class TcpRaw final : public Raw {
   }
   // Whether any byte has come from the other side.
   bool heard() const { return arrivedAt.load() != 0; }
+  // Whether bytes from the other side wait in the system for this side to
+  // read them; asks without waiting and reads nothing.
+  bool unreadWaiting() const;
   // Whether the other side ended the connection, closing or resetting it,
   // before any byte came from it: what a sharing host that turns a
   // connection away before TLS does.

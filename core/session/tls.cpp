@@ -14,6 +14,7 @@
 #include "base/failure_texts.h"
 #include "base/json_codec.h"
 #include "base/utilities.h"
+#include "session/handshake_wait.h"
 #include "session/identity.h"
 
 namespace hv {
@@ -84,7 +85,7 @@ bool peerClosed(int code) {
 }  // namespace
 
 Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string pinned,
-         std::chrono::milliseconds handshakeLimit, bool libraryRecords)
+         std::chrono::milliseconds handshakeLimit, bool libraryRecords, HandshakeWait* peerWait)
     : raw(std::move(transport)), fingerprint(std::move(pinned)) {
   mbedtls_ssl_init(&ssl);
   mbedtls_ssl_config_init(&config);
@@ -123,7 +124,7 @@ Tls::Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string p
       if (code != 0) throwTls(code);
     }
     mbedtls_ssl_set_bio(&ssl, raw.get(), &Raw::sendCallback, &Raw::receiveCallback, nullptr);
-    handshake(handshakeLimit);
+    handshake(handshakeLimit, peerWait);
     if (!server) confirmPeer();
     takeOverRecords(server);
     lastReceived.store(Clock::now().time_since_epoch().count());
@@ -148,14 +149,20 @@ void Tls::freeContexts() {
   mbedtls_entropy_free(&entropy);
 }
 
-void Tls::handshake(std::chrono::milliseconds limit) {
+void Tls::handshake(std::chrono::milliseconds limit, HandshakeWait* peerWait) {
   const auto started = Clock::now();
   for (;;) {
     const int code = mbedtls_ssl_handshake(&ssl);
     if (code == 0) return;
     if (code != MBEDTLS_ERR_SSL_WANT_READ && code != MBEDTLS_ERR_SSL_WANT_WRITE) throwTls(code);
-    if (Clock::now() - started > limit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
+    const auto now = Clock::now();
+    if (now - started > limit) throw std::runtime_error("TLS doğrulaması zaman aşımı.");
+    // Only a read waits for the other side: this side's own part runs
+    // inside the call above.
+    const bool forPeer = peerWait != nullptr && code == MBEDTLS_ERR_SSL_WANT_READ;
+    if (forPeer) peerWait->begin(now);
     raw->waitReady(code == MBEDTLS_ERR_SSL_WANT_WRITE, until(started + limit));
+    if (forPeer) peerWait->end(Clock::now());
   }
 }
 

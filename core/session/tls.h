@@ -20,6 +20,7 @@
 
 namespace hv {
 
+class HandshakeWait;
 class Identity;
 
 inline constexpr std::size_t kMinPacket = 2;
@@ -35,8 +36,10 @@ class Tls {
   // handshake within handshakeLimit; on failure closes the transport and throws.
   // libraryRecords keeps the TLS library's own record layer after the
   // handshake (what a peer without TlsRecords speaks; tests and benches).
+  // peerWait, when given, counts the handshake's waits for the other side.
   Tls(std::shared_ptr<Raw> transport, const Identity* identity, std::string fingerprint,
-      std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), bool libraryRecords = false);
+      std::chrono::milliseconds handshakeLimit = std::chrono::seconds(20), bool libraryRecords = false,
+      HandshakeWait* peerWait = nullptr);
   ~Tls();
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
@@ -78,7 +81,7 @@ class Tls {
   std::chrono::steady_clock::time_point lastHeard() const;
 
  private:
-  void handshake(std::chrono::milliseconds limit);
+  void handshake(std::chrono::milliseconds limit, HandshakeWait* peerWait);
   void confirmPeer();
   void freeContexts();
   [[noreturn]] void failCall(int code);

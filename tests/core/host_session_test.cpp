@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <mbedtls/pk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1065,6 +1066,136 @@ TEST_F(HostSession, APersonTryingAgainFromOneAddressGetsInBesideACrowdThatGuesse
     const int answered = guessers.answered();
     for (int i = 0; i < 3000 && guessers.answered() < answered + 4; ++i) std::this_thread::sleep_for(10ms);
   }
+}
+
+// The host's key, whose first signature waits until the test lets it go:
+// the host's own part of a viewer's handshake held up, as a loaded machine
+// holds it up. Later signatures go at once. Only while no handshake runs
+// may it be put in place and taken away again.
+class HeldUpSigning {
+ public:
+  explicit HeldUpSigning(hv::Identity& identity) : identity(identity), own(identity.key) {
+    mbedtls_pk_init(&held);
+    if (mbedtls_pk_setup_rsa_alt(&held, this, &HeldUpSigning::decrypt, &HeldUpSigning::sign,
+                                 &HeldUpSigning::length) == 0)
+      identity.key = held;
+  }
+  ~HeldUpSigning() {
+    letGo();
+    identity.key = own;
+    mbedtls_pk_free(&held);
+  }
+  HeldUpSigning(const HeldUpSigning&) = delete;
+  HeldUpSigning& operator=(const HeldUpSigning&) = delete;
+
+  bool inPlace() const { return identity.key.pk_ctx == held.pk_ctx; }
+  // Waits (bounded) until the first signature has begun.
+  bool begun() {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 30s, [&] { return started; });
+  }
+  void letGo() {
+    {
+      std::lock_guard guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+  }
+
+ private:
+  static int sign(void* context, int (*random)(void*, unsigned char*, std::size_t), void* randomContext, int,
+                  mbedtls_md_type_t digest, unsigned int hashLength, const unsigned char* hash,
+                  unsigned char* signature) {
+    auto* self = static_cast<HeldUpSigning*>(context);
+    {
+      std::unique_lock guard(self->lock);
+      if (!self->started) {
+        self->started = true;
+        self->changed.notify_all();
+        self->changed.wait_for(guard, 60s, [&] { return self->released; });
+      }
+    }
+    std::size_t written = 0;
+    return mbedtls_pk_sign(&self->own, digest, hash, hashLength, signature, &written, random, randomContext);
+  }
+  static int decrypt(void*, int, std::size_t*, const unsigned char*, unsigned char*, std::size_t) {
+    return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
+  }
+  static std::size_t length(void* context) { return mbedtls_pk_get_len(&static_cast<HeldUpSigning*>(context)->own); }
+
+  hv::Identity& identity;
+  mbedtls_pk_context own;
+  mbedtls_pk_context held;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool released = false;
+};
+
+// A viewer whose handshake waits on the host, its key operation held up
+// longer than the silent limit, beside connections that sent the first
+// byte of a handshake and stopped: newcomers take their places, never the
+// viewer's, whose handshake has waited on its client no longer than its
+// bytes took; a newcomer that finds only the viewer and connections that
+// have come whole beside it is turned away. The viewer is then welcomed.
+TEST_F(HostSession, AViewerWhoseHandshakeTheHostIsSlowToAnswerIsNotCutBesideHandshakesThatStopped) {
+  host.connectionLimit = 3;
+  host.guessLimit = 0;  // newcomers' first packets wait their turn
+  HeldUpSigning signing(host.identity);
+  ASSERT_TRUE(signing.inPlace());
+  const std::string& handshake = hv::test::viewerClientHello();
+  ASSERT_GT(handshake.size(), 5u);
+  ASSERT_EQ(handshake[0], 22);  // a handshake record
+  std::vector<std::shared_ptr<hv::TcpRaw>> stopped;
+  for (const char* source : {"127.0.0.3", "127.0.0.4"}) {
+    stopped.push_back(hv::test::connectFrom(source, port));
+    ASSERT_EQ(stopped.back()->write(reinterpret_cast<const unsigned char*>(handshake.data()), 1), 1);
+  }
+  for (int i = 0; i < 500 && host.placesHeld() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(host.placesHeld(), 2u);
+  std::shared_ptr<hv::Tls> viewer;
+  std::string viewerCut;
+  std::thread viewerHandshake([&] {
+    try {
+      viewer = std::make_shared<hv::Tls>(hv::test::connectFrom("127.0.0.2", port), nullptr,
+                                         host.identity.fingerprint);
+    } catch (const std::exception& cut) {
+      viewerCut = cut.what();
+    }
+  });
+  ASSERT_TRUE(signing.begun());
+  // The viewer's handshake has lasted longer than the silent limit, the
+  // stopped ones have waited at least that long.
+  std::this_thread::sleep_for(2 * host.silentLimit.load());
+  // Newcomers that come whole, each from an address of its own, until
+  // both stopped ones have made room; one turned away meanwhile (a stopped
+  // one not yet silent on a busy machine) is followed by the next.
+  std::vector<Greeted> newcomers;
+  int next = 10;
+  for (; next < 60 && closedAmong(stopped, 0) < 2; ++next) {
+    try {
+      newcomers.push_back(greet(hv::test::loopbackAddress(next)));
+    } catch (const std::exception&) {
+      continue;  // turned away at the door
+    }
+    ASSERT_TRUE(turnsAwaitedReach(newcomers.size()));
+  }
+  EXPECT_EQ(closedAmong(stopped, 2), 2);
+  EXPECT_EQ(newcomers.size(), 2u);
+  // The places are the viewer's and the newcomers': the next is turned away.
+  EXPECT_ANY_THROW(greet(hv::test::loopbackAddress(next)));
+  signing.letGo();
+  viewerHandshake.join();
+  ASSERT_TRUE(viewer) << viewerCut;
+  newcomers.clear();
+  host.guessLimit = 16;
+  auto wire = hv::Wire::create(viewer);
+  wire->start();
+  EXPECT_EQ(wire->request({{"Kind", "hello"}, {"Text", pin()}})["Kind"], "welcome");
+  wire->close();
+  wire->joinReader();
+  // No handshake may still use the key held up when it goes.
+  host.stop();
 }
 
 // Connections whose first packet has come whole wait for the host, for their

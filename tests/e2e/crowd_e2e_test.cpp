@@ -93,6 +93,31 @@ class CrowdTest : public HostProgramTest, public testing::WithParamInterface<Cro
   }
 };
 
+// A person who connects through the library with the host's current code
+// and tries again a second after each failure: the try that was welcomed
+// (its session is then closed again and has ended), 0 when none of `tries`
+// was. A try turned away is told that the computer is busy, never that no
+// connection could be made.
+int personTries(const CoreLibrary& core, WatchedHost& host, int person, int tries) {
+  for (int t = 1; t <= tries; ++t) {
+    if (t > 1) std::this_thread::sleep_for(1s);
+    ViewerEvents events;
+    void* connection = core.connect(hv::test::utf16(host.code()).c_str(), &ViewerEvents::callback, &events);
+    if (connection != nullptr) {
+      core.close(connection);
+      for (int i = 0; i < 500 && host.command({{"Kind", "info"}})["SessionActive"] == true; ++i)
+        std::this_thread::sleep_for(10ms);
+      return t;
+    }
+    const auto error = events.next("error", 1s);
+    EXPECT_TRUE(error);
+    const std::string text = error ? error->value("Text", "") : "";
+    std::printf("person %d, try %d: %s\n", person, t, text.c_str());
+    EXPECT_EQ(text.find("kurulamadı"), std::string::npos) << text;
+  }
+  return 0;
+}
+
 using PersonTest = HostProgramTest;
 
 TEST_P(CrowdTest, SharingGoesOnWithinTheHostsPlacesAndTheViewerGetsIn) {
@@ -163,31 +188,43 @@ TEST_F(PersonTest, APersonTryingAgainFromOneAddressGetsInBesideSixtyFourGuessing
   for (int i = 0; i < 24000 && clients.answered() < kAddresses; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_GE(clients.answered(), kAddresses);
   for (int person = 1; person <= 3; ++person) {
-    int tries = 0;
-    for (int t = 1; t <= 5 && tries == 0; ++t) {
-      if (t > 1) std::this_thread::sleep_for(1s);
-      ViewerEvents events;
-      void* connection = core.connect(hv::test::utf16(host.code()).c_str(), &ViewerEvents::callback, &events);
-      if (connection != nullptr) {
-        tries = t;
-        core.close(connection);
-      } else {
-        const auto error = events.next("error", 1s);
-        ASSERT_TRUE(error);
-        const std::string text = error->value("Text", "");
-        std::printf("person %d, try %d: %s\n", person, t, text.c_str());
-        EXPECT_EQ(text.find("kurulamadı"), std::string::npos) << text;
-      }
-    }
+    const int tries = personTries(core, host, person, 5);
     std::printf("person %d in after %d tries\n", person, tries);
     EXPECT_GT(tries, 0) << "person " << person;
-    for (int i = 0; i < 500 && host.command({{"Kind", "info"}})["SessionActive"] == true; ++i)
-      std::this_thread::sleep_for(10ms);
     // The crowd answered a few times more before the next person.
     const int answered = clients.answered();
     for (int i = 0; i < 3000 && clients.answered() < answered + 4; ++i) std::this_thread::sleep_for(10ms);
   }
 }
+
+// As many addresses as the host has places, each holding a connection that
+// sends the first byte of a viewer's handshake and then nothing, or the
+// whole handshake a byte every 0.9 s, and connecting again as soon as the
+// host closes it (at its limit for a handshake, 10 s): a handshake that
+// waits on its client and does not come on makes room as a connection that
+// sends nothing does, so a person by code gets in, time after time.
+class HandshakeCrowdTest : public HostProgramTest, public testing::WithParamInterface<Holding> {};
+
+TEST_P(HandshakeCrowdTest, APersonByCodeGetsInBesideSixtyFourAddressesWhoseHandshakesDoNotComeOn) {
+  WatchedHost host("halvio-test-host", {"1"}, 1024);
+  constexpr int kAddresses = 64;
+  hv::test::HoldingClients clients(GetParam(), hv::test::loopbackSources(kAddresses, 1), host.port(),
+                                   host.fingerprint(), 10ms);
+  // At its steady state: each client closed by the host once and back.
+  for (int i = 0; i < 6000 && clients.connections() < 2 * kAddresses; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(clients.connections(), 2 * kAddresses);
+  for (int person = 1; person <= 3; ++person) {
+    const int tries = personTries(core, host, person, 5);
+    std::printf("%s: person %d in after %d tries\n", hv::test::holdingName(GetParam()), person, tries);
+    EXPECT_GT(tries, 0) << "person " << person;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowds, HandshakeCrowdTest,
+                         testing::Values(Holding::HandshakeByte, Holding::HandshakeTrickle),
+                         [](const testing::TestParamInfo<Holding>& info) {
+                           return std::string(info.param == Holding::HandshakeByte ? "OneByte" : "ByteEveryNineTenths");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Crowds, CrowdTest,

@@ -3,10 +3,12 @@
 // long as the host lets them, and connect again whenever it cuts them. Each
 // comes from a loopback address of its own and either finishes TLS and then
 // sends nothing, sends its first packet a byte every few seconds, connects
-// without ever starting TLS, sends wrong PINs one connection after another,
-// or names the largest packet in a first length header and then sends
-// nothing, or that many bytes of junk. Used by tests and benchmarks to show
-// that a viewer with the right PIN still gets in beside them.
+// without ever starting TLS, sends the first byte of a viewer's handshake
+// and then nothing, or the whole of it a byte every 0.9 s, sends wrong PINs
+// one connection after another, or names the largest packet in a first
+// length header and then sends nothing, or that many bytes of junk. Used by
+// tests and benchmarks to show that a viewer with the right PIN still gets
+// in beside them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -25,7 +27,7 @@
 
 namespace hv::test {
 
-enum class Holding { Idle, Dribbling, PlainTcp, WrongPins, LengthAlone, JunkBody };
+enum class Holding { Idle, Dribbling, PlainTcp, HandshakeByte, HandshakeTrickle, WrongPins, LengthAlone, JunkBody };
 
 inline const char* holdingName(Holding how) {
   switch (how) {
@@ -35,6 +37,10 @@ inline const char* holdingName(Holding how) {
       return "a byte every 3 s";
     case Holding::PlainTcp:
       return "plain TCP";
+    case Holding::HandshakeByte:
+      return "one byte of a handshake";
+    case Holding::HandshakeTrickle:
+      return "a handshake, a byte every 0.9 s";
     case Holding::WrongPins:
       return "wrong PINs";
     case Holding::LengthAlone:
@@ -51,6 +57,32 @@ inline std::string loopbackAddress(int n) {
   const int k = n - 1;
   const int third = k / 254;
   return "127." + std::to_string(third / 256) + "." + std::to_string(third % 256) + "." + std::to_string(k % 254 + 1);
+}
+
+// The first bytes a viewer's TLS sends, its ClientHello, as they go out: the
+// handshake is given no time to go on.
+inline const std::string& viewerClientHello() {
+  class Capture final : public Raw {
+   public:
+    int read(unsigned char*, std::size_t) override { return MBEDTLS_ERR_SSL_WANT_READ; }
+    int write(const unsigned char* data, std::size_t length) override {
+      sent.append(reinterpret_cast<const char*>(data), length);
+      return static_cast<int>(length);
+    }
+    void close() override {}
+    void waitReady(bool, std::chrono::milliseconds) override {}
+    std::string sent;
+  };
+  static const std::string hello = [] {
+    auto capture = std::make_shared<Capture>();
+    try {
+      Tls(capture, nullptr, std::string(64, '0'), std::chrono::milliseconds(0));
+    } catch (const std::exception&) {
+      // Its time is up once the ClientHello has gone.
+    }
+    return capture->sent;
+  }();
+  return hello;
 }
 
 // 127.0.0.2, 127.0.0.3, ... perAddress times each, for addresses addresses.
@@ -123,11 +155,21 @@ class HoldingClients {
   }
   // Waits until the host closes the connection (or the clients stop).
   void holdUntilClosed(Raw& raw) {
+    while (holdOpen(raw, std::chrono::milliseconds(200))) {
+    }
+  }
+  // Waits for the time unless the host closes the connection or the
+  // clients stop meanwhile; false then.
+  bool holdOpen(Raw& raw, std::chrono::milliseconds time) {
     unsigned char sink[512];
-    while (!stopping()) {
-      raw.waitReady(false, std::chrono::milliseconds(200));
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+      if (stopping()) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) return true;
+      raw.waitReady(false, std::min(left, std::chrono::milliseconds(200)));
       const int got = raw.read(sink, sizeof sink);
-      if (got == 0 || (got < 0 && got != MBEDTLS_ERR_SSL_WANT_READ)) return;
+      if (got == 0 || (got < 0 && got != MBEDTLS_ERR_SSL_WANT_READ)) return false;
     }
   }
 
@@ -150,6 +192,17 @@ class HoldingClients {
         }
         if (how_ == Holding::PlainTcp) {
           ++connections_;
+          holdUntilClosed(*raw);
+          continue;
+        }
+        if (how_ == Holding::HandshakeByte || how_ == Holding::HandshakeTrickle) {
+          ++connections_;
+          const std::string& handshake = viewerClientHello();
+          const std::size_t bytes = how_ == Holding::HandshakeByte ? 1 : handshake.size();
+          for (std::size_t i = 0; i < bytes; ++i) {
+            if (raw->write(reinterpret_cast<const unsigned char*>(&handshake[i]), 1) != 1) break;
+            if (i + 1 < bytes && !holdOpen(*raw, std::chrono::milliseconds(900))) break;
+          }
           holdUntilClosed(*raw);
           continue;
         }

@@ -26,16 +26,19 @@
 // failure, always from one address, each try waiting up to 40 s for its
 // answer, beside crowds warmed up for 70 s: wrong PINs from 64 addresses,
 // from 600, and from 64 connections taking their addresses in turn from
-// 5,000, or bare TCP connections from 1,000 clients taking theirs from
-// 5,000; each client connects again once answered or turned away, after a
-// pace the command line sets (at once, or as a person who presses again
-// does). Runs of the person against a host program of this build and, given
-// its programs folder, of an earlier one, in alternating order; or, with
-// --identifier, against a cloud-mode host of this build, the person by code
-// and a person by device identifier (through halvio-cloud on 127.0.0.1, the
-// port first, then the rendezvous) in alternating order: the tries and
-// seconds each run took, and in how many it got in. Goals, for the crowds at
-// once: 10 of 10 beside 64 addresses, at least 8 of 10 beside 600.
+// 5,000, bare TCP connections from 1,000 clients taking theirs from 5,000,
+// or the first byte of a viewer's handshake and then nothing, or the whole
+// handshake a byte every 0.9 s, from 64 addresses or from 600; each client
+// connects again once answered, turned away or closed, after a pace the
+// command line sets (at once, or as a person who presses again does). Runs
+// of the person, each beginning at a moment drawn from 10 s, against a host
+// program of this build and, given its programs folder, of an earlier one,
+// in alternating order; or, with --identifier, against a cloud-mode host of
+// this build, the person by code and a person by device identifier (through
+// halvio-cloud on 127.0.0.1, the port first, then the rendezvous) in
+// alternating order: the tries and seconds each run took, and in how many
+// it got in. Goals, for the crowds at once: 10 of 10 beside 64 addresses, at
+// least 8 of 10 beside 600.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -43,6 +46,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,7 +406,11 @@ PersonFigures personBeside(const char* name, const std::string& program, const P
   // The person's one address, which no client uses; by identifier it
   // connects from 127.0.0.1, as the library does.
   const std::string address = hv::test::loopbackAddress(30000);
+  std::mt19937 chance{std::random_device{}()};
   for (int r = 0; r < options.runs; ++r) {
+    // The person comes at any moment of the crowd's round: clients that the
+    // host closes at its limit, having come together, come back together.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 9999)(chance)));
     const auto byCode = [&] {
       const auto run = tryAsAPerson(options.tries, [&](PersonRun&) { return personTry(host, door, address); });
       figures.code.push_back(run);
@@ -456,14 +464,15 @@ const char* const kUsage =
     "usage: admission_bench [reconnect-pause-ms [earlier-programs-folder]]\n"
     "       admission_bench --person [--pace MS[-MS]] [--runs N] [--tries N] [--crowds LIST] [--identifier]\n"
     "                       [earlier-programs-folder]\n"
-    "--person: a person beside crowds of clients (LIST, comma-separated, of 64, 600, rotating, flood; default\n"
-    "  64,600,rotating): wrong PINs from 64 or 600 addresses, wrong PINs from 64 clients taking 5,000 addresses\n"
-    "  in turn, bare TCP connections from 1,000 clients taking 5,000 addresses in turn. --pace: how long each\n"
-    "  client waits before it connects again once answered or turned away, drawn anew each time (default 10;\n"
-    "  a person pressing again at once: 650-850). --runs (default 10), --tries (default 5): the person's runs,\n"
-    "  and its tries a second apart in each. --identifier: a cloud-mode host with halvio-cloud on 127.0.0.1, and\n"
-    "  beside the person by code a person by device identifier, each first in every other run (not with an\n"
-    "  earlier build).";
+    "--person: a person beside crowds of clients (LIST, comma-separated, of 64, 600, rotating, flood, byte-64,\n"
+    "  byte-600, trickle-64, trickle-600; default 64,600,rotating): wrong PINs from 64 or 600 addresses, wrong\n"
+    "  PINs from 64 clients taking 5,000 addresses in turn, bare TCP connections from 1,000 clients taking 5,000\n"
+    "  addresses in turn, the first byte of a viewer's TLS handshake and then nothing, or the handshake a byte\n"
+    "  every 0.9 s, from 64 or 600 addresses. --pace: how long each client waits before it connects again once\n"
+    "  answered, turned away or closed, drawn anew each time (default 10; a person pressing again at once:\n"
+    "  650-850). --runs (default 10), --tries (default 5): the person's runs, and its tries a second apart in\n"
+    "  each. --identifier: a cloud-mode host with halvio-cloud on 127.0.0.1, and beside the person by code a\n"
+    "  person by device identifier, each first in every other run (not with an earlier build).";
 
 int personBenches(const PersonOptions& options) {
   std::vector<std::string> rotation;
@@ -473,6 +482,14 @@ int personBenches(const PersonOptions& options) {
       {"600", "wrong PINs from 600 addresses", Holding::WrongPins, 600, hv::test::loopbackSources(600, 1), false},
       {"rotating", "wrong PINs, 64 over 5,000 addresses", Holding::WrongPins, 64, rotation, true},
       {"flood", "bare TCP, 1,000 over 5,000 addresses", Holding::PlainTcp, 1000, rotation, true},
+      {"byte-64", "a handshake's first byte, 64 addresses", Holding::HandshakeByte, 64,
+       hv::test::loopbackSources(64, 1), false},
+      {"byte-600", "a handshake's first byte, 600 addresses", Holding::HandshakeByte, 600,
+       hv::test::loopbackSources(600, 1), false},
+      {"trickle-64", "handshake bytes 0.9 s apart, 64 addresses", Holding::HandshakeTrickle, 64,
+       hv::test::loopbackSources(64, 1), false},
+      {"trickle-600", "handshake bytes 0.9 s apart, 600 addresses", Holding::HandshakeTrickle, 600,
+       hv::test::loopbackSources(600, 1), false},
   };
   std::vector<const PersonCrowd*> crowds;
   for (const auto& key : options.crowds) {
@@ -496,7 +513,8 @@ int personBenches(const PersonOptions& options) {
   }
   std::printf("A person trying again a second after each failure, up to %d tries of up to 40 s, by code from one\n"
               "address%s, beside crowds warmed up for %lld s whose clients connect again %lld to %lld ms after\n"
-              "each answer or refusal; %d runs each (this process may open %llu descriptors)\n",
+              "each answer, refusal or close; %d runs each, each beginning at a moment drawn from 10 s (this process\n"
+              "may open %llu descriptors)\n",
               options.tries, options.identifier ? " and by device identifier (cloud-mode host, halvio-cloud on 127.0.0.1)" : "",
               static_cast<long long>(kWarmUp.count()), static_cast<long long>(options.pace.count()),
               static_cast<long long>(options.paceMost.count()), options.runs, static_cast<unsigned long long>(files));

@@ -38,6 +38,7 @@ std::unique_ptr<hv::test::XvfbServer>& server() {
 std::string const& xvfbDisplay() { return server()->display(); }
 
 X11Client::X11Client() : dpy_(XOpenDisplay(xvfbDisplay().c_str())) {}
+X11Client::X11Client(std::string const& display) : dpy_(XOpenDisplay(display.c_str())) {}
 X11Client::~X11Client() {
   if (dpy_) XCloseDisplay(static_cast<Display*>(dpy_));
 }
@@ -76,6 +77,31 @@ bool X11Client::numLock() {
   XkbStateRec s;
   XkbGetState(static_cast<Display*>(dpy_), XkbUseCoreKbd, &s);
   return s.locked_mods & Mod2Mask;
+}
+int X11Client::keysDown() {
+  char keys[32];
+  XQueryKeymap(static_cast<Display*>(dpy_), keys);
+  int down = 0;
+  for (char const byte : keys) down += __builtin_popcount(static_cast<unsigned char>(byte));
+  return down;
+}
+void X11Client::bindKey(unsigned keycode, std::string const& keysym) {
+  auto* d = static_cast<Display*>(dpy_);
+  KeySym symbols[2] = {NoSymbol, NoSymbol};
+  if (!keysym.empty()) XConvertCase(XStringToKeysym(keysym.c_str()), &symbols[0], &symbols[1]);
+  XChangeKeyboardMapping(d, static_cast<int>(keycode), 2, symbols, 1);
+  XSync(d, False);
+}
+void X11Client::repeatRate(unsigned delayMs, unsigned intervalMs) {
+  auto* d = static_cast<Display*>(dpy_);
+  XkbSetAutoRepeatRate(d, XkbUseCoreKbd, delayMs, intervalMs);
+  XSync(d, False);
+}
+void X11Client::repeats(bool on) {
+  auto* d = static_cast<Display*>(dpy_);
+  if (on) XAutoRepeatOn(d);
+  else XAutoRepeatOff(d);
+  XSync(d, False);
 }
 bool X11Client::urgent(uint64_t window) {
   auto* d = static_cast<Display*>(dpy_);

@@ -14,7 +14,9 @@ std::string const& xvfbDisplay();
 
 class X11Client {
  public:
+  // On the process's own Xvfb, or on another display.
   X11Client();
+  explicit X11Client(std::string const& display);
   ~X11Client();
   X11Client(X11Client const&) = delete;
   X11Client& operator=(X11Client const&) = delete;
@@ -28,6 +30,16 @@ class X11Client {
   // (`entered` non-zero; bounded), then let go.
   void drag(int fromX, int fromY, int toX, int toY, std::atomic<int> const& entered);
   bool numLock();
+  // How many keys the server holds down now (XQueryKeymap).
+  int keysDown();
+  // The key types the keysym (named as XStringToKeysym names it), or
+  // nothing with an empty name, as a tool does that types a character the
+  // layout lacks; done once the server has changed the keymap.
+  void bindKey(unsigned keycode, std::string const& keysym);
+  // The keyboard's repeat: its delay and the time between two repeats, or
+  // no repeats at all.
+  void repeatRate(unsigned delayMs, unsigned intervalMs);
+  void repeats(bool on);
   // The urgency flag of the window's WM_HINTS.
   bool urgent(uint64_t window);
 

@@ -146,6 +146,46 @@ TEST_F(InputTest, PhysicalKeysGoOutAsTheirUsPositionIncludingTurkishLetters) {
   EXPECT_TRUE(widget(session->imageHost)->hasFocus());
 }
 
+// A key's code follows the layout and the keymap of the moment; its repeats
+// and its release go out with the code it went down with.
+TEST_F(InputTest, RepeatsAndTheReleaseCarryTheCodeTheKeyWentDownWith) {
+  Viewer* session = ready();
+  int const from = fake->logSize();
+  // Key code 8 is no key of the keyboard: its code comes from what it types,
+  // which a typing tool changes between the press and the release.
+  key(session, Qt::Key_I, 8, QString::fromUtf8("ı"), true);
+  key(session, Qt::Key_A, 8, "a", true);  // a repeat under another mapping
+  key(session, 0, 8, "", false);          // let go when it types nothing
+  // A key without a code of the platform is known by its own.
+  key(session, Qt::Key_B, 0, "b", true);
+  key(session, Qt::Key_B, 0, "b", false);
+  // Let go of by "release" meanwhile, the key-up goes out as it comes.
+  key(session, Qt::Key_I, 8, QString::fromUtf8("ı"), true);
+  session->releaseInput();
+  key(session, 0, 8, "", false);
+  ASSERT_TRUE(waitForLog([&](auto const&) { return inputs(from).size() == 8; }));
+  EXPECT_EQ(inputs(from), (std::vector<std::string>{"key:73:1", "key:73:1", "key:73:0", "key:66:1", "key:66:0",
+                                                     "key:73:1", "release", "key:0:0"}));
+}
+
+TEST_F(InputTest, TheFocusLeavingThePictureWithAKeyHeldLetsGoOfEverything) {
+  Viewer* session = ready();
+  int const from = fake->logSize();
+  key(session, Qt::Key_A, 38, "a", true);
+  ui::Button const other = findButton(session->pageRoot, u"Tam ekran");
+  ASSERT_TRUE(other.Focus(ui::FocusState::Programmatic));
+  ASSERT_TRUE(waitForLog([&](auto const&) { return inputs(from).size() == 2; }));
+  // With nothing held a move of the focus sends nothing.
+  session->imageHost.Focus(ui::FocusState::Programmatic);
+  other.Focus(ui::FocusState::Programmatic);
+  session->imageHost.Focus(ui::FocusState::Programmatic);
+  key(session, Qt::Key_B, 56, "b", true);
+  key(session, Qt::Key_B, 56, "b", false);
+  ASSERT_TRUE(waitForLog([&](auto const&) { return inputs(from).size() >= 4; }));
+  uitest::drain();
+  EXPECT_EQ(inputs(from), (std::vector<std::string>{"key:65:1", "release", "key:66:1", "key:66:0"}));
+}
+
 TEST_F(InputTest, CtrlVWithoutFullFileAccessIsOrdinaryKeys) {
   Viewer* session = ready(R"({"Kind":"welcome","Flag":true,"Number":1})");
   int const from = fake->logSize();

@@ -2,12 +2,14 @@
 // side: this process is the viewing program on an Xvfb of its own, keys are
 // pressed there through XTEST; the sharing host (the real core library in
 // halvio-x11-host) shares a second Xvfb, where a key logger window reports
-// what arrives.
+// what arrives. Also what the host holds and repeats when a key's code
+// changes while it is down.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,16 +136,18 @@ std::vector<Typed> const kUsToGerman = {
     {{kApostrophe}, "apostrophe"}, {{kMinus}, "minus"},          {{k1}, "1"},
 };
 
-class ViewerKeys : public ::testing::TestWithParam<Layouts> {
+// A session from this process's viewer to the sharing host, each side with
+// its keyboard layout.
+class TypingSession : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!coreLibrary) coreLibrary = std::make_unique<CoreLibrary>(hv::test::binaryPath("Halvio.Core.so"));
   }
 
-  void SetUp() override {
+  void start(char const* viewerLayout, char const* hostLayout) {
     hostDisplay = std::make_unique<hv::test::XvfbServer>(800, 600, 24);
-    setLayout(hostDisplay->display(), GetParam().host);
-    setLayout(uitest::xvfbDisplay(), GetParam().viewer);
+    setLayout(hostDisplay->display(), hostLayout);
+    setLayout(uitest::xvfbDisplay(), viewerLayout);
     logger = std::make_unique<ChildProcess>(
         "halvio-x11-client", std::vector<std::string>{hostDisplay->display(), "0", "0", "800", "600", "203040"});
     logger->expect("READY");
@@ -155,6 +159,8 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
 
     keys = std::make_unique<uitest::X11Client>();
     ASSERT_TRUE(keys->ok());
+    hostKeys = std::make_unique<uitest::X11Client>(hostDisplay->display());
+    ASSERT_TRUE(hostKeys->ok());
     main = std::make_unique<nativeui::Main>(true);
     ASSERT_TRUE(uitest::pumpUntil([&] { return main->window.Visible(); }));
   }
@@ -177,9 +183,49 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
       logger->writeLine("quit");
       logger->wait();
     }
+    // The viewer's server serves every test of the process: Xvfb's own repeat.
+    if (keys) {
+      keys->repeats(true);
+      keys->repeatRate(660, 40);
+    }
   }
 
-  nativeui::Viewer* connect() { return viewertest::connectThroughCore(*main, code); }
+  // A session with control whose picture has the keyboard focus.
+  nativeui::Viewer* connectWithFocus() {
+    nativeui::Viewer* session = viewertest::connectThroughCore(*main, code);
+    EXPECT_NE(session->connection.get(), nullptr);
+    EXPECT_TRUE(uitest::pumpUntil([&] { return session->controlAllowed && session->frameWidth > 0; }, 30s));
+    uitest::drain();
+    QWidget* const top = uitest::topWidget(main->window);
+    top->activateWindow();
+    EXPECT_TRUE(uitest::pumpUntil([&] {
+      session->imageHost.Focus(ui::FocusState::Programmatic);
+      return QApplication::activeWindow() == top && QApplication::focusWidget() != nullptr;
+    }));
+    return session;
+  }
+
+  // The host window's next key report: {"Down","Keysym","Text"}; null when
+  // none comes.
+  nlohmann::json nextKey() {
+    for (;;) {
+      std::optional<std::string> line;
+      if (!uitest::pumpUntil([&] { return (line = logger->readLine(5ms)).has_value(); }, 20s)) return nullptr;
+      if (line->starts_with("KEY ")) return nlohmann::json::parse(line->substr(4));
+    }
+  }
+  static nlohmann::json report(bool down, char const* keysym, char const* text) {
+    return {{"Down", down}, {"Keysym", keysym}, {"Text", text}};
+  }
+  // The host holds no key, and nothing repeats: the next key it sees is the
+  // next one typed.
+  void expectAllLetGo() {
+    EXPECT_EQ(hostKeys->keysDown(), 0);
+    keys->key(kQ, true);
+    keys->key(kQ, false);
+    EXPECT_EQ(nextKey(), report(true, "q", "q"));
+    EXPECT_EQ(nextKey(), report(false, "q", "q"));
+  }
 
   // Presses the keys on the viewer's keyboard and returns the keysym of the
   // last press the host's window received.
@@ -191,10 +237,8 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
     // The host may press a modifier of its own around a key (Shift for "="
     // on a Turkish host): every press seen has its release before the next.
     while (downs < typed.keys.size() || ups < typed.keys.size() || downs != ups) {
-      std::optional<std::string> line;
-      if (!uitest::pumpUntil([&] { return (line = logger->readLine(5ms)).has_value(); }, 20s)) return "(nothing)";
-      if (!line->starts_with("KEY ")) continue;
-      auto const report = nlohmann::json::parse(line->substr(4));
+      nlohmann::json const report = nextKey();
+      if (report.is_null()) return "(nothing)";
       if (report.value("Down", false)) {
         ++downs;
         last = report.value("Keysym", "");
@@ -209,21 +253,19 @@ class ViewerKeys : public ::testing::TestWithParam<Layouts> {
   std::unique_ptr<ChildProcess> logger;
   std::unique_ptr<ChildProcess> host;
   std::string code;
-  std::unique_ptr<uitest::X11Client> keys;
+  std::unique_ptr<uitest::X11Client> keys;      // the viewer's keyboard
+  std::unique_ptr<uitest::X11Client> hostKeys;  // the host's server, for its state
   std::unique_ptr<nativeui::Main> main;
 };
 
+class ViewerKeys : public TypingSession, public ::testing::WithParamInterface<Layouts> {
+ protected:
+  void SetUp() override { start(GetParam().viewer, GetParam().host); }
+};
+
 TEST_P(ViewerKeys, EveryKeyArrivesAsTheHostsLayoutTypesIt) {
-  nativeui::Viewer* session = connect();
-  ASSERT_NE(session->connection.get(), nullptr);
-  ASSERT_TRUE(uitest::pumpUntil([&] { return session->controlAllowed && session->frameWidth > 0; }, 30s));
-  uitest::drain();
-  QWidget* const top = uitest::topWidget(main->window);
-  top->activateWindow();
-  ASSERT_TRUE(uitest::pumpUntil([&] {
-    session->imageHost.Focus(ui::FocusState::Programmatic);
-    return QApplication::activeWindow() == top && QApplication::focusWidget() != nullptr;
-  }));
+  connectWithFocus();
+  ASSERT_FALSE(HasFailure());
   for (auto const& typed : GetParam().typed) {
     std::string keyNames;
     for (unsigned key : typed.keys) keyNames += std::to_string(key) + " ";
@@ -238,5 +280,75 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ViewerKeys,
                          [](auto const& info) {
                            return std::string(info.param.viewer) + "_to_" + std::string(info.param.host);
                          });
+
+// ö held while the person switches the layout from Turkish to US, where
+// the key is the comma: the host lets go of the ö, and nothing repeats.
+TEST_F(TypingSession, AKeyLetGoUnderAnotherLayoutIsLetGoOnTheHost) {
+  start("tr", "tr");
+  keys->repeats(false);  // one press and one release, however long it takes
+  connectWithFocus();
+  ASSERT_FALSE(HasFailure());
+  keys->key(kComma, true);
+  ASSERT_EQ(nextKey(), report(true, "odiaeresis", "\u00f6"));
+  setLayout(uitest::xvfbDisplay(), "us");
+  keys->key(kComma, false);
+  EXPECT_EQ(nextKey(), report(false, "odiaeresis", "\u00f6"));
+  expectAllLetGo();
+}
+
+// A tool that types a character the layout lacks (xdotool typing ı on a US
+// layout) puts it on a spare key for the press and takes it off before the
+// release, which then names no key at all.
+TEST_F(TypingSession, AKeyMappedOnlyForItsPressIsLetGoOnTheHost) {
+  start("us", "us");
+  keys->repeats(false);
+  connectWithFocus();
+  ASSERT_FALSE(HasFailure());
+  constexpr unsigned kSpare = 8;  // the lowest key code, where xdotool puts it
+  keys->bindKey(kSpare, "idotless");
+  keys->key(kSpare, true);
+  // The viewer sends the key of I, which the US host types as i.
+  ASSERT_EQ(nextKey(), report(true, "i", "i"));
+  keys->bindKey(kSpare, "");
+  keys->key(kSpare, false);
+  EXPECT_EQ(nextKey(), report(false, "i", "i"));
+  expectAllLetGo();
+}
+
+// The person's keyboard repeats ten times a second, the host's own settings
+// fifty: a key held on the viewer comes to the host as often as it repeats
+// on the viewer, and stops with it.
+TEST_F(TypingSession, AHeldKeyRepeatsOnTheHostAsItDoesOnTheViewer) {
+  start("us", "us");
+  keys->repeatRate(200, 100);
+  hostKeys->repeatRate(50, 20);
+  nativeui::Viewer* session = connectWithFocus();
+  ASSERT_FALSE(HasFailure());
+  // What the viewer's page gets; Qt gives a repeat as a release and a press.
+  int viewerDowns = 0;
+  bool nextKeySeen = false;
+  session->imageHost.KeyDown([&](auto&&, ui::KeyRoutedEventArgs const& e) {
+    viewerDowns += e.NativeKeyCode() == kQ;
+    nextKeySeen = nextKeySeen || e.NativeKeyCode() == kE;
+  });
+  keys->key(kQ, true);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return viewerDowns >= 6; }, 30s));
+  keys->key(kQ, false);
+  // Then a second key: the reports up to its press are the held one's.
+  keys->key(kE, true);
+  keys->key(kE, false);
+  ASSERT_TRUE(uitest::pumpUntil([&] { return nextKeySeen; }));
+  int hostDowns = 0;
+  nlohmann::json last, key = nextKey();
+  for (; !key.is_null() && key.value("Keysym", "") == "q"; key = nextKey()) {
+    hostDowns += key.value("Down", false);
+    last = key;
+  }
+  EXPECT_EQ(hostDowns, viewerDowns);
+  EXPECT_EQ(last, report(false, "q", "q"));
+  EXPECT_EQ(key, report(true, "e", "e"));
+  EXPECT_EQ(nextKey(), report(false, "e", "e"));
+  EXPECT_EQ(hostKeys->keysDown(), 0);
+}
 
 }  // namespace

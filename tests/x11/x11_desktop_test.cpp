@@ -16,6 +16,12 @@
 #include "session/picture.h"
 #include "x11/x11_fixture.h"
 
+// After the test headers: Xlib's macros would clash with them.
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/x11/x11_input.h"
+
 namespace {
 
 using hv::platform::KeyEvent;
@@ -55,6 +61,13 @@ class X11Desktop : public testing::Test {
     return (unsigned long)(p[2]) << 16 | (unsigned long)(p[1]) << 8 | p[0];
   }
 
+  // The test client's window, with the keyboard's focus.
+  std::unique_ptr<hv::test::ChildProcess> typingClient(int width = 400, int height = 300) {
+    auto client = hv::test::startClient(screen, 0, 0, width, height, kWindow);
+    client->writeLine("focus");
+    client->expect("FOCUSED");
+    return client;
+  }
   void key(std::uint16_t code, bool up) { desktop->send(KeyEvent{code, up, false}); }
   void tap(std::uint16_t code) {
     key(code, false);
@@ -186,9 +199,7 @@ TEST_F(X11Desktop, CapturesThroughTheSessionAtATargetWidth) {
 }
 
 TEST_F(X11Desktop, KeysTypeTheirCharacters) {
-  auto client = hv::test::startClient(screen, 0, 0, 400, 300, kWindow);
-  client->writeLine("focus");
-  client->expect("FOCUSED");
+  auto client = typingClient();
   struct Typed {
     std::vector<std::uint16_t> keys;  // pressed in order, released in reverse
     const char* keysym;
@@ -215,9 +226,7 @@ TEST_F(X11Desktop, KeysTypeTheirCharacters) {
 }
 
 TEST_F(X11Desktop, PunctuationCodesTypeTheTurkishLettersOnATurkishKeymap) {
-  auto client = hv::test::startClient(screen, 0, 0, 400, 300, kWindow);
-  client->writeLine("focus");
-  client->expect("FOCUSED");
+  auto client = typingClient();
   screen.useTurkishKeys();
   const std::pair<std::uint16_t, const char*> cases[] = {
       {0xBA, "scedilla"}, {0xDB, "gbreve"},     {0xDD, "udiaeresis"}, {0xDE, "i"}, {0x49, "idotless"},
@@ -237,9 +246,7 @@ TEST_F(X11Desktop, PunctuationCodesTypeTheTurkishLettersOnATurkishKeymap) {
 }
 
 TEST_F(X11Desktop, ALayoutChangedBetweenTwoPressesTypesTheNewLayoutsCharacters) {
-  auto client = hv::test::startClient(screen, 0, 0, 400, 300, kWindow);
-  client->writeLine("focus");
-  client->expect("FOCUSED");
+  auto client = typingClient();
   // The keysym a tap of the code types: the last key to go down, the
   // modifiers added for it going down first; read until all are up again.
   const auto typed = [&](std::uint16_t code) {
@@ -276,16 +283,15 @@ TEST_F(X11Desktop, ALayoutChangedBetweenTwoPressesTypesTheNewLayoutsCharacters) 
 }
 
 TEST_F(X11Desktop, KeysMissingFromTheKeymapAreBoundForTheirPressAndRestoredAfterwards) {
-  auto client = hv::test::startClient(screen, 0, 0, 400, 300, kWindow);
-  client->writeLine("focus");
-  client->expect("FOCUSED");
+  auto client = typingClient();
   ASSERT_FALSE(screen.keymapHas(XK_F13));
   key(0x7C, false);  // F13
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "F13"}, {"Text", ""}}));
   EXPECT_TRUE(screen.keymapHas(XK_F13));
-  // The viewer's auto-repeat goes to the same key: X takes a press of a key
-  // that is down as no new press (a key bound anew would report one).
+  // The viewer's auto-repeat goes to the same key, still bound.
   key(0x7C, false);
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F13"}, {"Text", ""}}));
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", true}, {"Keysym", "F13"}, {"Text", ""}}));
   key(0x7C, true);
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F13"}, {"Text", ""}}));
   // Kept for a moment, so that clients read the key with the keymap it
@@ -303,6 +309,113 @@ TEST_F(X11Desktop, KeysMissingFromTheKeymapAreBoundForTheirPressAndRestoredAfter
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F14"}, {"Text", ""}}));
   EXPECT_EQ(hv::test::nextReport(*client, "KEY "), (json{{"Down", false}, {"Keysym", "F15"}, {"Text", ""}}));
   EXPECT_EQ(screen.keysDown(), 0);
+}
+
+TEST_F(X11Desktop, AKeyHeldAcrossALayoutChangeIsLetGoWhereItWentDown) {
+  auto client = typingClient();
+  screen.useTurkishKeys();
+  key(0xBA, false);
+  EXPECT_EQ(hv::test::nextReport(*client, "KEY ")["Keysym"], "scedilla");
+  const std::string command = "setxkbmap -display " + screen.name() + " us";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // On the US layout 0xBA names the key of ";", which is not down.
+  key(0xBA, true);
+  EXPECT_FALSE(hv::test::nextReport(*client, "KEY ")["Down"]);
+  EXPECT_EQ(screen.keysDown(), 0);
+}
+
+TEST_F(X11Desktop, AReleaseOfAKeyNotPressedHereLetsGoOfNothing) {
+  auto client = typingClient();
+  // Another client of XTEST holds the key of A, and the server repeats it.
+  Display* other = screen.connection();
+  const KeyCode a = XKeysymToKeycode(other, XK_a);
+  XTestFakeKeyEvent(other, a, True, CurrentTime);
+  XSync(other, False);
+  EXPECT_TRUE(hv::test::nextReport(*client, "KEY ")["Down"]);
+  key(0x41, true);
+  // Once B is up again, the release before it has been handled.
+  tap(0x42);
+  for (int i = 0; i < 1000 && hv::test::nextReport(*client, "KEY ") != json{{"Down", false}, {"Keysym", "b"}, {"Text", "b"}}; ++i) {
+  }
+  EXPECT_EQ(screen.keysDown(), 1);
+  XTestFakeKeyEvent(other, a, False, CurrentTime);
+  XSync(other, False);
+  EXPECT_EQ(screen.keysDown(), 0);
+}
+
+// The host's own settings repeat a held key after 10 ms, a hundred times a
+// second: a key the server repeated by itself would show at once.
+class HeldKeys : public X11Desktop {
+ protected:
+  void SetUp() override {
+    X11Desktop::SetUp();
+    XkbSetAutoRepeatRate(own, XkbUseCoreKbd, 10, 10);
+    XSync(own, False);
+    ASSERT_GE(keyboards.xtest, 0);
+    ASSERT_GE(keyboards.own, 0);
+  }
+  // "+a" for a press of a, "-a" for its release.
+  std::string next() {
+    const json report = hv::test::nextReport(*client, "KEY ");
+    return std::string(report["Down"].get<bool>() ? "+" : "-") + report["Keysym"].get<std::string>();
+  }
+  // The RepeatKeys setting of a keyboard.
+  bool repeats(int device) {
+    XkbDescPtr desc = XkbAllocKeyboard();
+    desc->device_spec = unsigned(device);
+    EXPECT_EQ(XkbGetControls(own, XkbControlsEnabledMask, desc), Success);
+    const bool on = desc->ctrls != nullptr && (desc->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+    return on;
+  }
+
+  std::unique_ptr<hv::test::ChildProcess> client = typingClient();
+  Display* own = screen.connection();
+  const hv::platform::x11::Keyboards keyboards = hv::platform::x11::keyboardsOf(own);
+};
+
+TEST_F(HeldKeys, RepeatAsTheViewerRepeatsThemAndModifiersNot) {
+  key(0x41, false);
+  EXPECT_EQ(next(), "+a");
+  EXPECT_FALSE(repeats(keyboards.xtest));
+  EXPECT_TRUE(repeats(keyboards.own));  // the host's own keyboard keeps its settings
+  std::this_thread::sleep_for(100ms);
+  // Three repeats of the viewer; Shift, a modifier, repeats on no keyboard.
+  for (int i = 0; i < 3; ++i) key(0x41, false);
+  key(0x10, false);
+  key(0x10, false);
+  key(0x10, true);
+  key(0x41, true);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 9; ++i) seen.push_back(next());
+  EXPECT_EQ(seen, (std::vector<std::string>{"-a", "+a", "-a", "+a", "-a", "+a", "+Shift_L", "-Shift_L", "-a"}));
+  EXPECT_EQ(screen.keysDown(), 0);
+  EXPECT_TRUE(repeats(keyboards.xtest));
+  // Once the desktop goes, a key that another client of XTEST holds repeats
+  // again.
+  desktop.reset();
+  const KeyCode b = XKeysymToKeycode(own, XK_b);
+  XTestFakeKeyEvent(own, b, True, CurrentTime);
+  XSync(own, False);
+  EXPECT_EQ(next(), "+b");
+  EXPECT_EQ(next(), "-b");
+  EXPECT_EQ(next(), "+b");
+  XTestFakeKeyEvent(own, b, False, CurrentTime);
+  XSync(own, False);
+}
+
+TEST_F(HeldKeys, RepeatNotWhenTheHostsSettingsSayNo) {
+  XAutoRepeatOff(own);
+  XSync(own, False);
+  key(0x41, false);
+  key(0x41, false);
+  key(0x41, true);
+  EXPECT_EQ(next(), "+a");
+  EXPECT_EQ(next(), "-a");
+  // And they stay off.
+  EXPECT_FALSE(repeats(keyboards.xtest));
+  desktop.reset();
+  EXPECT_FALSE(repeats(keyboards.core));
 }
 
 TEST_F(X11Desktop, PointerEventsLandOnTheirPixelWithXButtons) {
@@ -347,9 +460,7 @@ TEST_F(X11Desktop, WheelNotchesBecomeClicksAndRemaindersCarryOver) {
 }
 
 TEST_F(X11Desktop, ReleaseLetsGoOfEveryHeldKeyAndButton) {
-  auto client = hv::test::startClient(screen, 0, 0, 1920, 1080, kWindow);
-  client->writeLine("focus");
-  client->expect("FOCUSED");
+  auto client = typingClient(1920, 1080);
   hv::platform::useDesktop(desktop);
   hv::injectInput({{"Text", "key"}, {"Number", 0x10}, {"Flag", true}}, "");
   hv::injectInput({{"Text", "key"}, {"Number", 0x7C}, {"Flag", true}}, "");  // bound to a spare key

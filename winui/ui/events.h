@@ -170,12 +170,18 @@ struct CorePhysicalKeyStatus {
 // Menu; KeyStatus tells them apart (scan code, extended flag).
 class KeyRoutedEventArgs : public RoutedEventArgs {
  public:
-  KeyRoutedEventArgs(IInspectable source, VirtualKey key, bool repeat, CorePhysicalKeyStatus status = {})
-      : RoutedEventArgs(std::move(source)), key_(key), repeat_(repeat), status_(status) {}
+  KeyRoutedEventArgs(IInspectable source, VirtualKey key, bool repeat, CorePhysicalKeyStatus status = {},
+                     uint32_t nativeKeyCode = 0)
+      : RoutedEventArgs(std::move(source)), key_(key), repeat_(repeat), status_(status), native_(nativeKeyCode) {}
   VirtualKey Key() const { return key_; }
   VirtualKey OriginalKey() const { return key_; }
   bool IsRepeat() const { return repeat_; }
   CorePhysicalKeyStatus KeyStatus() const { return status_; }
+  // The platform's own code of the physical key (an X key code, 8..255):
+  // the same at its press, repeats and release whatever the keymap or the
+  // layout did meanwhile, where Key() follows them. 0 when the platform
+  // names no key (offscreen platform, synthetic events).
+  uint32_t NativeKeyCode() const { return native_; }
   bool Handled() const { return handled_; }
   void Handled(bool v) const { handled_ = v; }
 
@@ -183,6 +189,7 @@ class KeyRoutedEventArgs : public RoutedEventArgs {
   VirtualKey key_;
   bool repeat_;
   CorePhysicalKeyStatus status_;
+  uint32_t native_;
   mutable bool handled_ = false;
 };
 

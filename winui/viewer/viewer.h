@@ -19,6 +19,7 @@
 #include "shell/core_connection.h"
 #include "ui/ui.h"
 #include "viewer/audio_options.h"
+#include "viewer/sent_keys.h"
 #include "viewer/session_owner.h"
 
 namespace nativeui {
@@ -49,7 +50,9 @@ class Viewer {
   void queueCommand(nlohmann::json command);
   void pullFrame();
   void sendPointer(ui::PointerRoutedEventArgs const& e, char const* text, bool press);
-  void sendKey(int32_t key, bool down);
+  // physicalKey: the key's own code on this computer (KeyRoutedEventArgs::
+  // NativeKeyCode), 0 when there is none.
+  void sendKey(int32_t key, bool down, uint32_t physicalKey = 0);
   void releaseInput();
   void paste(bool paste);
 
@@ -176,6 +179,8 @@ class Viewer {
   ui::event_token sizeToken{};
   // The capture loss that our own ReleasePointerCapture raises is no loss.
   bool releasingCapture = false;
+  // The code each key held down here went out with. UI thread.
+  SentKeys sentKeys;
   std::mutex transferGate;
   // Held while the owner changes and while a cancel is sent, so a cancel
   // never lands on the transfer that follows its own.

@@ -53,7 +53,7 @@ void Viewer::sendPointer(ui::PointerRoutedEventArgs const& e, char const* text, 
                 {"Flag", press}});
 }
 
-void Viewer::sendKey(int32_t key, bool down) {
+void Viewer::sendKey(int32_t key, bool down, uint32_t physicalKey) {
   if (!controlAllowed) return;
   bool const ctrl = ui::InputKeyboardSource::GetKeyStateForCurrentThread(ui::VirtualKey::Control) &
                     ui::CoreVirtualKeyStates::Down;
@@ -61,10 +61,14 @@ void Viewer::sendKey(int32_t key, bool down) {
     paste(key == 86);
     return;
   }
-  queueCommand({{"Kind", "input"}, {"Text", "key"}, {"Number", key}, {"Flag", down}});
+  int32_t const code = down ? sentKeys.press(physicalKey, key) : sentKeys.release(physicalKey, key);
+  queueCommand({{"Kind", "input"}, {"Text", "key"}, {"Number", code}, {"Flag", down}});
 }
 
-void Viewer::releaseInput() { queueCommand({{"Kind", "input"}, {"Text", "release"}}); }
+void Viewer::releaseInput() {
+  sentKeys.clear();
+  queueCommand({{"Kind", "input"}, {"Text", "release"}});
+}
 
 void Viewer::wirePointerAndKeys() {
   image.PointerPressed([this](auto&&, ui::PointerRoutedEventArgs const& e) {
@@ -108,17 +112,22 @@ void Viewer::wirePointerAndKeys() {
   });
   imageHost.KeyDown([this](auto&&, ui::KeyRoutedEventArgs const& e) {
     try {
-      sendKey(remoteKey(e), true);
+      sendKey(remoteKey(e), true, e.NativeKeyCode());
     } catch (...) {
     }
     e.Handled(true);
   });
   imageHost.KeyUp([this](auto&&, ui::KeyRoutedEventArgs const& e) {
     try {
-      sendKey(remoteKey(e), false);
+      sendKey(remoteKey(e), false, e.NativeKeyCode());
     } catch (...) {
     }
     e.Handled(true);
+  });
+  // A key let go while another element has the focus is let go there, and
+  // the remote computer would hold it on.
+  imageHost.LostFocus([this](auto&&, auto&&) {
+    if (!sentKeys.empty()) releaseInput();
   });
   activatedToken = mainWindow.Activated([this](auto&&, ui::WindowActivatedEventArgs const& e) {
     if (e.WindowActivationState() == ui::WindowActivationState::Deactivated) releaseInput();

@@ -116,6 +116,8 @@ void Viewer::onEvent(nlohmann::json const& event, std::string const& kind) {
       owner->log(text);
     } else if (kind == "closed") {
       closing.exchange(true);
+      // The host let go of everything with the session.
+      sentKeys.clear();
       std::u16string const line = text.empty() ? u"Oturum kapandı." : u"Bağlantı kesildi · " + text;
       if (statusText) statusText.Text(line);
       if (fileCentre) fileCentreSessionClosed(*fileCentre);

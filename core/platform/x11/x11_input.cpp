@@ -2,9 +2,14 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <tuple>
 
 #include "platform/x11/virtual_keys.h"
 
@@ -24,7 +29,57 @@ bool typesCharacter(KeySym keysym) {
   return (keysym >= 0x20 && keysym < 0xFE00) || (keysym & 0xFF000000) == 0x01000000;
 }
 
+static_assert(XkbPerKeyBitArraySize == std::tuple_size_v<decltype(Injector::Repeats::perKey)>);
+
+// Nothing when the server does not tell.
+std::optional<Injector::Repeats> readRepeats(Display* display, unsigned device) {
+  XkbDescPtr desc = XkbAllocKeyboard();
+  if (desc == nullptr) return std::nullopt;
+  desc->device_spec = device;
+  std::optional<Injector::Repeats> settings;
+  if (XkbGetControls(display, XkbControlsEnabledMask | XkbPerKeyRepeatMask, desc) == Success && desc->ctrls) {
+    settings.emplace();
+    settings->on = (desc->ctrls->enabled_ctrls & XkbRepeatKeysMask) != 0;
+    std::memcpy(settings->perKey.data(), desc->ctrls->per_key_repeat, settings->perKey.size());
+  }
+  XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+  return settings;
+}
+
 }  // namespace
+
+Keyboards keyboardsOf(Display* display) {
+  Keyboards keyboards;
+  int opcode, event, error, major = 2, minor = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(display, &major, &minor) != Success)
+    return keyboards;
+  // XKB names the core keyboard for this client as XTEST picks it.
+  int core = -1;
+  if (XkbDescPtr desc = XkbAllocKeyboard()) {
+    desc->device_spec = XkbUseCoreKbd;
+    if (XkbGetControls(display, XkbControlsEnabledMask, desc) == Success && desc->device_spec != XkbUseCoreKbd)
+      core = desc->device_spec;
+    XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+  }
+  if (core < 0) return keyboards;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (devices == nullptr) return keyboards;
+  keyboards.core = core;
+  constexpr std::string_view kSuffix = " XTEST keyboard";
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use != XISlaveKeyboard || devices[i].attachment != core) continue;
+    const std::string_view name = devices[i].name != nullptr ? devices[i].name : "";
+    if (name.ends_with(kSuffix))
+      keyboards.xtest = devices[i].deviceid;
+    else if (keyboards.own < 0)
+      keyboards.own = devices[i].deviceid;
+  }
+  XIFreeDeviceInfo(devices);
+  if (keyboards.xtest < 0) keyboards = {};
+  return keyboards;
+}
 
 // The server's keyboard mapping: keysyms per keycode in its core layout, the
 // keys of each modifier, and the group and modifiers in effect now.
@@ -121,12 +176,13 @@ std::unique_ptr<Injector> Injector::open(const std::string& displayName) {
   if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor)) return nullptr;
   int opcode, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
   const bool xkb = XkbQueryExtension(connection->display(), &opcode, &event, &error, &xkbMajor, &xkbMinor);
+  const Keyboards keyboards = xkb ? keyboardsOf(connection->display()) : Keyboards{};
   if (connection->lost()) return nullptr;
-  return std::unique_ptr<Injector>(new Injector(std::move(connection), xkb ? event : -1));
+  return std::unique_ptr<Injector>(new Injector(std::move(connection), xkb ? event : -1, keyboards));
 }
 
-Injector::Injector(std::unique_ptr<Connection> opened, int xkbEvent)
-    : connection(std::move(opened)), xkbEventBase(xkbEvent) {
+Injector::Injector(std::unique_ptr<Connection> opened, int xkbEvent, Keyboards devices)
+    : connection(std::move(opened)), xkbEventBase(xkbEvent), keyboards(devices) {
   Display* display = connection->display();
   // The keymap is read once and again only after it changed. A client that
   // uses XKB is told of a new keyboard (setxkbmap) and of a changed map only
@@ -147,6 +203,8 @@ Injector::~Injector() {
   std::lock_guard guard(lock);
   if (connection->lost()) return;
   for (const auto& [key, down] : pressed) XTestFakeKeyEvent(connection->display(), down.code, False, CurrentTime);
+  serverRepeats(true);
+  giveBackCoreRepeats();
   restoreBindings(true);
   connection->sync();
 }
@@ -182,6 +240,49 @@ const Keymap& Injector::currentKeymap() {
   keymap->group = haveState ? state.group : 0;
   keymap->modifiers = haveState ? unsigned(state.base_mods | state.latched_mods) : 0;
   return *keymap;
+}
+
+bool Injector::Repeats::repeats(unsigned keycode) const {
+  return on && keycode < 8 * perKey.size() && (perKey[keycode / 8] >> (keycode % 8) & 1) != 0;
+}
+
+void Injector::serverRepeats(bool on) {
+  if (keyboards.xtest < 0) return;
+  Display* display = connection->display();
+  if (!on) {
+    // The keyboard's own settings, for the keys that the host repeats.
+    if (!repeatsTakenOver) hostRepeats = readRepeats(display, unsigned(keyboards.xtest)).value_or(Repeats{});
+    repeatsTakenOver = true;
+    coreTookRepeats = true;
+    // Sent with every press: a change of the host's settings meanwhile
+    // reaches this keyboard too.
+    XkbChangeEnabledControls(display, unsigned(keyboards.xtest), XkbRepeatKeysMask, 0);
+    return;
+  }
+  if (!repeatsTakenOver) return;
+  repeatsTakenOver = false;
+  XkbChangeEnabledControls(display, unsigned(keyboards.xtest), XkbRepeatKeysMask,
+                           hostSettingRepeats() ? XkbRepeatKeysMask : 0);
+  // Once this returns, the XTEST keyboard's setting is back.
+  connection->sync();
+}
+
+bool Injector::hostSettingRepeats() {
+  // Those of its own keyboards, which the injector never changes.
+  if (keyboards.own < 0) return hostRepeats.on;
+  return readRepeats(connection->display(), unsigned(keyboards.own)).value_or(hostRepeats).on;
+}
+
+void Injector::giveBackCoreRepeats() {
+  if (!coreTookRepeats) return;
+  coreTookRepeats = false;
+  // Set on the core keyboard, the host's setting goes to all its keyboards,
+  // which have it already.
+  const bool settings = hostSettingRepeats();
+  const auto core = readRepeats(connection->display(), unsigned(keyboards.core));
+  if (core && core->on != settings)
+    XkbChangeEnabledControls(connection->display(), unsigned(keyboards.core), XkbRepeatKeysMask,
+                             settings ? XkbRepeatKeysMask : 0);
 }
 
 unsigned Injector::bind(KeySym keysym, const Keymap& keymap) {
@@ -240,7 +341,8 @@ void Injector::restoreBindings(bool all) {
 }
 
 Injector::Press Injector::pressKeycode(std::uint16_t virtualKey) {
-  if (const auto down = pressed.find(virtualKey); down != pressed.end()) return down->second;  // auto-repeat
+  // Before the press, whatever key it finds.
+  serverRepeats(false);
   const Keymap& keymap = currentKeymap();
   const KeySym keysym = keysymOf(virtualKey, keymap.layout());
   if (keysym == NoSymbol) return {};
@@ -270,12 +372,39 @@ Injector::Press Injector::pressKeycode(std::uint16_t virtualKey) {
   if (press.code == 0)
     for (const auto& binding : bindings)
       if (binding.keysym == keysym) press.code = binding.keycode;
-  if (press.code == 0) return {bind(keysym, keymap), {}};
+  if (press.code == 0) press.code = bind(keysym, keymap);
+  if (press.code == 0) return {};
   // A binding still in its grace period is in the keymap: held again, it
   // must not be restored under the key.
   for (auto& binding : bindings)
     if (binding.keycode == press.code) binding.held = true;
+  // X never repeats a modifier. Without the XTEST keyboard the server
+  // repeats the key itself.
+  press.repeats = keyboards.xtest >= 0 && hostRepeats.repeats(press.code) && keymap.modifierMaskOf(press.code) == 0;
   return press;
+}
+
+void Injector::press(std::uint16_t virtualKey) {
+  const Press press = pressKeycode(virtualKey);
+  if (press.code == 0) return;
+  pressed[virtualKey] = press;
+  Display* display = connection->display();
+  // The added modifiers go down for the press alone: a key typed while
+  // this one is held is not shifted by it.
+  for (unsigned modifier : press.modifiers)
+    if (modifier != 0) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+  XTestFakeKeyEvent(display, press.code, True, CurrentTime);
+  for (auto modifier = press.modifiers.rbegin(); modifier != press.modifiers.rend(); ++modifier)
+    if (*modifier != 0) XTestFakeKeyEvent(display, *modifier, False, CurrentTime);
+}
+
+void Injector::letGo(const Press& press) {
+  XTestFakeKeyEvent(connection->display(), press.code, False, CurrentTime);
+  for (auto& binding : bindings)
+    if (binding.keycode == press.code) {
+      binding.held = false;
+      binding.released = Clock::now();
+    }
 }
 
 void Injector::send(const KeyEvent& event) {
@@ -283,35 +412,30 @@ void Injector::send(const KeyEvent& event) {
   if (connection->lost()) return;
   drainEvents();
   Display* display = connection->display();
+  const auto down = pressed.find(event.virtualKey);
   if (!event.up) {
-    const Press press = pressKeycode(event.virtualKey);
-    if (press.code == 0) return;
-    pressed[event.virtualKey] = press;
-    // The added modifiers go down for the press alone: a key typed while
-    // this one is held is not shifted by it.
-    for (unsigned modifier : press.modifiers)
-      if (modifier != 0) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(display, press.code, True, CurrentTime);
-    for (auto modifier = press.modifiers.rbegin(); modifier != press.modifiers.rend(); ++modifier)
-      if (*modifier != 0) XTestFakeKeyEvent(display, *modifier, False, CurrentTime);
-  } else {
-    // A release goes to the key the press went to, whatever changed since.
-    const auto down = pressed.find(event.virtualKey);
-    if (down == pressed.end()) {
-      // Not pressed through us: release the key it names, if any.
-      const Keymap& keymap = currentKeymap();
-      if (const unsigned code = keymap.find(keysymOf(event.virtualKey, keymap.layout())))
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
-    } else {
-      XTestFakeKeyEvent(display, down->second.code, False, CurrentTime);
-      for (auto& binding : bindings)
-        if (binding.keycode == down->second.code) {
-          binding.held = false;
-          binding.released = Clock::now();
-        }
+    // A key down while it is held is the viewer's repeat. X takes a press
+    // of a key that is down as none, so it goes out as a release and a
+    // press, as X itself repeats keys to most clients; a key that the
+    // host's settings do not repeat stays as it is.
+    if (down != pressed.end()) {
+      if (!down->second.repeats) {
+        restoreBindings(false);
+        XFlush(display);
+        return;
+      }
+      letGo(down->second);
       pressed.erase(down);
     }
+    press(event.virtualKey);
+  } else if (down != pressed.end()) {
+    // A release goes to the key the press went to, whatever changed since.
+    letGo(down->second);
+    pressed.erase(down);
   }
+  // A release of a key not pressed through us lets go of nothing: another
+  // client of XTEST may hold it.
+  if (pressed.empty()) serverRepeats(true);
   restoreBindings(false);
   XFlush(display);
 }

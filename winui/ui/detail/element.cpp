@@ -677,7 +677,7 @@ QWidget* UIElementImpl::focusTarget() const {
 
 bool UIElementImpl::routeKey(QKeyEvent* e, bool down) {
   noteInputModifiers(static_cast<uint32_t>(e->modifiers().toInt()));
-  KeyRoutedEventArgs args(handle(), virtualKeyOf(e), e->isAutoRepeat(), keyStatusOf(e, down));
+  KeyRoutedEventArgs args(handle(), virtualKeyOf(e), e->isAutoRepeat(), keyStatusOf(e, down), nativeKeyOf(e));
   // Hold every element on the route: a handler may remove it from the tree.
   std::vector<std::shared_ptr<UIElementImpl>> route;
   for (auto* el = this; el; el = el->parent_) route.push_back(el->self());

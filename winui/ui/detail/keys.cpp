@@ -155,6 +155,10 @@ VirtualKey virtualKeyOf(QKeyEvent const* e) noexcept {
   return fromQtKey(e);
 }
 
+uint32_t nativeKeyOf(QKeyEvent const* e) noexcept {
+  return hasPhysical(e) && e->nativeScanCode() <= 255 ? e->nativeScanCode() : 0;
+}
+
 CorePhysicalKeyStatus keyStatusOf(QKeyEvent const* e, bool down) noexcept {
   CorePhysicalKeyStatus s;
   if (hasPhysical(e)) {

@@ -12,6 +12,8 @@ namespace ui::detail {
 // else the code of the key Qt reports.
 VirtualKey virtualKeyOf(QKeyEvent const* e) noexcept;
 CorePhysicalKeyStatus keyStatusOf(QKeyEvent const* e, bool down) noexcept;
+// The X key code of the physical key; 0 when the platform gives none.
+uint32_t nativeKeyOf(QKeyEvent const* e) noexcept;
 // For an X11 key code (evdev code + 8): the layout's virtual key, the set-1
 // scan code and whether it is an extended key. numLock picks the keypad's
 // digits or its navigation keys. None for keys without a code.

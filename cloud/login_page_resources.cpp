@@ -105,6 +105,9 @@ const char loginPageStyle[] = R"css(body { background: #10151c; color: #e8edf2; 
 main { max-width: 26rem; margin: 10vh auto; padding: 2rem; background: #18202a; border-radius: 12px; }
 h1 { font-size: 1.4rem; margin-top: 0; }
 label { display: block; margin: 0.8rem 0; }
+/* What the script hides stays hidden whatever a rule above shows: the name
+   row is for creating an account only. */
+[hidden] { display: none !important; }
 input[type=email], input[type=password], input[type=text] { display: block; width: 100%; box-sizing: border-box;
   margin-top: 0.3rem; padding: 0.5rem; border-radius: 6px; border: 1px solid #3a4756; background: #0f141a; color: inherit; }
 .confirm { display: flex; gap: 0.5rem; align-items: flex-start; font-size: 0.95rem; }

@@ -381,6 +381,30 @@ TEST(Windows, ShowMessageShowsTitleTextAndTamamAndFinishesOnClose) {
   ASSERT_TRUE(uitest::pumpUntil([&] { return first.Status() == AsyncStatus::Completed; }));
 }
 
+// The program's message, "Tamam" alone, answered from the keyboard as a
+// person does at once: Enter, Space or Escape.
+TEST(Windows, ShowMessageIsAnsweredWithEnterSpaceOrEscape) {
+  auto root = nativeui::loadXaml(mainPage());
+  auto w = uitest::showWindow(root, 900, 600);
+  struct Key {
+    char const* name;
+    int key;
+    char const* text;
+  };
+  for (Key const& k : {Key{"Enter", Qt::Key_Return, "\r"}, Key{"keypad Enter", Qt::Key_Enter, "\r"},
+                       Key{"Space", Qt::Key_Space, " "}, Key{"Escape", Qt::Key_Escape, "\x1b"}}) {
+    SCOPED_TRACE(k.name);
+    auto action = nativeui::showMessage(root, u"İşlem tamamlanamadı", u"Çekirdek yanıt vermedi.");
+    uitest::drain();
+    QWidget* keyboard = QApplication::focusWidget();
+    ASSERT_NE(keyboard, nullptr);
+    uitest::pressKey(keyboard, k.key, QString::fromLatin1(k.text));
+    EXPECT_TRUE(uitest::pumpUntil([&] { return action.Status() == AsyncStatus::Completed; }));
+    if (ContentDialog::IsAnyOpen()) break;
+  }
+  w.Close();
+}
+
 class Pickers : public ::testing::Test {
  protected:
   void SetUp() override {

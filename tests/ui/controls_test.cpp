@@ -743,6 +743,47 @@ TEST(Controls, TextBlockWrapsAndTrims) {
   EXPECT_EQ(t.DesiredSize().Height, 2 * line);
 }
 
+// "\r" (what a text box gives for Enter), "\n" and "\r\n" each end a line,
+// wrapped or not, so a text shows as it was typed: measured and drawn as
+// its lines, "\r\n" as one break and two breaks in a row as an empty line.
+TEST(Controls, EveryLineBreakEndsALineWhereTextIsMeasuredAndDrawn) {
+  auto root = page(u"<StackPanel Background='#0000FF' Padding='20'><TextBlock x:Name='T' FontSize='20'"
+                   u" Foreground='#FFFFFF' HorizontalAlignment='Left'/></StackPanel>");
+  auto w = uitest::showWindow(root, 600, 400);
+  auto t = root.FindName(u"T").as<TextBlock>();
+  t.Text(u"Birinci satır");
+  root.UpdateLayout();
+  double const line = t.ActualHeight();
+  double const oneLineWidth = t.ActualWidth();
+  ASSERT_GT(line, 0);
+  struct Case {
+    char16_t const* text;
+    int lines;   // measured
+    int inked;   // lines drawn, an empty one not
+  };
+  for (TextWrapping wrapping : {TextWrapping::NoWrap, TextWrapping::Wrap}) {
+    for (Case const& c : {Case{u"Birinci satır\rİkinci satır", 2, 2}, Case{u"Birinci satır\nİkinci satır", 2, 2},
+                          Case{u"Birinci satır\r\nİkinci satır", 2, 2}, Case{u"Birinci satır\r\rİkinci satır", 3, 2},
+                          Case{u"Birinci satır\n\rİkinci satır", 3, 2}, Case{u"Bir\rİki\r\nÜç", 3, 3}}) {
+      QString shown = QString::fromStdU16String(c.text);
+      shown.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+      SCOPED_TRACE(shown.toStdString() + (wrapping == TextWrapping::Wrap ? ", wrapped" : ", not wrapped"));
+      t.TextWrapping(wrapping);
+      t.Text(c.text);
+      root.UpdateLayout();
+      uitest::drain();
+      EXPECT_EQ(t.ActualHeight(), c.lines * line);
+      // The lines are not joined into one.
+      EXPECT_LE(t.ActualWidth(), oneLineWidth + 1);
+      EXPECT_EQ(uitest::linesInked(uitest::windowPicture(w), uitest::pixelBounds(t), line), c.inked);
+    }
+  }
+  // A tool tip holding a typed text shows its lines too.
+  ToolTipService::SetToolTip(t, box_value(u"Birinci satır\rİkinci satır\r\nÜçüncü satır"));
+  EXPECT_EQ(toolTipAfterHover(w, t), QStringLiteral("Birinci satır\nİkinci satır\nÜçüncü satır"));
+  w.Close();
+}
+
 TEST(Fonts, TheUiAndIconFontsAreInstalledAndEmojiComesBeforeDejaVu) {
   QStringList families = detail::uiFamilies();
   EXPECT_EQ(QFontInfo(QFont(families.front())).family(), QStringLiteral("Inter"));

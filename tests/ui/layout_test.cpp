@@ -215,7 +215,7 @@ TEST(Layout, CollapsedElementHasNoSizeAndReturnsWhenVisible) {
   EXPECT_EQ(a.ActualWidth(), 40);
 }
 
-TEST(Layout, ScrollViewerReportsExtentAndScrollsWithinRange) {
+TEST(Layout, ScrollViewerReportsExtentScrollsWithinRangeAndPadsItsContent) {
   auto root = XamlReader::Load(page(u"<ScrollViewer x:Name='S' Width='200' Height='100'",
                                     u"<StackPanel x:Name='P'><Border Height='120'/><Border Height='180'/></StackPanel>",
                                     u"</ScrollViewer>"))
@@ -232,6 +232,17 @@ TEST(Layout, ScrollViewerReportsExtentAndScrollsWithinRange) {
   EXPECT_EQ(panel.TransformToVisual(root).TransformPoint({0, 0}), (Point{0, -200}));
   root.ChangeView(std::nullopt, -5.0, std::nullopt);
   EXPECT_EQ(root.VerticalOffset(), 0);
+  // Padded, the content starts inside the padding and still moves as it
+  // scrolls: what it reports of its place (pointer positions, captures, a
+  // flyout at it) is where it shows.
+  root.Padding({18, 12, 18, 12});
+  root.Measure({500, 500});
+  root.Arrange({0, 0, 200, 100});
+  EXPECT_EQ(root.ViewportWidth(), 164);
+  EXPECT_EQ(panel.ActualWidth(), 164);
+  EXPECT_EQ(panel.TransformToVisual(root).TransformPoint({0, 0}), (Point{18, 12}));
+  root.ChangeView(std::nullopt, 50.0, std::nullopt);
+  EXPECT_EQ(panel.TransformToVisual(root).TransformPoint({0, 0}), (Point{18, 12 - 50}));
 }
 
 TEST(Layout, ChildWiderThanItsSlotKeepsItsSizeAndIsPlacedAtTheStart) {

@@ -116,6 +116,21 @@ int pixelsOtherThan(QImage const& picture, QRect area, QColor colour) {
   return other;
 }
 
+int linesInked(QImage const& picture, QRect area, double lineHeight) {
+  area = area.intersected(picture.rect());
+  if (area.isEmpty() || lineHeight < 1) return 0;
+  QRgb const background = picture.pixel(area.topLeft());
+  int inked = 0;
+  for (double top = 0; top + 0.5 < area.height(); top += lineHeight) {
+    bool ink = false;
+    int const end = std::min(area.height(), static_cast<int>(std::lround(top + lineHeight)));
+    for (int y = area.top() + static_cast<int>(std::lround(top)); y < area.top() + end && !ink; ++y)
+      for (int x = area.left(); x <= area.right() && !ink; ++x) ink = picture.pixel(x, y) != background;
+    inked += ink;
+  }
+  return inked;
+}
+
 TextLinesSeen textLinesSeen(ui::TextBox const& box) {
   TextLinesSeen seen;
   QWidget* w = widgetOf(box);

@@ -43,6 +43,10 @@ QRect pixelBounds(ui::UIElement const& element);
 QImage windowPicture(ui::Window const& window);
 // How many pixels of the picture's area (clipped to the picture) are not the colour.
 int pixelsOtherThan(QImage const& picture, QRect area, QColor colour);
+// How many lines of text the picture shows in the area: of the area cut
+// into lines of lineHeight from its top, those holding a pixel unlike the
+// area's top-left one (its background).
+int linesInked(QImage const& picture, QRect area, double lineHeight);
 // The lines of a multi-line box's text that the window shows (those in its
 // scrolled view, not cut off at the top or bottom by what is around it), and
 // how many of them are cut at the side: their text runs past what the window

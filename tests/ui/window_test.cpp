@@ -452,6 +452,63 @@ TEST(Window, ADialogStartingWithATextBoxTakesTheKeysTypedAtOnce) {
   w.Close();
 }
 
+// The keyboard starts on the dialog's default button, or on its first one
+// where it has none, so Enter and Space answer it as that button; Escape
+// closes it whatever holds the keyboard. A message with "Tamam" alone heard
+// Escape only.
+TEST(Window, EnterAndSpaceAnswerADialogOnItsDefaultOrFirstButton) {
+  struct Case {
+    char const* name;
+    char16_t const* primary;
+    char16_t const* secondary;
+    ContentDialogButton byDefault;
+    ContentDialogResult answer;  // what Enter and Space give
+  };
+  std::vector<Case> const cases{
+      {"Tamam alone", u"", u"", ContentDialogButton::None, ContentDialogResult::None},
+      {"Tamam alone, its default", u"", u"", ContentDialogButton::Close, ContentDialogResult::None},
+      {"default primary", u"Kaydet", u"", ContentDialogButton::Primary, ContentDialogResult::Primary},
+      {"no default: the first button", u"Kaydet", u"", ContentDialogButton::None, ContentDialogResult::Primary},
+      {"default secondary of three", u"İzin ver", u"Yalnızca izle", ContentDialogButton::Secondary,
+       ContentDialogResult::Secondary},
+      {"default close of three", u"İzin ver", u"Yalnızca izle", ContentDialogButton::Close, ContentDialogResult::None},
+  };
+  auto root = twoColumnPage();
+  auto w = uitest::showWindow(root, 800, 600);
+  struct Key {
+    char const* name;
+    int key;
+    char const* text;
+  };
+  for (Case const& c : cases) {
+    for (Key const& k : {Key{"Enter", Qt::Key_Return, "\r"}, Key{"Space", Qt::Key_Space, " "}, Key{"Escape", Qt::Key_Escape, "\x1b"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + k.name);
+      ContentDialog dialog;
+      dialog.XamlRoot(root.XamlRoot());
+      dialog.Title(box_value(u"Uzak masaüstü"));
+      dialog.Content(box_value(u"Önce bağlantı merkezinden bir bilgisayara bağlanın."));
+      dialog.PrimaryButtonText(c.primary);
+      dialog.SecondaryButtonText(c.secondary);
+      dialog.CloseButtonText(u"Tamam");
+      dialog.DefaultButton(c.byDefault);
+      auto op = dialog.ShowAsync();
+      uitest::drain();
+      QWidget* keyboard = QApplication::focusWidget();
+      ASSERT_NE(keyboard, nullptr);
+      uitest::pressKey(keyboard, k.key, QString::fromLatin1(k.text));
+      bool const answered = uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; });
+      EXPECT_TRUE(answered);
+      if (!answered) {
+        dialog.Hide();
+        uitest::pumpUntil([&] { return op.Status() == AsyncStatus::Completed; });
+        continue;
+      }
+      EXPECT_EQ(op.GetResults(), k.key == Qt::Key_Escape ? ContentDialogResult::None : c.answer);
+    }
+  }
+  w.Close();
+}
+
 TEST(Window, ClosingTheWindowEndsAnOpenDialogWithNone) {
   auto root = twoColumnPage();
   auto w = uitest::showWindow(root, 800, 600);

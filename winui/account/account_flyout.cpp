@@ -14,6 +14,12 @@ ui::TextBox supportMessageBox{nullptr};
 
 namespace {
 
+// What the flyout holds: at most 456 wide, inside it a border of 1 and a
+// padding of 16 on each side, then the scroll viewer's padding of 18. A
+// panel of 390 ran 4 pixels past what the viewer shows, its boxes' right
+// edges cut off next to the scroll bar.
+constexpr double kPanelMost = 456 - 2 * (1 + 16) - 2 * 18;
+
 std::u16string counterText(std::u16string_view text, int limit) {
   return fromUtf8(std::to_string(text.size())) + u" / " + fromUtf8(std::to_string(limit));
 }
@@ -172,7 +178,7 @@ void AccountPanel::show(bool support) {
   auto panel = makeStack(lines, false);
   panel.Spacing(16);
   panel.RequestedTheme(ui::ElementTheme::Dark);
-  panel.Width(std::clamp(root.ActualWidth() - 68, 180.0, 390.0));
+  panel.Width(std::clamp(root.ActualWidth() - 68, 180.0, kPanelMost));
   ui::ScrollViewer scroller;
   scroller.RequestedTheme(ui::ElementTheme::Dark);
   scroller.Background(makeBrush(argb(0xFF111A28), u"SystemColorWindowColor"));

@@ -211,7 +211,7 @@ class ContentDialogImpl : public ContentControlImpl {
   // Content that starts with a text box gets the keyboard there, as WinUI
   // gives it to the content's first focusable element: what is typed at once
   // lands in the box instead of on a button. Other content (check boxes, a
-  // list) leaves it on the default button, where Enter answers the dialog.
+  // list) leaves it on the buttons, where Enter and Space answer the dialog.
   QWidget* firstTextBox() const {
     UIElementImpl* c = contentElement();
     if (!c || c->isCollapsed() || !c->effectiveEnabled()) return nullptr;
@@ -227,13 +227,17 @@ class ContentDialogImpl : public ContentControlImpl {
       box->setFocus(Qt::OtherFocusReason);
       return;
     }
-    Button target = defaultButton == ContentDialogButton::Primary     ? primary_
-                    : defaultButton == ContentDialogButton::Secondary ? secondary_
-                    : defaultButton == ContentDialogButton::Close     ? close_
-                                                                      : Button(nullptr);
-    QWidget* overlay = layer_->overlay;
-    if (target && target.Visibility() == Visibility::Visible) target.Focus(FocusState::Programmatic);
-    else overlay->setFocus(Qt::OtherFocusReason);
+    // The default button, else the first one that can take it: with the
+    // keyboard on the overlay, a dialog without a default ("Tamam" alone)
+    // heard Escape but not Enter.
+    Button byDefault = defaultButton == ContentDialogButton::Primary     ? primary_
+                       : defaultButton == ContentDialogButton::Secondary ? secondary_
+                       : defaultButton == ContentDialogButton::Close     ? close_
+                                                                         : Button(nullptr);
+    if (byDefault && byDefault.Focus(FocusState::Programmatic)) return;
+    for (Button const& b : {primary_, secondary_, close_})
+      if (b.Focus(FocusState::Programmatic)) return;
+    layer_->overlay->setFocus(Qt::OtherFocusReason);
   }
 
   void buttonClicked(int which) {

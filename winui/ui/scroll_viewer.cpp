@@ -45,7 +45,9 @@ class ScrollViewerImpl : public ContentControlImpl {
     double const w = viewport_.Width, h = viewport_.Height;
     return {true, {h_ - w / 2, v_ - h / 2, 2 * w, 2 * h}, {h_ - w, v_ - h, 3 * w, 3 * h}};
   }
-  Point childOrigin() const noexcept override { return {-h_, -v_}; }
+  // The content starts inside the padding: positions, captures and flyouts
+  // of elements in a padded viewer were off by it.
+  Point childOrigin() const noexcept override { return {surfaceOrigin_.X - h_, surfaceOrigin_.Y - v_}; }
 
   double h() const noexcept { return h_; }
   double v() const noexcept { return v_; }

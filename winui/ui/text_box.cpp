@@ -15,6 +15,7 @@
 #include "ui/detail/pointer_routing.h"
 #include "ui/detail/text_block_impl.h"
 #include "ui/detail/text_box_width.h"
+#include "ui/detail/text_layout.h"
 
 namespace ui {
 
@@ -24,11 +25,7 @@ namespace {
 constexpr double kHeaderGap = 8;
 
 // WinUI's text box gives and takes line breaks as "\r"; Qt's editor uses "\n".
-QString toEditor(QString s) {
-  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return s;
-}
+QString toEditor(QString s) { return withLineFeeds(std::move(s)); }
 QString fromEditor(QString s) {
   s.replace(QChar::ParagraphSeparator, QLatin1Char('\r'));
   s.replace(QLatin1Char('\n'), QLatin1Char('\r'));

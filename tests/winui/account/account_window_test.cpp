@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
@@ -382,13 +383,57 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
 TEST_F(AccountTest, FlyoutWidthFollowsTheRoot) {
   core->script([](json const&) { return profileReply(); });
   open();
-  for (auto [root, width] : {std::pair{200.0, 180.0}, {400.0, 332.0}, {600.0, 390.0}}) {
+  for (auto [root, width] : {std::pair{200.0, 180.0}, {400.0, 332.0}, {600.0, 386.0}}) {
     rootWidth(root);
     ASSERT_EQ(main->root.ActualWidth(), root);
     main->showAccount(false);
     auto scroller = flyoutContent().as<ui::ScrollViewer>();
     EXPECT_EQ(scroller.Content().as<ui::FrameworkElement>().Width(), width) << root;
     main->parts().account.accountFlyout.Hide();
+  }
+}
+
+// The support form in the flyout at a 1366 × 768 desktop, where the form
+// with earlier tickets scrolls, and at other sizes: its boxes and its button
+// end inside what the flyout's scroll viewer shows, left of its scroll bar.
+// They ran 4 pixels past it and under the bar, their right edges lost.
+TEST_F(AccountTest, TheSupportFormStaysInsideTheFlyoutBesideItsScrollBar) {
+  json tickets = json::array();
+  for (int i = 1; i <= 4; ++i)
+    tickets.push_back({{"id", "t" + std::to_string(i)}, {"subject", "Ses gelmiyor " + std::to_string(i)},
+                       {"message", "Bağlantıdan sonra karşı tarafın sesi gelmiyor."}, {"reply", ""}});
+  core->script([tickets](json const&) { return profileReply(false, tickets); });
+  open();
+  for (auto [width, height] : {std::pair{1366, 768}, {1584, 992}, {1200, 700}}) {
+    SCOPED_TRACE(std::to_string(width) + " × " + std::to_string(height));
+    main->window.AppWindow().Resize({width, height});
+    ASSERT_TRUE(waitFor([&] { return uitest::topWidget(main->window)->width() == width; }));
+    uitest::drain();
+    main->showAccount(true);
+    uitest::drain();
+    auto scroller = flyoutContent().as<ui::ScrollViewer>();
+    ui::Rect const view = uitest::boundsInWindow(scroller);
+    double const viewRight = view.X + scroller.Padding().Left + scroller.ViewportWidth();
+    QWidget* top = uitest::topWidget(main->window);
+    QScrollBar* bar = nullptr;
+    for (QScrollBar* b : uitest::widgetOf(scroller)->findChildren<QScrollBar*>())
+      if (b->orientation() == Qt::Vertical && b->isVisible()) bar = b;
+    if (height <= 768) {
+      ASSERT_NE(bar, nullptr) << "the form scrolls";
+    }
+    for (ui::FrameworkElement const& element :
+         {ui::FrameworkElement(nativeui::supportSubjectBox), ui::FrameworkElement(nativeui::supportMessageBox),
+          ui::FrameworkElement(main->parts().account.accountActionButton)}) {
+      ui::Rect const b = uitest::boundsInWindow(element);
+      EXPECT_GT(b.Width, 0);
+      EXPECT_LE(b.X + b.Width, viewRight);
+      if (bar) {
+        EXPECT_LE(b.X + b.Width, bar->mapTo(top, QPoint(0, 0)).x());
+      }
+    }
+    EXPECT_LE(view.X + view.Width, main->root.ActualWidth());
+    main->parts().account.accountFlyout.Hide();
+    uitest::drain();
   }
 }
 

@@ -3,6 +3,7 @@
 // typed, the administrator's answer shows after the next refresh, nobody else
 // sees the ticket, and the back end's refusal reaches the user.
 #include <gmock/gmock.h>
+#include <QApplication>
 #include <sys/wait.h>
 
 #include "account/account.h"
@@ -41,17 +42,22 @@ class SupportEndToEndTest : public ::testing::Test {
     return hv::callAccount({{"action", "profile"}}).at("support");
   }
 
+  // The window signed in, its timer stopped (the tests tick), on the support page.
+  void openSupportPage() {
+    main = std::make_unique<nativeui::Main>(false);
+    ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy; }));
+    main->parts().account.accountTimer.Stop();
+    main->showSupport();
+    ASSERT_TRUE(main->parts().support.supportPage);
+  }
+
   static inline hv::test::GoogleUser* owner_ = nullptr;
   static inline hv::test::GoogleUser* other_ = nullptr;
   std::unique_ptr<nativeui::Main> main;
 };
 
 TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
-  main = std::make_unique<nativeui::Main>(false);
-  ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy; }));
-  main->parts().account.accountTimer.Stop();
-  main->showSupport();
-  ASSERT_TRUE(main->parts().support.supportPage);
+  ASSERT_NO_FATAL_FAILURE(openSupportPage());
 
   main->createSupportTicket();
   ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
@@ -92,6 +98,70 @@ TEST_F(SupportEndToEndTest, ADialogTicketIsStoredAsTypedAndItsAnswerShows) {
   EXPECT_EQ(ui::unbox_value<ui::hstring>(openDialog(main->window).Title()), u"İşlem tamamlanamadı");
   EXPECT_TRUE(hasText(openDialog(main->window), u"Konu en fazla 120 karakter olabilir."));
   EXPECT_EQ(ticketsOf(*owner_).size(), 1u);
+}
+
+// A description typed in three lines, Enter between them, is stored with
+// the text box's breaks and read back in three lines: in the ticket view,
+// and in the table's preview of the message.
+TEST_F(SupportEndToEndTest, ATicketTypedInThreeLinesShowsThemInTheTicketView) {
+  ASSERT_NO_FATAL_FAILURE(openSupportPage());
+  std::size_t const before = ticketsOf(*owner_).size();
+
+  main->createSupportTicket();
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  auto dialog = openDialog(main->window);
+  auto const boxes = textBoxesIn(dialog);
+  ASSERT_EQ(boxes.size(), 2u);
+  // The keyboard is in the subject box at once; the description is clicked into.
+  ASSERT_TRUE(uitest::typeText(QStringLiteral("Üç satırlık talep")));
+  uitest::click(main->window, boxes[1]);
+  for (QString const& line : {QStringLiteral("Birinci satır"), QStringLiteral("İkinci satır"), QStringLiteral("Üçüncü satır")}) {
+    if (line != QStringLiteral("Birinci satır")) uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+    ASSERT_TRUE(uitest::typeText(line));
+  }
+  std::u16string const typed = u"Birinci satır\rİkinci satır\rÜçüncü satır";
+  EXPECT_EQ(boxes[1].Text(), typed);
+  uitest::click(main->window, buttonIn(dialog, u"Talebi gönder"));
+  ASSERT_TRUE(waitFor([&] { return !openDialog(main->window) && !main->parts().account.accountBusy; }));
+  EXPECT_EQ(main->parts().account.accountStatus, u"İşlem tamamlandı.");
+  auto const stored = ticketsOf(*owner_);
+  ASSERT_EQ(stored.size(), before + 1);
+  EXPECT_EQ(stored.back()["message"], nativeui::toUtf8(typed));
+
+  tick();
+  auto rows = main->parts().support.supportList.Children();
+  ASSERT_EQ(rows.Size(), before + 2);
+  auto const row = rows.GetAt(static_cast<uint32_t>(before + 1));
+  ASSERT_TRUE(hasText(row, u"Üç satırlık talep"));
+  auto const lineOf = [](double size) {
+    auto one = nativeui::makeText(u"Birinci satır", size, false, false);
+    one.Measure({ui::kInfinity, ui::kInfinity});
+    return one.DesiredSize().Height;
+  };
+  auto const shownIn = [&](ui::DependencyObject const& where, double size) {
+    ui::TextBlock found{nullptr};
+    for (auto const& d : uitest::descendants(where))
+      if (auto t = d.try_as<ui::TextBlock>(); t && t.Text() == typed && t.FontSize() == size) found = t;
+    return found;
+  };
+  main->root.UpdateLayout();
+  uitest::drain();
+  auto const preview = shownIn(row, 12);
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview.ActualHeight(), 3 * lineOf(12));
+  EXPECT_EQ(uitest::linesInked(uitest::windowPicture(main->window), uitest::pixelBounds(preview), lineOf(12)), 3);
+
+  uitest::click(main->window, buttonIn(row, u"Talebi görüntüle  ›"));
+  ASSERT_TRUE(waitFor([&] { return static_cast<bool>(openDialog(main->window)); }));
+  auto view = openDialog(main->window);
+  uitest::drain();
+  auto const description = shownIn(view, 14);
+  ASSERT_TRUE(description);
+  EXPECT_EQ(description.ActualHeight(), 3 * lineOf(14));
+  EXPECT_EQ(uitest::linesInked(uitest::windowPicture(main->window), uitest::pixelBounds(description), lineOf(14)), 3);
+  // The view's one button, "Kapat", holds the keyboard: Enter closes it.
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_TRUE(waitFor([&] { return !openDialog(main->window); }));
 }
 
 }  // namespace

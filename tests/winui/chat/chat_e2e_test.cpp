@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <fstream>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "support/cloud_server.h"
 #include "support/temp_folder.h"
 #include "ui/ui_test_support.h"
+#include "ui/visual_tree.h"
 
 namespace {
 
@@ -202,6 +204,54 @@ TEST(ChatEndToEnd, WhatASendsArrivesAtBAndNoOneElseReadsIt) {
   a.waitSent();
   EXPECT_EQ(a.status(), u"Çok sık mesaj gönderiyorsunuz; biraz sonra yeniden deneyin.");
   EXPECT_EQ(a.meeting->chat.messageBox.Text(), u"bir fazlası");
+  std::filesystem::remove_all(folder);
+}
+
+// A message typed in two lines, Enter between them, shows its two lines in
+// the sender's bubble and in the one the other person reads.
+TEST(ChatEndToEnd, AMessageTypedInTwoLinesShowsThemInBothBubbles) {
+  auto const folder = hv::test::makeTempFolder("chat-e2e-lines");
+  auto& cloud = hv::test::CloudServer::shared();
+  Side a(folder, "Ada Satır");
+  Side b(folder, "Bora Satır");
+  cloud.control("POST", "/control/contact", {{"owner", a.user.uid}, {"contact", b.user.uid}});
+  a.open(b);
+
+  a.owner->window.Activate();
+  uitest::click(a.owner->window, a.meeting->chat.messageBox);
+  ASSERT_TRUE(uitest::typeText(QStringLiteral("Birinci satır")));
+  uitest::pressKey(QApplication::focusWidget(), Qt::Key_Return, QStringLiteral("\r"));
+  ASSERT_TRUE(uitest::typeText(QStringLiteral("İkinci satır")));
+  std::u16string const typed = u"Birinci satır\rİkinci satır";
+  ASSERT_EQ(a.meeting->chat.messageBox.Text(), typed);
+  ui::Button send{nullptr};
+  for (auto const& d : uitest::descendants(a.meeting->chat.chatGrid))
+    if (auto button = d.try_as<ui::Button>(); button && ui::unbox_value_or<ui::hstring>(button.Content(), u"") == u"Gönder")
+      send = button;
+  ASSERT_TRUE(send);
+  uitest::click(a.owner->window, send);
+  a.waitSent();
+  EXPECT_EQ(a.meeting->chat.messageBox.Text(), u"");
+  b.open(a);
+  b.poll();
+  ASSERT_EQ(b.meeting->chat.chatMessages.size(), 1u);
+  EXPECT_EQ(b.meeting->chat.chatMessages[0]["value"], nativeui::toUtf8(typed));
+
+  auto line = nativeui::makeText(u"Birinci satır", 14, false, false);
+  line.Measure({ui::kInfinity, ui::kInfinity});
+  for (Side* side : {&a, &b}) {
+    SCOPED_TRACE(side->user.name);
+    side->owner->root.UpdateLayout();
+    uitest::drain();
+    ui::TextBlock bubbleText{nullptr};
+    for (auto const& d : uitest::descendants(side->meeting->chat.chatPanel))
+      if (auto t = d.try_as<ui::TextBlock>(); t && t.Text() == typed) bubbleText = t;
+    ASSERT_TRUE(bubbleText);
+    EXPECT_EQ(bubbleText.ActualHeight(), 2 * line.DesiredSize().Height);
+    EXPECT_EQ(uitest::linesInked(uitest::windowPicture(side->owner->window), uitest::pixelBounds(bubbleText),
+                                  line.DesiredSize().Height),
+              2);
+  }
   std::filesystem::remove_all(folder);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/detail/occlusion.h"
 #include "ui/detail/drag_routing.h"
 #include "ui/detail/pointer_routing.h"
+#include "ui/detail/text_layout.h"
 #include "ui/detail/window_impl.h"
 #include "ui/input_keyboard_source.h"
 
@@ -152,7 +153,7 @@ void UIElementImpl::makeWidget() {
   widget_ = new ElementWidget(this, host_);
   widget_->hide();
   if (!hitTestVisible) widget_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-  if (!toolTip.empty()) widget_->setToolTip(QString::fromStdU16String(toolTip));
+  if (!toolTip.empty()) widget_->setToolTip(withLineFeeds(QString::fromStdU16String(toolTip)));
   if (!automationName.empty()) widget_->setAccessibleName(QString::fromStdU16String(automationName));
   appliedOpacity_ = 1;
   widgetCreated();
@@ -320,7 +321,7 @@ void UIElementImpl::setHitTestVisible(bool v) {
 
 void UIElementImpl::setToolTip(hstring v) {
   toolTip = std::move(v);
-  if (widget_ && ownWidget_) widget_->setToolTip(QString::fromStdU16String(toolTip));
+  if (widget_ && ownWidget_) widget_->setToolTip(withLineFeeds(QString::fromStdU16String(toolTip)));
 }
 
 void UIElementImpl::setAutomationName(hstring v) {

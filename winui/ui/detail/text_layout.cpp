@@ -9,9 +9,10 @@ namespace ui::detail {
 
 namespace {
 
+// QTextLayout ends a line at a line separator, wrapped or not.
 QString prepared(QString text) {
+  text = withLineFeeds(std::move(text));
   text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  text.remove(QLatin1Char('\r'));
   return text;
 }
 
@@ -32,6 +33,12 @@ QTextOption optionFor(TextStyle const& style) {
 }
 
 }  // namespace
+
+QString withLineFeeds(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
 
 Size measureText(QString const& raw, TextStyle const& style, double maxWidth) {
   QFontMetricsF fm(style.font);

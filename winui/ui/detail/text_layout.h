@@ -20,6 +20,10 @@ struct TextStyle {
   int maxLines = 0;  // 0: no limit
 };
 
+// "\r\n", "\r" and "\n" each as one "\n": every one of them ends a line
+// wherever text is shown, as in WinUI, whose text boxes give "\r".
+QString withLineFeeds(QString text);
+
 Size measureText(QString const& text, TextStyle const& style, double maxWidth);
 void drawText(QPainter& p, QString const& text, TextStyle const& style, QRectF const& rect, QColor const& color);
 

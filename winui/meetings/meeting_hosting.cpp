@@ -193,11 +193,11 @@ void Meeting::onWindowClosed() {
   bridge.close();
 }
 
-void MeetingBridge::onBrowserStopped() {
-  if (page.pageClosed()) return;
+void MeetingBridge::forgetPage() {
   pageReady = false;
   engineStopped = true;
   mediaGranted = false;
+  localMediaLive = false;
   // A browser that died before its page loaded took what waited for it
   // along: run later, at some unrelated action, it would start a call or
   // the camera nobody asked for then. So does the invitation's automatic
@@ -206,8 +206,22 @@ void MeetingBridge::onBrowserStopped() {
   autoJoin = false;
   startsSent = startsReceived = 0;
   pageStarting = false;
+  reloading = false;
+  ++pagesGone;
   release();
+}
+
+void MeetingBridge::onBrowserStopped() {
+  if (page.pageClosed()) return;
+  forgetPage();
   host.engineStopped();
+}
+
+bool MeetingBridge::retire() {
+  // A browser still starting asks who is signed in once its page runs.
+  if (page.pageClosed() || !webView) return false;
+  forgetPage();
+  return true;
 }
 
 void Meeting::engineStopped() {

@@ -28,6 +28,9 @@ struct GoogleUser {
   nlohmann::json record() const { return {{"token", token}, {"refresh", refresh}}; }
 };
 
+// The password of every account newGoogleUser makes.
+inline constexpr char googleUserPassword[] = "parola-1234";
+
 // The back end is the one the core's configuration names; baseUrl and
 // caFile reach its login page.
 inline GoogleUser newGoogleUser(const std::string& baseUrl, const std::filesystem::path& caFile,
@@ -35,7 +38,7 @@ inline GoogleUser newGoogleUser(const std::string& baseUrl, const std::filesyste
   static int counter = 0;
   std::string email = "kisi" + std::to_string(++counter) + "-" + randomHex(4) + "@example.com";
   for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string password = "parola-1234";
+  const std::string password = googleUserPassword;
   const auto page = [&](const std::string& path, const nlohmann::json& body) {
     const auto reply = rawRequest("POST", baseUrl + path, body.dump(), caFile);
     if (reply.status != 200) throw std::runtime_error(path + ": " + reply.body);
@@ -59,6 +62,16 @@ inline GoogleUser newGoogleUser(const std::string& baseUrl, const std::filesyste
 
 inline GoogleUser newGoogleUser(CloudServer& cloud, const std::string& name) {
   return newGoogleUser(cloud.baseUrl(), cloud.caFile(), name);
+}
+
+// The login page's own request when the person confirms, with the e-mail
+// address and password of an account made here, the sign-in that `nonce`
+// waits for.
+inline RawReply completeLoginPage(CloudServer& cloud, const std::string& nonce, const std::string& email) {
+  return rawRequest("POST", cloud.baseUrl() + "/login/complete",
+                    nlohmann::json{{"nonce", nonce}, {"email", email}, {"password", googleUserPassword}, {"confirmed", true}}
+                        .dump(),
+                    cloud.caFile());
 }
 
 // Makes `user` the signed-in account of this process's core (nobody for null).

@@ -368,6 +368,44 @@ TEST_F(MeetingPageTest, BootstrapAnswersFromTheProfileAsItWasWhenTheCallCame) {
   EXPECT_EQ(result["email"], "ayse@example.org");
 }
 
+// Another account signs in, or none is: the page that started for the one
+// before ends quietly (nothing on the status line, its pending invitation
+// gone), its browser ends without the window waiting for it, the answer to
+// a call it made reaches no later page, and the next action starts a page
+// that asks anew whose it is.
+TEST_F(MeetingPageTest, AnotherAccountEndsThePageQuietlyAndTheNextOneAsksAnew) {
+  owner.profile = {{"name", "Ayşe"}};
+  owner.core = [](void*, json const&, bool) -> json { return {{"members", {"Ayşe'nin odası"}}}; };
+  meeting->call.inviteCode = u"0123456789abcdef01234567";
+  owner.holdJobs = true;
+  call({{"id", 7}, {"request", {{"action", "poll"}, {"room", "0123456789abcdef01234567"}, {"client", "k"}}}});
+  // The page's message reaches the controller before the job is held.
+  page("async function () { await fetch('meeting.css'); }");
+  pid_t const group = meeting->bridge.webView->pid();
+
+  meeting->accountChanged(false);
+  EXPECT_FALSE(meeting->bridge.webView);
+  EXPECT_TRUE(meeting->bridge.engineStopped);
+  EXPECT_FALSE(meeting->bridge.pageReady);
+  EXPECT_TRUE(meeting->call.inviteCode.empty());
+  EXPECT_FALSE(meeting->layout.statusShown);
+
+  owner.profile = {{"name", "Berk"}};
+  meeting->accountChanged(true);
+  EXPECT_FALSE(meeting->bridge.engineStarting);
+  meeting->sendControl({{"action", "refresh-devices"}});
+  ASSERT_TRUE(loop.runUntil([&] { return meeting->bridge.pageReady; }, 120s));
+  // The old page's call is answered only now, with the new page there; the
+  // old browser ends beside it, off the UI thread.
+  owner.releaseJobs();
+  ASSERT_TRUE(loop.runUntil([&] { return processGroupGone(group); }, 30s));
+  call({{"id", 1}, {"request", {{"action", "bootstrap"}}}});
+  json const result = waitReply(1)["result"];
+  EXPECT_EQ(result["name"], "Berk");
+  EXPECT_EQ(result["code"], "");
+  EXPECT_TRUE(replyTo(7).is_null());
+}
+
 // An accepted invitation joins its room by itself on the page it opened,
 // and on no page a restarted browser makes afterwards, whether that first
 // page asked for its start-up or died first: there the user joins by

@@ -188,11 +188,7 @@ TEST_F(SignInTroubleTest, WithoutABrowserTheAddressIsOfferedAndTheSignInCanBeFin
   std::string const address = loginOf(state).value("address", "");
   auto const hash = address.find('#');
   ASSERT_NE(hash, std::string::npos) << address;
-  auto const reply = hv::test::rawRequest(
-      "POST", cloud.baseUrl() + "/login/complete",
-      json{{"nonce", address.substr(hash + 1)}, {"email", user.email}, {"password", kPassword}, {"confirmed", true}}
-          .dump(),
-      cloud.caFile());
+  auto const reply = hv::test::completeLoginPage(cloud, address.substr(hash + 1), user.email);
   ASSERT_EQ(reply.status, 200) << reply.body;
   state = program->waitFor([](json const& s) { return s.value("signedIn", false); });
   EXPECT_TRUE(state.value("signedIn", false)) << state.dump();

@@ -249,12 +249,9 @@ bool AccountPanel::send(nlohmann::json request) {
     }
     if (remembered.status) remembered.status.Text(accountStatus);
     if (remembered.button) remembered.button.IsEnabled(true);
-    if (action == "logout") {
-      signedIn = false;
-      unreached = false;
-      hooks_.signInChanged();
-      accountState = nlohmann::json::object();
-    }
+    // Every page shows the sign-out now; the refresh that follows only
+    // confirms it.
+    if (action == "logout") showSignedOut();
     refresh();
     if (!inPassing) window_.log(u"İşlem tamamlandı.");
   });

@@ -4,6 +4,7 @@
 // account flyout (the account, the support form or the sign-in invitation),
 // the one path of every account request with its busy flag, and the sign-in
 // overlay over the connection cards.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -32,6 +33,9 @@ class AccountPanel {
     std::function<void()> refreshed;
     // The state was emptied (nobody signed in): the bells follow it.
     std::function<void()> cleared;
+    // Another account, or none, holds the state now: whatever shows the
+    // one before lets go of it at once, each page and panel of the window.
+    std::function<void()> accountChanged;
     // Sharing, a meeting call or an open remote session: no sign-out now.
     std::function<bool()> signOutBusy;
   };
@@ -58,6 +62,12 @@ class AccountPanel {
   void showUnreachedHeader();
   // The "Giriş gerekli" dialog, then the account flyout.
   ui::fire_and_forget promptSignIn();
+  // Nobody is signed in any more: the state, the gates, the header and an
+  // account panel left open show it now, not at the next refresh.
+  void showSignedOut();
+  // Replaces the state; true when it is of another account than before
+  // (or of none), which then counts as a new account generation.
+  bool takeState(nlohmann::json state);
   bool signOutBusy() const { return hooks_.signOutBusy(); }
 
   WindowContext& window() const { return window_; }
@@ -70,6 +80,9 @@ class AccountPanel {
   ui::Button accountActionButton{nullptr};
   ui::TextBlock accountStatusText{nullptr};
   nlohmann::json accountState = nlohmann::json::object();
+  // Counts the accounts the state has held, none counted as one: what was
+  // asked for one of them is not shown when it comes back under another.
+  std::uint64_t accountGeneration = 0;
   bool signedIn = false;
   // A refresh failed before any profile came in this run. The core answers
   // the signed-out text without asking the network when nothing is stored,

@@ -62,6 +62,15 @@ std::u16string profileText(nlohmann::json const& state, char const* key) {
                                                         : std::u16string();
 }
 
+// Whose the state is: empty for nobody. The e-mail address names a Google
+// account.
+std::string accountKey(nlohmann::json const& state) {
+  auto const* profile = profileOf(state);
+  if (!profile) return {};
+  auto const email = profile->find("email");
+  return "profile:" + (email != profile->end() && email->is_string() ? email->get<std::string>() : std::string());
+}
+
 // The refresh's UI step.
 void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::string const& message) {
   account->accountBusy = false;
@@ -70,7 +79,7 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
     account->accountError.clear();
     account->unreached = false;
     account->hooks().arriving(reply);
-    account->accountState = reply.is_object() ? std::move(reply) : nlohmann::json::object();
+    bool const another = account->takeState(reply.is_object() ? std::move(reply) : nlohmann::json::object());
     // Without a profile object nobody is signed in, whatever else came.
     account->signedIn = profileSignedIn(account->accountState);
     account->hooks().signInChanged();
@@ -79,16 +88,14 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
     } else {
       account->showSignedOutHeader();
     }
+    // What showed the account before goes first; then the pages take the
+    // new state.
+    if (another) account->hooks().accountChanged();
     account->hooks().refreshed();
     return;
   }
   if (message.find(kLoginRequired) != std::string::npos) {
-    account->signedIn = false;
-    account->unreached = false;
-    account->hooks().signInChanged();
-    account->accountState = nlohmann::json::object();
-    account->showSignedOutHeader();
-    account->hooks().cleared();
+    account->showSignedOut();
     return;
   }
   account->accountError = fromUtf8(message);
@@ -104,6 +111,29 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
 }
 
 }  // namespace
+
+bool AccountPanel::takeState(nlohmann::json state) {
+  std::string const before = accountKey(accountState);
+  accountState = std::move(state);
+  if (accountKey(accountState) == before) return false;
+  ++accountGeneration;
+  // A ticket typed for the account that left is not offered to the next.
+  supportDraft = {};
+  return true;
+}
+
+void AccountPanel::showSignedOut() {
+  signedIn = false;
+  unreached = false;
+  hooks_.signInChanged();
+  bool const another = takeState(nlohmann::json::object());
+  showSignedOutHeader();
+  hooks_.cleared();
+  if (!another) return;
+  // An account panel left open offers the sign-in instead of the account.
+  if (accountFlyout && accountFlyout.IsOpen()) show(supportMode);
+  hooks_.accountChanged();
+}
 
 void AccountPanel::showSignedInHeader() {
   auto const& root = window_.root;

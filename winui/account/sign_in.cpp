@@ -96,14 +96,15 @@ void pollLogin(AccountPanel* account, ui::DispatcherQueue queue, void* host, std
     if (account->window().closing.load()) return;
     if (!failed && reply.is_object() && reply.contains("profile")) {
       account->hooks().arriving(reply);
-      account->accountState = std::move(reply);
+      bool const another = account->takeState(std::move(reply));
       account->signedIn = profileSignedIn(account->accountState);
       account->unreached = false;
       account->hooks().signInChanged();
       // Every place that shows the account shows it now, not at the next
-      // refresh: the header and an account panel left open.
+      // refresh: the header, an account panel left open and the pages.
       account->showSignedInHeader();
       if (account->accountFlyout && account->accountFlyout.IsOpen()) account->show(account->supportMode);
+      if (another) account->hooks().accountChanged();
       account->refresh();
       account->window().log(u"Google girişi tamamlandı.");
       return;

@@ -27,6 +27,9 @@ class SupportCentre {
   void render();
   // Rendered again when the page is on screen.
   void renderIfShown();
+  // Another account, or none: an open dialog with the tickets of the one
+  // before closes, its search goes, and the page shows the new state.
+  void accountChanged();
   void createTicket();
   void showTicket(nlohmann::json ticket);
 
@@ -48,6 +51,8 @@ class SupportCentre {
   WindowContext& window_;
   AccountPanel& account_;
   std::function<ui::Button()> bellButton_;
+  // The dialog of the page that is open, if any.
+  ui::ContentDialog openDialog_{nullptr};
 };
 
 }  // namespace nativeui

@@ -56,8 +56,14 @@ ui::fire_and_forget SupportCentre::runNewTicket() {
       error.Text(kBusyText);
     }
   });
+  // Sent for the account it was typed for, or not at all.
+  auto const generation = account_.accountGeneration;
+  openDialog_ = dialog;
   auto const result = co_await dialog.ShowAsync();
-  if (result != ui::ContentDialogResult::Primary || window_.closing.load()) co_return;
+  if (openDialog_ == dialog) openDialog_ = nullptr;
+  if (result != ui::ContentDialogResult::Primary || window_.closing.load() ||
+      account_.accountGeneration != generation)
+    co_return;
   account_.supportDraft = {subject.Text(), message.Text()};
   account_.accountStatusText = nullptr;
   account_.accountActionButton = nullptr;
@@ -78,11 +84,18 @@ ui::fire_and_forget SupportCentre::runTicket(nlohmann::json ticket) {
   content.Width(dialogWidth(620));
   auto dialog = newDialog(u"Destek talebi", content);
   dialog.CloseButtonText(u"Kapat");
+  openDialog_ = dialog;
   co_await dialog.ShowAsync();
+  if (openDialog_ == dialog) openDialog_ = nullptr;
 }
 
 void SupportCentre::createTicket() {
   if (window_.closing.load()) return;
+  // As the page's entry: a ticket needs an account to go to.
+  if (!account_.signedIn && !window_.testMode) {
+    account_.show(false);
+    return;
+  }
   runNewTicket();
 }
 

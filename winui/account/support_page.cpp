@@ -1,5 +1,7 @@
 // The support centre page: summary cards, search, status filter and the
 // table of the user's tickets, rebuilt from the account state.
+#include <utility>
+
 #include "account/account.h"
 #include "account/support_centre.h"
 #include "account/support_text.h"
@@ -49,6 +51,14 @@ ui::GridLength star() { return ui::GridLengthHelper::FromValueAndType(1, ui::Gri
 void place(ui::Grid const& grid, ui::FrameworkElement const& element, int column) {
   ui::Grid::SetColumn(element, column);
   grid.Children().Append(element);
+}
+
+// The table's line when it lists no ticket: what, and why.
+ui::StackPanel noTickets(std::u16string_view title, std::u16string_view hint) {
+  auto notice = makeStack({makeText(title, 18, true, false), makeText(hint, 14, false, true)}, false);
+  notice.HorizontalAlignment(ui::HorizontalAlignment::Center);
+  notice.Margin(ui::Thickness{20, 54, 20, 54});
+  return notice;
 }
 
 ui::TextBlock centred(ui::TextBlock text) {
@@ -227,6 +237,17 @@ void SupportCentre::renderIfShown() {
   if (supportPage && supportPage.Visibility() == ui::Visibility::Visible) render();
 }
 
+void SupportCentre::accountChanged() {
+  if (openDialog_) {
+    auto dialog = std::exchange(openDialog_, nullptr);
+    dialog.Hide();
+  }
+  // The words sought among the tickets of the account before.
+  if (supportSearch && !supportSearch.Text().empty()) supportSearch.Text(u"");
+  // Hidden too: the page keeps no row of the account before.
+  render();
+}
+
 void SupportCentre::render() {
   auto const& accountState = account_.accountState;
   if (!supportList) return;
@@ -245,6 +266,14 @@ void SupportCentre::render() {
     place(header, makeText(title, 12, true, true), column++);
   supportList.Children().Append(header);
 
+  // Signed out (the state holds no profile at all), the page stays where it
+  // is and says why it lists nothing.
+  if (!window_.testMode && !(accountState.is_object() && accountState.contains("profile"))) {
+    supportList.Children().Append(
+        noTickets(u"Google girişi gerekli", u"Halvio kullanmak için Google hesabınızla giriş yapın."));
+    return;
+  }
+
   auto const query = supportSearch ? toLower(supportSearch.Text()) : std::u16string();
   int const filter = supportFilter ? std::max(0, supportFilter.SelectedIndex()) : 0;
   std::size_t rows = 0;
@@ -260,16 +289,10 @@ void SupportCentre::render() {
     supportList.Children().Append(ticketRow(ticket, state));
     ++rows;
   }
-  if (rows == 0) {
-    auto empty = makeStack({makeText(u"Destek kaydı bulunamadı", 18, true, false),
-                            makeText(!query.empty() || filter != 0 ? u"Arama veya filtre ölçütlerinizi değiştirin."
-                                                                    : u"İlk destek talebinizi oluşturabilirsiniz.",
-                                     14, false, true)},
-                           false);
-    empty.HorizontalAlignment(ui::HorizontalAlignment::Center);
-    empty.Margin(ui::Thickness{20, 54, 20, 54});
-    supportList.Children().Append(empty);
-  }
+  if (rows == 0)
+    supportList.Children().Append(noTickets(u"Destek kaydı bulunamadı",
+                                            !query.empty() || filter != 0 ? u"Arama veya filtre ölçütlerinizi değiştirin."
+                                                                          : u"İlk destek talebinizi oluşturabilirsiniz."));
 }
 
 }  // namespace nativeui

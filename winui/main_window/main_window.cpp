@@ -103,6 +103,7 @@ Main::Main(bool testMode)
                             notifications.presentInvite(account.accountState);
                           },
                       .cleared = [this] { notifications.showBells(); },
+                      .accountChanged = [this] { accountChanged(); },
                       .signOutBusy = [this] { return signOutBusy(parts()); }}),
       support(*this, account, [this] { return notifications.bellButton(false); }),
       notifications(*this, {.accountState = [this]() -> nlohmann::json& { return account.accountState; },
@@ -367,6 +368,20 @@ void Main::applySignInState() {
   auto const& card = connection;
   if (card.Connect)
     card.Connect.IsEnabled(enabled && !(card.Connecting && card.Connecting.Visibility() == ui::Visibility::Visible));
+}
+
+void Main::accountChanged() {
+  // Nothing of the account before stays on screen or can be opened: its
+  // invitation, its notifications, its tickets and its meetings pages'
+  // people, conversations and invitation.
+  bool const someone = profileOf(account.accountState) != nullptr;
+  if (!someone) {
+    notifications.closeInvite();
+    if (notifications.notificationsFlyout && notifications.notificationsFlyout.IsOpen())
+      notifications.notificationsFlyout.Hide();
+  }
+  support.accountChanged();
+  meetingsAccountChanged(someone);
 }
 
 void Main::showSupport() { support.show(); }

@@ -130,6 +130,8 @@ class Main final : public SessionOwner {
   void initializeUpdates();
   // The account features' wiring, once by the constructor.
   void initializeAccount();
+  // Another account, or none, holds the account state now.
+  void accountChanged();
   void installUpdate();
   bool releaseUpdateLock();
 

@@ -65,6 +65,7 @@ class MainMeetingOwner final : public MeetingOwner {
     auto found = parts.account.accountState.find("profile");
     return found != parts.account.accountState.end() && found->is_object() ? *found : nlohmann::json::object();
   }
+  std::uint64_t accountGeneration() const override { return parts.account.accountGeneration; }
   std::string currentVersion() const override {
     auto found = parts.notifications.updateState.find("CurrentVersion");
     return found != parts.notifications.updateState.end() && found->is_string() ? found->get<std::string>() : std::string();

@@ -66,6 +66,10 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
   // A test run's sample account, call and header; throws the failed check's
   // text. Outside a test run it changes nothing.
   void loadDesignPreview();
+  // Another account (signedIn) or none is signed in: the people, the
+  // conversation, the invitation and the hidden page of the one before go;
+  // a call that runs keeps going with its room's chat.
+  void accountChanged(bool signedIn);
 
   // The window closed or the program is shutting down.
   bool closed = false;
@@ -119,6 +123,8 @@ class Meeting : public std::enable_shared_from_this<Meeting>, public MeetingPage
 
   void openPage();
   void openFailed(std::u16string const& text);
+  // The header's bell shows the window's unread notifications.
+  void showBell();
   void onHomeClick();
   void onContactsTick();
   ui::fire_and_forget runSelfCheck();

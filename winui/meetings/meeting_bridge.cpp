@@ -121,7 +121,8 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
   bool const join = action == "bootstrap" && std::exchange(autoJoin, false);
 
   auto self = this->self();
-  main.runJob([self, message = std::move(message), request = std::move(request), action, handle, hostCommand,
+  std::uint64_t const asker = pagesGone;
+  main.runJob([self, asker, message = std::move(message), request = std::move(request), action, handle, hostCommand,
                 session = std::move(session), profile = std::move(profile), code = std::move(code), join] {
     nlohmann::json result;
     std::string error;
@@ -148,7 +149,10 @@ void MeetingBridge::request(std::string const& source, std::string const& text) 
       if (error.empty()) error = "Hesap servisi başarısız.";
       result = nlohmann::json();
     }
-    self->page.uiQueue()([self, message, request, action, result = std::move(result), error = std::move(error)] {
+    self->page.uiQueue()([self, asker, message, request, action, result = std::move(result), error = std::move(error)] {
+      // The page that asked is gone (another account's, or its browser
+      // died): a later page would take the answer for a call of its own.
+      if (self->pagesGone != asker) return;
       self->complete(message, request, action, result, error);
     });
   });

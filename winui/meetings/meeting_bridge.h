@@ -109,10 +109,16 @@ class MeetingBridge {
   // Closes the browser; release also lets it go.
   void close();
   void release();
+  // Ends the page that runs, as if its browser had gone, but quietly: the
+  // next command that needs a page starts a new one. False when none ran.
+  bool retire();
 
   // The hidden browser with its page (the embedded control and its
   // environment in one).
   std::shared_ptr<browser::MeetingBrowser> webView;
+  // Counts the pages let go of: a call is answered only to the page that
+  // made it, never to one started after it.
+  std::uint64_t pagesGone = 0;
   bool pageReady = false;
   // No browser runs (it died, or could not be started); the next command
   // that needs the page starts one.
@@ -155,6 +161,8 @@ class MeetingBridge {
   void grantMedia(bool granted);
   void schedulePermissionCheck();
   void postToPage(nlohmann::json const& message);
+  // Lets go of the page and of all that waited for it or was granted to it.
+  void forgetPage();
 
   MeetingPageLink& page;
   MeetingBridgeHost& host;

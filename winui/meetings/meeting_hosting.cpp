@@ -37,24 +37,30 @@ void MeetingBridge::start() {
   browser::removeStaleProfiles(options.productFolder);
   std::weak_ptr<MeetingBridge> weak = self;
   // The handlers hold the page weakly: the browser is the page's, and a
-  // strong link back would keep both forever.
-  browser::BrowserHandlers handlers;
-  handlers.resourceRequested = [weak](std::string const& uri) -> std::optional<browser::WebResourceResponse> {
+  // strong link back would keep both forever. A browser whose page has been
+  // let go of (and is still ending) speaks for no page any more.
+  std::uint64_t const serial = pagesGone;
+  auto current = [weak, serial] {
     auto meeting = weak.lock();
+    return meeting && meeting->pagesGone == serial ? meeting : nullptr;
+  };
+  browser::BrowserHandlers handlers;
+  handlers.resourceRequested = [current](std::string const& uri) -> std::optional<browser::WebResourceResponse> {
+    auto meeting = current();
     return meeting ? meeting->serveResource(uri) : std::nullopt;
   };
-  handlers.navigationStarting = [weak](std::string const& uri) {
-    auto meeting = weak.lock();
+  handlers.navigationStarting = [current](std::string const& uri) {
+    auto meeting = current();
     return !meeting || meeting->onNavigationStarting(uri);
   };
-  handlers.webMessageReceived = [weak](std::string const& source, std::string const& json) {
-    if (auto meeting = weak.lock()) meeting->request(source, json);
+  handlers.webMessageReceived = [current](std::string const& source, std::string const& json) {
+    if (auto meeting = current()) meeting->request(source, json);
   };
-  handlers.navigationCompleted = [weak](bool) {
-    if (auto meeting = weak.lock()) meeting->onNavigationCompleted();
+  handlers.navigationCompleted = [current](bool) {
+    if (auto meeting = current()) meeting->onNavigationCompleted();
   };
-  handlers.processFailed = [weak] {
-    if (auto meeting = weak.lock()) meeting->onBrowserStopped();
+  handlers.processFailed = [current] {
+    if (auto meeting = current()) meeting->onBrowserStopped();
   };
   browser::MeetingBrowser::create(
       options, meetingOrigin, page.uiQueue(),
@@ -193,11 +199,11 @@ void Meeting::onWindowClosed() {
   bridge.close();
 }
 
-void MeetingBridge::onBrowserStopped() {
-  if (page.pageClosed()) return;
+void MeetingBridge::forgetPage() {
   pageReady = false;
   engineStopped = true;
   mediaGranted = false;
+  localMediaLive = false;
   // A browser that died before its page loaded took what waited for it
   // along: run later, at some unrelated action, it would start a call or
   // the camera nobody asked for then. So does the invitation's automatic
@@ -206,8 +212,34 @@ void MeetingBridge::onBrowserStopped() {
   autoJoin = false;
   startsSent = startsReceived = 0;
   pageStarting = false;
+  reloading = false;
+  ++pagesGone;
   release();
+}
+
+void MeetingBridge::onBrowserStopped() {
+  if (page.pageClosed()) return;
+  forgetPage();
   host.engineStopped();
+}
+
+bool MeetingBridge::retire() {
+  // A browser still starting asks who is signed in once its page runs.
+  if (page.pageClosed() || !webView) return false;
+  auto browser = std::exchange(webView, nullptr);
+  forgetPage();
+  // Its process group and profile take a while to end, which the window
+  // does not wait for; the jobs are joined before the program ends.
+  try {
+    page.owner().runJob([browser]() mutable {
+      browser->close();
+      browser.reset();
+    });
+  } catch (std::exception const&) {
+    // No thread for it: it ends here.
+    browser->close();
+  }
+  return true;
 }
 
 void Meeting::engineStopped() {

@@ -43,7 +43,8 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
           <StackPanel x:Name="DirectoryItems" Spacing="14">
             <StackPanel x:Name="ContactsLoading" Spacing="10" Padding="0,18">
               <ProgressRing x:Name="ContactsSpinner" IsActive="True" Width="28" Height="28" HorizontalAlignment="Center"/>
-              <TextBlock x:Name="ContactsLoadingText" Text="Kişiler yükleniyor…" FontSize="13" Foreground="#97A2BC" HorizontalAlignment="Center"/>
+              <TextBlock x:Name="ContactsLoadingText" Text="Kişiler yükleniyor…" FontSize="13" Foreground="#97A2BC" HorizontalAlignment="Center"
+                         TextWrapping="Wrap" TextAlignment="Center"/>
               <Button x:Name="RetryContacts" Content="Yeniden dene" Visibility="Collapsed" HorizontalAlignment="Center"/>
             </StackPanel>
             <ListView x:Name="People" CanDragItems="True" SelectionMode="Single" Background="#00000000" MaxHeight="280"/>

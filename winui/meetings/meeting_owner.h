@@ -37,6 +37,9 @@ class MeetingOwner {
   virtual bool closing() const = 0;
   // The account state's "profile" (an empty object when there is none).
   virtual nlohmann::json accountProfile() const = 0;
+  // Changes whenever another account, or none, is signed in: a reply to a
+  // request made before belongs to an account that has left.
+  virtual std::uint64_t accountGeneration() const { return 0; }
   // The last update check's "CurrentVersion", "" when none.
   virtual std::string currentVersion() const = 0;
   virtual std::vector<ViewerLink> viewers() const = 0;

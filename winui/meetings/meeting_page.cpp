@@ -102,14 +102,36 @@ void Meeting::sendChat(std::string const& kind, std::string const& value, std::s
   chat.sendChat(kind, value, name);
 }
 
+void Meeting::showBell() {
+  if (!layout.root) return;
+  bool const unread = bellDot({{"notifications", main->notifications()}}, {{"Available", main->updateAvailable()}});
+  if (unread == layout.bellUnread) return;
+  layout.bellUnread = unread;
+  if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(layout.root, u"MeetingBell").Content(icon);
+}
+
+void Meeting::accountChanged(bool signedIn) {
+  if (closed) return;
+  bool const inCall = call.callActive || call.joined || bridge.startWaiting();
+  contacts.accountChanged(signedIn);
+  chat.accountChanged(inCall);
+  showBell();
+  if (inCall) return;
+  // The invitation was the other account's.
+  if (!call.inviteCode.empty()) {
+    call.inviteCode.clear();
+    call.updateCallButton();
+  }
+  // The hidden page knows the account it started with (its name, its
+  // picture on the own tile): it goes, and the next action starts a page
+  // that asks who is signed in then. With it go its preview and status.
+  if (bridge.retire()) applyNativeState({{"joined", false}});
+}
+
 void Meeting::applyNativeState(nlohmann::json const& state) {
   if (closed) return;
   if (layout.root) {
-    bool const unread = bellDot({{"notifications", main->notifications()}}, {{"Available", main->updateAvailable()}});
-    if (unread != layout.bellUnread) {
-      layout.bellUnread = unread;
-      if (auto icon = main->bellIcon(unread)) findControl<ui::Button>(layout.root, u"MeetingBell").Content(icon);
-    }
+    showBell();
     devices.showMicLevel(state);
   }
   // The room's chat ends with the call, even when the rest of the state

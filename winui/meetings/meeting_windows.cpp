@@ -28,6 +28,11 @@ bool anyMeetingInCall() {
   return false;
 }
 
+void meetingsAccountChanged(bool signedIn) {
+  for (auto const& meeting : meetingWindows)
+    if (!meeting->closed) meeting->accountChanged(signedIn);
+}
+
 std::shared_ptr<Meeting> reusableMeeting(bool desktopCall) {
   for (auto const& meeting : meetingWindows)
     if (!meeting->closed && meeting->desktopCall == desktopCall) return meeting;

@@ -19,6 +19,10 @@ void releaseMeetings();
 // A registered controller is in a call.
 bool anyMeetingInCall();
 
+// Another account (signedIn), or none, is signed in: every live controller
+// lets go of what it showed of the account before.
+void meetingsAccountChanged(bool signedIn);
+
 // The controller a new opening with this desktopCall reuses: not closed
 // and with a live page engine; null when a new one is needed.
 std::shared_ptr<Meeting> reusableMeeting(bool desktopCall);

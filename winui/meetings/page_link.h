@@ -15,6 +15,10 @@
 
 namespace nativeui {
 
+// What the meetings page says where it would show the account's people or
+// conversations while nobody is signed in (the meeting page's own words).
+inline constexpr char16_t kSignInText[] = u"Lütfen uygulamadan Google hesabınızla giriş yapın.";
+
 // The glyph of the page's icon font at that size, as every part draws it.
 ui::FontIcon fontIcon(std::u16string_view glyph, double size);
 

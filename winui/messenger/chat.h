@@ -29,6 +29,10 @@ class Chat {
   void showFor(std::string const& mode);
   // The call ended: the room's chat heading comes back.
   void callEnded();
+  // Another account, or none: the conversation of the one before goes with
+  // its messages, selection and unsent text, and replies still on their way
+  // for it are dropped; the chat of a call that runs stays.
+  void accountChanged(bool callRuns);
   // The page closed: no more polls.
   void stop();
   // Drops the controls at shutdown.

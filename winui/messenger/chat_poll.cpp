@@ -20,7 +20,11 @@ std::string chatErrorText(std::exception const& failure) {
 void runServiceRequest(MeetingPageLink& page, nlohmann::json request,
                        std::function<void(nlohmann::json&&, std::string const&)> done) {
   MeetingOwner* owner = &page.owner();
-  owner->runJob([keep = page.keepAlive(), owner, toUi = page.uiQueue(), request = std::move(request),
+  // The reply is of the account signed in when the request left: once
+  // another (or none) is, it is dropped unseen. The page let go of the
+  // request's waiting flag when the account changed.
+  std::uint64_t const generation = owner->accountGeneration();
+  owner->runJob([keep = page.keepAlive(), owner, generation, toUi = page.uiQueue(), request = std::move(request),
                  done = std::move(done)] {
     nlohmann::json reply;
     std::string error;
@@ -30,7 +34,8 @@ void runServiceRequest(MeetingPageLink& page, nlohmann::json request,
       error = chatErrorText(failure);
       reply = nullptr;
     }
-    toUi([done, reply = std::move(reply), error = std::move(error)]() mutable {
+    toUi([owner, generation, done, reply = std::move(reply), error = std::move(error)]() mutable {
+      if (owner->accountGeneration() != generation) return;
       done(std::move(reply), error);
     });
   });

@@ -144,6 +144,19 @@ void Chat::callEnded() {
   }
 }
 
+void Chat::accountChanged(bool callRuns) {
+  chatPerson.clear();
+  chatPersonName.clear();
+  chatConversation.clear();
+  // Their replies never come back to this account.
+  chatPollInFlight = false;
+  chatSendInFlight = false;
+  if (callRuns && page.currentPage() != "messenger") return;
+  showFor(page.currentPage());
+  chatMessages = nlohmann::json::array();
+  if (messageBox) messageBox.Text(u"");
+}
+
 void Chat::stop() {
   if (chatTimer) chatTimer.Stop();
 }

@@ -29,6 +29,10 @@ class ContactDirectory {
   void stop();
   // Drops the controls at shutdown.
   void release();
+  // Another account (signedIn) or none: the directory of the one before is
+  // dropped unseen, even when its fetch comes back later; the new one is
+  // fetched at once, and none shows the signed-out state.
+  void accountChanged(bool signedIn);
 
   void loadContacts();
   bool showContactsState();
@@ -60,6 +64,9 @@ class ContactDirectory {
   bool groupAreaSeparate = false;
   bool contactsLoaded = false;
   bool contactsLoading = false;
+  // Nobody is signed in since the page last had an account: nothing is
+  // fetched and the card says so.
+  bool signedOut = false;
   std::u16string contactsError;
   ui::UIElement messengerSettingsPage{nullptr};
 

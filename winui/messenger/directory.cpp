@@ -124,8 +124,24 @@ void ContactDirectory::release() {
   messengerSettingsPage = nullptr;
 }
 
+void ContactDirectory::accountChanged(bool signedIn) {
+  signedOut = !signedIn;
+  directory = nlohmann::json::object();
+  contactsLoaded = false;
+  contactsLoading = false;
+  contactsError.clear();
+  groupExpanded.clear();
+  removeMessengerSettings();
+  // Drawn again from nothing, without a search of the account before.
+  drawnDirectory = nullptr;
+  drawnPage.clear();
+  if (contactSearch) contactSearch.Text(u"");
+  renderDirectory();
+  if (signedIn) loadContacts();
+}
+
 void ContactDirectory::loadContacts() {
-  if (page.pageClosed() || contactsLoading) return;
+  if (page.pageClosed() || contactsLoading || signedOut) return;
   contactsLoading = true;
   contactsError.clear();
   showContactsState();
@@ -161,6 +177,16 @@ bool ContactDirectory::showContactsState() {
   auto const root = page.pageRoot();
   if (page.owner().testMode() && directory.is_object() && directory.contains("contacts")) contactsLoaded = true;
   if (!root) return contactsLoaded;
+  if (signedOut) {
+    findControl<ui::StackPanel>(root, u"ContactsLoading").Visibility(ui::Visibility::Visible);
+    auto spinner = findControl<ui::ProgressRing>(root, u"ContactsSpinner");
+    spinner.IsActive(false);
+    spinner.Visibility(ui::Visibility::Collapsed);
+    findControl<ui::TextBlock>(root, u"ContactsLoadingText").Text(kSignInText);
+    findControl<ui::Button>(root, u"RetryContacts").Visibility(ui::Visibility::Collapsed);
+    findControl<ui::StackPanel>(root, u"GroupArea").Visibility(ui::Visibility::Collapsed);
+    return false;
+  }
   bool const failed = !contactsError.empty();
   bool const loaded = contactsLoaded;
   findControl<ui::StackPanel>(root, u"ContactsLoading").Visibility(shown(failed || !loaded));

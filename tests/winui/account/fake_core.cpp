@@ -76,14 +76,16 @@ void FakeCore::clear() {
   requests_.clear();
 }
 
-void FakeCore::hold() {
+void FakeCore::hold(std::function<bool(nlohmann::json const&)> which) {
   std::lock_guard lock(mutex_);
   held_ = true;
+  which_ = std::move(which);
 }
 
 void FakeCore::release() {
   std::lock_guard lock(mutex_);
   held_ = false;
+  which_ = {};
   changed_.notify_all();
 }
 
@@ -97,13 +99,14 @@ nlohmann::json FakeCore::answer(std::string const& function, nlohmann::json cons
   Script script;
   {
     std::unique_lock lock(mutex_);
+    script = script_;
     if (account) {
       requests_.push_back(request);
+      bool const picked = !which_ || which_(request);
       ++waiting_;
-      changed_.wait(lock, [this] { return !held_; });
+      changed_.wait(lock, [&] { return !held_ || !picked; });
       --waiting_;
     }
-    script = script_;
   }
   if (account && script) return script(request);
   return nlohmann::json::object();

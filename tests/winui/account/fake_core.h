@@ -29,8 +29,11 @@ class FakeCore {
   std::vector<std::string> actions();
   void clear();
 
-  // While held, account requests wait inside the core until release().
-  void hold();
+  // While held, account requests wait inside the core until release(); with
+  // `which`, only those it picks as they arrive. Each is answered as the
+  // script stood when it arrived, as a core answers for the account signed
+  // in when the request left.
+  void hold(std::function<bool(nlohmann::json const& request)> which = {});
   void release();
   // Account requests waiting inside the core now.
   int waiting();
@@ -44,6 +47,7 @@ class FakeCore {
   Script script_;
   std::vector<nlohmann::json> requests_;
   bool held_ = false;
+  std::function<bool(nlohmann::json const&)> which_;
   int waiting_ = 0;
 };
 

@@ -555,16 +555,45 @@ function rejoinedText(screenStopped, cameraStopped) {
 
 // The person has the screen share or the camera back that the rejoin text
 // says stopped: the line no longer says so, and names only what is still
-// off (nothing once both are back). Any other text on the line stays.
+// off (nothing once both are back). Any other text on the line stays. The
+// same goes for a rejoin text that a device failure covers for now.
 function resumedAfterRejoin(screenBack, cameraBack) {
+  const resumed = (text) => {
+    for (const [screen, camera] of [[true, false], [false, true], [true, true]]) {
+      if (text !== rejoinedText(screen, camera)) continue;
+      const screenOff = screen && !screenBack;
+      const cameraOff = camera && !cameraBack;
+      return screenOff || cameraOff ? rejoinedText(screenOff, cameraOff) : "";
+    }
+    return text;
+  };
+  for (const failure of captureFailures.values()) failure.before = resumed(failure.before);
   const text = $("status").textContent;
-  for (const [screen, camera] of [[true, false], [false, true], [true, true]]) {
-    if (text !== rejoinedText(screen, camera)) continue;
-    const screenOff = screen && !screenBack;
-    const cameraOff = camera && !cameraBack;
-    status(screenOff || cameraOff ? rejoinedText(screenOff, cameraOff) : "");
-    return;
-  }
+  if (resumed(text) !== text) status(resumed(text));
+}
+
+// A microphone or camera that could not be opened, by kind: the text the
+// line got and the text it held before. Once that device opens, the failure
+// no longer holds: a line that still says it says again what it said
+// before (a text from the other device's failure included), and any other
+// text stays.
+const captureFailures = new Map();
+
+function captureFailed(kind, message) {
+  const earlier = captureFailures.get(kind);
+  const line = $("status").textContent;
+  // Failing again keeps what the line said before the first failure.
+  const before = earlier && earlier.text === line ? earlier.before : line;
+  status(`${kind === "audio" ? "Mikrofon" : "Kamera"} açılamadı: ${message}`);
+  captureFailures.set(kind, { text: $("status").textContent, before });
+}
+
+function captureOpened(kind) {
+  const failure = captureFailures.get(kind);
+  if (!failure) return;
+  captureFailures.delete(kind);
+  for (const other of captureFailures.values()) if (other.before === failure.text) other.before = failure.before;
+  if ($("status").textContent === failure.text) status(failure.before);
 }
 
 function leftText() {
@@ -1345,13 +1374,14 @@ async function toggleCapture(kind) {
       for (const t of stream.getTracks()) t.stop();
       return;
     }
+    // Said before the track goes out, so that a sending failure is what the
+    // line shows.
+    captureOpened(kind);
     if (audio) {
       audioTrack = track;
       startCallMeter(track);
     } else {
       videoTrack = track;
-      // Said before the track goes out, so that a sending failure is what
-      // the line shows.
       resumedAfterRejoin(false, true);
     }
     await replace(kind, track);
@@ -1364,7 +1394,7 @@ async function toggleCapture(kind) {
         cameraWanted = false;
         cameraGeneration++;
       }
-      status(`${audio ? "Mikrofon" : "Kamera"} açılamadı: ${deviceMessageOf(error)}`);
+      captureFailed(kind, deviceMessageOf(error));
     }
   } finally {
     if (audio) $("mic").textContent = audioTrack ? "Mikrofon açık" : "Mikrofon kapalı";

@@ -1081,6 +1081,45 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
   expectCleanLayout(geometry, size + " in the call");
   if (ownSizes) expectThePagesOwnSizes(geometry, size + " in the call", false);
 
+  // The status line shows the longest texts the page gives whole, on two
+  // lines where one does not hold them, and the call's buttons stay where
+  // they are whether a text shows, on one line or two, or none.
+  auto toolbar = [](json const& g) {
+    json boxes = json::object();
+    for (char const* name : {"MicControl", "CameraControl", "ScreenControl", "DeviceControl", "LeaveControl"})
+      if (json const button = buttonNamed(g, name); button.is_object()) boxes[name] = button["box"];
+    return boxes;
+  };
+  json const buttonsAt = toolbar(geometry);
+  ASSERT_EQ(buttonsAt.size(), 5u) << geometry.dump();
+  struct Said {
+    std::string text;
+    bool shown;
+  };
+  for (auto const& [text, shown] :
+       {Said{"Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı.", true},
+        Said{"Kamera açılamadı: Kamera görüntüsü tüm uyumluluk profillerinde yeşil görünüyor. Kamera sürücüsünü "
+             "yeniden başlatın.",
+             true},
+        Said{"Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.", false},
+        Said{"Kamera açılamadı: Aygıt kullanma izni verilmedi.", true}}) {
+    std::string const when = size + ", status \"" + text + "\"";
+    a->command("page function () { document.getElementById('status').textContent = " + json(text).dump() + "; }");
+    json const state = a->waitFor([&](json const& s) { return pageOf(s).value("status", "") == text; });
+    ASSERT_EQ(pageOf(state)["status"], text) << when;
+    geometry = a->command("geometry");
+    EXPECT_EQ(toolbar(geometry), buttonsAt) << when << ": " << geometry.dump();
+    ASSERT_EQ(geometry.contains("status"), shown) << when << ": " << geometry.dump();
+    if (!shown) continue;
+    json const& status = geometry["status"];
+    Box const box(status["box"]), visible(status["visible"]);
+    EXPECT_GE(box.w + 0.5, status["needs"].get<double>()) << when << ": " << status.dump();
+    EXPECT_GE(box.h + 0.5, status["needsHeight"].get<double>()) << when << ": " << status.dump();
+    EXPECT_GE(visible.h + 0.5, box.h) << when << ": " << status.dump();
+    EXPECT_GE(visible.w + 0.5, box.w) << when << ": " << status.dump();
+    captureIfAsked(*a, size + "-status-" + std::to_string(text.size()));
+  }
+
   a->click("screen");
   geometry = a->command("geometry");
   for (int i = 0; i < 450 && !geometry.contains("picture"); ++i) {

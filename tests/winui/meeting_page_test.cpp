@@ -271,6 +271,59 @@ TEST_F(MeetingPageTest, APageTheRoomLetGoGoesBackInUnderANewId) {
   EXPECT_EQ(harness->calls.back().value("client", ""), renewed);
 }
 
+// Each stay in a room has an id of its own: the page leaves under the id it
+// came in with and goes back in under a new one, so that the others meet
+// it anew and nothing of its last stay is taken for this one.
+TEST_F(MeetingPageTest, APageThatLeftGoesBackInUnderANewId) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  harness->control({{"action", "leave"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Toplantıdan ayrıldınız."; }));
+  EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
+  EXPECT_EQ(harness->calls.back().value("client", ""), client);
+  harness->control({{"action", "invite"}, {"room", room}});
+  harness->control({{"action", "join"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
+  std::string const renewed = harness->lastOf("native-state")["client"];
+  EXPECT_NE(renewed, client);
+  EXPECT_THAT(rooms.members(room), testing::ElementsAre(renewed));
+}
+
+// The room let the page go, and the person leaves while the page is on its
+// way back in: once the room has let it in, the page leaves it under the id
+// it went in with. Nothing of the page stays in the room.
+TEST_F(MeetingPageTest, ALeaveOnTheWayBackInLeavesUnderTheIdThatWentIn) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  harness->held = {"join"};
+  rooms.drop(room, client);
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("join") == 2; }));
+  std::string wentIn;
+  for (auto const& call : harness->calls)
+    if (call.value("action", "") == "join") wentIn = call.value("client", "");
+  ASSERT_NE(wentIn, client);
+  harness->control({{"action", "leave"}});
+  // The leave has reached the page once it answers this.
+  harness->page("function () { return 1; }");
+  harness->release();
+  ASSERT_TRUE(harness->waitFor([&] {
+    std::size_t leaves = 0;
+    for (auto const& call : harness->calls) leaves += call.value("action", "") == "leave";
+    return leaves == 2 && rooms.members(room).empty();
+  })) << testing::PrintToString(rooms.members(room));
+  for (auto const& call : harness->calls) {
+    if (call.value("action", "") == "leave") {
+      EXPECT_EQ(call.value("client", ""), wentIn);
+    }
+  }
+  EXPECT_TRUE(waitState([](json const& s) { return !s.value("joined", true) && s["status"] == "Toplantıdan ayrıldınız."; }))
+      << harness->status();
+}
+
 // A room that has ended, or filled up meanwhile, does not take the page
 // back: the call is over for it, and it says why.
 struct NotTakenBack {

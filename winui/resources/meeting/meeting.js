@@ -9,8 +9,9 @@ const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------- state
 
-// Made at load; a new one when the room has let this page go and takes it
-// back in (see rejoin).
+// Made at load; a new one for every later stay in a room: after leaving
+// (see leaveRoom), and when the room has let this page go and takes it back
+// in (see rejoin).
 let client = crypto.randomUUID();
 let sequence = 0;
 const requests = new Map();
@@ -148,6 +149,18 @@ function nativeCall(request) {
 
 function call(action, extra = {}) {
   return nativeCall({ action, client, room, ...extra });
+}
+
+// Tells the room that the page has left its stay under the id `as`. The
+// page's next stay comes in under a new id: a page that goes straight back
+// is then met by the others as the new stay it is (one that did not hear
+// it leave would keep the connection of the last stay, whose other end is
+// closed), and a late signal of the last stay is refused rather than taken
+// for the new one.
+function leaveRoom(as = client) {
+  const left = call("leave", { client: as });
+  if (as === client) client = crypto.randomUUID();
+  return left;
 }
 
 function signal(to, payload) {
@@ -426,7 +439,7 @@ async function start(create, members = [], desktopCall = false, title = "") {
       // meanwhile: it hears that the page is not there; the program, that
       // no call runs.
       if (!entered) {
-        await call("leave").catch(() => {});
+        await leaveRoom().catch(() => {});
         status(leftText());
       }
       return;
@@ -527,13 +540,14 @@ async function rejoin() {
     updateLocalMedia();
   }
   client = crypto.randomUUID();
+  const joinedAs = client;
   if (localTile) localTile.article.dataset.id = client;
   try {
     const state = await call("join");
     if (!joined || during !== stay) {
       // Left meanwhile: that leave may have reached the room before this
       // join did.
-      call("leave").catch(() => {});
+      leaveRoom(joinedAs).catch(() => {});
       return;
     }
     status(rejoinedText(screenStopped, cameraStopped));
@@ -632,7 +646,7 @@ async function leave() {
   $("screen").textContent = "Ekran paylaş";
   $("sound").hidden = true;
   try {
-    await call("leave");
+    await leaveRoom();
   } catch {
     // The back end lets a silent member go by itself.
   }

@@ -414,8 +414,9 @@ json geometryReport() {
                             ui::Orientation::Horizontal},
       {"window", json::array({mainWindow->root.ActualWidth(), mainWindow->root.ActualHeight()})},
   };
-  // The status line while it shows: its text, its box, and the height its
+  // The status line's text, and while it shows its box and the height its
   // whole text needs at that width.
+  report["statusText"] = nativeui::toUtf8(meeting->layout.statusText);
   if (auto const& status = meeting->layout.meetingStatus; status && onScreen(status)) {
     ui::Rect const box = boxesOf(status).first;
     ui::TextBlock measure;

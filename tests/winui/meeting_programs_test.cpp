@@ -1129,10 +1129,14 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
         Said{"Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.", false},
         Said{"Kamera açılamadı: Aygıt kullanma izni verilmedi.", true}}) {
     std::string const when = size + ", status \"" + text + "\"";
-    a->command("page function () { document.getElementById('status').textContent = " + json(text).dump() + "; }");
-    json const state = a->waitFor([&](json const& s) { return pageOf(s).value("status", "") == text; });
-    ASSERT_EQ(pageOf(state)["status"], text) << when;
-    geometry = a->command("geometry");
+    // Said again should the page say something of its own meanwhile.
+    for (int i = 0; i < 5 && (i == 0 || geometry.value("statusText", "") != text); ++i) {
+      a->command("page function () { document.getElementById('status').textContent = " + json(text).dump() + "; }");
+      json const state = a->waitFor([&](json const& s) { return pageOf(s).value("status", "") == text; });
+      ASSERT_EQ(pageOf(state)["status"], text) << when;
+      geometry = a->command("geometry");
+    }
+    ASSERT_EQ(geometry["statusText"], text) << when;
     EXPECT_EQ(toolbar(geometry), buttonsAt) << when << ": " << geometry.dump();
     ASSERT_EQ(geometry.contains("status"), shown) << when << ": " << geometry.dump();
     if (!shown) continue;

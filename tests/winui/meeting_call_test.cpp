@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -117,6 +118,10 @@ struct Participant {
     for (auto const& argument : browserArguments) owner.options.extraArguments.push_back(argument);
     owner.profile = {{"name", user.name}, {"email", user.email}, {"photoURL", ""}};
     owner.core = [this](void*, json const& request, bool) -> json {
+      if (request.value("request", json::object()).value("action", "") == "poll") {
+        std::unique_lock lock(pollLock);
+        pollsReleased.wait(lock, [&] { return !pollsHeld; });
+      }
       std::lock_guard guard(coreLock());
       hv::test::signInAs(&user);
       return hv::accountCommand(request);
@@ -134,7 +139,15 @@ struct Participant {
     };
   }
   ~Participant() {
+    holdPolls(false);
     if (meeting) meeting->onWindowClosed();
+  }
+  // While held, this side's room polls wait before they reach the back end,
+  // as on a loaded machine.
+  void holdPolls(bool held) {
+    std::lock_guard lock(pollLock);
+    pollsHeld = held;
+    pollsReleased.notify_all();
   }
   void open() {
     meeting->open();
@@ -194,6 +207,9 @@ struct Participant {
   }
 
   hv::test::GoogleUser user;
+  std::mutex pollLock;
+  std::condition_variable pollsReleased;
+  bool pollsHeld = false;
   CallOwner owner;
   std::shared_ptr<nativeui::Meeting> meeting;
   std::vector<json> messages;
@@ -305,6 +321,39 @@ TEST_F(MeetingCallTest, TwoPagesMeetExchangeCameraFramesAndOneLeaves) {
   ASSERT_TRUE(waitUntil([&] { return a->status() == "Toplantıdan ayrıldınız."; })) << a->status();
   EXPECT_FALSE(a->state().value("joined", true));
   EXPECT_FALSE(a->meeting->call.callActive);
+}
+
+// Ayşe leaves and goes straight back into the room, before Ali's page has
+// heard the room without her (its polls are held meanwhile, as on a loaded
+// machine). Her page comes back under an id the room has not seen, so his
+// page meets her with a new connection rather than keep the one of her
+// last stay, whose other end she closed: each sees the other's camera
+// again.
+TEST_F(MeetingCallTest, APageBackInTheRoomAtOnceIsMetWithANewConnection) {
+  openBoth();
+  std::string const room = meet();
+  ASSERT_TRUE(waitUntil([&] { return a->framesOf(b->client()) >= 3 && b->framesOf(a->client()) >= 3; }))
+      << a->state().dump() << "\n" << b->state().dump();
+  std::string const earlier = b->client();
+
+  a->holdPolls(true);
+  b->meeting->sendControl({{"action", "leave"}});
+  ASSERT_TRUE(waitUntil([&] { return b->status() == "Toplantıdan ayrıldınız."; })) << b->status();
+  b->meeting->sendControl({{"action", "invite"}, {"room", room}});
+  b->meeting->sendControl({{"action", "join"}});
+  ASSERT_TRUE(waitUntil([&] { return b->state().value("joined", false); })) << b->status();
+  cameraOn(*b);
+  int const seen = b->framesOf(a->client());
+  a->holdPolls(false);
+
+  EXPECT_NE(b->client(), earlier);
+  ASSERT_TRUE(waitUntil([&] {
+    return a->connectedWith(2) && b->connectedWith(2) && b->framesOf(a->client()) >= seen + 3 &&
+           a->framesOf(b->client()) >= 3;
+  }))
+      << a->framesOf(b->client()) << " " << b->framesOf(a->client()) << "\n"
+      << a->state().dump() << "\n" << b->state().dump() << "\n" << a->videos() << "\n" << b->videos();
+  EXPECT_EQ(a->state()["participants"][1]["id"], b->client());
 }
 
 // Both sides change their screen senders at once: the old sharer's page

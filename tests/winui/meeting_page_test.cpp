@@ -271,6 +271,59 @@ TEST_F(MeetingPageTest, APageTheRoomLetGoGoesBackInUnderANewId) {
   EXPECT_EQ(harness->calls.back().value("client", ""), renewed);
 }
 
+// Each stay in a room has an id of its own: the page leaves under the id it
+// came in with and goes back in under a new one, so that the others meet
+// it anew and nothing of its last stay is taken for this one.
+TEST_F(MeetingPageTest, APageThatLeftGoesBackInUnderANewId) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  harness->control({{"action", "leave"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s["status"] == "Toplantıdan ayrıldınız."; }));
+  EXPECT_EQ(harness->calls.back().value("action", ""), "leave");
+  EXPECT_EQ(harness->calls.back().value("client", ""), client);
+  harness->control({{"action", "invite"}, {"room", room}});
+  harness->control({{"action", "join"}});
+  ASSERT_TRUE(waitState([](json const& s) { return s.value("joined", false); })) << harness->status();
+  std::string const renewed = harness->lastOf("native-state")["client"];
+  EXPECT_NE(renewed, client);
+  EXPECT_THAT(rooms.members(room), testing::ElementsAre(renewed));
+}
+
+// The room let the page go, and the person leaves while the page is on its
+// way back in: once the room has let it in, the page leaves it under the id
+// it went in with. Nothing of the page stays in the room.
+TEST_F(MeetingPageTest, ALeaveOnTheWayBackInLeavesUnderTheIdThatWentIn) {
+  open();
+  startRoom();
+  json const before = harness->lastOf("native-state");
+  std::string const room = before["room"], client = before["client"];
+  harness->held = {"join"};
+  rooms.drop(room, client);
+  ASSERT_TRUE(harness->waitFor([&] { return harness->countCalls("join") == 2; }));
+  std::string wentIn;
+  for (auto const& call : harness->calls)
+    if (call.value("action", "") == "join") wentIn = call.value("client", "");
+  ASSERT_NE(wentIn, client);
+  harness->control({{"action", "leave"}});
+  // The leave has reached the page once it answers this.
+  harness->page("function () { return 1; }");
+  harness->release();
+  ASSERT_TRUE(harness->waitFor([&] {
+    std::size_t leaves = 0;
+    for (auto const& call : harness->calls) leaves += call.value("action", "") == "leave";
+    return leaves == 2 && rooms.members(room).empty();
+  })) << testing::PrintToString(rooms.members(room));
+  for (auto const& call : harness->calls) {
+    if (call.value("action", "") == "leave") {
+      EXPECT_EQ(call.value("client", ""), wentIn);
+    }
+  }
+  EXPECT_TRUE(waitState([](json const& s) { return !s.value("joined", true) && s["status"] == "Toplantıdan ayrıldınız."; }))
+      << harness->status();
+}
+
 // A room that has ended, or filled up meanwhile, does not take the page
 // back: the call is over for it, and it says why.
 struct NotTakenBack {
@@ -402,6 +455,81 @@ TEST_F(MeetingPageTest, AnAllGreenCameraCannotBeSwitchedOn) {
   EXPECT_FALSE(harness->lastOf("native-state")["camera"].get<bool>());
   EXPECT_EQ(harness->page("function () { return document.getElementById('camera').textContent; }"), "Kamera kapalı");
 }
+
+// A device that could not be opened (held by another program) and opens at
+// the next press: the line no longer says it failed, and says again what
+// it said before; another device's failure stays until that device opens
+// too. A rejoin text the failure covered names the camera no more once the
+// camera runs.
+struct DeviceRetry {
+  char const* name;
+  // The line before the failures ("": the room's own text).
+  char const* before;
+  // The kinds that fail first, in this order; then those that open, in
+  // this order, and the line after each of these opens.
+  std::vector<char const*> busy, opened, lines;
+};
+void PrintTo(DeviceRetry const& retry, std::ostream* out) { *out << retry.name; }
+
+constexpr char const* kRoomOpen = "Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.";
+constexpr char const* kMicrophoneBusy =
+    "Mikrofon açılamadı: Aygıt başka bir uygulama tarafından kullanılıyor ya da okunamıyor.";
+
+class MeetingDeviceRetry : public MeetingPageTest, public testing::WithParamInterface<DeviceRetry> {};
+
+TEST_P(MeetingDeviceRetry, TheFailureIsTakenBackOnceTheDeviceOpens) {
+  auto const& c = GetParam();
+  open();
+  startRoom();
+  harness->grantMedia(true);
+  // Every opening of a busy kind fails as a device in use does.
+  harness->page(R"(function () {
+    const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    window.busy = new Set();
+    navigator.mediaDevices.getUserMedia = (constraints) => {
+      for (const kind of window.busy)
+        if (constraints && constraints[kind]) return Promise.reject(new DOMException("busy", "NotReadableError"));
+      return real(constraints);
+    };
+  })");
+  if (*c.before)
+    harness->page("function (text) { document.getElementById('status').textContent = text; }", c.before);
+  std::string const before = *c.before ? c.before : kRoomOpen;
+  ASSERT_TRUE(waitState([&](json const& s) { return s["status"] == before; })) << harness->status();
+  auto const command = [](std::string const& kind) { return kind == "audio" ? "mic" : "camera"; };
+  auto const failure = [](std::string const& kind) {
+    return std::string(kind == "audio" ? "Mikrofon" : "Kamera") +
+           " açılamadı: Aygıt başka bir uygulama tarafından kullanılıyor ya da okunamıyor.";
+  };
+  for (std::string const kind : c.busy) {
+    harness->page("function (kind) { window.busy.add(kind); }", kind);
+    harness->control({{"action", command(kind)}});
+    ASSERT_TRUE(waitState([&](json const& s) { return s["status"] == failure(kind); })) << harness->status();
+    EXPECT_FALSE(harness->lastOf("native-state")[kind == "audio" ? "mic" : "camera"].get<bool>());
+  }
+  for (std::size_t i = 0; i < c.opened.size(); ++i) {
+    std::string const kind = c.opened[i];
+    harness->page("function (kind) { window.busy.delete(kind); }", kind);
+    harness->control({{"action", command(kind)}});
+    char const* const flag = kind == "audio" ? "mic" : "camera";
+    ASSERT_TRUE(waitState([&](json const& s) { return s.value(flag, false) && s["status"] == c.lines[i]; }))
+        << kind << ": " << harness->lastOf("native-state").dump();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, MeetingDeviceRetry,
+    testing::Values(DeviceRetry{"Camera", "", {"video"}, {"video"}, {kRoomOpen}},
+                    DeviceRetry{"Microphone", "", {"audio"}, {"audio"}, {kRoomOpen}},
+                    DeviceRetry{"CameraThenMicrophone", "", {"audio", "video"}, {"video", "audio"},
+                                {kMicrophoneBusy, kRoomOpen}},
+                    DeviceRetry{"AfterARejoin",
+                                "Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden "
+                                "bağlanıldı.",
+                                {"video"},
+                                {"video"},
+                                {"Bağlantı sorunu nedeniyle ekran paylaşımınız durdu; görüşmeye yeniden bağlanıldı."}}),
+    [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(MeetingPageTest, TheCameraSwitchedOffWhileOpeningLeavesNoTrack) {
   open();

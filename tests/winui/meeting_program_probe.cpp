@@ -414,6 +414,23 @@ json geometryReport() {
                             ui::Orientation::Horizontal},
       {"window", json::array({mainWindow->root.ActualWidth(), mainWindow->root.ActualHeight()})},
   };
+  // The status line's text, and while it shows its box and the height its
+  // whole text needs at that width.
+  report["statusText"] = nativeui::toUtf8(meeting->layout.statusText);
+  if (auto const& status = meeting->layout.meetingStatus; status && onScreen(status)) {
+    ui::Rect const box = boxesOf(status).first;
+    ui::TextBlock measure;
+    measure.Text(status.Text());
+    measure.FontSize(status.FontSize());
+    measure.FontFamily(status.FontFamily());
+    measure.TextWrapping(status.TextWrapping());
+    measure.Measure({box.Width, std::numeric_limits<double>::infinity()});
+    report["status"] = {{"text", nativeui::toUtf8(status.Text())},
+                        {"box", rectJson(box)},
+                        {"visible", rectJson(boxesOf(status).second)},
+                        {"needs", measure.DesiredSize().Width},
+                        {"needsHeight", measure.DesiredSize().Height}};
+  }
   auto stage = nativeui::findControl<ui::FrameworkElement>(meeting->layout.root, u"ScreenStage");
   if (onScreen(stage)) {
     report["stage"] = rectJson(boxesOf(stage).first);

@@ -727,7 +727,14 @@ TEST_F(MeetingProgramsTest, ARestartedPageDoesNotJoinTheInvitationsRoomByItself)
 // Ayşe's meeting browser stalls in a call with Ali (stopped, as a loaded or
 // sleeping computer stops it) until the room lets her go. Once it runs
 // again her page goes back into the room: each sees the other's camera
-// again, her chat is the room's again, and when Ali leaves she is alone.
+// again, her chat is the room's again. The second time the room lets Ali
+// go as well while hers stands still (his page silent too long, as on a
+// loaded machine): both go back in, and each sees the other again. When
+// Ali leaves she is alone.
+//
+// Each side is known here by what its person sees, the other's picture on
+// a tile, not by the id of a page: a page the room has let go comes back
+// under a new one, and on a loaded machine the room may let go of either.
 TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   ASSERT_NO_FATAL_FAILURE(openBothMeetings());
   std::string room, aliClient;
@@ -742,51 +749,69 @@ TEST_F(MeetingProgramsTest, AStalledBrowserTheRoomLetGoGoesBackIntoTheCall) {
   b->click("invite-accept");
   json const page = b->waitFor([](json const& s) { return pageOf(s).value("joined", false); })["page"];
   ASSERT_TRUE(page.value("joined", false)) << page.dump();
-  std::string const ayseClient = page["client"];
   b->click("camera");
-  auto bothSee = [](std::string const& other, bool (*shows)(json const&)) {
-    return [other, shows](json const& s) {
-      return pageOf(s).value("memberCount", "") == "2 / 8 katılımcı" && shows(Program::tile(pageOf(s), other));
+  // In the call with the other: the count of two, and the other's picture
+  // on a tile (a person's own tile shows their own).
+  auto inCallSeeing = [](bool (*shows)(json const&)) {
+    return [shows](json const& s) {
+      json const page = pageOf(s);
+      if (!page.value("joined", false) || page.value("memberCount", "") != "2 / 8 katılımcı") return false;
+      for (auto const& tile : page.value("tiles", json::array()))
+        if (shows(tile)) return true;
+      return false;
     };
   };
-  json state = b->waitFor(bothSee(aliClient, &showsAli));
-  ASSERT_TRUE(bothSee(aliClient, &showsAli)(state)) << state.dump();
-  state = a->waitFor(bothSee(ayseClient, &showsAyse));
-  ASSERT_TRUE(bothSee(ayseClient, &showsAyse)(state)) << state.dump();
+  json state = b->waitFor(inCallSeeing(&showsAli));
+  ASSERT_TRUE(inCallSeeing(&showsAli)(state)) << state.dump();
+  state = a->waitFor(inCallSeeing(&showsAyse));
+  ASSERT_TRUE(inCallSeeing(&showsAyse)(state)) << state.dump();
 
-  // Her browser stops, all of it, until the room has let her go.
-  ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a, [&](json const& alone) {
-    EXPECT_EQ(pageOf(alone)["tiles"].size(), 1u) << alone.dump();
-    captureIfAsked(*a, "ali-after-the-room-let-ayse-go");
-  }));
+  for (bool const aliLetGo : {false, true}) {
+    SCOPED_TRACE(aliLetGo ? "the room lets Ali go as well" : "the room lets Ayşe go");
+    std::string const hers = pageOf(b->state()).value("client", "");
+    // Her browser stops, all of it, until the room has let her go.
+    ASSERT_NO_FATAL_FAILURE(stallUntilTheRoomLetsGo(*b, *a, [&](json const& alone) {
+      EXPECT_EQ(pageOf(alone)["tiles"].size(), 1u) << alone.dump();
+      captureIfAsked(*a, aliLetGo ? "ali-after-the-room-let-ayse-go-again" : "ali-after-the-room-let-ayse-go");
+      // The room's clock past its patience: at his next call it lets Ali go.
+      if (aliLetGo) hv::test::CloudServer::shared().control("POST", "/control/clock", {{"advanceSeconds", 16}});
+    }));
 
-  // Back in, under a new id of her page.
-  auto backIn = [&](json const& s) {
-    std::string const client = pageOf(s).value("client", "");
-    return pageOf(s).value("joined", false) && !client.empty() && client != ayseClient &&
-           bothSee(aliClient, &showsAli)(s);
-  };
-  state = b->waitFor(backIn, std::chrono::seconds(120));
-  captureIfAsked(*b, "ayse-after-her-browser-ran-again");
-  ASSERT_TRUE(backIn(state)) << state.dump();
-  std::string const renewed = pageOf(state)["client"];
-  EXPECT_EQ(pageOf(state)["room"], room);
-  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
-  state = a->waitFor(bothSee(renewed, &showsAyse), std::chrono::seconds(120));
-  EXPECT_TRUE(bothSee(renewed, &showsAyse)(state)) << state.dump();
-  EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
-  // Her room's chat is there again.
-  state = b->waitFor([](json const& s) { return pageOf(s).value("chatHeading", "") == "Toplantı sohbeti"; });
-  EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+    // Back in, each sees the other again: first Ali, who saw her go, sees
+    // her picture once more; then she sees his (until her page has
+    // noticed, she would see the call as it stood when it stopped).
+    state = a->waitFor(
+        [&](json const& s) { return inCallSeeing(&showsAyse)(s) && pageOf(s)["tiles"].size() == 2; },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(inCallSeeing(&showsAyse)(state)) << state.dump();
+    EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+    if (aliLetGo) {
+      EXPECT_NE(pageOf(state).value("client", ""), aliClient) << state.dump();
+    }
+    state = b->waitFor(
+        [&](json const& s) { return inCallSeeing(&showsAli)(s) && pageOf(s)["tiles"].size() == 2; },
+        std::chrono::seconds(120));
+    captureIfAsked(*b, aliLetGo ? "ayse-after-both-went-back" : "ayse-after-her-browser-ran-again");
+    EXPECT_TRUE(inCallSeeing(&showsAli)(state)) << state.dump();
+    EXPECT_EQ(pageOf(state)["tiles"].size(), 2u) << state.dump();
+    EXPECT_EQ(pageOf(state)["room"], room);
+    // Her page went back in as a new stay in the room.
+    EXPECT_NE(pageOf(state).value("client", ""), hers) << state.dump();
+    // Her room's chat is there again.
+    state = b->waitFor([](json const& s) { return pageOf(s).value("chatHeading", "") == "Toplantı sohbeti"; });
+    EXPECT_EQ(pageOf(state)["chatHeading"], "Toplantı sohbeti") << state.dump();
+  }
 
   // Ali leaves: she is alone in the room, and sees so.
   a->click("leave");
-  state = b->waitFor([](json const& s) {
-    return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı" && pageOf(s).value("tiles", json::array()).size() == 1;
-  });
-  EXPECT_EQ(pageOf(state)["memberCount"], "1 / 8 katılımcı") << state.dump();
+  auto alone = [](json const& s) {
+    json const tiles = pageOf(s).value("tiles", json::array());
+    return pageOf(s).value("memberCount", "") == "1 / 8 katılımcı" && tiles.size() == 1 &&
+           tiles[0].value("name", "") == "Siz" && showsAyse(tiles[0]);
+  };
+  state = b->waitFor(alone);
+  EXPECT_TRUE(alone(state)) << state.dump();
   EXPECT_TRUE(pageOf(state).value("joined", false)) << state.dump();
-  EXPECT_EQ(pageOf(state)["tiles"][0]["id"], renewed) << state.dump();
 }
 
 // Ayşe shares her screen when her meeting browser stalls until the room
@@ -1080,6 +1105,49 @@ TEST_P(MeetingLayoutSizes, TheCallAreaFitsItsButtonsTextsAndSharedScreen) {
   geometry = a->command("geometry");
   expectCleanLayout(geometry, size + " in the call");
   if (ownSizes) expectThePagesOwnSizes(geometry, size + " in the call", false);
+
+  // The status line shows the longest texts the page gives whole, on two
+  // lines where one does not hold them, and the call's buttons stay where
+  // they are whether a text shows, on one line or two, or none.
+  auto toolbar = [](json const& g) {
+    json boxes = json::object();
+    for (char const* name : {"MicControl", "CameraControl", "ScreenControl", "DeviceControl", "LeaveControl"})
+      if (json const button = buttonNamed(g, name); button.is_object()) boxes[name] = button["box"];
+    return boxes;
+  };
+  json const buttonsAt = toolbar(geometry);
+  ASSERT_EQ(buttonsAt.size(), 5u) << geometry.dump();
+  struct Said {
+    std::string text;
+    bool shown;
+  };
+  for (auto const& [text, shown] :
+       {Said{"Bağlantı sorunu nedeniyle ekran paylaşımınız ve kameranız durdu; görüşmeye yeniden bağlanıldı.", true},
+        Said{"Kamera açılamadı: Kamera görüntüsü tüm uyumluluk profillerinde yeşil görünüyor. Kamera sürücüsünü "
+             "yeniden başlatın.",
+             true},
+        Said{"Toplantı açık. Davet kodunu paylaşın. Kamera ve mikrofon kapalı.", false},
+        Said{"Kamera açılamadı: Aygıt kullanma izni verilmedi.", true}}) {
+    std::string const when = size + ", status \"" + text + "\"";
+    // Said again should the page say something of its own meanwhile.
+    for (int i = 0; i < 5 && (i == 0 || geometry.value("statusText", "") != text); ++i) {
+      a->command("page function () { document.getElementById('status').textContent = " + json(text).dump() + "; }");
+      json const state = a->waitFor([&](json const& s) { return pageOf(s).value("status", "") == text; });
+      ASSERT_EQ(pageOf(state)["status"], text) << when;
+      geometry = a->command("geometry");
+    }
+    ASSERT_EQ(geometry["statusText"], text) << when;
+    EXPECT_EQ(toolbar(geometry), buttonsAt) << when << ": " << geometry.dump();
+    ASSERT_EQ(geometry.contains("status"), shown) << when << ": " << geometry.dump();
+    if (!shown) continue;
+    json const& status = geometry["status"];
+    Box const box(status["box"]), visible(status["visible"]);
+    EXPECT_GE(box.w + 0.5, status["needs"].get<double>()) << when << ": " << status.dump();
+    EXPECT_GE(box.h + 0.5, status["needsHeight"].get<double>()) << when << ": " << status.dump();
+    EXPECT_GE(visible.h + 0.5, box.h) << when << ": " << status.dump();
+    EXPECT_GE(visible.w + 0.5, box.w) << when << ": " << status.dump();
+    captureIfAsked(*a, size + "-status-" + std::to_string(text.size()));
+  }
 
   a->click("screen");
   geometry = a->command("geometry");

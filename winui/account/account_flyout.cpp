@@ -160,6 +160,10 @@ void AccountPanel::show(bool support) {
 
   std::vector<ui::UIElement> lines;
   lines.push_back(makeText(support ? u"Destek" : u"Hesabım", 22, true, false));
+  // The line tells the outcome of what is done while this flyout is open:
+  // an earlier action's outcome was told then (and a failure by a dialog as
+  // well), and no longer says anything of the flyout being opened now.
+  accountStatus.clear();
   accountStatusText = makeText(accountStatus, 12, false, true);
   ui::AutomationProperties::SetLiveSetting(accountStatusText, ui::AutomationLiveSetting::Polite);
   lines.push_back(accountStatusText);

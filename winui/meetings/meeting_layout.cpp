@@ -58,6 +58,15 @@ void MeetingLayout::load() {
   root = ui::XamlReader::Load(kMeetingLayout).as<ui::Grid>();
   ui::Grid::SetColumn(root, 1);
   meetingStatus = findControl<ui::TextBlock>(root, u"MeetingStatus");
+  // The status line keeps the room of its two lines whether a text shows,
+  // on one line or two, or none: the call's buttons above it stay where
+  // they are, under the pointer, whatever the line says.
+  ui::TextBlock line;
+  line.Text(u"Ağ");
+  line.FontSize(meetingStatus.FontSize());
+  line.FontFamily(meetingStatus.FontFamily());
+  line.Measure({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()});
+  findControl<ui::Grid>(root, u"MeetingStatusArea").Height(meetingStatus.MaxLines() * line.DesiredSize().Height);
 }
 
 void MeetingLayout::buildPanelControls() {

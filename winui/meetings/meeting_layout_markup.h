@@ -153,8 +153,10 @@ inline constexpr char16_t const* kMeetingLayout = uR"(<Grid xmlns="http://schema
           </Button>
         </Grid>
         <StackPanel Grid.Row="4" Spacing="5">
-          <TextBlock x:Name="MeetingStatus" Text="Görüşme hazır" Visibility="Collapsed" FontSize="11" Foreground="#97A2BC"
-                     TextTrimming="CharacterEllipsis" TextWrapping="NoWrap"/>
+          <Grid x:Name="MeetingStatusArea">
+            <TextBlock x:Name="MeetingStatus" Text="Görüşme hazır" Visibility="Collapsed" FontSize="11" Foreground="#97A2BC"
+                       TextTrimming="CharacterEllipsis" TextWrapping="Wrap" MaxLines="2" VerticalAlignment="Center"/>
+          </Grid>
           <StackPanel Orientation="Horizontal" Spacing="9" HorizontalAlignment="Center">
             <FontIcon Glyph="&#xE946;" FontSize="17" Foreground="#97A2BC"/>
             <TextBlock Text="Bir kişinin ekranı paylaşılır. Yeni paylaşım öncekinin yerini alır." FontSize="11" Foreground="#97A2BC"/>

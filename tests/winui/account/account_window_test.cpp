@@ -380,6 +380,68 @@ TEST_F(AccountTest, SupportFormKeepsItsDraftAndChecksBlankFields) {
   EXPECT_TRUE(main->parts().account.supportDraft.subject.empty() && main->parts().account.supportDraft.message.empty());
 }
 
+// An action's outcome stands on the line of the flyout it was taken in. The
+// flyout opened again, in either mode, says nothing of it: neither a ticket
+// sent nor one that failed (its draft is still there to send again), nor a
+// sign-out.
+TEST_F(AccountTest, AFlyoutOpenedAgainSaysNothingOfAnEarlierOutcome) {
+  struct Case {
+    char const* name;
+    char const* action;
+    json answer;
+    char16_t const* told;
+  };
+  Case const cases[] = {
+      {"ticket sent", "support", {{"id", "x"}}, u"İşlem tamamlandı."},
+      {"ticket refused", "support", {{"Error", "Destek servisi yanıt vermedi."}}, u"Destek servisi yanıt vermedi."},
+      {"signed out", "logout", {{"ok", true}}, u"İşlem tamamlandı."},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->script([](json const&) { return profileReply(); });
+    if (!main) open();
+    tick();
+    ASSERT_TRUE(waitFor([&] { return main->parts().account.signedIn && !main->parts().account.accountBusy; }));
+    core->script([&c](json const& request) -> json {
+      if (request.value("action", "") == c.action) return c.answer;
+      return std::string(c.action) == "logout" ? json{{"Error", "GOOGLE_LOGIN_REQUIRED"}} : profileReply();
+    });
+    bool const support = std::string(c.action) == "support";
+    main->showAccount(support);
+    auto const status = main->parts().account.accountStatusText;
+    if (support) {
+      nativeui::supportSubjectBox.Text(u"Ses yok");
+      nativeui::supportMessageBox.Text(u"Karşı taraf duymuyor.");
+      uitest::drain();
+      uitest::click(main->window, main->parts().account.accountActionButton);
+    } else {
+      uitest::click(main->window, buttonIn(flyoutContent(), u"Google hesabından çıkış"));
+    }
+    // A sign-out closes the flyout at once: its outcome is only kept.
+    auto const told = [&] { return support ? status.Text() : main->parts().account.accountStatus; };
+    ASSERT_TRUE(waitFor([&] { return !main->parts().account.accountBusy && told() == c.told; }))
+        << nativeui::toUtf8(told());
+    if (auto dialog = openDialog(main->window)) answerDialog(u"Tamam");
+    if (main->parts().account.accountFlyout) main->parts().account.accountFlyout.Hide();
+    uitest::drain();
+
+    for (bool again : {support, !support}) {
+      main->showAccount(again);
+      EXPECT_NE(main->parts().account.accountStatusText, status);
+      EXPECT_EQ(main->parts().account.accountStatusText.Text(), u"") << again;
+      EXPECT_FALSE(hasText(flyoutContent(), c.told)) << again;
+      main->parts().account.accountFlyout.Hide();
+      uitest::drain();
+    }
+    if (support && c.answer.contains("Error")) {
+      main->showAccount(true);
+      EXPECT_EQ(nativeui::supportSubjectBox.Text(), u"Ses yok");
+      main->parts().account.accountFlyout.Hide();
+      uitest::drain();
+    }
+  }
+}
+
 TEST_F(AccountTest, FlyoutWidthFollowsTheRoot) {
   core->script([](json const&) { return profileReply(); });
   open();

@@ -9,8 +9,9 @@ const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------- state
 
-// Made at load; a new one when the room has let this page go and takes it
-// back in (see rejoin).
+// Made at load; a new one for every later stay in a room: after leaving
+// (see leaveRoom), and when the room has let this page go and takes it back
+// in (see rejoin).
 let client = crypto.randomUUID();
 let sequence = 0;
 const requests = new Map();
@@ -148,6 +149,18 @@ function nativeCall(request) {
 
 function call(action, extra = {}) {
   return nativeCall({ action, client, room, ...extra });
+}
+
+// Tells the room that the page has left its stay under the id `as`. The
+// page's next stay comes in under a new id: a page that goes straight back
+// is then met by the others as the new stay it is (one that did not hear
+// it leave would keep the connection of the last stay, whose other end is
+// closed), and a late signal of the last stay is refused rather than taken
+// for the new one.
+function leaveRoom(as = client) {
+  const left = call("leave", { client: as });
+  if (as === client) client = crypto.randomUUID();
+  return left;
 }
 
 function signal(to, payload) {
@@ -426,7 +439,7 @@ async function start(create, members = [], desktopCall = false, title = "") {
       // meanwhile: it hears that the page is not there; the program, that
       // no call runs.
       if (!entered) {
-        await call("leave").catch(() => {});
+        await leaveRoom().catch(() => {});
         status(leftText());
       }
       return;
@@ -527,13 +540,14 @@ async function rejoin() {
     updateLocalMedia();
   }
   client = crypto.randomUUID();
+  const joinedAs = client;
   if (localTile) localTile.article.dataset.id = client;
   try {
     const state = await call("join");
     if (!joined || during !== stay) {
       // Left meanwhile: that leave may have reached the room before this
       // join did.
-      call("leave").catch(() => {});
+      leaveRoom(joinedAs).catch(() => {});
       return;
     }
     status(rejoinedText(screenStopped, cameraStopped));
@@ -555,16 +569,45 @@ function rejoinedText(screenStopped, cameraStopped) {
 
 // The person has the screen share or the camera back that the rejoin text
 // says stopped: the line no longer says so, and names only what is still
-// off (nothing once both are back). Any other text on the line stays.
+// off (nothing once both are back). Any other text on the line stays. The
+// same goes for a rejoin text that a device failure covers for now.
 function resumedAfterRejoin(screenBack, cameraBack) {
+  const resumed = (text) => {
+    for (const [screen, camera] of [[true, false], [false, true], [true, true]]) {
+      if (text !== rejoinedText(screen, camera)) continue;
+      const screenOff = screen && !screenBack;
+      const cameraOff = camera && !cameraBack;
+      return screenOff || cameraOff ? rejoinedText(screenOff, cameraOff) : "";
+    }
+    return text;
+  };
+  for (const failure of captureFailures.values()) failure.before = resumed(failure.before);
   const text = $("status").textContent;
-  for (const [screen, camera] of [[true, false], [false, true], [true, true]]) {
-    if (text !== rejoinedText(screen, camera)) continue;
-    const screenOff = screen && !screenBack;
-    const cameraOff = camera && !cameraBack;
-    status(screenOff || cameraOff ? rejoinedText(screenOff, cameraOff) : "");
-    return;
-  }
+  if (resumed(text) !== text) status(resumed(text));
+}
+
+// A microphone or camera that could not be opened, by kind: the text the
+// line got and the text it held before. Once that device opens, the failure
+// no longer holds: a line that still says it says again what it said
+// before (a text from the other device's failure included), and any other
+// text stays.
+const captureFailures = new Map();
+
+function captureFailed(kind, message) {
+  const earlier = captureFailures.get(kind);
+  const line = $("status").textContent;
+  // Failing again keeps what the line said before the first failure.
+  const before = earlier && earlier.text === line ? earlier.before : line;
+  status(`${kind === "audio" ? "Mikrofon" : "Kamera"} açılamadı: ${message}`);
+  captureFailures.set(kind, { text: $("status").textContent, before });
+}
+
+function captureOpened(kind) {
+  const failure = captureFailures.get(kind);
+  if (!failure) return;
+  captureFailures.delete(kind);
+  for (const other of captureFailures.values()) if (other.before === failure.text) other.before = failure.before;
+  if ($("status").textContent === failure.text) status(failure.before);
 }
 
 function leftText() {
@@ -603,7 +646,7 @@ async function leave() {
   $("screen").textContent = "Ekran paylaş";
   $("sound").hidden = true;
   try {
-    await call("leave");
+    await leaveRoom();
   } catch {
     // The back end lets a silent member go by itself.
   }
@@ -1345,13 +1388,14 @@ async function toggleCapture(kind) {
       for (const t of stream.getTracks()) t.stop();
       return;
     }
+    // Said before the track goes out, so that a sending failure is what the
+    // line shows.
+    captureOpened(kind);
     if (audio) {
       audioTrack = track;
       startCallMeter(track);
     } else {
       videoTrack = track;
-      // Said before the track goes out, so that a sending failure is what
-      // the line shows.
       resumedAfterRejoin(false, true);
     }
     await replace(kind, track);
@@ -1364,7 +1408,7 @@ async function toggleCapture(kind) {
         cameraWanted = false;
         cameraGeneration++;
       }
-      status(`${audio ? "Mikrofon" : "Kamera"} açılamadı: ${deviceMessageOf(error)}`);
+      captureFailed(kind, deviceMessageOf(error));
     }
   } finally {
     if (audio) $("mic").textContent = audioTrack ? "Mikrofon açık" : "Mikrofon kapalı";

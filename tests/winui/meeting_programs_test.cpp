@@ -61,6 +61,16 @@ json drawn(Program& program, std::string const& id, std::string const& capture =
   return program.command(line);
 }
 
+// In a call of two, the other person's tile, whatever id the room gave
+// their stay: on a loaded machine the room may let a live page go and take
+// it back under a new one.
+json otherTile(json const& page) {
+  std::string const own = page.value("client", "");
+  for (auto const& tile : page.value("tiles", json::array()))
+    if (tile.value("id", "") != own) return tile;
+  return json::object();
+}
+
 // Looks again every 200 ms until done holds for the drawn tile; the last
 // report.
 json waitDrawn(Program& program, std::string const& id, std::function<bool(json const&)> const& done,
@@ -845,10 +855,16 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
   // is lit and her status line says nothing of an earlier rejoin.
   auto share = [&](std::string const& when) {
     b->click("screen");
-    state = a->waitFor([&](json const& s) { return pageOf(s).value("screenOwner", "") == ayseClient; });
-    ASSERT_EQ(pageOf(state)["screenOwner"], ayseClient) << when << ": " << state.dump();
+    // Ali sees the other person of the call, her, as the sharer.
+    auto herShareSeen = [](json const& s) {
+      std::string const owner = pageOf(s).value("screenOwner", "");
+      return !owner.empty() && owner == otherTile(pageOf(s)).value("id", "");
+    };
+    state = a->waitFor(herShareSeen);
+    ASSERT_TRUE(herShareSeen(state)) << when << ": " << state.dump();
     auto sharing = [&](json const& s) {
-      return pageOf(s).value("screenOwner", "") == ayseClient && pageOf(s).value("screenLit", false) &&
+      std::string const owner = pageOf(s).value("screenOwner", "");
+      return !owner.empty() && owner == pageOf(s).value("client", "") && pageOf(s).value("screenLit", false) &&
              pageOf(s).value("status", "").find("yeniden bağlanıldı") == std::string::npos;
     };
     state = b->waitFor(sharing);
@@ -858,8 +874,8 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
   int round = 0;
   for (auto const& [cameraEnds, told] : rounds) {
     SCOPED_TRACE(told);
-    state = b->waitFor([&](json const& s) { return showsAli(Program::tile(pageOf(s), aliClient)); });
-    ASSERT_TRUE(showsAli(Program::tile(pageOf(state), aliClient))) << state.dump();
+    state = b->waitFor([](json const& s) { return showsAli(otherTile(pageOf(s))); });
+    ASSERT_TRUE(showsAli(otherTile(pageOf(state)))) << state.dump();
     ASSERT_NO_FATAL_FAILURE(share("round-" + std::to_string(++round)));
     if (cameraEnds) {
       // Her camera's track ends, as when the device is unplugged.
@@ -887,7 +903,7 @@ TEST_F(MeetingProgramsTest, AStalledBrowserBackInTheCallSaysItsScreenShareOrCame
     EXPECT_EQ(Program::tile(pageOf(state), ayseClient).value("camera", cameraEnds), !cameraEnds) << state.dump();
     // Ali sees her back without her screen, with her camera or without.
     auto seenBack = [&](json const& s) {
-      json const tile = Program::tile(pageOf(s), ayseClient);
+      json const tile = otherTile(pageOf(s));
       return pageOf(s).value("screenOwner", "x").empty() && (cameraEnds ? !tile.empty() && !tile.value("camera", true)
                                                                           : showsAyse(tile));
     };

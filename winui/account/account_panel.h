@@ -68,6 +68,10 @@ class AccountPanel {
   // Replaces the state; true when it is of another account than before
   // (or of none), which then counts as a new account generation.
   bool takeState(nlohmann::json state);
+  // A state the service answered (a refresh, a completed sign-in): told to
+  // the hooks as it arrives, taken, and the gates follow its profile. True
+  // as takeState.
+  bool takeReply(nlohmann::json reply);
   bool signOutBusy() const { return hooks_.signOutBusy(); }
 
   WindowContext& window() const { return window_; }

@@ -77,12 +77,7 @@ void refreshed(AccountPanel* account, nlohmann::json reply, bool failed, std::st
   if (account->window().closing.load()) return;
   if (!failed) {
     account->accountError.clear();
-    account->unreached = false;
-    account->hooks().arriving(reply);
-    bool const another = account->takeState(reply.is_object() ? std::move(reply) : nlohmann::json::object());
-    // Without a profile object nobody is signed in, whatever else came.
-    account->signedIn = profileSignedIn(account->accountState);
-    account->hooks().signInChanged();
+    bool const another = account->takeReply(std::move(reply));
     if (profileOf(account->accountState)) {
       account->showSignedInHeader();
     } else {
@@ -120,6 +115,16 @@ bool AccountPanel::takeState(nlohmann::json state) {
   // A ticket typed for the account that left is not offered to the next.
   supportDraft = {};
   return true;
+}
+
+bool AccountPanel::takeReply(nlohmann::json reply) {
+  unreached = false;
+  hooks_.arriving(reply);
+  bool const another = takeState(reply.is_object() ? std::move(reply) : nlohmann::json::object());
+  // Without a profile object nobody is signed in, whatever else came.
+  signedIn = profileSignedIn(accountState);
+  hooks_.signInChanged();
+  return another;
 }
 
 void AccountPanel::showSignedOut() {

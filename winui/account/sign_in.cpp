@@ -95,11 +95,7 @@ void pollLogin(AccountPanel* account, ui::DispatcherQueue queue, void* host, std
     endLoginView();
     if (account->window().closing.load()) return;
     if (!failed && reply.is_object() && reply.contains("profile")) {
-      account->hooks().arriving(reply);
-      bool const another = account->takeState(std::move(reply));
-      account->signedIn = profileSignedIn(account->accountState);
-      account->unreached = false;
-      account->hooks().signInChanged();
+      bool const another = account->takeReply(std::move(reply));
       // Every place that shows the account shows it now, not at the next
       // refresh: the header, an account panel left open and the pages.
       account->showSignedInHeader();

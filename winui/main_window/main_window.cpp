@@ -377,8 +377,7 @@ void Main::accountChanged() {
   bool const someone = profileOf(account.accountState) != nullptr;
   if (!someone) {
     notifications.closeInvite();
-    if (notifications.notificationsFlyout && notifications.notificationsFlyout.IsOpen())
-      notifications.notificationsFlyout.Hide();
+    notifications.hide();
   }
   support.accountChanged();
   meetingsAccountChanged(someone);

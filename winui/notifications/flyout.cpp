@@ -321,6 +321,10 @@ void updateScrollIndicator(ui::ScrollViewer const& viewer, ui::Border const& tra
   thumb.Margin(ui::Thickness{0, std::max(trackLength - thumbHeight, 0.0) * viewer.VerticalOffset() / scrollable + 14, 7, 0});
 }
 
+void NotificationCentre::hide() {
+  if (notificationsFlyout && notificationsFlyout.IsOpen()) notificationsFlyout.Hide();
+}
+
 void NotificationCentre::show(ui::FrameworkElement anchor) {
   auto const& root = window_.root;
   if (window_.closing.load()) return;

@@ -54,6 +54,8 @@ class NotificationCentre {
   bool releaseUpdateLock();
   // The flyout at the anchor (at the header's bell when null).
   void show(ui::FrameworkElement anchor);
+  // The flyout closed, when it is open.
+  void hide();
   // A 44 × 44 bell button of a page; it opens the flyout.
   ui::Button bellButton(bool dot);
   // Every bell redrawn when its dot or ring changed.
